@@ -1,0 +1,31 @@
+# Compiler settings shared by every target of the project.
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+endif()
+
+# Warnings for the project's own code. Generated code (the D-Bus glue) is
+# compiled without them: see src/interface.
+set(KO_WARNINGS -Wall -Wextra -Wformat=2 -Wshadow=local -Wno-missing-field-initializers)
+if(KO_WERROR)
+  list(APPEND KO_WARNINGS -Werror)
+endif()
+
+if(KO_SANITIZE AND KO_TSAN)
+  message(FATAL_ERROR "KO_SANITIZE and KO_TSAN cannot be combined")
+endif()
+if(KO_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(KO_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# ko_project_target(target): applies the project's warning set.
+function(ko_project_target target)
+  target_compile_options(${target} PRIVATE ${KO_WARNINGS})
+endfunction()

@@ -1,0 +1,35 @@
+# Test helpers. Every test carries a time-out so that a hung device or bus
+# fails the run instead of stalling it.
+
+include(GoogleTest)
+
+set(KO_TEST_TIMEOUT 120 CACHE STRING "Default per-test time-out in seconds")
+
+# ko_add_gtest(NAME name SOURCES ... [LIBS ...] [UMOCKDEV] [TIMEOUT s] [LABELS ...])
+#   Builds a GoogleTest executable and registers its cases with CTest.
+#   UMOCKDEV runs the binary (and its test discovery) under umockdev-wrapper.
+function(ko_add_gtest)
+  cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT ${KO_TEST_TIMEOUT})
+  endif()
+  add_executable(${T_NAME} ${T_SOURCES})
+  ko_project_target(${T_NAME})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set(props TIMEOUT ${T_TIMEOUT})
+  if(T_UMOCKDEV)
+    if(NOT UMOCKDEV_WRAPPER OR NOT UMOCKDEV_FOUND)
+      message(FATAL_ERROR "${T_NAME} needs umockdev (packages umockdev, libumockdev-dev)")
+    endif()
+    target_link_libraries(${T_NAME} PRIVATE PkgConfig::UMOCKDEV)
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${UMOCKDEV_WRAPPER}")
+    # The preload library comes before the sanitizer runtime: tell ASan so.
+    list(APPEND props ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")
+  endif()
+  if(T_LABELS)
+    list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  gtest_discover_tests(${T_NAME}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ${props})
+endfunction()

@@ -1,0 +1,12 @@
+/* The common utilities in one include. */
+#ifndef COMMUTIL_H
+#define COMMUTIL_H
+
+#include "CommUtil_Bytes.h"
+#include "CommUtil_Log.h"
+#include "CommUtil_Mutex.h"
+#include "CommUtil_RetCode.h"
+#include "CommUtil_Thread.h"
+#include "CommUtil_Time.h"
+
+#endif
