@@ -1,0 +1,11 @@
+#include "DeviceIo_Transports.h"
+
+/*
+ * Function lists of the mass-storage over Bulk-Only transport's device types. This build does
+ * not carry the transport yet: every one of its types answers
+ * DEVIO_ERR_CALL_NOT_SUPPORTED.
+ */
+extern "C" const _DEV_FUNCLIST* DeviceIo_Inner_MassStorageLibusbFuncList(_DEV_DEVTYPE code) {
+  (void)code;
+  return DeviceIo_Inner_UnsupportedFuncList();
+}
