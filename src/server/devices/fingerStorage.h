@@ -1,0 +1,177 @@
+/*
+ * Host finger store: the service's record of which user enrolled which named
+ * finger on which device.
+ *
+ * Layout under the root (default "/etc/korvane/ko210/storage/"): one
+ * directory per user id, named by the id itself, holding one record file per
+ * finger (`_ko_store_data`, koStoreData.h) named by its store index in
+ * canonical decimal ("0", "7"; never "007"). Any other entry of a user
+ * directory (names with a leading dot, non-canonical names, anything that is
+ * not a regular file) is ignored by every scan and left in place.
+ *
+ * What the store promises:
+ *  - A user id that is empty, longer than 134 bytes, "." or "..", or holds
+ *    "/" is refused with ARGUMENTBAD before any file is touched; so is a
+ *    finger name that is empty or longer than 127 bytes.
+ *  - Directories it makes get mode 0700 and record files 0600, whatever the
+ *    umask.
+ *  - A record is written to a temporary file in the same directory, flushed
+ *    and renamed over its name: readers see the old record or the new one,
+ *    never a part, also after a crash or a full disk.
+ *  - A record file longer than a record is refused (FILE_SIZE_OVERFLOW); a
+ *    shorter one reads as its bytes followed by zeros.
+ *  - A file that vanishes while a user directory is scanned is skipped.
+ *  - Tree removal never follows symbolic links.
+ *  - Finger data (kind 2) is never written to the log.
+ *
+ * The store keeps nothing in memory between calls and takes no locks: the
+ * caller serialises access (one operation on a user's records at a time).
+ * Every function returns a library return code.
+ */
+#ifndef FINGER_STORAGE_H
+#define FINGER_STORAGE_H
+
+#include <cstdint>
+#include <string>
+
+#include "koStoreData.h"
+
+/* Device filter: 0 when the host record belongs to the connected device,
+ * nonzero (a return code) when it belongs to another device. */
+using koStoreFilter = uint32_t (*)(const _ko_store_data* record, const void* context);
+
+class fingerStorage {
+ public:
+  static constexpr const char* DEFAULT_ROOT = "/etc/korvane/ko210/storage/";
+
+  /* `root` is the store's directory; a missing trailing "/" is added. */
+  explicit fingerStorage(std::string root = DEFAULT_ROOT);
+
+  const std::string& root() const { return m_root; }
+
+  /* --- Single files and directories (paths as given, no user-id checks) --- */
+
+  /* Writes all 30893 bytes atomically (temporary file, flush, rename).
+   * Null arguments ARGUMENTBAD; the directory or the temporary file cannot be
+   * opened FILE_NOT_FOUND; a short or failed write or flush DATA_WRITE_ERROR,
+   * with the old file left as it was. */
+  static uint32_t write_file(const char* path, const _ko_store_data* record);
+
+  /* Zeroes the record, then reads the file into it. Null arguments
+   * ARGUMENTBAD; a file that cannot be opened or is no regular file
+   * FILE_NOT_FOUND; a file longer than a record FILE_SIZE_OVERFLOW. */
+  static uint32_t read_file(const char* path, _ko_store_data* record);
+
+  /* Creates every missing directory of the path with mode 0700 (logging
+   * "mkdir %s"). Null ARGUMENTBAD; a directory that cannot be made, or a
+   * component that exists but is no directory, FILE_NOT_FOUND. */
+  static uint32_t mkdirs(const char* path);
+
+  /* Removes a directory tree: regular files and subdirectories; symbolic
+   * links and other entries are neither followed nor removed, so their
+   * directory stays. Null ARGUMENTBAD; a path that cannot be opened as a
+   * directory (a symbolic link included) FILE_NOT_FOUND; a removal that fails
+   * UNKOWN. */
+  static uint32_t rmdir(const char* path);
+
+  /* 0 for a canonical decimal name that fits 64 bits ("0", "17"),
+   * IN_DATA_INVALID for any other name, ARGUMENTBAD for null. */
+  static uint32_t validateRecordFileName(const char* name);
+
+  /* 0 for an acceptable user id, else ARGUMENTBAD (see above). */
+  static uint32_t validateUserId(const char* userId);
+
+  /* 0 for an acceptable finger name (1..127 bytes), else ARGUMENTBAD. */
+  static uint32_t validateFingerName(const char* fingerName);
+
+  /* --- Records --- */
+
+  /* Builds a host record from the device's version word and serial number,
+   * the finger name and the finger reference. Null arguments or a bad name
+   * ARGUMENTBAD; a kind-2 reference of length 0 or longer than 30720 bytes
+   * (or without data) DATA_LEN_ERROR; a kind other than 1 or 2
+   * NOT_SUPPORTED. Kind 1 stores the low 32 bits of the index, most
+   * significant byte first. */
+  static uint32_t fpRecord2StoreData(uint32_t versionWord, const unsigned char* serial, const char* fingerName,
+                                     const koFingerRef* record, _ko_store_data* out);
+
+  /* Whether a host record refers to a device finger: null arguments
+   * ARGUMENTBAD; a nonzero filter result is returned as it is; otherwise 0
+   * when kind, length and reference agree, IN_DATA_INVALID when not. */
+  static uint32_t isSameRecord(const _ko_store_data* record, const koFingerRef* deviceRecord, koStoreFilter filter,
+                               const void* context);
+
+  /* The lowest value >= start that is not in the list (in any order). Null
+   * `out`, or a null list with a nonzero count, ARGUMENTBAD; UNKOWN when no
+   * value is free. The record form reads each record's index. */
+  static uint32_t findFreeIndex(uint64_t start, const koFingerRef* list, uint64_t count, uint64_t* out);
+  static uint32_t findFreeIndex(uint64_t start, const uint64_t* values, uint64_t count, uint64_t* out);
+
+  /* --- A user's records --- */
+
+  /* Path of the user's directory (root + id + "/"), or "" for an id that
+   * validateUserId refuses. */
+  std::string userDirectory(const char* userId) const;
+
+  /* Writes the record under the lowest free store index of the user,
+   * creating the root and the user directory when missing. */
+  uint32_t storeFinger(const char* userId, const _ko_store_data* record) const;
+
+  /* All records of the user in ascending index order. Null `records`: the
+   * number of records in *ioCount. A smaller *ioCount: the number needed and
+   * BUFFER_TOO_SMALL. Otherwise *ioCount becomes the number read (files that
+   * vanished meanwhile are skipped). A missing user directory holds none. */
+  uint32_t readFingers(const char* userId, _ko_store_data* records, uint64_t* ioCount) const;
+
+  /* Renumbers the user's record files to 0, 1, 2 ... in their order; a
+   * rename never replaces a file, and a failed rename is skipped. */
+  uint32_t reorderFinger(const char* userId) const;
+
+  /* Deletes the user's record files whose 30893 bytes equal one of the given
+   * records. Null records or count 0 ARGUMENTBAD; a missing user directory
+   * FILE_NOT_FOUND; a failed removal UNKOWN. */
+  uint32_t deleteFingers(const char* userId, const _ko_store_data* records, uint64_t count) const;
+
+  /* Removes the whole store, root included. */
+  uint32_t deleteAllFingers() const;
+
+  /* Removes the user's directory with everything in it. */
+  uint32_t deleteUser(const char* userId) const;
+
+  /* Renames the first record, in ascending index order, named `fingerName`
+   * (and, with a filter, belonging to the filter's device) to `newName`. No
+   * such record: 0 and nothing changes. A missing user directory
+   * FILE_NOT_FOUND. */
+  uint32_t renameFinger(const char* userId, const char* fingerName, const char* newName,
+                        koStoreFilter filter = nullptr, const void* context = nullptr) const;
+
+  /* Reconciliation with the device's finger list (`deviceList`, `deviceCount`
+   * entries, as the device reports them).
+   *
+   * Walks the user's records in ascending index order, only those named
+   * `fingerName` when it is not null. A record that refers to a finger in the
+   * list is valid. A record the filter assigns to this device whose finger is
+   * not in the list is stale and deleted (logging "delete records that not
+   * exists in device"); records of other devices are kept and not counted.
+   *
+   * Null output: the number of valid records in *ioCount. A smaller *ioCount
+   * (deletions stay done): the number needed and BUFFER_TOO_SMALL.
+   * Otherwise getValidStores copies each valid host record and
+   * getValidRecords the position in `deviceList` of its device finger, and
+   * *ioCount becomes the number copied. Null count or filter ARGUMENTBAD. */
+  uint32_t getValidStores(const char* userId, const koFingerRef* deviceList, uint64_t deviceCount,
+                          _ko_store_data* out, uint64_t* ioCount, koStoreFilter filter, const void* context,
+                          const char* fingerName) const;
+  uint32_t getValidRecords(const char* userId, const koFingerRef* deviceList, uint64_t deviceCount,
+                           uint64_t* outPositions, uint64_t* ioCount, koStoreFilter filter, const void* context,
+                           const char* fingerName) const;
+
+ private:
+  uint32_t reconcile(const char* userId, const koFingerRef* deviceList, uint64_t deviceCount,
+                     _ko_store_data* outStores, uint64_t* outPositions, bool wantOutput, uint64_t* ioCount,
+                     koStoreFilter filter, const void* context, const char* fingerName) const;
+
+  std::string m_root;
+};
+
+#endif

@@ -1,0 +1,649 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "COSCommon.h"
+#include "fingerStorage.h"
+#include "koStoreData.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::string recordBytes(const _ko_store_data& r) {
+  return std::string(reinterpret_cast<const char*>(&r), sizeof(r));
+}
+
+std::array<unsigned char, 32> serialOf(unsigned char seed) {
+  std::array<unsigned char, 32> s{};
+  for (size_t i = 0; i < s.size(); ++i) s[i] = static_cast<unsigned char>(seed + i);
+  return s;
+}
+
+// Record of a kind-1 finger enrolled on the device with serial `seed`.
+_ko_store_data indexRecord(unsigned char seed, uint64_t index, const char* name) {
+  _ko_store_data r;
+  koFingerRef ref{KO_STORE_KIND_INDEX, index, nullptr, 0};
+  auto serial = serialOf(seed);
+  EXPECT_EQ(fingerStorage::fpRecord2StoreData(0x01000203, serial.data(), name, &ref, &r), COS_OK);
+  return r;
+}
+
+// Device filter: the record belongs to the device whose serial is `context`.
+uint32_t serialFilter(const _ko_store_data* record, const void* context) {
+  return std::memcmp(record->serial, context, KO_STORE_SERIAL_SIZE) == 0 ? COS_OK : COS_ERR_IN_DATA_INVALID;
+}
+
+std::vector<koFingerRef> deviceIndexes(std::initializer_list<uint64_t> indexes) {
+  std::vector<koFingerRef> list;
+  for (uint64_t i : indexes) list.push_back({KO_STORE_KIND_INDEX, i, nullptr, 0});
+  return list;
+}
+
+// Every entry under a directory (not following links) with its mode and
+// content, to show that an operation changed nothing.
+std::map<std::string, std::string> snapshot(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(top); it != fs::recursive_directory_iterator(); ++it) {
+    struct stat st;
+    lstat(it->path().c_str(), &st);
+    std::string value = std::to_string(st.st_mode) + ":" + std::to_string(st.st_ino);
+    if (S_ISREG(st.st_mode)) value += ":" + readBytes(it->path());
+    out[it->path().string()] = value;
+  }
+  return out;
+}
+
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st;
+  EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+class FingerStorageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fingerstore.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    m_top = pattern;
+    m_root = m_top / "etc" / "storage";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(m_top, ec);
+  }
+
+  fs::path userDir(const std::string& id) const { return m_root / id; }
+
+  void putRecord(const std::string& id, const std::string& file, const _ko_store_data& r) {
+    fs::create_directories(userDir(id));
+    writeBytes(userDir(id) / file, recordBytes(r));
+  }
+
+  fs::path m_top;
+  fs::path m_root;
+};
+
+TEST(FingerStoreRecord, BytesAtEachOffset) {
+  auto serial = serialOf(0x40);
+  _ko_store_data r;
+  std::memset(&r, 0xAA, sizeof(r));
+  koFingerRef ref{KO_STORE_KIND_INDEX, 0x0000000501020304ull, nullptr, 0};
+  ASSERT_EQ(fingerStorage::fpRecord2StoreData(0xA1B2C3D4, serial.data(), "left thumb", &ref, &r), COS_OK);
+  const unsigned char* b = reinterpret_cast<const unsigned char*>(&r);
+
+  const unsigned char head[] = {0, 0, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1};
+  EXPECT_EQ(std::memcmp(b, head, sizeof(head)), 0);
+  EXPECT_EQ(std::memcmp(b + 8, serial.data(), 32), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b + 40), 10), "left thumb");
+  for (size_t i = 50; i < 168; ++i) ASSERT_EQ(b[i], 0) << "name fill at " << i;
+  EXPECT_EQ(b[168], 1);
+  const unsigned char tail[] = {0x04, 0x00, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04};
+  EXPECT_EQ(std::memcmp(b + 169, tail, sizeof(tail)), 0);
+  for (size_t i = 177; i < sizeof(r); ++i) ASSERT_EQ(b[i], 0) << "reference fill at " << i;
+
+  // Kind 2: the length little-endian, the bytes as given.
+  const unsigned char data[] = {9, 8, 7, 6, 5};
+  koFingerRef dataRef{KO_STORE_KIND_DATA, 0, data, sizeof(data)};
+  ASSERT_EQ(fingerStorage::fpRecord2StoreData(7, serial.data(), "x", &dataRef, &r), COS_OK);
+  EXPECT_EQ(b[168], 2);
+  const unsigned char dataTail[] = {5, 0, 0, 0, 9, 8, 7, 6, 5, 0};
+  EXPECT_EQ(std::memcmp(b + 169, dataTail, sizeof(dataTail)), 0);
+
+  // A name of 127 bytes fills the field up to its terminator.
+  std::string longest(127, 'n');
+  ASSERT_EQ(fingerStorage::fpRecord2StoreData(7, serial.data(), longest.c_str(), &ref, &r), COS_OK);
+  EXPECT_EQ(koStoreName(r), longest);
+  EXPECT_EQ(b[40 + 127], 0);
+}
+
+TEST(FingerStoreRecord, RefusedInputs) {
+  auto serial = serialOf(1);
+  std::vector<unsigned char> big(KO_STORE_DATA_MAX + 1, 1);
+  std::string tooLong(128, 'n');
+  struct {
+    const char* what;
+    koFingerRef ref;
+    const char* name;
+    uint32_t code;
+  } cases[] = {
+      {"empty data", {KO_STORE_KIND_DATA, 0, big.data(), 0}, "a", COS_ERR_DATA_LEN_ERROR},
+      {"data past the field", {KO_STORE_KIND_DATA, 0, big.data(), big.size()}, "a", COS_ERR_DATA_LEN_ERROR},
+      {"data without a buffer", {KO_STORE_KIND_DATA, 0, nullptr, 4}, "a", COS_ERR_DATA_LEN_ERROR},
+      {"empty kind", {0, 1, nullptr, 0}, "a", COS_ERR_NOT_SUPPORTED},
+      {"unknown kind", {3, 1, nullptr, 0}, "a", COS_ERR_NOT_SUPPORTED},
+      {"empty name", {KO_STORE_KIND_INDEX, 1, nullptr, 0}, "", COS_ERR_ARGUMENTBAD},
+      {"name of 128 bytes", {KO_STORE_KIND_INDEX, 1, nullptr, 0}, tooLong.c_str(), COS_ERR_ARGUMENTBAD},
+      {"null name", {KO_STORE_KIND_INDEX, 1, nullptr, 0}, nullptr, COS_ERR_ARGUMENTBAD},
+  };
+  _ko_store_data r;
+  for (const auto& c : cases) EXPECT_EQ(fingerStorage::fpRecord2StoreData(0, serial.data(), c.name, &c.ref, &r), c.code) << c.what;
+  // The largest data record fits.
+  koFingerRef full{KO_STORE_KIND_DATA, 0, big.data(), KO_STORE_DATA_MAX};
+  EXPECT_EQ(fingerStorage::fpRecord2StoreData(0, serial.data(), "a", &full, &r), COS_OK);
+  EXPECT_EQ(fingerStorage::fpRecord2StoreData(0, nullptr, "a", &full, &r), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(fingerStorage::fpRecord2StoreData(0, serial.data(), "a", nullptr, &r), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(fingerStorage::fpRecord2StoreData(0, serial.data(), "a", &full, nullptr), COS_ERR_ARGUMENTBAD);
+}
+
+TEST(FingerStoreRecord, SameRecord) {
+  auto serial = serialOf(3);
+  _ko_store_data idx = indexRecord(3, 0x01020304, "a");
+  const unsigned char data[] = {1, 2, 3};
+  const unsigned char other[] = {1, 2, 4};
+  _ko_store_data dat;
+  koFingerRef dataRef{KO_STORE_KIND_DATA, 0, data, sizeof(data)};
+  ASSERT_EQ(fingerStorage::fpRecord2StoreData(0, serial.data(), "a", &dataRef, &dat), COS_OK);
+  _ko_store_data badLength = idx;
+  koStoreSetU32LE(badLength.length, 5);
+  _ko_store_data hugeLength = dat;
+  koStoreSetU32LE(hugeLength.length, 0xFFFFFFF0u);
+
+  struct {
+    const char* what;
+    const _ko_store_data* record;
+    koFingerRef device;
+    uint32_t code;
+  } cases[] = {
+      {"same index", &idx, {1, 0x01020304, nullptr, 0}, COS_OK},
+      {"other index", &idx, {1, 0x01020305, nullptr, 0}, COS_ERR_IN_DATA_INVALID},
+      {"index past 32 bits", &idx, {1, 0x101020304ull, nullptr, 0}, COS_ERR_IN_DATA_INVALID},
+      {"stored length not 4", &badLength, {1, 0x01020304, nullptr, 0}, COS_ERR_IN_DATA_INVALID},
+      {"kinds differ", &idx, {2, 0, data, 3}, COS_ERR_IN_DATA_INVALID},
+      {"same data", &dat, {2, 0, data, 3}, COS_OK},
+      {"other data", &dat, {2, 0, other, 3}, COS_ERR_IN_DATA_INVALID},
+      {"other length", &dat, {2, 0, data, 2}, COS_ERR_IN_DATA_INVALID},
+      {"stored length past the field", &hugeLength, {2, 0, data, 0xFFFFFFF0u}, COS_ERR_IN_DATA_INVALID},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(fingerStorage::isSameRecord(c.record, &c.device, serialFilter, serial.data()), c.code) << c.what;
+
+  // Another device's record: the filter's own code comes back unchanged.
+  auto otherSerial = serialOf(4);
+  koFingerRef same{1, 0x01020304, nullptr, 0};
+  auto filter7 = [](const _ko_store_data*, const void*) -> uint32_t { return 0x80000007u; };
+  EXPECT_EQ(fingerStorage::isSameRecord(&idx, &same, serialFilter, otherSerial.data()), COS_ERR_IN_DATA_INVALID);
+  EXPECT_EQ(fingerStorage::isSameRecord(&idx, &same, filter7, nullptr), 0x80000007u);
+  EXPECT_EQ(fingerStorage::isSameRecord(&idx, &same, nullptr, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(fingerStorage::isSameRecord(nullptr, &same, serialFilter, serial.data()), COS_ERR_ARGUMENTBAD);
+}
+
+TEST(FingerStoreRecord, FreeIndex) {
+  struct {
+    uint64_t start;
+    std::vector<uint64_t> list;
+    uint64_t expected;
+  } cases[] = {
+      {0, {}, 0},
+      {0, {0, 1, 3}, 2},
+      {0, {1, 2}, 0},
+      {0, {0, 1, 2}, 3},
+      {2, {0, 1, 2, 5}, 3},
+      {4, {0, 1, 2}, 4},
+      {0, {3, 0, 1}, 2},     // a list out of order still gives a free value
+      {0, {0, 0, 1}, 2},     // repeated values
+      {0, {2, 0, 1, 4}, 3},
+  };
+  for (const auto& c : cases) {
+    uint64_t out = 99;
+    EXPECT_EQ(fingerStorage::findFreeIndex(c.start, c.list.data(), c.list.size(), &out), COS_OK);
+    EXPECT_EQ(out, c.expected) << "start " << c.start;
+    std::vector<koFingerRef> refs;
+    for (uint64_t v : c.list) refs.push_back({KO_STORE_KIND_INDEX, v, nullptr, 0});
+    out = 99;
+    EXPECT_EQ(fingerStorage::findFreeIndex(c.start, refs.data(), refs.size(), &out), COS_OK);
+    EXPECT_EQ(out, c.expected) << "record form, start " << c.start;
+  }
+  uint64_t out;
+  uint64_t top = UINT64_MAX;
+  EXPECT_EQ(fingerStorage::findFreeIndex(UINT64_MAX, &top, 1, &out), COS_ERR_UNKOWN);
+  EXPECT_EQ(fingerStorage::findFreeIndex(0, static_cast<const uint64_t*>(nullptr), 2, &out), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(fingerStorage::findFreeIndex(0, static_cast<const uint64_t*>(nullptr), 0, &out), COS_OK);
+  EXPECT_EQ(out, 0u);
+  EXPECT_EQ(fingerStorage::findFreeIndex(0, &top, 1, nullptr), COS_ERR_ARGUMENTBAD);
+}
+
+TEST(FingerStoreRecord, NameRules) {
+  struct {
+    const char* name;
+    uint32_t code;
+  } files[] = {{"0", COS_OK}, {"7", COS_OK}, {"10", COS_OK}, {"18446744073709551615", COS_OK},
+               {"007", COS_ERR_IN_DATA_INVALID}, {"00", COS_ERR_IN_DATA_INVALID}, {"a1", COS_ERR_IN_DATA_INVALID},
+               {"1a", COS_ERR_IN_DATA_INVALID}, {".x", COS_ERR_IN_DATA_INVALID}, {"", COS_ERR_IN_DATA_INVALID},
+               {"-1", COS_ERR_IN_DATA_INVALID}, {"18446744073709551616", COS_ERR_IN_DATA_INVALID}, {nullptr, COS_ERR_ARGUMENTBAD}};
+  for (const auto& c : files)
+    EXPECT_EQ(fingerStorage::validateRecordFileName(c.name), c.code) << (c.name ? c.name : "null");
+
+  std::string id134(134, 'u');
+  std::string id135(135, 'u');
+  struct {
+    std::string id;
+    uint32_t code;
+  } ids[] = {{"alice", COS_OK}, {id134, COS_OK}, {"..a", COS_OK}, {"", COS_ERR_ARGUMENTBAD}, {".", COS_ERR_ARGUMENTBAD},
+             {"..", COS_ERR_ARGUMENTBAD}, {"/", COS_ERR_ARGUMENTBAD}, {"a/b", COS_ERR_ARGUMENTBAD}, {"../x", COS_ERR_ARGUMENTBAD},
+             {id135, COS_ERR_ARGUMENTBAD}};
+  for (const auto& c : ids) EXPECT_EQ(fingerStorage::validateUserId(c.id.c_str()), c.code) << c.id;
+  EXPECT_EQ(fingerStorage::validateUserId(nullptr), COS_ERR_ARGUMENTBAD);
+
+  EXPECT_TRUE(koStoreIsUtf8("Daumen \xc3\xa4"));
+  EXPECT_FALSE(koStoreIsUtf8("\xc3"));          // cut sequence
+  EXPECT_FALSE(koStoreIsUtf8("\xc0\xaf"));      // overlong
+  EXPECT_FALSE(koStoreIsUtf8("\xed\xa0\x80"));  // surrogate
+  EXPECT_FALSE(koStoreIsUtf8("\xff"));
+}
+
+TEST_F(FingerStorageTest, DirectoryFixtureReadsCanonicalRecordsAndReorders) {
+  fingerStorage store(m_root.string());  // no trailing "/": the store adds it
+  _ko_store_data r0 = indexRecord(1, 10, "zero");
+  _ko_store_data r2 = indexRecord(1, 12, "two");
+  _ko_store_data stray = indexRecord(1, 99, "stray");
+  putRecord("alice", "0", r0);
+  putRecord("alice", "2", r2);
+  putRecord("alice", "a1", stray);
+  putRecord("alice", ".x", stray);
+  putRecord("alice", "007", stray);
+  fs::create_directory(userDir("alice") / "5");
+  ASSERT_EQ(mkfifo((userDir("alice") / "6").c_str(), 0600), 0);  // never opened: a read would block
+
+  uint64_t count = 0;
+  ASSERT_EQ(store.readFingers("alice", nullptr, &count), COS_OK);
+  EXPECT_EQ(count, 2u);
+  std::vector<_ko_store_data> records(3);
+  count = 1;
+  EXPECT_EQ(store.readFingers("alice", records.data(), &count), COS_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, 2u);
+  count = 3;
+  ASSERT_EQ(store.readFingers("alice", records.data(), &count), COS_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(recordBytes(records[0]), recordBytes(r0));
+  EXPECT_EQ(recordBytes(records[1]), recordBytes(r2));
+
+  ASSERT_EQ(store.reorderFinger("alice"), COS_OK);
+  EXPECT_EQ(entries(userDir("alice")), (std::set<std::string>{"0", "1", "5", "6", ".x", "007", "a1"}));
+  EXPECT_EQ(readBytes(userDir("alice") / "0"), recordBytes(r0));
+  EXPECT_EQ(readBytes(userDir("alice") / "1"), recordBytes(r2));
+  EXPECT_EQ(readBytes(userDir("alice") / "007"), recordBytes(stray));
+
+  // A user without a directory has no records; reordering it is no error.
+  count = 5;
+  EXPECT_EQ(store.readFingers("bob", records.data(), &count), COS_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(store.reorderFinger("bob"), COS_OK);
+  EXPECT_FALSE(fs::exists(userDir("bob")));
+}
+
+TEST_F(FingerStorageTest, StoreFillsTheLowestGapWithPrivateModes) {
+  for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0777}}) {
+    SCOPED_TRACE(mask);
+    fs::remove_all(m_top / "etc");
+    fingerStorage store(m_root.string() + "/");
+    mode_t old = umask(mask);
+    _ko_store_data r = indexRecord(2, 4, "first");
+    uint32_t rc = store.storeFinger("carol", &r);
+    umask(old);
+    ASSERT_EQ(rc, COS_OK);
+    EXPECT_EQ(modeOf(m_top / "etc"), 0700u);
+    EXPECT_EQ(modeOf(m_root), 0700u);
+    EXPECT_EQ(modeOf(userDir("carol")), 0700u);
+    EXPECT_EQ(modeOf(userDir("carol") / "0"), 0600u);
+    EXPECT_EQ(readBytes(userDir("carol") / "0"), recordBytes(r));
+    EXPECT_EQ(entries(userDir("carol")), (std::set<std::string>{"0"}));
+  }
+
+  fingerStorage store(m_root.string());
+  _ko_store_data r = indexRecord(2, 5, "x");
+  putRecord("dave", "0", r);
+  putRecord("dave", "1", r);
+  putRecord("dave", "3", r);
+  putRecord("dave", "02", r);  // not canonical: does not occupy 2
+  _ko_store_data fresh = indexRecord(2, 6, "fresh");
+  ASSERT_EQ(store.storeFinger("dave", &fresh), COS_OK);
+  EXPECT_EQ(readBytes(userDir("dave") / "2"), recordBytes(fresh));
+  ASSERT_EQ(store.storeFinger("dave", &fresh), COS_OK);
+  EXPECT_EQ(readBytes(userDir("dave") / "4"), recordBytes(fresh));
+}
+
+TEST_F(FingerStorageTest, ReconciliationDeletesStaleRecordsOfThisDeviceOnly) {
+  fingerStorage store(m_root.string());
+  auto thisSerial = serialOf(1);
+  _ko_store_data kept1 = indexRecord(1, 1, "index");
+  _ko_store_data stale = indexRecord(1, 5, "gone");
+  _ko_store_data foreign = indexRecord(9, 7, "other device");
+  _ko_store_data kept2 = indexRecord(1, 2, "middle");
+  _ko_store_data foreignSameIndex = indexRecord(9, 2, "middle");
+  putRecord("erin", "0", kept1);
+  putRecord("erin", "1", stale);
+  putRecord("erin", "2", foreign);
+  putRecord("erin", "3", kept2);
+  putRecord("erin", "4", foreignSameIndex);
+  auto device = deviceIndexes({2, 1, 3});
+
+  // The size query already deletes the stale record.
+  uint64_t count = 0;
+  ASSERT_EQ(store.getValidStores("erin", device.data(), device.size(), nullptr, &count, serialFilter,
+                                 thisSerial.data(), nullptr),
+            COS_OK);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(entries(userDir("erin")), (std::set<std::string>{"0", "2", "3", "4"}));
+
+  std::vector<_ko_store_data> stores(100);
+  count = stores.size();
+  ASSERT_EQ(store.getValidStores("erin", device.data(), device.size(), stores.data(), &count, serialFilter,
+                                 thisSerial.data(), nullptr),
+            COS_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(recordBytes(stores[0]), recordBytes(kept1));
+  EXPECT_EQ(recordBytes(stores[1]), recordBytes(kept2));
+
+  std::vector<uint64_t> positions(100, 77);
+  count = positions.size();
+  ASSERT_EQ(store.getValidRecords("erin", device.data(), device.size(), positions.data(), &count, serialFilter,
+                                  thisSerial.data(), nullptr),
+            COS_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(positions[0], 1u);  // index 1 is the device's second finger
+  EXPECT_EQ(positions[1], 0u);
+
+  // The name filter selects; the other device's record of that name does not count.
+  count = positions.size();
+  ASSERT_EQ(store.getValidRecords("erin", device.data(), device.size(), positions.data(), &count, serialFilter,
+                                  thisSerial.data(), "middle"),
+            COS_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(positions[0], 0u);
+
+  // The device forgets everything: this device's records go, the other device's stay.
+  count = stores.size();
+  ASSERT_EQ(store.getValidStores("erin", nullptr, 0, stores.data(), &count, serialFilter, thisSerial.data(),
+                                 nullptr),
+            COS_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(entries(userDir("erin")), (std::set<std::string>{"2", "4"}));
+
+  // A missing user is empty; bad arguments are refused.
+  count = 3;
+  EXPECT_EQ(store.getValidStores("nobody", device.data(), device.size(), stores.data(), &count, serialFilter,
+                                 thisSerial.data(), nullptr),
+            COS_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(store.getValidStores("erin", device.data(), device.size(), stores.data(), &count, nullptr,
+                                 thisSerial.data(), nullptr),
+            COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.getValidStores("erin", device.data(), device.size(), stores.data(), nullptr, serialFilter,
+                                 thisSerial.data(), nullptr),
+            COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.getValidStores("erin", device.data(), device.size(), stores.data(), &count, serialFilter,
+                                 thisSerial.data(), ""),
+            COS_ERR_ARGUMENTBAD);
+}
+
+TEST_F(FingerStorageTest, ReconciliationPastOneHundredRecords) {
+  fingerStorage store(m_root.string());
+  auto thisSerial = serialOf(1);
+  std::vector<koFingerRef> device;
+  for (uint64_t i = 0; i < 101; ++i) {
+    putRecord("frank", std::to_string(i), indexRecord(1, i, ("f" + std::to_string(i)).c_str()));
+    device.push_back({KO_STORE_KIND_INDEX, i, nullptr, 0});
+  }
+  putRecord("frank", "101", indexRecord(1, 500, "stale"));
+
+  std::vector<_ko_store_data> stores(100);
+  uint64_t count = stores.size();
+  EXPECT_EQ(store.getValidStores("frank", device.data(), device.size(), stores.data(), &count, serialFilter,
+                                 thisSerial.data(), nullptr),
+            COS_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, 101u);
+  EXPECT_FALSE(fs::exists(userDir("frank") / "101"));  // the deletion stays done
+
+  std::vector<uint64_t> positions(100);
+  count = positions.size();
+  EXPECT_EQ(store.getValidRecords("frank", device.data(), device.size(), positions.data(), &count, serialFilter,
+                                  thisSerial.data(), nullptr),
+            COS_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, 101u);
+}
+
+TEST_F(FingerStorageTest, TraversalUserIdsTouchNothing) {
+  fingerStorage store(m_root.string());
+  _ko_store_data r = indexRecord(1, 1, "a");
+  putRecord("alice", "0", r);
+  fs::create_directories(m_top / "etc" / "config");
+  writeBytes(m_top / "etc" / "config" / "0", recordBytes(r));
+  writeBytes(m_top / "etc" / "0", recordBytes(r));
+  const auto before = snapshot(m_top);
+
+  auto serial = serialOf(1);
+  auto device = deviceIndexes({7});
+  std::string tooLong(135, 'u');
+  for (const std::string& id : {std::string(""), std::string("."), std::string(".."), std::string("/"),
+                                std::string("../config"), std::string("alice/.."), std::string("a/../../x"),
+                                tooLong}) {
+    SCOPED_TRACE(id);
+    const char* u = id.c_str();
+    uint64_t count = 10;
+    std::vector<_ko_store_data> out(10);
+    std::vector<uint64_t> positions(10);
+    EXPECT_EQ(store.storeFinger(u, &r), COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(store.readFingers(u, out.data(), &count), COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(store.reorderFinger(u), COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(store.deleteFingers(u, &r, 1), COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(store.deleteUser(u), COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(store.renameFinger(u, "a", "b"), COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(store.getValidStores(u, device.data(), 1, out.data(), &count, serialFilter, serial.data(), nullptr),
+              COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(store.getValidRecords(u, device.data(), 1, positions.data(), &count, serialFilter, serial.data(),
+                                    nullptr),
+              COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(store.userDirectory(u), "");
+  }
+  EXPECT_EQ(snapshot(m_top), before);
+}
+
+TEST_F(FingerStorageTest, RenameChangesTheFirstMatchAtomically) {
+  fingerStorage store(m_root.string());
+  auto thisSerial = serialOf(1);
+  _ko_store_data foreign = indexRecord(9, 1, "thumb");
+  _ko_store_data mine = indexRecord(1, 1, "thumb");
+  putRecord("gina", "0", foreign);
+  putRecord("gina", "1", mine);
+  // A hard link keeps the old inode: an in-place rewrite would change it too.
+  ASSERT_EQ(link((userDir("gina") / "1").c_str(), (m_top / "old-1").c_str()), 0);
+
+  mode_t old = umask(0);
+  uint32_t rc = store.renameFinger("gina", "thumb", "index", serialFilter, thisSerial.data());
+  umask(old);
+  ASSERT_EQ(rc, COS_OK);
+  _ko_store_data expected = mine;
+  std::memset(expected.name, 0, sizeof(expected.name));
+  std::strcpy(expected.name, "index");
+  EXPECT_EQ(readBytes(userDir("gina") / "1"), recordBytes(expected));
+  EXPECT_EQ(readBytes(m_top / "old-1"), recordBytes(mine));
+  EXPECT_EQ(readBytes(userDir("gina") / "0"), recordBytes(foreign));
+  EXPECT_EQ(modeOf(userDir("gina") / "1"), 0600u);
+  EXPECT_EQ(entries(userDir("gina")), (std::set<std::string>{"0", "1"}));  // no temporary file left
+
+  // Without a filter the first file in index order changes, whatever its device.
+  ASSERT_EQ(store.renameFinger("gina", "thumb", "ring"), COS_OK);
+  _ko_store_data r;
+  ASSERT_EQ(fingerStorage::read_file((userDir("gina") / "0").c_str(), &r), COS_OK);
+  EXPECT_EQ(koStoreName(r), "ring");
+
+  // An unknown name changes nothing; a missing user and bad names are errors.
+  const auto before = snapshot(m_top);
+  EXPECT_EQ(store.renameFinger("gina", "pinky", "x"), COS_OK);
+  EXPECT_EQ(snapshot(m_top), before);
+  EXPECT_EQ(store.renameFinger("nobody", "ring", "x"), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(store.renameFinger("gina", "ring", ""), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.renameFinger("gina", "", "x"), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.renameFinger("gina", "ring", std::string(128, 'n').c_str()), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.renameFinger("gina", nullptr, "x"), COS_ERR_ARGUMENTBAD);
+}
+
+TEST_F(FingerStorageTest, UnterminatedNameIsBoundedToItsField) {
+  fingerStorage store(m_root.string());
+  _ko_store_data r = indexRecord(1, 1, "a");
+  std::memset(r.name, 'A', sizeof(r.name));  // 128 bytes, no terminator
+  putRecord("hank", "0", r);
+  EXPECT_EQ(koStoreName(r).size(), 128u);
+  std::string name127(127, 'A');
+  EXPECT_EQ(store.renameFinger("hank", name127.c_str(), "b"), COS_OK);
+  EXPECT_EQ(readBytes(userDir("hank") / "0"), recordBytes(r));  // 127 'A's are not its name
+}
+
+TEST_F(FingerStorageTest, FailedWriteKeepsTheOldRecord) {
+  fingerStorage store(m_root.string());
+  _ko_store_data r = indexRecord(1, 1, "thumb");
+  putRecord("ivy", "0", r);
+  // A full disk, simulated by a file-size limit below one record, in a child
+  // process so that the limit stays there.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {1000, 1000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    _exit(store.renameFinger("ivy", "thumb", "index") == COS_ERR_DATA_WRITE_ERROR ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readBytes(userDir("ivy") / "0"), recordBytes(r));
+  EXPECT_EQ(entries(userDir("ivy")), (std::set<std::string>{"0"}));
+}
+
+TEST_F(FingerStorageTest, ReadFileBounds) {
+  fs::create_directories(m_top / "f");
+  _ko_store_data r;
+  writeBytes(m_top / "f" / "long", std::string(KO_STORE_RECORD_SIZE + 1, 'x'));
+  EXPECT_EQ(fingerStorage::read_file((m_top / "f" / "long").c_str(), &r), COS_ERR_FILE_SIZE_OVERFLOW);
+  writeBytes(m_top / "f" / "short", "\x01\x02\x03");
+  std::memset(&r, 0xEE, sizeof(r));
+  ASSERT_EQ(fingerStorage::read_file((m_top / "f" / "short").c_str(), &r), COS_OK);
+  std::string expected(KO_STORE_RECORD_SIZE, '\0');
+  expected[0] = 1;
+  expected[1] = 2;
+  expected[2] = 3;
+  EXPECT_EQ(recordBytes(r), expected);
+  ASSERT_EQ(mkfifo((m_top / "f" / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(fingerStorage::read_file((m_top / "f" / "fifo").c_str(), &r), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(fingerStorage::read_file((m_top / "f" / "missing").c_str(), &r), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(fingerStorage::read_file(nullptr, &r), COS_ERR_ARGUMENTBAD);
+
+  // An oversized record file fails the scans that read it.
+  fingerStorage store(m_root.string());
+  fs::create_directories(userDir("jack"));
+  writeBytes(userDir("jack") / "0", std::string(KO_STORE_RECORD_SIZE + 1, 'x'));
+  std::vector<_ko_store_data> out(2);
+  uint64_t count = out.size();
+  EXPECT_EQ(store.readFingers("jack", out.data(), &count), COS_ERR_FILE_SIZE_OVERFLOW);
+
+  // write_file into a directory that does not exist.
+  EXPECT_EQ(fingerStorage::write_file((m_top / "none" / "0").c_str(), &r), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(fingerStorage::write_file(nullptr, &r), COS_ERR_ARGUMENTBAD);
+}
+
+TEST_F(FingerStorageTest, DeleteFingersByContent) {
+  fingerStorage store(m_root.string());
+  _ko_store_data a = indexRecord(1, 1, "a");
+  _ko_store_data b = indexRecord(1, 2, "b");
+  putRecord("kim", "0", a);
+  putRecord("kim", "1", b);
+  putRecord("kim", "2", a);
+  putRecord("kim", "007", a);
+  ASSERT_EQ(store.deleteFingers("kim", &a, 1), COS_OK);
+  EXPECT_EQ(entries(userDir("kim")), (std::set<std::string>{"1", "007"}));
+  EXPECT_EQ(store.deleteFingers("nobody", &a, 1), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(store.deleteFingers("kim", &a, 0), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.deleteFingers("kim", nullptr, 1), COS_ERR_ARGUMENTBAD);
+}
+
+TEST_F(FingerStorageTest, TreeRemovalFollowsNoLink) {
+  fingerStorage store(m_root.string());
+  _ko_store_data r = indexRecord(1, 1, "a");
+  fs::create_directories(m_top / "outside");
+  writeBytes(m_top / "outside" / "keep", "precious");
+  putRecord("lee", "0", r);
+  fs::create_directories(userDir("lee") / "sub");
+  writeBytes(userDir("lee") / "sub" / "x", "x");
+  fs::create_directory_symlink(m_top / "outside", userDir("lee") / "link");
+  fs::create_directory_symlink(m_top / "outside", userDir("linked"));
+
+  // A user directory that is a link is not entered.
+  EXPECT_EQ(store.deleteUser("linked"), COS_ERR_FILE_NOT_FOUND);
+  // A link inside the tree is neither followed nor removed, so its directory stays.
+  EXPECT_EQ(store.deleteUser("lee"), COS_ERR_UNKOWN);
+  EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
+  EXPECT_EQ(entries(userDir("lee")), (std::set<std::string>{"link"}));
+  EXPECT_EQ(store.deleteAllFingers(), COS_ERR_UNKOWN);
+  EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
+
+  // Without links the whole store goes, and the next enrolment recreates it.
+  fs::remove(userDir("lee") / "link");
+  fs::remove(userDir("linked"));
+  putRecord("mia", "3", r);
+  ASSERT_EQ(store.deleteAllFingers(), COS_OK);
+  EXPECT_FALSE(fs::exists(m_root));
+  EXPECT_TRUE(fs::exists(m_top / "etc"));
+  EXPECT_EQ(store.deleteAllFingers(), COS_ERR_FILE_NOT_FOUND);
+  ASSERT_EQ(store.storeFinger("mia", &r), COS_OK);
+  EXPECT_EQ(readBytes(userDir("mia") / "0"), recordBytes(r));
+
+  ASSERT_EQ(store.deleteUser("mia"), COS_OK);
+  EXPECT_FALSE(fs::exists(userDir("mia")));
+  EXPECT_TRUE(fs::exists(m_root));
+  EXPECT_EQ(fingerStorage::rmdir(nullptr), COS_ERR_ARGUMENTBAD);
+}
+
+}  // namespace
