@@ -1,0 +1,3 @@
+#include "EWalletAPI.h"
+
+EWalletAPI::~EWalletAPI() = default;

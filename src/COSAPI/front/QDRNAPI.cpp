@@ -1,0 +1,3 @@
+#include "QDRNAPI.h"
+
+QDRNAPI::~QDRNAPI() = default;

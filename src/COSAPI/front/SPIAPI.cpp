@@ -1,0 +1,3 @@
+#include "SPIAPI.h"
+
+SPIAPI::~SPIAPI() = default;
