@@ -22,8 +22,10 @@ function(ko_add_gtest)
       message(FATAL_ERROR "${T_NAME} needs umockdev (packages umockdev, libumockdev-dev)")
     endif()
     target_link_libraries(${T_NAME} PRIVATE PkgConfig::UMOCKDEV)
-    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR "${UMOCKDEV_WRAPPER}")
-    # The preload library comes before the sanitizer runtime: tell ASan so.
+    # The preload library comes before the sanitizer runtime: tell ASan so,
+    # also for the test discovery that runs at build time.
+    set_target_properties(${T_NAME} PROPERTIES CROSSCOMPILING_EMULATOR
+      "env;ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0;${UMOCKDEV_WRAPPER}")
     list(APPEND props ENVIRONMENT "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0")
   endif()
   if(T_LABELS)

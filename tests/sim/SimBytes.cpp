@@ -1,0 +1,43 @@
+#include "SimBytes.h"
+
+namespace {
+int nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+}  // namespace
+
+std::optional<SimBytes> SimFromHex(std::string_view text) {
+  SimBytes out;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == '-' || c == '\t' || c == '\n') {
+      if (high >= 0) return std::nullopt;  // a separator inside a byte
+      continue;
+    }
+    int v = nibble(c);
+    if (v < 0) return std::nullopt;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (high >= 0) return std::nullopt;
+  return out;
+}
+
+std::string SimToHex(const uint8_t* data, size_t length) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string s;
+  s.reserve(length * 3);
+  for (size_t i = 0; i < length; ++i) {
+    if (i) s.push_back(' ');
+    s.push_back(digits[data[i] >> 4]);
+    s.push_back(digits[data[i] & 0x0F]);
+  }
+  return s;
+}

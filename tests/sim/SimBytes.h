@@ -1,0 +1,31 @@
+/*
+ * Byte helpers of the simulated devices: hex text in and out, big-endian
+ * fields. Kept apart from the production helpers on purpose, so that the
+ * simulators check the library instead of sharing its mistakes.
+ */
+#ifndef KO_SIM_BYTES_H
+#define KO_SIM_BYTES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using SimBytes = std::vector<uint8_t>;
+
+/* Hex text to bytes; blanks, ':' and '-' between digits are ignored. Odd digit
+ * counts or other characters give no value. */
+std::optional<SimBytes> SimFromHex(std::string_view text);
+/* Upper-case hex digits separated by single blanks ("4B 52 56"). */
+std::string SimToHex(const uint8_t* data, size_t length);
+inline std::string SimToHex(const SimBytes& b) { return SimToHex(b.data(), b.size()); }
+
+inline void SimPutBe16(SimBytes& out, size_t value) {
+  out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));
+  out.push_back(static_cast<uint8_t>(value & 0xFF));
+}
+inline uint16_t SimGetBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+#endif

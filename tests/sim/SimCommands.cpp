@@ -1,0 +1,5 @@
+#include "SimCommands.h"
+
+void SimRegisterModuleCommands(SimCommandTable& table) {
+  SimRegisterDeviceInfoCommands(table);
+}

@@ -1,0 +1,73 @@
+/*
+ * What a simulated fingerprint module looks like and how it misbehaves.
+ *
+ * Set from "key = value" lines (a file, '#' starts a comment) or one pair at a
+ * time. Known keys:
+ *   usb.vid, usb.pid            hex identifiers (default: the maker's id, 0x0201)
+ *   usb.bus, usb.address        decimal bus number and device address (1, 7)
+ *   usb.interface               interface number of the vendor interface (0)
+ *   info.version                4 hex bytes of the A1 reply (01 02 03 04)
+ *   info.value1, info.value2    A1 reply bytes 4 and 5, decimal or 0x-hex
+ *   info.serial                 serial number text, at most 32 characters
+ *   session.key, session.iv     16 hex bytes each; a key set here is in force from the start
+ *   fault.no_reply              next N requests get no reply (-1: all)
+ *   fault.bad_crc               next N replies carry a damaged CRC
+ *   fault.bad_magic             next N replies carry a wrong wrapper magic
+ *   fault.split                 next N replies arrive over several reads ...
+ *   fault.split_size            ... of this many bytes each (8)
+ *   fault.vanish                the device disappears at the next N-th request (1: the next one)
+ *   fault.reply_delay_ms        every reply is held back this long
+ * Any other key is kept as text for command families that read their own
+ * settings (`extra`).
+ */
+#ifndef KO_SIM_MODULECONFIG_H
+#define KO_SIM_MODULECONFIG_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "SimBytes.h"
+
+/* The maker's USB vendor identifier as the simulated devices announce it. */
+constexpr uint16_t kSimMakerVendorId = 0x3B57;
+
+struct SimFaults {
+  int noReply = 0;
+  int badCrc = 0;
+  int badMagic = 0;
+  int split = 0;
+  size_t splitSize = 8;
+  int vanish = 0;
+  unsigned replyDelayMs = 0;
+};
+
+struct SimModuleConfig {
+  uint16_t vid = kSimMakerVendorId;
+  uint16_t pid = 0x0201;
+  uint8_t bus = 1;
+  uint8_t address = 7;
+  uint8_t interfaceNumber = 0;
+
+  SimBytes version = {0x01, 0x02, 0x03, 0x04};
+  uint8_t value1 = 0;
+  uint8_t value2 = 0;
+  std::string serial = "SIMFP0000000001";
+
+  SimBytes sessionKey;  // empty: plaintext channel
+  SimBytes sessionIv = SimBytes(16, 0);
+
+  SimFaults faults;
+  std::map<std::string, std::string> extra;
+
+  /* False with a message for a malformed value of a known key. */
+  bool set(const std::string& key, const std::string& value, std::string* error);
+  /* Reads every line of a file; stops at the first bad line. */
+  bool load(const std::string& path, std::string* error);
+  /* A "key=value" argument. */
+  bool setArgument(const std::string& argument, std::string* error);
+
+  std::string get(const std::string& key, const std::string& fallback = "") const;
+};
+
+#endif

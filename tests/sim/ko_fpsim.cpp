@@ -1,0 +1,187 @@
+/*
+ * ko_fpsim: runs a program against simulated fingerprint modules on the USB
+ * bus.
+ *
+ *   ko_fpsim [--config FILE] [--set KEY=VALUE]... [--device] ... [--history FILE] -- PROGRAM [ARGS...]
+ *
+ * Sets up an umockdev testbed with one simulated vendor-class module per
+ * device group, starts PROGRAM under it (PROGRAM inherits the testbed, so its
+ * libusb sees the modules and nothing else), serves the modules until PROGRAM
+ * ends, and exits with PROGRAM's status (128 + signal when it was killed).
+ *
+ * Device groups: the options before the first --device (or with no --device
+ * at all) describe the first module; each --device starts the next one.
+ * --config reads "key = value" lines (see SimModuleConfig.h), --set applies one
+ * pair after the files. Without any option one default module is served.
+ *
+ * --history FILE appends one line per request a module receives:
+ *   dev=N cmd=XX frame=ok|bad enciphered=0|1 answered=0|1 data=HEX wire=HEX
+ * SIGUSR1 reloads every group's files and pairs (fault switches included);
+ * SIGINT, SIGTERM and SIGHUP are passed on to PROGRAM.
+ *
+ * Started outside umockdev-wrapper, ko_fpsim starts itself again under it.
+ */
+#include <glib-unix.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "SimUsbTestbed.h"
+
+namespace {
+
+struct Group {
+  std::vector<std::string> files;
+  std::vector<std::string> sets;
+};
+
+struct State {
+  std::vector<Group> groups;
+  std::vector<SimFpModule*> modules;
+  FILE* history = nullptr;
+  GPid child = 0;
+  int exitCode = 1;
+  GMainLoop* loop = nullptr;
+};
+
+bool buildConfig(const Group& g, SimModuleConfig* out, std::string* error) {
+  SimModuleConfig c;
+  for (const auto& f : g.files)
+    if (!c.load(f, error)) return false;
+  for (const auto& s : g.sets)
+    if (!c.setArgument(s, error)) return false;
+  *out = c;
+  return true;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: ko_fpsim [--config FILE] [--set KEY=VALUE]... [--device ...] [--history FILE] -- PROGRAM "
+               "[ARGS...]\n");
+  return 2;
+}
+
+gboolean onReload(gpointer data) {
+  auto* s = static_cast<State*>(data);
+  for (size_t i = 0; i < s->groups.size(); ++i) {
+    SimModuleConfig c;
+    std::string error;
+    if (!buildConfig(s->groups[i], &c, &error)) {
+      std::fprintf(stderr, "ko_fpsim: reload of device %zu refused: %s\n", i, error.c_str());
+      continue;
+    }
+    s->modules[i]->update([&](SimFpModule& m) { m.config() = c; });
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean onForward(gpointer data) {
+  // The signal number is not passed to the callback: each source carries its own.
+  auto* pair = static_cast<std::pair<State*, int>*>(data);
+  if (pair->first->child > 0) kill(pair->first->child, pair->second);
+  return G_SOURCE_CONTINUE;
+}
+
+void onChildExit(GPid pid, gint status, gpointer data) {
+  auto* s = static_cast<State*>(data);
+  if (WIFEXITED(status)) s->exitCode = WEXITSTATUS(status);
+  else if (WIFSIGNALED(status)) s->exitCode = 128 + WTERMSIG(status);
+  g_spawn_close_pid(pid);
+  s->child = 0;
+  g_main_loop_quit(s->loop);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!SimUsbTestbed::available()) {
+    std::vector<char*> args;
+    args.push_back(const_cast<char*>("umockdev-wrapper"));
+    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    std::fprintf(stderr, "ko_fpsim: cannot start umockdev-wrapper: %s\n", std::strerror(errno));
+    return 127;
+  }
+
+  State state;
+  state.groups.emplace_back();
+  std::string historyPath;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--") {
+      ++i;
+      break;
+    }
+    if (a == "--device") {
+      state.groups.emplace_back();
+    } else if ((a == "--config" || a == "--set" || a == "--history") && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (a == "--config") state.groups.back().files.push_back(v);
+      else if (a == "--set") state.groups.back().sets.push_back(v);
+      else historyPath = v;
+    } else {
+      return usage();
+    }
+  }
+  if (i >= argc) return usage();
+
+  SimUsbTestbed testbed;
+  for (size_t g = 0; g < state.groups.size(); ++g) {
+    SimModuleConfig c;
+    std::string error;
+    if (!buildConfig(state.groups[g], &c, &error)) {
+      std::fprintf(stderr, "ko_fpsim: device %zu: %s\n", g, error.c_str());
+      return 2;
+    }
+    SimUsbDevice* d = testbed.addModule(c);
+    if (!d) {
+      std::fprintf(stderr, "ko_fpsim: device %zu could not be added to the testbed\n", g);
+      return 2;
+    }
+    state.modules.push_back(testbed.moduleOf(d));
+  }
+
+  if (!historyPath.empty()) {
+    state.history = std::fopen(historyPath.c_str(), "a");
+    if (!state.history) {
+      std::fprintf(stderr, "ko_fpsim: cannot open %s\n", historyPath.c_str());
+      return 2;
+    }
+    for (size_t g = 0; g < state.modules.size(); ++g) {
+      state.modules[g]->setHistorySink([&state, g](const SimRequestRecord& r) {
+        std::fprintf(state.history, "dev=%zu cmd=%02X frame=%s enciphered=%d answered=%d data=%s wire=%s\n", g,
+                     r.command, r.frameOk ? "ok" : "bad", r.enciphered ? 1 : 0, r.answered ? 1 : 0,
+                     SimToHex(r.data).c_str(), SimToHex(r.wire).c_str());
+        std::fflush(state.history);
+      });
+    }
+  }
+
+  state.loop = g_main_loop_new(nullptr, FALSE);
+  GError* error = nullptr;
+  if (!g_spawn_async(nullptr, argv + i, nullptr,
+                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
+                                              G_SPAWN_CHILD_INHERITS_STDIN),
+                     nullptr, nullptr, &state.child, &error)) {
+    std::fprintf(stderr, "ko_fpsim: cannot start %s: %s\n", argv[i], error->message);
+    g_error_free(error);
+    return 127;
+  }
+  g_child_watch_add(state.child, onChildExit, &state);
+  g_unix_signal_add(SIGUSR1, onReload, &state);
+  std::pair<State*, int> forwards[] = {{&state, SIGINT}, {&state, SIGTERM}, {&state, SIGHUP}};
+  for (auto& f : forwards) g_unix_signal_add(f.second, onForward, &f);
+
+  g_main_loop_run(state.loop);
+  g_main_loop_unref(state.loop);
+  for (auto* m : state.modules) m->setHistorySink(nullptr);
+  if (state.history) std::fclose(state.history);
+  return state.exitCode;
+}
