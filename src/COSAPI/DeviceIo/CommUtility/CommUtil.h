@@ -3,10 +3,14 @@
 #define COMMUTIL_H
 
 #include "CommUtil_Bytes.h"
+#include "CommUtil_Cipher.h"
+#include "CommUtil_Digest.h"
+#include "CommUtil_Keccak.h"
 #include "CommUtil_Log.h"
 #include "CommUtil_Mutex.h"
 #include "CommUtil_RetCode.h"
 #include "CommUtil_Thread.h"
 #include "CommUtil_Time.h"
+#include "alg_sm2.h"
 
 #endif
