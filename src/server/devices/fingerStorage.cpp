@@ -47,6 +47,11 @@ struct recordArray {
   ~recordArray() { free(data); }
 };
 
+// The data buffer of a data record (kind 2), whose value holds its address.
+const unsigned char* recordData(const _COSAPI_FPRecord& record) {
+  return reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(record.value));
+}
+
 bool isCanonicalNumber(const char* name, uint64_t* value) {
   if (name[0] < '0' || name[0] > '9') return false;
   if (name[0] == '0') {
@@ -293,26 +298,26 @@ uint32_t fingerStorage::validateFingerName(const char* fingerName) {
   return length == 0 || length > KO_STORE_NAME_MAX ? COS_ERR_ARGUMENTBAD : COS_OK;
 }
 
-uint32_t fingerStorage::fpRecord2StoreData(uint32_t versionWord, const unsigned char* serial, const char* fingerName,
-                                           const koFingerRef* record, _ko_store_data* out) {
-  if (!serial || !record || !out) return COS_ERR_ARGUMENTBAD;
+uint32_t fingerStorage::fpRecord2StoreData(const _COSAPI_DevInfo* info, const char* fingerName,
+                                           const _COSAPI_FPRecord* record, _ko_store_data* out) {
+  if (!info || !record || !out) return COS_ERR_ARGUMENTBAD;
   if (validateFingerName(fingerName) != COS_OK) return COS_ERR_ARGUMENTBAD;
-  if (record->kind == KO_STORE_KIND_DATA &&
-      (record->length == 0 || record->length > KO_STORE_DATA_MAX || !record->data))
+  if (record->kind == COSAPI_FP_DATA &&
+      (record->length == 0 || record->length > KO_STORE_DATA_MAX || record->value == 0))
     return COS_ERR_DATA_LEN_ERROR;
-  if (record->kind != KO_STORE_KIND_INDEX && record->kind != KO_STORE_KIND_DATA) return COS_ERR_NOT_SUPPORTED;
+  if (record->kind != COSAPI_FP_INDEX && record->kind != COSAPI_FP_DATA) return COS_ERR_NOT_SUPPORTED;
 
   std::memset(out, 0, sizeof(*out));
-  koStoreSetU32LE(out->version, versionWord);
-  std::memcpy(out->serial, serial, sizeof(out->serial));
+  std::memcpy(out->version, info->version, sizeof(out->version));
+  std::memcpy(out->serial, info->serialNumber, sizeof(out->serial));
   std::memcpy(out->name, fingerName, std::strlen(fingerName));
   out->kind = static_cast<unsigned char>(record->kind);
-  if (record->kind == KO_STORE_KIND_DATA) {
+  if (record->kind == COSAPI_FP_DATA) {
     koStoreSetU32LE(out->length, static_cast<uint32_t>(record->length));
-    std::memcpy(out->data, record->data, static_cast<size_t>(record->length));
+    std::memcpy(out->data, recordData(*record), static_cast<size_t>(record->length));
   } else {
     koStoreSetU32LE(out->length, 4);
-    uint32_t index = static_cast<uint32_t>(record->index);
+    uint32_t index = static_cast<uint32_t>(record->value);
     out->data[0] = static_cast<unsigned char>(index >> 24);
     out->data[1] = static_cast<unsigned char>(index >> 16);
     out->data[2] = static_cast<unsigned char>(index >> 8);
@@ -321,22 +326,23 @@ uint32_t fingerStorage::fpRecord2StoreData(uint32_t versionWord, const unsigned 
   return COS_OK;
 }
 
-uint32_t fingerStorage::isSameRecord(const _ko_store_data* record, const koFingerRef* deviceRecord,
+uint32_t fingerStorage::isSameRecord(const _ko_store_data* record, const _COSAPI_FPRecord* deviceRecord,
                                      koStoreFilter filter, const void* context) {
   if (!record || !deviceRecord || !filter) return COS_ERR_ARGUMENTBAD;
   uint32_t rc = filter(record, context);
   if (rc != COS_OK) return rc;
   if (record->kind != deviceRecord->kind) return COS_ERR_IN_DATA_INVALID;
   uint32_t length = koStoreRefLength(*record);
-  if (record->kind == KO_STORE_KIND_INDEX) {
+  if (record->kind == COSAPI_FP_INDEX) {
     if (length != 4) return COS_ERR_IN_DATA_INVALID;
     uint64_t stored = static_cast<uint64_t>(record->data[0]) << 24 | static_cast<uint64_t>(record->data[1]) << 16 |
                       static_cast<uint64_t>(record->data[2]) << 8 | record->data[3];
-    return stored == deviceRecord->index ? COS_OK : COS_ERR_IN_DATA_INVALID;
+    return stored == deviceRecord->value ? COS_OK : COS_ERR_IN_DATA_INVALID;
   }
-  if (record->kind == KO_STORE_KIND_DATA) {
-    if (length == UINT32_MAX || length != deviceRecord->length || !deviceRecord->data) return COS_ERR_IN_DATA_INVALID;
-    return std::memcmp(record->data, deviceRecord->data, length) == 0 ? COS_OK : COS_ERR_IN_DATA_INVALID;
+  if (record->kind == COSAPI_FP_DATA) {
+    if (length == UINT32_MAX || length != deviceRecord->length || deviceRecord->value == 0)
+      return COS_ERR_IN_DATA_INVALID;
+    return std::memcmp(record->data, recordData(*deviceRecord), length) == 0 ? COS_OK : COS_ERR_IN_DATA_INVALID;
   }
   return COS_ERR_IN_DATA_INVALID;
 }
@@ -356,11 +362,12 @@ uint32_t fingerStorage::findFreeIndex(uint64_t start, const uint64_t* values, ui
   return COS_OK;
 }
 
-uint32_t fingerStorage::findFreeIndex(uint64_t start, const koFingerRef* list, uint64_t count, uint64_t* out) {
+uint32_t fingerStorage::findFreeIndex(uint64_t start, const _COSAPI_FPRecord* list, uint64_t count,
+                                      uint64_t* out) {
   if (!out || (!list && count != 0)) return COS_ERR_ARGUMENTBAD;
   std::vector<uint64_t> values;
   values.reserve(count);
-  for (uint64_t i = 0; i < count; ++i) values.push_back(list[i].index);
+  for (uint64_t i = 0; i < count; ++i) values.push_back(list[i].value);
   return findFreeIndex(start, values.data(), count, out);
 }
 
@@ -551,22 +558,22 @@ uint32_t fingerStorage::renameFinger(const char* userId, const char* fingerName,
   return rc;
 }
 
-uint32_t fingerStorage::getValidStores(const char* userId, const koFingerRef* deviceList, uint64_t deviceCount,
+uint32_t fingerStorage::getValidStores(const char* userId, const _COSAPI_FPRecord* deviceList, uint64_t deviceCount,
                                        _ko_store_data* out, uint64_t* ioCount, koStoreFilter filter,
                                        const void* context, const char* fingerName) const {
   return reconcile(userId, deviceList, deviceCount, out, nullptr, out != nullptr, ioCount, filter, context,
                    fingerName);
 }
 
-uint32_t fingerStorage::getValidRecords(const char* userId, const koFingerRef* deviceList, uint64_t deviceCount,
-                                        uint64_t* outPositions, uint64_t* ioCount, koStoreFilter filter,
+uint32_t fingerStorage::getValidRecords(const char* userId, const _COSAPI_FPRecord* deviceList, uint64_t deviceCount,
+                                        _COSAPI_FPRecord* out, uint64_t* ioCount, koStoreFilter filter,
                                         const void* context, const char* fingerName) const {
-  return reconcile(userId, deviceList, deviceCount, nullptr, outPositions, outPositions != nullptr, ioCount, filter,
-                   context, fingerName);
+  return reconcile(userId, deviceList, deviceCount, nullptr, out, out != nullptr, ioCount, filter, context,
+                   fingerName);
 }
 
-uint32_t fingerStorage::reconcile(const char* userId, const koFingerRef* deviceList, uint64_t deviceCount,
-                                  _ko_store_data* outStores, uint64_t* outPositions, bool wantOutput,
+uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* deviceList, uint64_t deviceCount,
+                                  _ko_store_data* outStores, _COSAPI_FPRecord* outRecords, bool wantOutput,
                                   uint64_t* ioCount, koStoreFilter filter, const void* context,
                                   const char* fingerName) const {
   if (!userId || !ioCount || !filter || (!deviceList && deviceCount != 0)) return COS_ERR_ARGUMENTBAD;
@@ -630,7 +637,10 @@ uint32_t fingerStorage::reconcile(const char* userId, const koFingerRef* deviceL
   for (size_t i = 0; i < numbers.size(); ++i) {
     if (match[i] == NO_MATCH) continue;
     if (outStores) std::memcpy(&outStores[copied], &host.data[i], sizeof(_ko_store_data));
-    if (outPositions) outPositions[copied] = match[i];
+    if (outRecords) {
+      rc = COSAPI_CopyFPRecord(&outRecords[copied], &deviceList[match[i]]);
+      if (rc != COS_OK) return rc;
+    }
     ++copied;
   }
   *ioCount = copied;

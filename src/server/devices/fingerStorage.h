@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <string>
 
+#include "COSAPI_Records.h"
 #include "koStoreData.h"
 
 /* Device filter: 0 when the host record belongs to the connected device,
@@ -86,25 +87,25 @@ class fingerStorage {
 
   /* --- Records --- */
 
-  /* Builds a host record from the device's version word and serial number,
-   * the finger name and the finger reference. Null arguments or a bad name
-   * ARGUMENTBAD; a kind-2 reference of length 0 or longer than 30720 bytes
-   * (or without data) DATA_LEN_ERROR; a kind other than 1 or 2
-   * NOT_SUPPORTED. Kind 1 stores the low 32 bits of the index, most
-   * significant byte first. */
-  static uint32_t fpRecord2StoreData(uint32_t versionWord, const unsigned char* serial, const char* fingerName,
-                                     const koFingerRef* record, _ko_store_data* out);
+  /* Builds a host record from the device information (its version word and
+   * serial number), the finger name and the finger record. Null arguments or
+   * a bad name ARGUMENTBAD; a data record of length 0, longer than 30720
+   * bytes or without a buffer DATA_LEN_ERROR; a kind other than index or
+   * data NOT_SUPPORTED. An index record stores the low 32 bits of its index,
+   * most significant byte first. */
+  static uint32_t fpRecord2StoreData(const _COSAPI_DevInfo* info, const char* fingerName,
+                                     const _COSAPI_FPRecord* record, _ko_store_data* out);
 
   /* Whether a host record refers to a device finger: null arguments
    * ARGUMENTBAD; a nonzero filter result is returned as it is; otherwise 0
    * when kind, length and reference agree, IN_DATA_INVALID when not. */
-  static uint32_t isSameRecord(const _ko_store_data* record, const koFingerRef* deviceRecord, koStoreFilter filter,
-                               const void* context);
+  static uint32_t isSameRecord(const _ko_store_data* record, const _COSAPI_FPRecord* deviceRecord,
+                               koStoreFilter filter, const void* context);
 
   /* The lowest value >= start that is not in the list (in any order). Null
    * `out`, or a null list with a nonzero count, ARGUMENTBAD; UNKOWN when no
    * value is free. The record form reads each record's index. */
-  static uint32_t findFreeIndex(uint64_t start, const koFingerRef* list, uint64_t count, uint64_t* out);
+  static uint32_t findFreeIndex(uint64_t start, const _COSAPI_FPRecord* list, uint64_t count, uint64_t* out);
   static uint32_t findFreeIndex(uint64_t start, const uint64_t* values, uint64_t count, uint64_t* out);
 
   /* --- A user's records --- */
@@ -146,7 +147,7 @@ class fingerStorage {
                         koStoreFilter filter = nullptr, const void* context = nullptr) const;
 
   /* Reconciliation with the device's finger list (`deviceList`, `deviceCount`
-   * entries, as the device reports them).
+   * records as the device lists them, e.g. by COSAPI_GetFPList).
    *
    * Walks the user's records in ascending index order, only those named
    * `fingerName` when it is not null. A record that refers to a finger in the
@@ -156,19 +157,21 @@ class fingerStorage {
    *
    * Null output: the number of valid records in *ioCount. A smaller *ioCount
    * (deletions stay done): the number needed and BUFFER_TOO_SMALL.
-   * Otherwise getValidStores copies each valid host record and
-   * getValidRecords the position in `deviceList` of its device finger, and
-   * *ioCount becomes the number copied. Null count or filter ARGUMENTBAD. */
-  uint32_t getValidStores(const char* userId, const koFingerRef* deviceList, uint64_t deviceCount,
+   * Otherwise getValidStores copies each valid host record, getValidRecords
+   * the device record it refers to (COSAPI_CopyFPRecord into the caller's
+   * records, whose failure is returned), and *ioCount becomes the number
+   * copied. Null count or filter, a null list with a nonzero count, or a bad
+   * user id or finger name ARGUMENTBAD. */
+  uint32_t getValidStores(const char* userId, const _COSAPI_FPRecord* deviceList, uint64_t deviceCount,
                           _ko_store_data* out, uint64_t* ioCount, koStoreFilter filter, const void* context,
                           const char* fingerName) const;
-  uint32_t getValidRecords(const char* userId, const koFingerRef* deviceList, uint64_t deviceCount,
-                           uint64_t* outPositions, uint64_t* ioCount, koStoreFilter filter, const void* context,
+  uint32_t getValidRecords(const char* userId, const _COSAPI_FPRecord* deviceList, uint64_t deviceCount,
+                           _COSAPI_FPRecord* out, uint64_t* ioCount, koStoreFilter filter, const void* context,
                            const char* fingerName) const;
 
  private:
-  uint32_t reconcile(const char* userId, const koFingerRef* deviceList, uint64_t deviceCount,
-                     _ko_store_data* outStores, uint64_t* outPositions, bool wantOutput, uint64_t* ioCount,
+  uint32_t reconcile(const char* userId, const _COSAPI_FPRecord* deviceList, uint64_t deviceCount,
+                     _ko_store_data* outStores, _COSAPI_FPRecord* outRecords, bool wantOutput, uint64_t* ioCount,
                      koStoreFilter filter, const void* context, const char* fingerName) const;
 
   std::string m_root;

@@ -35,9 +35,6 @@ constexpr size_t KO_STORE_DATA_MAX = 30720;        // longest kind-2 reference
 constexpr size_t KO_STORE_RECORD_SIZE = 30893;
 constexpr size_t KO_STORE_USER_ID_MAX = 134;       // longest user id
 
-constexpr uint32_t KO_STORE_KIND_INDEX = 1;  // index of a finger on the device
-constexpr uint32_t KO_STORE_KIND_DATA = 2;   // finger data held on the host
-
 struct _ko_store_data {
   unsigned char reserved[4];
   unsigned char version[4];
@@ -55,16 +52,6 @@ static_assert(offsetof(_ko_store_data, name) == 40);
 static_assert(offsetof(_ko_store_data, kind) == 168);
 static_assert(offsetof(_ko_store_data, length) == 169);
 static_assert(offsetof(_ko_store_data, data) == 173);
-
-/* A finger as the device lists it or as an enrolment returns it: kind 1
- * carries `index`; kind 2 carries `length` bytes at `data`, which the
- * reference does not own. */
-struct koFingerRef {
-  uint32_t kind;
-  uint64_t index;
-  const unsigned char* data;
-  uint64_t length;
-};
 
 inline uint32_t koStoreGetU32LE(const unsigned char* b) {
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 | static_cast<uint32_t>(b[2]) << 16 |

@@ -44,12 +44,28 @@ std::array<unsigned char, 32> serialOf(unsigned char seed) {
   return s;
 }
 
+// Device information of the device with serial `seed`.
+_COSAPI_DevInfo infoOf(unsigned char seed, std::array<uint8_t, 4> version = {3, 2, 0, 1}) {
+  _COSAPI_DevInfo info{};
+  auto serial = serialOf(seed);
+  std::memcpy(info.serialNumber, serial.data(), serial.size());
+  std::memcpy(info.version, version.data(), version.size());
+  return info;
+}
+
+_COSAPI_FPRecord indexRef(uint64_t index) { return _COSAPI_FPRecord{COSAPI_FP_INDEX, index, 0}; }
+
+// A data record that borrows `data`; never freed.
+_COSAPI_FPRecord dataRef(const unsigned char* data, uint64_t length) {
+  return _COSAPI_FPRecord{COSAPI_FP_DATA, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data)), length};
+}
+
 // Record of a kind-1 finger enrolled on the device with serial `seed`.
 _ko_store_data indexRecord(unsigned char seed, uint64_t index, const char* name) {
   _ko_store_data r;
-  koFingerRef ref{KO_STORE_KIND_INDEX, index, nullptr, 0};
-  auto serial = serialOf(seed);
-  EXPECT_EQ(fingerStorage::fpRecord2StoreData(0x01000203, serial.data(), name, &ref, &r), COS_OK);
+  _COSAPI_FPRecord ref = indexRef(index);
+  _COSAPI_DevInfo info = infoOf(seed);
+  EXPECT_EQ(fingerStorage::fpRecord2StoreData(&info, name, &ref, &r), COS_OK);
   return r;
 }
 
@@ -58,9 +74,9 @@ uint32_t serialFilter(const _ko_store_data* record, const void* context) {
   return std::memcmp(record->serial, context, KO_STORE_SERIAL_SIZE) == 0 ? COS_OK : COS_ERR_IN_DATA_INVALID;
 }
 
-std::vector<koFingerRef> deviceIndexes(std::initializer_list<uint64_t> indexes) {
-  std::vector<koFingerRef> list;
-  for (uint64_t i : indexes) list.push_back({KO_STORE_KIND_INDEX, i, nullptr, 0});
+std::vector<_COSAPI_FPRecord> deviceIndexes(std::initializer_list<uint64_t> indexes) {
+  std::vector<_COSAPI_FPRecord> list;
+  for (uint64_t i : indexes) list.push_back(indexRef(i));
   return list;
 }
 
@@ -119,8 +135,9 @@ TEST(FingerStoreRecord, BytesAtEachOffset) {
   auto serial = serialOf(0x40);
   _ko_store_data r;
   std::memset(&r, 0xAA, sizeof(r));
-  koFingerRef ref{KO_STORE_KIND_INDEX, 0x0000000501020304ull, nullptr, 0};
-  ASSERT_EQ(fingerStorage::fpRecord2StoreData(0xA1B2C3D4, serial.data(), "left thumb", &ref, &r), COS_OK);
+  _COSAPI_FPRecord ref = indexRef(0x0000000501020304ull);
+  _COSAPI_DevInfo info = infoOf(0x40, {0xD4, 0xC3, 0xB2, 0xA1});
+  ASSERT_EQ(fingerStorage::fpRecord2StoreData(&info, "left thumb", &ref, &r), COS_OK);
   const unsigned char* b = reinterpret_cast<const unsigned char*>(&r);
 
   const unsigned char head[] = {0, 0, 0, 0, 0xD4, 0xC3, 0xB2, 0xA1};
@@ -135,46 +152,48 @@ TEST(FingerStoreRecord, BytesAtEachOffset) {
 
   // Kind 2: the length little-endian, the bytes as given.
   const unsigned char data[] = {9, 8, 7, 6, 5};
-  koFingerRef dataRef{KO_STORE_KIND_DATA, 0, data, sizeof(data)};
-  ASSERT_EQ(fingerStorage::fpRecord2StoreData(7, serial.data(), "x", &dataRef, &r), COS_OK);
+  _COSAPI_FPRecord dref = dataRef(data, sizeof(data));
+  ASSERT_EQ(fingerStorage::fpRecord2StoreData(&info, "x", &dref, &r), COS_OK);
   EXPECT_EQ(b[168], 2);
   const unsigned char dataTail[] = {5, 0, 0, 0, 9, 8, 7, 6, 5, 0};
   EXPECT_EQ(std::memcmp(b + 169, dataTail, sizeof(dataTail)), 0);
 
   // A name of 127 bytes fills the field up to its terminator.
   std::string longest(127, 'n');
-  ASSERT_EQ(fingerStorage::fpRecord2StoreData(7, serial.data(), longest.c_str(), &ref, &r), COS_OK);
+  ASSERT_EQ(fingerStorage::fpRecord2StoreData(&info, longest.c_str(), &ref, &r), COS_OK);
   EXPECT_EQ(koStoreName(r), longest);
   EXPECT_EQ(b[40 + 127], 0);
 }
 
 TEST(FingerStoreRecord, RefusedInputs) {
-  auto serial = serialOf(1);
+  _COSAPI_DevInfo info = infoOf(1);
   std::vector<unsigned char> big(KO_STORE_DATA_MAX + 1, 1);
   std::string tooLong(128, 'n');
   struct {
     const char* what;
-    koFingerRef ref;
+    _COSAPI_FPRecord ref;
     const char* name;
     uint32_t code;
   } cases[] = {
-      {"empty data", {KO_STORE_KIND_DATA, 0, big.data(), 0}, "a", COS_ERR_DATA_LEN_ERROR},
-      {"data past the field", {KO_STORE_KIND_DATA, 0, big.data(), big.size()}, "a", COS_ERR_DATA_LEN_ERROR},
-      {"data without a buffer", {KO_STORE_KIND_DATA, 0, nullptr, 4}, "a", COS_ERR_DATA_LEN_ERROR},
-      {"empty kind", {0, 1, nullptr, 0}, "a", COS_ERR_NOT_SUPPORTED},
-      {"unknown kind", {3, 1, nullptr, 0}, "a", COS_ERR_NOT_SUPPORTED},
-      {"empty name", {KO_STORE_KIND_INDEX, 1, nullptr, 0}, "", COS_ERR_ARGUMENTBAD},
-      {"name of 128 bytes", {KO_STORE_KIND_INDEX, 1, nullptr, 0}, tooLong.c_str(), COS_ERR_ARGUMENTBAD},
-      {"null name", {KO_STORE_KIND_INDEX, 1, nullptr, 0}, nullptr, COS_ERR_ARGUMENTBAD},
+      {"empty data", dataRef(big.data(), 0), "a", COS_ERR_DATA_LEN_ERROR},
+      {"data past the field", dataRef(big.data(), big.size()), "a", COS_ERR_DATA_LEN_ERROR},
+      {"data without a buffer", dataRef(nullptr, 4), "a", COS_ERR_DATA_LEN_ERROR},
+      {"empty kind", {COSAPI_FP_EMPTY, 1, 0}, "a", COS_ERR_NOT_SUPPORTED},
+      {"unknown kind", {3, 1, 0}, "a", COS_ERR_NOT_SUPPORTED},
+      {"empty name", indexRef(1), "", COS_ERR_ARGUMENTBAD},
+      {"name of 128 bytes", indexRef(1), tooLong.c_str(), COS_ERR_ARGUMENTBAD},
+      {"null name", indexRef(1), nullptr, COS_ERR_ARGUMENTBAD},
   };
   _ko_store_data r;
-  for (const auto& c : cases) EXPECT_EQ(fingerStorage::fpRecord2StoreData(0, serial.data(), c.name, &c.ref, &r), c.code) << c.what;
+  for (const auto& c : cases)
+    EXPECT_EQ(fingerStorage::fpRecord2StoreData(&info, c.name, &c.ref, &r), c.code) << c.what;
   // The largest data record fits.
-  koFingerRef full{KO_STORE_KIND_DATA, 0, big.data(), KO_STORE_DATA_MAX};
-  EXPECT_EQ(fingerStorage::fpRecord2StoreData(0, serial.data(), "a", &full, &r), COS_OK);
-  EXPECT_EQ(fingerStorage::fpRecord2StoreData(0, nullptr, "a", &full, &r), COS_ERR_ARGUMENTBAD);
-  EXPECT_EQ(fingerStorage::fpRecord2StoreData(0, serial.data(), "a", nullptr, &r), COS_ERR_ARGUMENTBAD);
-  EXPECT_EQ(fingerStorage::fpRecord2StoreData(0, serial.data(), "a", &full, nullptr), COS_ERR_ARGUMENTBAD);
+  _COSAPI_FPRecord full = dataRef(big.data(), KO_STORE_DATA_MAX);
+  EXPECT_EQ(fingerStorage::fpRecord2StoreData(&info, "a", &full, &r), COS_OK);
+  EXPECT_EQ(std::memcmp(r.data, big.data(), KO_STORE_DATA_MAX), 0);
+  EXPECT_EQ(fingerStorage::fpRecord2StoreData(nullptr, "a", &full, &r), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(fingerStorage::fpRecord2StoreData(&info, "a", nullptr, &r), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(fingerStorage::fpRecord2StoreData(&info, "a", &full, nullptr), COS_ERR_ARGUMENTBAD);
 }
 
 TEST(FingerStoreRecord, SameRecord) {
@@ -183,8 +202,9 @@ TEST(FingerStoreRecord, SameRecord) {
   const unsigned char data[] = {1, 2, 3};
   const unsigned char other[] = {1, 2, 4};
   _ko_store_data dat;
-  koFingerRef dataRef{KO_STORE_KIND_DATA, 0, data, sizeof(data)};
-  ASSERT_EQ(fingerStorage::fpRecord2StoreData(0, serial.data(), "a", &dataRef, &dat), COS_OK);
+  _COSAPI_FPRecord dref = dataRef(data, sizeof(data));
+  _COSAPI_DevInfo info = infoOf(3);
+  ASSERT_EQ(fingerStorage::fpRecord2StoreData(&info, "a", &dref, &dat), COS_OK);
   _ko_store_data badLength = idx;
   koStoreSetU32LE(badLength.length, 5);
   _ko_store_data hugeLength = dat;
@@ -193,25 +213,25 @@ TEST(FingerStoreRecord, SameRecord) {
   struct {
     const char* what;
     const _ko_store_data* record;
-    koFingerRef device;
+    _COSAPI_FPRecord device;
     uint32_t code;
   } cases[] = {
-      {"same index", &idx, {1, 0x01020304, nullptr, 0}, COS_OK},
-      {"other index", &idx, {1, 0x01020305, nullptr, 0}, COS_ERR_IN_DATA_INVALID},
-      {"index past 32 bits", &idx, {1, 0x101020304ull, nullptr, 0}, COS_ERR_IN_DATA_INVALID},
-      {"stored length not 4", &badLength, {1, 0x01020304, nullptr, 0}, COS_ERR_IN_DATA_INVALID},
-      {"kinds differ", &idx, {2, 0, data, 3}, COS_ERR_IN_DATA_INVALID},
-      {"same data", &dat, {2, 0, data, 3}, COS_OK},
-      {"other data", &dat, {2, 0, other, 3}, COS_ERR_IN_DATA_INVALID},
-      {"other length", &dat, {2, 0, data, 2}, COS_ERR_IN_DATA_INVALID},
-      {"stored length past the field", &hugeLength, {2, 0, data, 0xFFFFFFF0u}, COS_ERR_IN_DATA_INVALID},
+      {"same index", &idx, indexRef(0x01020304), COS_OK},
+      {"other index", &idx, indexRef(0x01020305), COS_ERR_IN_DATA_INVALID},
+      {"index past 32 bits", &idx, indexRef(0x101020304ull), COS_ERR_IN_DATA_INVALID},
+      {"stored length not 4", &badLength, indexRef(0x01020304), COS_ERR_IN_DATA_INVALID},
+      {"kinds differ", &idx, dataRef(data, 3), COS_ERR_IN_DATA_INVALID},
+      {"same data", &dat, dataRef(data, 3), COS_OK},
+      {"other data", &dat, dataRef(other, 3), COS_ERR_IN_DATA_INVALID},
+      {"other length", &dat, dataRef(data, 2), COS_ERR_IN_DATA_INVALID},
+      {"stored length past the field", &hugeLength, dataRef(data, 0xFFFFFFF0u), COS_ERR_IN_DATA_INVALID},
   };
   for (const auto& c : cases)
     EXPECT_EQ(fingerStorage::isSameRecord(c.record, &c.device, serialFilter, serial.data()), c.code) << c.what;
 
   // Another device's record: the filter's own code comes back unchanged.
   auto otherSerial = serialOf(4);
-  koFingerRef same{1, 0x01020304, nullptr, 0};
+  _COSAPI_FPRecord same = indexRef(0x01020304);
   auto filter7 = [](const _ko_store_data*, const void*) -> uint32_t { return 0x80000007u; };
   EXPECT_EQ(fingerStorage::isSameRecord(&idx, &same, serialFilter, otherSerial.data()), COS_ERR_IN_DATA_INVALID);
   EXPECT_EQ(fingerStorage::isSameRecord(&idx, &same, filter7, nullptr), 0x80000007u);
@@ -239,8 +259,8 @@ TEST(FingerStoreRecord, FreeIndex) {
     uint64_t out = 99;
     EXPECT_EQ(fingerStorage::findFreeIndex(c.start, c.list.data(), c.list.size(), &out), COS_OK);
     EXPECT_EQ(out, c.expected) << "start " << c.start;
-    std::vector<koFingerRef> refs;
-    for (uint64_t v : c.list) refs.push_back({KO_STORE_KIND_INDEX, v, nullptr, 0});
+    std::vector<_COSAPI_FPRecord> refs;
+    for (uint64_t v : c.list) refs.push_back(indexRef(v));
     out = 99;
     EXPECT_EQ(fingerStorage::findFreeIndex(c.start, refs.data(), refs.size(), &out), COS_OK);
     EXPECT_EQ(out, c.expected) << "record form, start " << c.start;
@@ -386,22 +406,25 @@ TEST_F(FingerStorageTest, ReconciliationDeletesStaleRecordsOfThisDeviceOnly) {
   EXPECT_EQ(recordBytes(stores[0]), recordBytes(kept1));
   EXPECT_EQ(recordBytes(stores[1]), recordBytes(kept2));
 
-  std::vector<uint64_t> positions(100, 77);
-  count = positions.size();
-  ASSERT_EQ(store.getValidRecords("erin", device.data(), device.size(), positions.data(), &count, serialFilter,
+  _COSAPI_FPRecord* records = nullptr;
+  ASSERT_EQ(COSAPI_NewFPRecord(100, &records), COS_OK);
+  count = 100;
+  ASSERT_EQ(store.getValidRecords("erin", device.data(), device.size(), records, &count, serialFilter,
                                   thisSerial.data(), nullptr),
             COS_OK);
   ASSERT_EQ(count, 2u);
-  EXPECT_EQ(positions[0], 1u);  // index 1 is the device's second finger
-  EXPECT_EQ(positions[1], 0u);
+  EXPECT_EQ(records[0].kind, COSAPI_FP_INDEX);
+  EXPECT_EQ(records[0].value, 1u);
+  EXPECT_EQ(records[1].value, 2u);
 
   // The name filter selects; the other device's record of that name does not count.
-  count = positions.size();
-  ASSERT_EQ(store.getValidRecords("erin", device.data(), device.size(), positions.data(), &count, serialFilter,
+  count = 100;
+  ASSERT_EQ(store.getValidRecords("erin", device.data(), device.size(), records, &count, serialFilter,
                                   thisSerial.data(), "middle"),
             COS_OK);
   ASSERT_EQ(count, 1u);
-  EXPECT_EQ(positions[0], 0u);
+  EXPECT_EQ(records[0].value, 2u);
+  COSAPI_DeleteFPRecord(records, 100);
 
   // The device forgets everything: this device's records go, the other device's stay.
   count = stores.size();
@@ -431,10 +454,10 @@ TEST_F(FingerStorageTest, ReconciliationDeletesStaleRecordsOfThisDeviceOnly) {
 TEST_F(FingerStorageTest, ReconciliationPastOneHundredRecords) {
   fingerStorage store(m_root.string());
   auto thisSerial = serialOf(1);
-  std::vector<koFingerRef> device;
+  std::vector<_COSAPI_FPRecord> device;
   for (uint64_t i = 0; i < 101; ++i) {
     putRecord("frank", std::to_string(i), indexRecord(1, i, ("f" + std::to_string(i)).c_str()));
-    device.push_back({KO_STORE_KIND_INDEX, i, nullptr, 0});
+    device.push_back(indexRef(i));
   }
   putRecord("frank", "101", indexRecord(1, 500, "stale"));
 
@@ -446,12 +469,43 @@ TEST_F(FingerStorageTest, ReconciliationPastOneHundredRecords) {
   EXPECT_EQ(count, 101u);
   EXPECT_FALSE(fs::exists(userDir("frank") / "101"));  // the deletion stays done
 
-  std::vector<uint64_t> positions(100);
-  count = positions.size();
-  EXPECT_EQ(store.getValidRecords("frank", device.data(), device.size(), positions.data(), &count, serialFilter,
+  _COSAPI_FPRecord* records = nullptr;
+  ASSERT_EQ(COSAPI_NewFPRecord(100, &records), COS_OK);
+  count = 100;
+  EXPECT_EQ(store.getValidRecords("frank", device.data(), device.size(), records, &count, serialFilter,
                                   thisSerial.data(), nullptr),
             COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(count, 101u);
+  COSAPI_DeleteFPRecord(records, 100);
+}
+
+TEST_F(FingerStorageTest, ReconciliationOfDataRecordsCopiesTheDeviceRecord) {
+  fingerStorage store(m_root.string());
+  auto anyDevice = [](const _ko_store_data*, const void*) -> uint32_t { return COS_OK; };  // no serial binding
+  _COSAPI_DevInfo info = infoOf(1);
+  const unsigned char a[] = {1, 2, 3, 4, 5};
+  const unsigned char b[] = {1, 2, 3, 4, 6};
+  _COSAPI_FPRecord refA = dataRef(a, sizeof(a));
+  _COSAPI_FPRecord refB = dataRef(b, sizeof(b));
+  _ko_store_data recA, recB;
+  ASSERT_EQ(fingerStorage::fpRecord2StoreData(&info, "a", &refA, &recA), COS_OK);
+  ASSERT_EQ(fingerStorage::fpRecord2StoreData(&info, "b", &refB, &recB), COS_OK);
+  putRecord("nina", "0", recA);
+  putRecord("nina", "1", recB);
+
+  std::vector<unsigned char> deviceCopy(a, a + sizeof(a));
+  _COSAPI_FPRecord device[] = {indexRef(0), dataRef(deviceCopy.data(), deviceCopy.size())};
+  _COSAPI_FPRecord* records = nullptr;
+  ASSERT_EQ(COSAPI_NewFPRecord(4, &records), COS_OK);
+  uint64_t count = 4;
+  ASSERT_EQ(store.getValidRecords("nina", device, 2, records, &count, anyDevice, nullptr, nullptr), COS_OK);
+  ASSERT_EQ(count, 1u);
+  ASSERT_EQ(records[0].kind, COSAPI_FP_DATA);
+  ASSERT_EQ(records[0].length, sizeof(a));
+  EXPECT_NE(records[0].value, device[1].value);  // a copy the caller owns
+  EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(static_cast<uintptr_t>(records[0].value)), a, sizeof(a)), 0);
+  COSAPI_DeleteFPRecord(records, 4);
+  EXPECT_EQ(entries(userDir("nina")), (std::set<std::string>{"0"}));  // b is no longer on the device
 }
 
 TEST_F(FingerStorageTest, TraversalUserIdsTouchNothing) {
@@ -473,7 +527,7 @@ TEST_F(FingerStorageTest, TraversalUserIdsTouchNothing) {
     const char* u = id.c_str();
     uint64_t count = 10;
     std::vector<_ko_store_data> out(10);
-    std::vector<uint64_t> positions(10);
+    _COSAPI_FPRecord records[10] = {};
     EXPECT_EQ(store.storeFinger(u, &r), COS_ERR_ARGUMENTBAD);
     EXPECT_EQ(store.readFingers(u, out.data(), &count), COS_ERR_ARGUMENTBAD);
     EXPECT_EQ(store.reorderFinger(u), COS_ERR_ARGUMENTBAD);
@@ -482,8 +536,7 @@ TEST_F(FingerStorageTest, TraversalUserIdsTouchNothing) {
     EXPECT_EQ(store.renameFinger(u, "a", "b"), COS_ERR_ARGUMENTBAD);
     EXPECT_EQ(store.getValidStores(u, device.data(), 1, out.data(), &count, serialFilter, serial.data(), nullptr),
               COS_ERR_ARGUMENTBAD);
-    EXPECT_EQ(store.getValidRecords(u, device.data(), 1, positions.data(), &count, serialFilter, serial.data(),
-                                    nullptr),
+    EXPECT_EQ(store.getValidRecords(u, device.data(), 1, records, &count, serialFilter, serial.data(), nullptr),
               COS_ERR_ARGUMENTBAD);
     EXPECT_EQ(store.userDirectory(u), "");
   }
