@@ -1,0 +1,12 @@
+#include "CmdSet_BinStream.h"
+
+#include "COSCommon.h"
+
+uint32_t CmdSet_BinStream::compose(const uint8_t* data, uint64_t length) {
+  if (length != 0 && data == nullptr) {
+    return COS_ERR_ARGUMENTBAD;
+  }
+  m_data = data;
+  m_dataLen = length;
+  return COS_OK;
+}

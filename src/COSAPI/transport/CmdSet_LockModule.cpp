@@ -1,0 +1,20 @@
+#include "CmdSet_LockModule.h"
+
+#include <cstring>
+
+#include "COSCommon.h"
+
+uint32_t CmdSet_LockModule::compose_package(_PackageType type, const uint8_t* address, uint8_t code,
+                                            const uint8_t* data, uint64_t length) {
+  if (address == nullptr) {
+    return COS_ERR_ARGUMENTBAD;
+  }
+  m_packageType = type;
+  std::memcpy(m_address, address, sizeof(m_address));
+  m_code = code;
+  m_data.clear();
+  if (data != nullptr && length != 0) {
+    m_data.assign(data, data + length);
+  }
+  return COS_OK;
+}

@@ -1,0 +1,36 @@
+#include "CmdSet_UKeyBin.h"
+
+#include <cstring>
+
+#include "COSCommon.h"
+
+uint32_t CmdSet_UKeyBin::compose(const uint8_t* apdu, uint64_t length) {
+  if (apdu == nullptr && length != 0) {
+    return COS_ERR_ARGUMENTBAD;
+  }
+  if (length == 0) {
+    m_apdu.clear();
+  } else {
+    m_apdu.assign(apdu, apdu + length);
+  }
+  return COS_OK;
+}
+
+uint32_t CmdSet_UKeyBin::serialize(uint8_t* out, uint64_t* length) const {
+  if (length == nullptr) {
+    return COS_ERR_ARGUMENTBAD;
+  }
+  const uint64_t total = m_apdu.size();
+  if (out == nullptr) {
+    *length = total;
+    return COS_OK;
+  }
+  if (*length < total) {
+    return COS_ERR_BUFFER_TOO_SMALL;
+  }
+  if (total != 0) {
+    std::memcpy(out, m_apdu.data(), total);
+  }
+  *length = total;
+  return COS_OK;
+}
