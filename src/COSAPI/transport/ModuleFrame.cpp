@@ -3,49 +3,19 @@
 #include <cstring>
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
 
 #include "CmdCryptParam.h"
 #include "CmdProtocal.h"
 #include "CmdSet_SModule.h"
 #include "CmdSet_SModuleBin.h"
 #include "COSCommon.h"
+#include "CommUtil_Cipher.h"
 
 namespace {
 
 constexpr uint8_t kSync[4] = {0xEF, 0x01, 0xFF, 0xFF};
 constexpr uint8_t kFlagEnciphered = 0x01;
 constexpr uint64_t kBlock = 16;
-
-/* SM4-CBC with PKCS#7 over a whole buffer, under the first 16 bytes of key
- * and IV. Returns 0 or a utility code (0x8000000C set-up, 0x8000000E update,
- * 0x8000000D final step). `*outLength` holds the room on entry; the caller
- * gives the input length plus one block. */
-uint32_t frameCipher(const uint8_t* key, const uint8_t* iv, const uint8_t* in, uint64_t inLength, uint8_t* out,
-                     uint64_t* outLength, int encrypt) {
-  if (inLength == 0 || inLength > 0x7FFFFFFF || *outLength < inLength + kBlock) {
-    return 0x80000002u;
-  }
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) {
-    return 0x8000000Cu;
-  }
-  uint32_t rc = 0;
-  int first = 0;
-  int last = 0;
-  if (EVP_CipherInit_ex(ctx, EVP_sm4_cbc(), nullptr, key, iv, encrypt) != 1 ||
-      EVP_CIPHER_CTX_set_padding(ctx, 1) != 1) {
-    rc = 0x8000000Cu;
-  } else if (EVP_CipherUpdate(ctx, out, &first, in, static_cast<int>(inLength)) != 1) {
-    rc = 0x8000000Eu;
-  } else if (EVP_CipherFinal_ex(ctx, out + first, &last) != 1) {
-    rc = 0x8000000Du;
-  } else {
-    *outLength = static_cast<uint64_t>(first) + static_cast<uint64_t>(last);
-  }
-  EVP_CIPHER_CTX_free(ctx);
-  return rc;
-}
 
 bool usableKey(const CmdCryptParam* crypt) {
   return crypt->m_key != nullptr && crypt->m_iv != nullptr && crypt->m_keyLen >= ModuleFrame::kSessionKeyLength &&
@@ -124,8 +94,8 @@ uint32_t ModuleFrame::build(const CmdCryptParam* crypt, const CmdSet_SModule& re
     }
     frame.resize(kHeaderLength + plainLength + kBlock);
     uint64_t cipherLength = plainLength + kBlock;
-    const uint32_t rc = frameCipher(crypt->m_key, crypt->m_iv, plain.data(), plainLength, frame.data() + kHeaderLength,
-                                    &cipherLength, 1);
+    const uint32_t rc = CommUtil_sm4_cbc(crypt->m_key, crypt->m_iv, plain.data(), plainLength,
+                                         frame.data() + kHeaderLength, &cipherLength, 1, 1);
     if (rc != 0) {
       frame.clear();
       return COSCommon_CommUtilRetConvert(rc);
@@ -182,7 +152,7 @@ uint32_t ModuleFrame::parse(const CmdCryptParam* crypt, const uint8_t* in, uint6
   std::vector<uint8_t> plain(n + kBlock);
   WipeOnExit wipePlain{plain};
   uint64_t plainLength = plain.size();
-  const uint32_t rc = frameCipher(crypt->m_key, crypt->m_iv, body, n, plain.data(), &plainLength, 0);
+  const uint32_t rc = CommUtil_sm4_cbc(crypt->m_key, crypt->m_iv, body, n, plain.data(), &plainLength, 1, 0);
   if (rc != 0) {
     return COSCommon_CommUtilRetConvert(rc);
   }
