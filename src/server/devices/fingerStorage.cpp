@@ -248,6 +248,8 @@ fingerStorage::fingerStorage(std::string root) : m_root(std::move(root)) {
 
 uint32_t fingerStorage::write_file(const char* path, const _ko_store_data* record) {
   if (!path || !record) return COS_ERR_ARGUMENTBAD;
+  size_t length = std::strlen(path);
+  if (length == 0 || path[length - 1] == '/') return COS_ERR_ARGUMENTBAD;  // names a directory
   std::string dir, base;
   if (!splitPath(path, &dir, &base)) return COS_ERR_ARGUMENTBAD;
   fdHolder dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -53,7 +53,7 @@ class fingerStorage {
   /* --- Single files and directories (paths as given, no user-id checks) --- */
 
   /* Writes all 30893 bytes atomically (temporary file, flush, rename).
-   * Null arguments ARGUMENTBAD; the directory or the temporary file cannot be
+   * Null arguments or a path ending in "/" ARGUMENTBAD; the directory or the temporary file cannot be
    * opened FILE_NOT_FOUND; a short or failed write or flush DATA_WRITE_ERROR,
    * with the old file left as it was. */
   static uint32_t write_file(const char* path, const _ko_store_data* record);

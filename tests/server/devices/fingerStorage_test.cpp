@@ -645,6 +645,8 @@ TEST_F(FingerStorageTest, ReadFileBounds) {
   // write_file into a directory that does not exist.
   EXPECT_EQ(fingerStorage::write_file((m_top / "none" / "0").c_str(), &r), COS_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(fingerStorage::write_file(nullptr, &r), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(fingerStorage::write_file((m_top / "f/").c_str(), &r), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(entries(m_top / "f"), (std::set<std::string>{"long", "short", "fifo"}));
 }
 
 TEST_F(FingerStorageTest, DeleteFingersByContent) {
