@@ -95,10 +95,7 @@ constexpr std::array<DEV_ENUM_FUNC, sizeof...(N)> enumTrampolines(std::index_seq
 }
 constexpr auto kEnumBySlot = enumTrampolines(std::make_index_sequence<ScriptedTransport::kMaxInstances>());
 
-bool sleepFor(uint32_t ms) {
-  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  return true;
-}
+void sleepFor(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace
 
@@ -164,14 +161,38 @@ ScriptedTransport& ScriptedTransport::push(Step step) {
   return *this;
 }
 
-ScriptedTransport& ScriptedTransport::expect(Bytes bytes) { return push({Kind::Expect, std::move(bytes), {}, 0}); }
-ScriptedTransport& ScriptedTransport::expectAny() { return push({Kind::ExpectAny, {}, {}, 0}); }
-ScriptedTransport& ScriptedTransport::reply(Bytes bytes) { return push({Kind::Reply, std::move(bytes), {}, 0}); }
-ScriptedTransport& ScriptedTransport::respond(std::function<Bytes(const Bytes&)> fn) {
-  return push({Kind::Respond, {}, std::move(fn), 0});
+ScriptedTransport& ScriptedTransport::expect(Bytes bytes) {
+  Step step{Kind::Expect};
+  step.bytes = std::move(bytes);
+  return push(std::move(step));
 }
-ScriptedTransport& ScriptedTransport::fail(uint32_t code) { return push({Kind::Fail, {}, {}, code}); }
-ScriptedTransport& ScriptedTransport::delay(uint32_t ms) { return push({Kind::Delay, {}, {}, ms}); }
+ScriptedTransport& ScriptedTransport::expectAny() { return push(Step{Kind::ExpectAny}); }
+ScriptedTransport& ScriptedTransport::expectThat(std::function<bool(const Bytes&)> check, std::string what) {
+  Step step{Kind::ExpectThat};
+  step.check = std::move(check);
+  step.what = std::move(what);
+  return push(std::move(step));
+}
+ScriptedTransport& ScriptedTransport::reply(Bytes bytes) {
+  Step step{Kind::Reply};
+  step.bytes = std::move(bytes);
+  return push(std::move(step));
+}
+ScriptedTransport& ScriptedTransport::respond(std::function<Bytes(const Bytes&)> fn) {
+  Step step{Kind::Respond};
+  step.fn = std::move(fn);
+  return push(std::move(step));
+}
+ScriptedTransport& ScriptedTransport::fail(uint32_t code) {
+  Step step{Kind::Fail};
+  step.value = code;
+  return push(std::move(step));
+}
+ScriptedTransport& ScriptedTransport::delay(uint32_t ms) {
+  Step step{Kind::Delay};
+  step.value = ms;
+  return push(std::move(step));
+}
 
 void ScriptedTransport::failConnect(uint32_t code) {
   std::lock_guard<std::mutex> guard(m_mutex);
@@ -337,12 +358,18 @@ uint32_t ScriptedTransport::writePhase(std::unique_lock<std::mutex>& lock, const
     return DEVIO_ERR_COMMUNICATE_FAIL;
   }
   Step& step = m_steps.front();
-  if (step.kind != Kind::Expect && step.kind != Kind::ExpectAny) {
+  if (step.kind != Kind::Expect && step.kind != Kind::ExpectAny && step.kind != Kind::ExpectThat) {
     scriptError("write " + toHex(written) + " while the script waits for a read");
     return DEVIO_ERR_COMMUNICATE_FAIL;
   }
-  const bool matches = step.kind == Kind::ExpectAny || step.bytes == written;
-  if (!matches) scriptError("expected write " + toHex(step.bytes) + ", got " + toHex(written));
+  bool matches = true;
+  if (step.kind == Kind::Expect) {
+    matches = step.bytes == written;
+    if (!matches) scriptError("expected write " + toHex(step.bytes) + ", got " + toHex(written));
+  } else if (step.kind == Kind::ExpectThat) {
+    matches = step.check(written);
+    if (!matches) scriptError("expected a write that is " + step.what + ", got " + toHex(written));
+  }
   m_steps.pop_front();
   return matches ? DEVIO_OK : DEVIO_ERR_COMMUNICATE_FAIL;
 }

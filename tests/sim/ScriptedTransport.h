@@ -20,7 +20,8 @@
  * phase, chosen by the context's mode like the real transports: mode 1 write
  * only, mode 2 read only, any other mode (or a null context) write then read.
  * Each phase consumes script steps from the front:
- *   - write phase: expect(bytes) / expectAny() match the written bytes;
+ *   - write phase: expect(bytes) / expectAny() / expectThat(check, what) match
+ *     the written bytes;
  *   - read phase:  reply(bytes) / respond(fn) deliver bytes; a reply larger
  *     than the caller's capacity is split: the caller gets what fits and the
  *     rest stays for the next read (as a serial line or a stream of USB
@@ -100,6 +101,8 @@ class ScriptedTransport {
   /* ---- Script steps, consumed in order ---- */
   ScriptedTransport& expect(Bytes bytes);
   ScriptedTransport& expectAny();
+  /* A write that check accepts (for frames with random parts); what names it in errors(). */
+  ScriptedTransport& expectThat(std::function<bool(const Bytes& written)> check, std::string what);
   ScriptedTransport& reply(Bytes bytes);
   /* A reply computed, at read time, from the bytes of the latest write. */
   ScriptedTransport& respond(std::function<Bytes(const Bytes& lastWrite)> fn);
@@ -146,11 +149,13 @@ class ScriptedTransport {
   uint32_t onReset(uint8_t* buffer, uint32_t* length);
 
  private:
-  enum class Kind { Expect, ExpectAny, Reply, Respond, Fail, Delay };
+  enum class Kind { Expect, ExpectAny, ExpectThat, Reply, Respond, Fail, Delay };
   struct Step {
     Kind kind;
     Bytes bytes;
     std::function<Bytes(const Bytes&)> fn;
+    std::function<bool(const Bytes&)> check;
+    std::string what;
     uint32_t value = 0;  // code of Fail, milliseconds of Delay
   };
 

@@ -67,17 +67,22 @@ TEST(ScriptedTransport, PlaysExchangesInEveryModeAndKeepsTheHistory) {
 
 TEST(ScriptedTransport, ScriptErrorsAreRecordedAndFailTheCall) {
   ScriptedTransport dev;
+  auto startsWithEF = [](const Bytes& written) { return !written.empty() && written[0] == 0xEF; };
+  dev.expectThat(startsWithEF, "a module frame").expectThat(startsWithEF, "a module frame");
   dev.expect({0x01}).reply({0x02});
   ASSERT_EQ(dev.connect(), DEVIO_OK);
   Bytes reply;
-  EXPECT_EQ(exchange(dev.handle(), nullptr, {0x0F}, &reply), DEVIO_ERR_COMMUNICATE_FAIL);  // wrong bytes
   const _deviceContext writeOnly = contextWithMode(1);
+  EXPECT_EQ(exchange(dev.handle(), &writeOnly, {0xEF, 0x01}, &reply), DEVIO_OK);
+  EXPECT_EQ(exchange(dev.handle(), &writeOnly, {0xEE}, &reply), DEVIO_ERR_COMMUNICATE_FAIL);
+  EXPECT_EQ(exchange(dev.handle(), nullptr, {0x0F}, &reply), DEVIO_ERR_COMMUNICATE_FAIL);  // wrong bytes
   EXPECT_EQ(exchange(dev.handle(), &writeOnly, {0x01}, &reply), DEVIO_ERR_COMMUNICATE_FAIL);  // a read is due
   const _deviceContext readOnly = contextWithMode(2);
   EXPECT_EQ(exchange(dev.handle(), &readOnly, {}, &reply), DEVIO_OK);
   EXPECT_EQ(exchange(dev.handle(), &readOnly, {}, &reply), DEVIO_ERR_COMMUNICATE_FAIL);  // script is over
-  EXPECT_EQ(dev.errors().size(), 3u);
-  EXPECT_THAT(dev.errors()[0], testing::HasSubstr("expected write 01, got 0F"));
+  ASSERT_EQ(dev.errors().size(), 4u);
+  EXPECT_THAT(dev.errors()[0], testing::HasSubstr("a module frame, got EE"));
+  EXPECT_THAT(dev.errors()[1], testing::HasSubstr("expected write 01, got 0F"));
   EXPECT_FALSE(dev.done());
 }
 
