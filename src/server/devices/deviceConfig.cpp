@@ -1,0 +1,478 @@
+#include "deviceConfig.h"
+
+#include <cjson/cJSON.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "CommUtil_Bytes.h"
+#include "COSCommon.h"
+#include "CommUtil_Log.h"
+
+#define ORB_LOG(...) COMMUTIL_LOG("kobio", 4, __VA_ARGS__)
+#define ORB_LOG_ERR(...) COMMUTIL_LOG("kobio", 1, __VA_ARGS__)
+
+namespace {
+
+constexpr uint32_t kOk = COS_OK;
+constexpr uint32_t kArgumentBad = COS_ERR_ARGUMENTBAD;
+constexpr uint32_t kFileNotFound = COS_ERR_FILE_NOT_FOUND;
+constexpr uint32_t kBufferTooSmall = COS_ERR_BUFFER_TOO_SMALL;
+constexpr uint32_t kHostMemory = COS_ERR_HOST_MEMORY;
+constexpr uint32_t kInDataInvalid = COS_ERR_IN_DATA_INVALID;
+constexpr uint32_t kDevDataNotFound = COS_ERR_DEV_DATA_NOT_FOUND;
+constexpr uint32_t kDataLenError = COS_ERR_DATA_LEN_ERROR;
+constexpr uint32_t kDataWriteError = COS_ERR_DATA_WRITE_ERROR;
+
+constexpr uint32_t kUartMocType = 20;
+constexpr uint32_t kUartMohType = 52;
+constexpr uint32_t kUartMosType = 91;
+
+const char kDeviceVerifyKeyName[] = "device_verify_pubkey";
+const char kModuleKeyName[] = "module_pubkey";
+
+// The integer value of a JSON number, as the C library would convert it
+// (saturated at the bounds of int, as cJSON keeps it), then taken as u32.
+uint32_t numberValue(const cJSON* item) { return static_cast<uint32_t>(item->valueint); }
+
+// Allocates and fills a u32 array from a JSON array of numbers. An empty array
+// gives a null array and a zero count.
+uint32_t readNumberArray(const cJSON* array, uint32_t** out, uint64_t* count) {
+  int size = cJSON_GetArraySize(array);
+  if (size <= 0) return kOk;
+  uint32_t* values = static_cast<uint32_t*>(calloc(static_cast<size_t>(size), sizeof(uint32_t)));
+  if (values == nullptr) return kHostMemory;
+  *out = values;
+  const cJSON* item = nullptr;
+  cJSON_ArrayForEach(item, array) {
+    if (!cJSON_IsNumber(item)) return kInDataInvalid;
+    values[*count] = numberValue(item);
+    ++*count;
+  }
+  return kOk;
+}
+
+void appendHex(std::string& text, const unsigned char* data, size_t length) {
+  static const char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < length; ++i) {
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 0x0f];
+  }
+}
+
+// Appends `value` as a JSON string. Ordinary device paths come out unchanged
+// between the quotes; a quote, a backslash or a control character is escaped
+// so that the composed text always parses again.
+void appendQuoted(std::string& text, const char* value) {
+  text += '"';
+  for (const char* p = value; *p != '\0'; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c == '"' || c == '\\') {
+      text += '\\';
+      text += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char escape[8];
+      snprintf(escape, sizeof(escape), "\\u%04x", c);
+      text += escape;
+    } else {
+      text += static_cast<char>(c);
+    }
+  }
+  text += '"';
+}
+
+bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+}  // namespace
+
+deviceConfig* deviceConfig::getInstance() {
+  static deviceConfig* instance = new deviceConfig(DEVICE_CONFIG_PATH);
+  return instance;
+}
+
+deviceConfig::deviceConfig(const char* path) : m_path(strdup(path != nullptr ? path : DEVICE_CONFIG_PATH)) {}
+
+deviceConfig::~deviceConfig() {
+  clearCache();
+  free(m_path);
+}
+
+void deviceConfig::clearCache() {
+  free(m_cos_types);
+  m_cos_types = nullptr;
+  m_cos_type_count = 0;
+  free(m_cos_pids);
+  m_cos_pids = nullptr;
+  m_cos_pid_count = 0;
+  if (m_uart_paths != nullptr) {
+    for (uint64_t i = 0; i < m_uart_path_count; ++i) free(m_uart_paths[i]);
+    free(m_uart_paths);
+  }
+  m_uart_paths = nullptr;
+  m_uart_path_count = 0;
+  m_has_device_verify_key = 0;
+  memset(m_device_verify_key, 0, sizeof(m_device_verify_key));
+  m_has_module_key = 0;
+  memset(m_module_key, 0, sizeof(m_module_key));
+}
+
+uint32_t deviceConfig::loadConfig(unsigned char force) {
+  if (force == 0 && m_inited == 1) {
+    ORB_LOG("device config has inited");
+    return kOk;
+  }
+  clearCache();
+  m_inited = 0;
+
+  uint64_t length = 0;
+  uint32_t ret = readFile(nullptr, &length);
+  if (ret != kOk) return ret;
+  char* buffer = static_cast<char*>(malloc(length));
+  if (buffer == nullptr) return kHostMemory;
+  ret = readFile(buffer, &length);
+  // A file that grew between the size query and the read changed under us.
+  if (ret == kBufferTooSmall) ret = kInDataInvalid;
+  // A zero byte inside the file would hide what follows it from the parser.
+  if (ret == kOk && memchr(buffer, '\0', length - 1) != nullptr) ret = kInDataInvalid;
+  if (ret == kOk) ret = parseJson(buffer);
+  free(buffer);
+  if (ret != kOk) {
+    ORB_LOG_ERR("cannot load %s: %s", m_path, COSCommon_GetCOSReturnString(ret));
+    return ret;
+  }
+  m_inited = 1;
+  return kOk;
+}
+
+uint32_t deviceConfig::readFile(char* buffer, uint64_t* ioLength) {
+  if (ioLength == nullptr) return kArgumentBad;
+  int fd = open(m_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return kFileNotFound;
+  uint32_t ret = kOk;
+  off_t end = lseek(fd, 0, SEEK_END);
+  if (end < 0 || static_cast<uint64_t>(end) > DEVICE_CONFIG_MAX_FILE_SIZE) {
+    ret = kInDataInvalid;
+  } else {
+    uint64_t size = static_cast<uint64_t>(end);
+    if (buffer == nullptr) {
+      *ioLength = size + 1;
+    } else if (*ioLength < size + 1) {
+      *ioLength = size + 1;
+      ret = kBufferTooSmall;
+    } else if (lseek(fd, 0, SEEK_SET) != 0) {
+      ret = kInDataInvalid;
+    } else {
+      // Read exactly `size` bytes, then make sure nothing follows: a file that
+      // shrinks or grows while it is read is refused, never overrun.
+      uint64_t done = 0;
+      while (done < size) {
+        ssize_t n = read(fd, buffer + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+      }
+      char extra = 0;
+      ssize_t more = 0;
+      do {
+        more = read(fd, &extra, 1);
+      } while (more < 0 && errno == EINTR);
+      if (done != size || more != 0) {
+        ret = kInDataInvalid;
+      } else {
+        buffer[size] = '\0';
+        *ioLength = size + 1;
+      }
+    }
+  }
+  close(fd);
+  return ret;
+}
+
+uint32_t deviceConfig::parseKey(void* root, const char* name, unsigned char* out, unsigned char* present) {
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(static_cast<cJSON*>(root), name);
+  if (item == nullptr) return kOk;
+  const char* text = cJSON_GetStringValue(item);
+  if (text == nullptr || strlen(text) != 2 * DEVICE_CONFIG_PUBKEY_SIZE) return kInDataInvalid;
+  for (size_t i = 0; i < 2 * DEVICE_CONFIG_PUBKEY_SIZE; ++i) {
+    if (!isHexDigit(text[i])) return kInDataInvalid;
+  }
+  uint64_t length = DEVICE_CONFIG_PUBKEY_SIZE;
+  if (CommUtil_String2Hex(text, out, &length) != 0 || length != DEVICE_CONFIG_PUBKEY_SIZE) return kInDataInvalid;
+  *present = 1;
+  return kOk;
+}
+
+uint32_t deviceConfig::parseJson(const char* text) {
+  if (text == nullptr) return kArgumentBad;
+  // The whole text must be one JSON value: trailing text is refused.
+  cJSON* root = cJSON_ParseWithOpts(text, nullptr, 1);
+  uint32_t ret = cJSON_IsObject(root) ? parseTree(root) : kInDataInvalid;
+  cJSON_Delete(root);
+  if (ret == kOk) printConfig();
+  return ret;
+}
+
+uint32_t deviceConfig::parseTree(void* tree) {
+  cJSON* root = static_cast<cJSON*>(tree);
+  const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, "hw_type");
+  if (!cJSON_IsString(item)) return kInDataInvalid;
+  m_hw_type = static_cast<_devConfigHardwareType>(getHwTypeFromString(item->valuestring));
+  if (m_hw_type == 0) {
+    ORB_LOG("hw_type = %s, not supported, set to usb by default", item->valuestring);
+    m_hw_type = DEV_CONFIG_HW_USB;
+  }
+
+  item = cJSON_GetObjectItemCaseSensitive(root, "support_pids");
+  if (!cJSON_IsArray(item)) return kInDataInvalid;
+  uint32_t ret = readNumberArray(item, &m_cos_pids, &m_cos_pid_count);
+  if (ret != kOk) return ret;
+
+  if (m_hw_type == DEV_CONFIG_HW_USB) {
+    item = cJSON_GetObjectItemCaseSensitive(root, "usb_support_types");
+    if (!cJSON_IsArray(item)) return kInDataInvalid;
+    ret = readNumberArray(item, &m_cos_types, &m_cos_type_count);
+    if (ret != kOk) return ret;
+  } else {
+    m_cos_types = static_cast<uint32_t*>(calloc(1, sizeof(uint32_t)));
+    if (m_cos_types == nullptr) return kHostMemory;
+    m_cos_types[0] = m_hw_type == DEV_CONFIG_HW_UART_MOC   ? kUartMocType
+                     : m_hw_type == DEV_CONFIG_HW_UART_MOH ? kUartMohType
+                                                           : kUartMosType;
+    m_cos_type_count = 1;
+  }
+
+  item = cJSON_GetObjectItemCaseSensitive(root, "uart_baudrate");
+  if (!cJSON_IsNumber(item)) return kInDataInvalid;
+  m_uart_baudrate = numberValue(item);
+
+  item = cJSON_GetObjectItemCaseSensitive(root, "uart_paths");
+  if (!cJSON_IsArray(item)) return kInDataInvalid;
+  int size = cJSON_GetArraySize(item);
+  if (size > 0) {
+    m_uart_paths = static_cast<char**>(calloc(static_cast<size_t>(size), sizeof(char*)));
+    if (m_uart_paths == nullptr) return kHostMemory;
+    const cJSON* path = nullptr;
+    cJSON_ArrayForEach(path, item) {
+      if (!cJSON_IsString(path)) return kInDataInvalid;
+      m_uart_paths[m_uart_path_count] = strdup(path->valuestring);
+      if (m_uart_paths[m_uart_path_count] == nullptr) return kHostMemory;
+      ++m_uart_path_count;
+    }
+  }
+
+  ret = parseKey(root, kDeviceVerifyKeyName, m_device_verify_key, &m_has_device_verify_key);
+  if (ret != kOk) return ret;
+  return parseKey(root, kModuleKeyName, m_module_key, &m_has_module_key);
+}
+
+uint32_t deviceConfig::printConfig() {
+  ORB_LOG("m_hw_type = %s", getHwTypeString(m_hw_type));
+  ORB_LOG("m_cos_pid_count = %zd", static_cast<ssize_t>(m_cos_pid_count));
+  for (uint64_t i = 0; i < m_cos_pid_count; ++i) {
+    ORB_LOG("m_cos_pids[%zd] = %d", static_cast<ssize_t>(i), static_cast<int>(m_cos_pids[i]));
+  }
+  ORB_LOG("m_cos_type_count = %zd", static_cast<ssize_t>(m_cos_type_count));
+  for (uint64_t i = 0; i < m_cos_type_count; ++i) {
+    ORB_LOG("m_cos_types[%zd] = %d", static_cast<ssize_t>(i), static_cast<int>(m_cos_types[i]));
+  }
+  ORB_LOG("m_uart_path_count = %zd", static_cast<ssize_t>(m_uart_path_count));
+  for (uint64_t i = 0; i < m_uart_path_count; ++i) {
+    ORB_LOG("m_uart_paths[%zd] = %s", static_cast<ssize_t>(i), m_uart_paths[i]);
+  }
+  ORB_LOG("m_uart_baudrate = %d", static_cast<int>(m_uart_baudrate));
+  ORB_LOG("device verification public key %s", m_has_device_verify_key ? "configured" : "not configured");
+  ORB_LOG("module public key %s", m_has_module_key ? "configured" : "not configured");
+  return kOk;
+}
+
+uint32_t deviceConfig::getHardwareType(_devConfigHardwareType* out) {
+  uint32_t ret = loadConfig(0);
+  if (ret != kOk) return ret;
+  if (out == nullptr) return kArgumentBad;
+  *out = m_hw_type;
+  return kOk;
+}
+
+namespace {
+
+// Copies u32 values out; `out` holds u32-sized items (u32 or _COSAPI_COSTYPE).
+uint32_t copyList(const uint32_t* values, uint64_t count, void* out, uint64_t* ioCount) {
+  if (ioCount == nullptr) return kArgumentBad;
+  if (out == nullptr) {
+    *ioCount = count;
+    return kOk;
+  }
+  if (*ioCount < count) {
+    *ioCount = count;
+    return kBufferTooSmall;
+  }
+  if (count > 0) memcpy(out, values, count * sizeof(uint32_t));
+  *ioCount = count;
+  return kOk;
+}
+
+uint32_t copyKey(unsigned char present, const unsigned char* key, unsigned char* out, uint64_t* ioLength) {
+  if (ioLength == nullptr) return kArgumentBad;
+  if (!present) {
+    *ioLength = 0;
+    return kDevDataNotFound;
+  }
+  if (out == nullptr) {
+    *ioLength = DEVICE_CONFIG_PUBKEY_SIZE;
+    return kOk;
+  }
+  if (*ioLength < DEVICE_CONFIG_PUBKEY_SIZE) {
+    *ioLength = DEVICE_CONFIG_PUBKEY_SIZE;
+    return kBufferTooSmall;
+  }
+  memcpy(out, key, DEVICE_CONFIG_PUBKEY_SIZE);
+  *ioLength = DEVICE_CONFIG_PUBKEY_SIZE;
+  return kOk;
+}
+
+}  // namespace
+
+static_assert(sizeof(_COSAPI_COSTYPE) == sizeof(uint32_t), "device types are u32");
+
+uint32_t deviceConfig::getSupportedCOSTypes(_COSAPI_COSTYPE* out, uint64_t* ioCount) {
+  uint32_t ret = loadConfig(0);
+  if (ret != kOk) return ret;
+  return copyList(m_cos_types, m_cos_type_count, out, ioCount);
+}
+
+uint32_t deviceConfig::getSupportedCOSPIDs(uint32_t* out, uint64_t* ioCount) {
+  uint32_t ret = loadConfig(0);
+  if (ret != kOk) return ret;
+  return copyList(m_cos_pids, m_cos_pid_count, out, ioCount);
+}
+
+uint32_t deviceConfig::getUartBaudrate(uint32_t* out) {
+  uint32_t ret = loadConfig(0);
+  if (ret != kOk) return ret;
+  if (out == nullptr) return kArgumentBad;
+  *out = m_uart_baudrate;
+  return kOk;
+}
+
+uint32_t deviceConfig::getDeviceVerifyPublicKey(unsigned char* out, uint64_t* ioLength) {
+  uint32_t ret = loadConfig(0);
+  if (ret != kOk) return ret;
+  return copyKey(m_has_device_verify_key, m_device_verify_key, out, ioLength);
+}
+
+uint32_t deviceConfig::getModulePublicKey(unsigned char* out, uint64_t* ioLength) {
+  uint32_t ret = loadConfig(0);
+  if (ret != kOk) return ret;
+  return copyKey(m_has_module_key, m_module_key, out, ioLength);
+}
+
+const char* deviceConfig::getHwTypeString(uint32_t type) {
+  switch (type) {
+    case DEV_CONFIG_HW_USB:
+      return "usb";
+    case DEV_CONFIG_HW_UART_MOC:
+      return "uart_moc";
+    case DEV_CONFIG_HW_UART_MOH:
+      return "uart_moh";
+    case DEV_CONFIG_HW_UART_MOS:
+      return "uart_mos";
+    default:
+      return "invalid";
+  }
+}
+
+uint32_t deviceConfig::getHwTypeFromString(const char* text) {
+  if (text == nullptr) return 0;
+  for (uint32_t type = DEV_CONFIG_HW_USB; type <= DEV_CONFIG_HW_UART_MOS; ++type) {
+    if (strcmp(text, getHwTypeString(type)) == 0) return type;
+  }
+  return 0;
+}
+
+uint32_t deviceConfig::composeJson(char* buffer, uint64_t* ioLength) {
+  if (ioLength == nullptr) return kArgumentBad;
+  std::string text;
+  text += "{\"hw_type\": \"";
+  text += getHwTypeString(m_hw_type);
+  text += "\", \"support_pids\": [";
+  for (uint64_t i = 0; i < m_cos_pid_count; ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(static_cast<int>(m_cos_pids[i]));
+  }
+  text += "], \"usb_support_types\": [";
+  for (uint64_t i = 0; i < m_cos_type_count; ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(static_cast<int>(m_cos_types[i]));
+  }
+  text += "], \"uart_baudrate\": ";
+  text += std::to_string(static_cast<int>(m_uart_baudrate));
+  text += ", \"uart_paths\": [";
+  for (uint64_t i = 0; i < m_uart_path_count; ++i) {
+    if (i > 0) text += ", ";
+    appendQuoted(text, m_uart_paths[i]);
+  }
+  text += ']';
+  if (m_has_device_verify_key) {
+    text += ", \"";
+    text += kDeviceVerifyKeyName;
+    text += "\": \"";
+    appendHex(text, m_device_verify_key, DEVICE_CONFIG_PUBKEY_SIZE);
+    text += '"';
+  }
+  if (m_has_module_key) {
+    text += ", \"";
+    text += kModuleKeyName;
+    text += "\": \"";
+    appendHex(text, m_module_key, DEVICE_CONFIG_PUBKEY_SIZE);
+    text += '"';
+  }
+  text += '}';
+  if (text.size() + 1 > DEVICE_CONFIG_COMPOSE_SIZE) return kDataLenError;
+  ORB_LOG("json result: %s", text.c_str());
+
+  uint64_t needed = text.size() + 1;
+  uint64_t given = *ioLength;
+  *ioLength = needed;
+  if (buffer == nullptr) return kOk;
+  if (given < needed) return kBufferTooSmall;
+  memcpy(buffer, text.c_str(), needed);
+  return kOk;
+}
+
+uint32_t deviceConfig::writeFile(const char* text) {
+  if (text == nullptr) return kArgumentBad;
+  std::string temporary = std::string(m_path) + ".XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return kFileNotFound;
+  uint32_t ret = kOk;
+  size_t length = strlen(text);
+  size_t done = 0;
+  while (done < length) {
+    ssize_t n = write(fd, text + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done != length || fchmod(fd, 0644) != 0 || fsync(fd) != 0) ret = kDataWriteError;
+  if (close(fd) != 0) ret = kDataWriteError;
+  if (ret == kOk && rename(temporary.c_str(), m_path) != 0) ret = kDataWriteError;
+  if (ret != kOk) unlink(temporary.c_str());
+  return ret;
+}
+
+uint32_t deviceConfig::storeConfig() {
+  char buffer[DEVICE_CONFIG_COMPOSE_SIZE] = {};
+  uint64_t length = sizeof(buffer);
+  uint32_t ret = composeJson(buffer, &length);
+  if (ret != kOk) return ret;
+  return writeFile(buffer);
+}

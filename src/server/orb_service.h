@@ -1,0 +1,45 @@
+/*
+ * The service's side of the bus: the bus-name callbacks, the method handlers
+ * of com.korvane.ko210.fprint and the stop sequence.
+ *
+ * Everything here runs on the main-loop thread (the thread of main, default
+ * main context), except that signals may be emitted on g_skeleton from any
+ * thread.
+ */
+#ifndef ORB_SERVICE_H
+#define ORB_SERVICE_H
+
+#include <gio/gio.h>
+#include <stdint.h>
+
+#include "KODevBus.h"
+
+#define ORB_SERVICE_BUS_NAME "com.korvane.ko210"
+#define ORB_SERVICE_OBJECT_PATH "/com/korvane/ko210"
+/* The claimer every handler passes to the device. */
+#define ORB_SERVICE_CLAIMER "fake_claimer"
+
+/* The loop of main: set while it exists; the stop paths quit it when set. */
+extern GMainLoop* g_loop;
+/* The exported skeleton: null until the bus is acquired, and again after a
+ * failed export. */
+extern OrbServiceFprint* g_skeleton;
+
+/* Bus connection made: creates the skeleton, connects the twelve handlers and
+ * exports it at ORB_SERVICE_OBJECT_PATH. A failed export is logged and leaves
+ * the service running without an object. */
+void orb_bus_aquired_callback(GDBusConnection* connection, const gchar* name, gpointer user_data);
+/* The name is owned: logs only. */
+void orb_bus_name_aquired_callback(GDBusConnection* connection, const gchar* name, gpointer user_data);
+/* The name is lost or could not be owned: runs the stop sequence. */
+void orb_bus_name_lost_callback(GDBusConnection* connection, const gchar* name, gpointer user_data);
+
+/* The stop sequence shared by stopService, name loss and a termination
+ * signal: releases the device and quits the loop when there is one. Returns 0. */
+uint32_t orb_service_stop(void);
+
+/* Replies to a method call with the service's error for `code`: domain
+ * G_IO_ERROR, code G_IO_ERROR_FAILED, message the code's name. */
+void orb_service_return_error(GDBusMethodInvocation* invocation, uint32_t code);
+
+#endif
