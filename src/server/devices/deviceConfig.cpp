@@ -155,10 +155,13 @@ uint32_t deviceConfig::loadConfig(unsigned char force) {
 
 uint32_t deviceConfig::readFile(char* buffer, uint64_t* ioLength) {
   if (ioLength == nullptr) return kArgumentBad;
-  int fd = open(m_path, O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe or device node put in place of the file
+  // cannot hold the service; only a regular file is read.
+  int fd = open(m_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return kFileNotFound;
   uint32_t ret = kOk;
-  off_t end = lseek(fd, 0, SEEK_END);
+  struct stat st {};
+  off_t end = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_END) : -1;
   if (end < 0 || static_cast<uint64_t>(end) > DEVICE_CONFIG_MAX_FILE_SIZE) {
     ret = kInDataInvalid;
   } else {

@@ -74,7 +74,9 @@ class deviceConfig {
    * *ioLength below size + 1: *ioLength = size + 1, BUFFER_TOO_SMALL.
    * Otherwise the whole file plus a terminating zero, *ioLength = size + 1.
    * A file that is not exactly `size` bytes long while it is read gives
-   * IN_DATA_INVALID; one larger than DEVICE_CONFIG_MAX_FILE_SIZE as well. */
+   * IN_DATA_INVALID; so do a path that is not a regular file and a file
+   * larger than DEVICE_CONFIG_MAX_FILE_SIZE. Missing or unopenable:
+   * FILE_NOT_FOUND. */
   uint32_t readFile(char* buffer, uint64_t* ioLength);
 
   /* Fills the fields from a JSON text (null: ARGUMENTBAD; invalid:

@@ -1,0 +1,406 @@
+// The device configuration as the service reads it: a table of files and
+// what the getters then answer; the bounded read; reloading after a failure;
+// the canonical composed text and storing it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "ORB_Util.h"
+#include "ServiceHarness.h"
+#include "deviceConfig.h"
+
+namespace {
+
+constexpr uint32_t kOk = 0;
+constexpr uint32_t kArgumentBad = 0x80000002u;
+constexpr uint32_t kFileNotFound = 0x80000005u;
+constexpr uint32_t kBufferTooSmall = 0x80000008u;
+constexpr uint32_t kInDataInvalid = 0x8000000Eu;
+constexpr uint32_t kDevDataNotFound = 0x80000034u;
+
+const std::string kKeyHex =
+    "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
+    "f0e1d2c3b4a5968778695a4b3c2d1e0f0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+
+std::vector<unsigned char> keyBytes(const std::string& hex) {
+  std::vector<unsigned char> bytes;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  return bytes;
+}
+
+class DeviceConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(m_dir.path().empty());
+    m_path = m_dir.path() + "/com.korvane.ko210.devconf";
+  }
+  void write(const std::string& text) {
+    std::ofstream out(m_path, std::ios::binary | std::ios::trunc);
+    out << text;
+  }
+  std::vector<uint32_t> types(deviceConfig& config) {
+    uint64_t count = 0;
+    EXPECT_EQ(config.getSupportedCOSTypes(nullptr, &count), kOk);
+    std::vector<_COSAPI_COSTYPE> values(count);
+    EXPECT_EQ(config.getSupportedCOSTypes(values.data(), &count), kOk);
+    return std::vector<uint32_t>(values.begin(), values.end());
+  }
+  std::vector<uint32_t> pids(deviceConfig& config) {
+    uint64_t count = 0;
+    EXPECT_EQ(config.getSupportedCOSPIDs(nullptr, &count), kOk);
+    std::vector<uint32_t> values(count);
+    EXPECT_EQ(config.getSupportedCOSPIDs(values.data(), &count), kOk);
+    return values;
+  }
+  std::vector<std::string> paths(deviceConfig& config) {
+    std::vector<std::string> values;
+    for (uint64_t i = 0; i < config.getUartPathCount(); ++i) values.emplace_back(config.getUartPaths()[i]);
+    return values;
+  }
+  std::string compose(deviceConfig& config) {
+    uint64_t length = 0;
+    EXPECT_EQ(config.composeJson(nullptr, &length), kOk);
+    std::string text(length, '\0');
+    EXPECT_EQ(config.composeJson(text.data(), &length), kOk);
+    text.resize(length - 1);
+    return text;
+  }
+
+  kotest::TempDir m_dir;
+  std::string m_path;
+};
+
+struct FileCase {
+  const char* name;
+  std::string text;
+  uint32_t code;
+  uint32_t hwType;
+  std::vector<uint32_t> types;
+  std::vector<uint32_t> pids;
+  uint32_t baudrate;
+  std::vector<std::string> paths;
+  bool deviceKey;
+  bool moduleKey;
+};
+
+TEST_F(DeviceConfigFile, TableOfFiles) {
+  const std::string key = kKeyHex;
+  std::string upperKey = key;
+  for (char& c : upperKey) c = static_cast<char>(toupper(c));
+  const FileCase cases[] = {
+      {"usb", R"({"hw_type": "usb", "support_pids": [4660, 22136], "usb_support_types": [37, 54],
+                 "uart_baudrate": 115200, "uart_paths": ["/dev/ttyS0"]})",
+       kOk, DEV_CONFIG_HW_USB, {37, 54}, {4660, 22136}, 115200, {"/dev/ttyS0"}, false, false},
+      {"uart_moc without usb types",
+       R"({"uart_paths": ["/dev/ttyS1", "/dev/ttyUSB0"], "uart_baudrate": 57600, "support_pids": [], "hw_type": "uart_moc"})",
+       kOk, DEV_CONFIG_HW_UART_MOC, {20}, {}, 57600, {"/dev/ttyS1", "/dev/ttyUSB0"}, false, false},
+      {"uart_moh ignores usb types",
+       R"({"hw_type": "uart_moh", "support_pids": [1], "usb_support_types": [37], "uart_baudrate": 9600, "uart_paths": ["/dev/ttyS2"]})",
+       kOk, DEV_CONFIG_HW_UART_MOH, {52}, {1}, 9600, {"/dev/ttyS2"}, false, false},
+      {"uart_mos, usb types mistyped but not read",
+       R"({"hw_type": "uart_mos", "support_pids": [], "usb_support_types": "x", "uart_baudrate": 115200, "uart_paths": []})",
+       kOk, DEV_CONFIG_HW_UART_MOS, {91}, {}, 115200, {}, false, false},
+      {"empty uart_paths", R"({"hw_type": "uart_moh", "support_pids": [], "uart_baudrate": 1, "uart_paths": []})", kOk,
+       DEV_CONFIG_HW_UART_MOH, {52}, {}, 1, {}, false, false},
+      {"USB in capitals is taken as usb",
+       R"({"hw_type": "USB", "support_pids": [], "usb_support_types": [81], "uart_baudrate": 0, "uart_paths": []})", kOk,
+       DEV_CONFIG_HW_USB, {81}, {}, 0, {}, false, false},
+      {"unknown fields ignored",
+       R"({"hw_type": "usb", "version": 3, "extra": {"a": [1]}, "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})",
+       kOk, DEV_CONFIG_HW_USB, {}, {}, 1, {}, false, false},
+      {"both keys", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [37], "uart_baudrate": 1, "uart_paths": [],
+                       "device_verify_pubkey": ")" + key + R"(", "module_pubkey": ")" + upperKey + R"("})",
+       kOk, DEV_CONFIG_HW_USB, {37}, {}, 1, {}, true, true},
+      {"module key only", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [37], "uart_baudrate": 1, "uart_paths": [],
+                             "module_pubkey": ")" + key + R"("})",
+       kOk, DEV_CONFIG_HW_USB, {37}, {}, 1, {}, false, true},
+      {"usb without usb types", R"({"hw_type": "usb", "support_pids": [], "uart_baudrate": 1, "uart_paths": []})",
+       kInDataInvalid},
+      {"usb types item a string",
+       R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [37, "54"], "uart_baudrate": 1, "uart_paths": []})",
+       kInDataInvalid},
+      {"missing hw_type", R"({"support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})",
+       kInDataInvalid},
+      {"hw_type a number",
+       R"({"hw_type": 1, "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})",
+       kInDataInvalid},
+      {"missing support_pids", R"({"hw_type": "usb", "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})",
+       kInDataInvalid},
+      {"support_pids not an array",
+       R"({"hw_type": "usb", "support_pids": 5, "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})",
+       kInDataInvalid},
+      {"string inside support_pids",
+       R"({"hw_type": "uart_moc", "support_pids": [1, "2"], "uart_baudrate": 1, "uart_paths": []})", kInDataInvalid},
+      {"missing uart_baudrate", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_paths": []})",
+       kInDataInvalid},
+      {"uart_baudrate a string",
+       R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": "115200", "uart_paths": []})",
+       kInDataInvalid},
+      {"missing uart_paths", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1})",
+       kInDataInvalid},
+      {"uart_paths item a number",
+       R"({"hw_type": "uart_moc", "support_pids": [], "uart_baudrate": 1, "uart_paths": ["/dev/ttyS0", 3]})",
+       kInDataInvalid},
+      {"key too short", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": [],
+                           "device_verify_pubkey": ")" + key.substr(2) + R"("})",
+       kInDataInvalid},
+      {"key too long", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": [],
+                          "module_pubkey": ")" + key + R"(00"})",
+       kInDataInvalid},
+      {"key not hex", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": [],
+                         "device_verify_pubkey": ")" + key.substr(0, 127) + R"(g"})",
+       kInDataInvalid},
+      {"key not a string", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": [],
+                              "module_pubkey": 12})",
+       kInDataInvalid},
+      {"not JSON", "hw_type = usb", kInDataInvalid},
+      {"an array, not an object", R"([{"hw_type": "usb"}])", kInDataInvalid},
+      {"text after the object",
+       R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []} x)",
+       kInDataInvalid},
+      {"empty file", "", kInDataInvalid},
+      {"zero byte inside",
+       std::string(R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})") +
+           std::string(1, '\0') + "junk",
+       kInDataInvalid},
+  };
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    write(c.text);
+    deviceConfig config(m_path.c_str());
+    _devConfigHardwareType hw = static_cast<_devConfigHardwareType>(0);
+    ASSERT_EQ(config.getHardwareType(&hw), c.code);
+    if (c.code != kOk) {
+      // Every getter reports the failed load.
+      uint64_t count = 0;
+      uint32_t baud = 0;
+      EXPECT_EQ(config.getSupportedCOSTypes(nullptr, &count), c.code);
+      EXPECT_EQ(config.getUartBaudrate(&baud), c.code);
+      continue;
+    }
+    EXPECT_EQ(hw, c.hwType);
+    EXPECT_EQ(types(config), c.types);
+    EXPECT_EQ(pids(config), c.pids);
+    uint32_t baud = 0;
+    EXPECT_EQ(config.getUartBaudrate(&baud), kOk);
+    EXPECT_EQ(baud, c.baudrate);
+    EXPECT_EQ(paths(config), c.paths);
+
+    unsigned char out[DEVICE_CONFIG_PUBKEY_SIZE] = {};
+    uint64_t length = sizeof(out);
+    EXPECT_EQ(config.getDeviceVerifyPublicKey(out, &length), c.deviceKey ? kOk : kDevDataNotFound);
+    if (c.deviceKey) {
+      EXPECT_EQ(std::vector<unsigned char>(out, out + length), keyBytes(kKeyHex));
+    }
+    length = sizeof(out);
+    EXPECT_EQ(config.getModulePublicKey(out, &length), c.moduleKey ? kOk : kDevDataNotFound);
+    if (c.moduleKey) {
+      EXPECT_EQ(std::vector<unsigned char>(out, out + length), keyBytes(kKeyHex));
+    } else {
+      EXPECT_EQ(length, 0u);
+    }
+  }
+}
+
+TEST_F(DeviceConfigFile, GetterArgumentsAndSizeQueries) {
+  write(R"({"hw_type": "usb", "support_pids": [7, 8, 9], "usb_support_types": [37, 54], "uart_baudrate": 1,
+            "uart_paths": [], "device_verify_pubkey": ")" + kKeyHex + R"("})");
+  deviceConfig config(m_path.c_str());
+  EXPECT_EQ(config.getHardwareType(nullptr), kArgumentBad);
+  EXPECT_EQ(config.getUartBaudrate(nullptr), kArgumentBad);
+  EXPECT_EQ(config.getSupportedCOSTypes(nullptr, nullptr), kArgumentBad);
+  EXPECT_EQ(config.getDeviceVerifyPublicKey(nullptr, nullptr), kArgumentBad);
+
+  _COSAPI_COSTYPE types[2] = {};
+  uint64_t count = 1;
+  EXPECT_EQ(config.getSupportedCOSTypes(types, &count), kBufferTooSmall);
+  uint32_t values[3] = {};
+  EXPECT_EQ(count, 2u);
+  count = 2;
+  EXPECT_EQ(config.getSupportedCOSPIDs(values, &count), kBufferTooSmall);
+  EXPECT_EQ(count, 3u);
+  EXPECT_EQ(config.getSupportedCOSPIDs(values, &count), kOk);
+  EXPECT_EQ(values[2], 9u);
+
+  unsigned char key[DEVICE_CONFIG_PUBKEY_SIZE];
+  uint64_t length = 0;
+  EXPECT_EQ(config.getDeviceVerifyPublicKey(nullptr, &length), kOk);
+  EXPECT_EQ(length, DEVICE_CONFIG_PUBKEY_SIZE);
+  length = DEVICE_CONFIG_PUBKEY_SIZE - 1;
+  EXPECT_EQ(config.getDeviceVerifyPublicKey(key, &length), kBufferTooSmall);
+  EXPECT_EQ(length, DEVICE_CONFIG_PUBKEY_SIZE);
+}
+
+TEST_F(DeviceConfigFile, MissingFileIsReadAgainOnceItAppearsAndALoadIsKept) {
+  deviceConfig config(m_path.c_str());
+  _devConfigHardwareType hw{};
+  EXPECT_EQ(config.getHardwareType(&hw), kFileNotFound);
+  EXPECT_EQ(config.getHardwareType(&hw), kFileNotFound);
+
+  write("{not json");
+  EXPECT_EQ(config.getHardwareType(&hw), kInDataInvalid);
+
+  write(R"({"hw_type": "uart_moc", "support_pids": [], "uart_baudrate": 9600, "uart_paths": ["/dev/ttyS0"]})");
+  ASSERT_EQ(config.getHardwareType(&hw), kOk);
+  EXPECT_EQ(hw, DEV_CONFIG_HW_UART_MOC);
+
+  // Loaded once: a later change of the file needs a forced load.
+  write(R"({"hw_type": "uart_moh", "support_pids": [], "uart_baudrate": 9600, "uart_paths": []})");
+  EXPECT_EQ(config.getHardwareType(&hw), kOk);
+  EXPECT_EQ(hw, DEV_CONFIG_HW_UART_MOC);
+  EXPECT_EQ(paths(config), std::vector<std::string>{"/dev/ttyS0"});
+  EXPECT_EQ(config.loadConfig(1), kOk);
+  EXPECT_EQ(config.getHardwareType(&hw), kOk);
+  EXPECT_EQ(hw, DEV_CONFIG_HW_UART_MOH);
+  EXPECT_EQ(config.getUartPathCount(), 0u);
+
+  // A failed forced load leaves nothing loaded, and the next getter retries.
+  std::filesystem::remove(m_path);
+  EXPECT_EQ(config.loadConfig(1), kFileNotFound);
+  EXPECT_EQ(config.getUartPathCount(), 0u);
+  EXPECT_EQ(config.getHardwareType(&hw), kFileNotFound);
+}
+
+TEST_F(DeviceConfigFile, ReadIsBoundedBySizeAndRefusesFilesThatChangeOrAreNotRegular) {
+  write("0123456789");
+  deviceConfig config(m_path.c_str());
+  EXPECT_EQ(config.readFile(nullptr, nullptr), kArgumentBad);
+  uint64_t length = 0;
+  ASSERT_EQ(config.readFile(nullptr, &length), kOk);
+  EXPECT_EQ(length, 11u);
+  std::vector<char> buffer(length + 4, 'x');
+  uint64_t small = length - 1;
+  EXPECT_EQ(config.readFile(buffer.data(), &small), kBufferTooSmall);
+  EXPECT_EQ(small, 11u);
+  EXPECT_EQ(buffer[0], 'x');
+  uint64_t large = buffer.size();
+  ASSERT_EQ(config.readFile(buffer.data(), &large), kOk);
+  EXPECT_EQ(large, 11u);
+  EXPECT_STREQ(buffer.data(), "0123456789");
+
+  // The file grew after the size query: the read refuses to overrun.
+  write("0123456789abcdef");
+  small = length;
+  EXPECT_EQ(config.readFile(buffer.data(), &small), kBufferTooSmall);
+  EXPECT_EQ(small, 17u);
+
+  // Files whose content does not match the size they report, as if they
+  // changed while being read: more data than the size (procfs reports 0)
+  // and less (sysfs reports 4096). Both are refused.
+  for (const char* odd : {"/proc/self/cmdline", "/sys/devices/system/cpu/online"}) {
+    if (access(odd, R_OK) != 0) continue;
+    deviceConfig changing(odd);
+    uint64_t needed = 0;
+    ASSERT_EQ(changing.readFile(nullptr, &needed), kOk) << odd;
+    std::vector<char> data(needed);
+    EXPECT_EQ(changing.readFile(data.data(), &needed), kInDataInvalid) << odd;
+    EXPECT_EQ(changing.loadConfig(1), kInDataInvalid) << odd;
+  }
+
+  // Not a regular file, or far too large.
+  std::string fifo = m_dir.path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  deviceConfig pipeConfig(fifo.c_str());
+  EXPECT_EQ(pipeConfig.loadConfig(0), kInDataInvalid);
+  deviceConfig directory(m_dir.path().c_str());
+  EXPECT_EQ(directory.loadConfig(0), kInDataInvalid);
+  write(std::string(DEVICE_CONFIG_MAX_FILE_SIZE + 1, ' '));
+  EXPECT_EQ(config.loadConfig(1), kInDataInvalid);
+}
+
+TEST_F(DeviceConfigFile, ComposeGivesTheCanonicalTextAndStoreRoundTrips) {
+  write(R"({"uart_paths": ["/dev/ttyS0", "/dev/ttyUSB1"], "hw_type": "usb", "usb_support_types": [37, 54],
+            "uart_baudrate": 115200, "support_pids": [4660, -1], "ignored": true})");
+  deviceConfig config(m_path.c_str());
+  ASSERT_EQ(config.loadConfig(0), kOk);
+  EXPECT_EQ(compose(config),
+            R"({"hw_type": "usb", "support_pids": [4660, -1], "usb_support_types": [37, 54], "uart_baudrate": 115200, )"
+            R"("uart_paths": ["/dev/ttyS0", "/dev/ttyUSB1"]})");
+
+  uint64_t length = 10;
+  char shortBuffer[10] = {};
+  EXPECT_EQ(config.composeJson(shortBuffer, &length), kBufferTooSmall);
+  EXPECT_EQ(length, compose(config).size() + 1);
+  EXPECT_EQ(config.composeJson(shortBuffer, nullptr), kArgumentBad);
+
+  // Serial types and empty lists; the fixed device type is written as well.
+  write(R"({"hw_type": "uart_mos", "support_pids": [], "uart_baudrate": 9600, "uart_paths": []})");
+  ASSERT_EQ(config.loadConfig(1), kOk);
+  EXPECT_EQ(compose(config),
+            R"({"hw_type": "uart_mos", "support_pids": [], "usb_support_types": [91], "uart_baudrate": 9600, "uart_paths": []})");
+
+  // Keys follow the five members; a path with a quote stays valid JSON; what
+  // is stored loads back to the same text.
+  write(R"({"hw_type": "uart_moc", "support_pids": [3], "uart_baudrate": 19200, "uart_paths": ["/dev/tty\"q\\"],
+            "module_pubkey": ")" + kKeyHex + R"("})");
+  ASSERT_EQ(config.loadConfig(1), kOk);
+  std::string text = compose(config);
+  EXPECT_EQ(text, R"({"hw_type": "uart_moc", "support_pids": [3], "usb_support_types": [20], "uart_baudrate": 19200, )"
+                  R"("uart_paths": ["/dev/tty\"q\\"], "module_pubkey": ")" + kKeyHex + R"("})");
+  std::filesystem::remove(m_path);
+  ASSERT_EQ(config.storeConfig(), kOk);
+  EXPECT_EQ(kotest::readFileText(m_path), text);
+  ASSERT_EQ(config.loadConfig(1), kOk);
+  EXPECT_EQ(compose(config), text);
+  EXPECT_EQ(paths(config), std::vector<std::string>{"/dev/tty\"q\\"});
+  // Only the configuration is left in the directory: no temporary file.
+  size_t entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(m_dir.path())) {
+    (void)entry;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1u);
+
+  EXPECT_EQ(config.writeFile(nullptr), kArgumentBad);
+  deviceConfig nowhere((m_dir.path() + "/missing/dir/conf").c_str());
+  EXPECT_EQ(nowhere.writeFile("{}"), kFileNotFound);
+}
+
+TEST(DeviceConfigNames, HardwareTypeTextsAreExactInverses) {
+  const struct {
+    uint32_t type;
+    const char* text;
+  } cases[] = {{1, "usb"}, {2, "uart_moc"}, {3, "uart_moh"}, {4, "uart_mos"}};
+  for (const auto& c : cases) {
+    EXPECT_STREQ(deviceConfig::getHwTypeString(c.type), c.text);
+    EXPECT_EQ(deviceConfig::getHwTypeFromString(c.text), c.type);
+  }
+  EXPECT_STREQ(deviceConfig::getHwTypeString(0), "invalid");
+  EXPECT_STREQ(deviceConfig::getHwTypeString(5), "invalid");
+  for (const char* other : {"USB", "invalid", "", "usb ", "uart"}) EXPECT_EQ(deviceConfig::getHwTypeFromString(other), 0u) << other;
+  EXPECT_EQ(deviceConfig::getHwTypeFromString(nullptr), 0u);
+}
+
+TEST(DeviceConfigNames, ReturnCodeNamesAsClientsSeeThem) {
+  const struct {
+    uint32_t code;
+    const char* name;
+  } cases[] = {
+      {0, "OK"},
+      {0x80000001u, "UNKOWN"},
+      {0x80000005u, "FILE_NOT_FOUND"},
+      {0x8000000Cu, "NOT_SUPPORTED"},
+      {0x8000000Eu, "IN_DATA_INVALID"},
+      {0x80000011u, "ENUM_FAIL"},
+      {0x8000002Cu, "DEV_STATE_INVALID"},
+      {0x8000003Bu, "DEV_LE_INVALID"},
+      {0x80000055u, "DEV_FP_WAIT_FINGEROFF"},
+      {0x8000005Eu, "DEV_FP_NOT_FULL_FINGER_ACCEPT"},
+      {0x80000000u, "unknown error type"},
+      {0x8000003Cu, "unknown error type"},
+      {0x80000054u, "unknown error type"},
+      {0x80000056u, "unknown error type"},
+      {0x8000005Du, "unknown error type"},
+      {0x8000005Fu, "unknown error type"},
+      {0xFFFFFFFFu, "unknown error type"},
+      {1u, "unknown error type"},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(ORB_Util_GetCOSAPIRetString(c.code), c.name) << std::hex << c.code;
+}
+
+}  // namespace
