@@ -1,5 +1,6 @@
 #include "orb_service.h"
 
+#include "COSCommon.h"
 #include "ORB_Util.h"
 
 GMainLoop* g_loop = nullptr;
@@ -7,9 +8,9 @@ OrbServiceFprint* g_skeleton = nullptr;
 
 namespace {
 
-constexpr uint32_t kOk = 0;
-constexpr uint32_t kUnknown = 0x80000001u;
-constexpr uint32_t kNotSupported = 0x8000000Cu;
+constexpr uint32_t kOk = COS_OK;
+constexpr uint32_t kUnknown = COS_ERR_UNKOWN;
+constexpr uint32_t kNotSupported = COS_ERR_NOT_SUPPORTED;
 
 // The device side is not connected to the handlers yet: every device
 // operation answers NOT_SUPPORTED through the ordinary error reply.

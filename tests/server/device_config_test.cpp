@@ -404,3 +404,17 @@ TEST(DeviceConfigNames, ReturnCodeNamesAsClientsSeeThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DeviceConfigExample, ShippedExampleLoadsAndItsKeyPlaceholdersAreIgnored) {
+  deviceConfig config(KO_EXAMPLE_CONFIG);
+  _devConfigHardwareType hw{};
+  ASSERT_EQ(config.getHardwareType(&hw), kOk);
+  EXPECT_EQ(hw, DEV_CONFIG_HW_USB);
+  uint64_t length = 0;
+  EXPECT_EQ(config.getDeviceVerifyPublicKey(nullptr, &length), kDevDataNotFound);
+  EXPECT_EQ(config.getModulePublicKey(nullptr, &length), kDevDataNotFound);
+}
+
+}  // namespace
