@@ -11,6 +11,7 @@
 #include "CommUtil_RetCode.h"
 #include "CommUtil_Thread.h"
 #include "CommUtil_Time.h"
+#include "alg_ec.h"
 #include "alg_sm2.h"
 
 #endif
