@@ -3,12 +3,17 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "COSCommon.h"
 
 CmdSet::CmdSet(const char* name) : m_name(name ? name : "") {}
 
 CmdSet::~CmdSet() {
-  std::free(m_inData);
+  if (m_inData != nullptr) {
+    OPENSSL_cleanse(m_inData, kReplyBufferSize);
+    std::free(m_inData);
+  }
 }
 
 bool CmdSet::isNamed(const char* name) const {

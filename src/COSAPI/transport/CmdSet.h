@@ -8,9 +8,11 @@
  * the caller keeps it alive until the exchange is over.
  *
  * Reply side: resetInData() gives the set a reply buffer of kReplyBufferSize
- * bytes and sets length() to that capacity. After a successful unwrap,
- * length() is the number of reply data bytes. A set with no reply buffer but a
- * nonzero length receives only the data length (size query).
+ * bytes and sets m_length to that capacity. After a successful unwrap,
+ * m_length is the number of reply data bytes. A set with no reply buffer but a
+ * nonzero length receives only the data length (size query). Reply data can
+ * be secret (keys, PINs): the destructor wipes the reply buffer before freeing
+ * it.
  */
 #ifndef COSAPI_TRANSPORT_CMDSET_H
 #define COSAPI_TRANSPORT_CMDSET_H

@@ -22,6 +22,8 @@ class CmdSet_LockModule : public CmdSet {
   };
 
   CmdSet_LockModule() : CmdSet(NAME) {}
+  /* Wipes the held data. */
+  ~CmdSet_LockModule() override;
 
   /* A null address gives ARGUMENTBAD and leaves the set unchanged. Stores the
    * type, copies the four address bytes, stores the code, empties the data

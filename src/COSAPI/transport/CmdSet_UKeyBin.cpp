@@ -2,12 +2,27 @@
 
 #include <cstring>
 
+#include <openssl/crypto.h>
+
 #include "COSCommon.h"
+
+namespace {
+
+void wipe(std::vector<uint8_t>& v) {
+  if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
+}
+
+}  // namespace
+
+CmdSet_UKeyBin::~CmdSet_UKeyBin() {
+  wipe(m_apdu);
+}
 
 uint32_t CmdSet_UKeyBin::compose(const uint8_t* apdu, uint64_t length) {
   if (apdu == nullptr && length != 0) {
     return COS_ERR_ARGUMENTBAD;
   }
+  wipe(m_apdu);
   if (length == 0) {
     m_apdu.clear();
   } else {

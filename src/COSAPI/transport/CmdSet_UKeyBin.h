@@ -14,6 +14,8 @@ class CmdSet_UKeyBin : public CmdSet {
   static constexpr const char NAME[] = "CMDSET_UKEYBIN";
 
   CmdSet_UKeyBin() : CmdSet(NAME) {}
+  /* Wipes the held APDU (it may carry a PIN or a key). */
+  ~CmdSet_UKeyBin() override;
 
   /* Replaces the held APDU with a copy of `apdu` (empty for length 0). A
    * null pointer with a nonzero length gives ARGUMENTBAD, set unchanged. */

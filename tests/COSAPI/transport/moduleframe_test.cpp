@@ -2,9 +2,11 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "CmdCryptParam.h"
@@ -322,6 +324,50 @@ TEST(ModuleFrame, CallerBuiltFrames) {
   Bytes overrun = reply;
   overrun[7] = 0x03;
   EXPECT_EQ(ModuleFrame::unwrap(nullptr, overrun.data(), overrun.size(), &r), kBadReply);
+}
+
+// Mutated and cut frames, plain and enciphered, each in a heap buffer of its
+// exact size: unwrap answers one of its codes and never reads past the data
+// (the address sanitizer watches). Fixed seed, bounded count.
+TEST(ModuleFrame, MutatedRepliesNeverOverread) {
+  Keyed k;
+  std::mt19937 rng(0x5EED);
+  const CmdCryptParam* const records[] = {nullptr, &k.rec};
+  const uint32_t allowed[] = {0, kArgBad, kTooSmall, kBadReply, kCryptoFail};
+  for (int round = 0; round < 2000; ++round) {
+    const CmdCryptParam* crypt = records[round & 1];
+    Bytes data(rng() % 64);
+    for (auto& b : data) b = static_cast<uint8_t>(rng());
+    CmdSet_SModule req;
+    req.compose(static_cast<uint8_t>(rng()), data.empty() ? nullptr : data.data(), data.size());
+    Bytes f = wrap(crypt, req);
+    ASSERT_FALSE(f.empty());
+    switch (rng() % 4) {
+      case 0: f.resize(rng() % (f.size() + 1)); break;                              // cut
+      case 1: f[rng() % f.size()] ^= static_cast<uint8_t>(1 + rng() % 255); break;  // flip
+      case 2:
+        f[6] = static_cast<uint8_t>(rng());
+        f[7] = static_cast<uint8_t>(rng());
+        break;                       // lie about N
+      default: f[5] ^= 0x01; break;  // flip the cipher flag
+    }
+    std::unique_ptr<uint8_t[]> exact(new uint8_t[f.empty() ? 1 : f.size()]);
+    if (!f.empty()) std::memcpy(exact.get(), f.data(), f.size());
+    CmdSet_SModule reply;
+    reply.resetInData();
+    uint32_t rc = ModuleFrame::unwrap(crypt, exact.get(), f.size(), &reply);
+    EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), rc), std::end(allowed)) << std::hex << rc;
+    if (rc == 0) {
+      EXPECT_LT(reply.m_length, f.size());
+    }
+    CmdSet_SModuleBin bin;
+    bin.resetInData();
+    rc = ModuleFrame::unwrap(crypt, exact.get(), f.size(), &bin);
+    EXPECT_NE(std::find(std::begin(allowed), std::end(allowed), rc), std::end(allowed)) << std::hex << rc;
+    if (rc == 0) {
+      EXPECT_LE(bin.m_length, f.size() - 2);
+    }
+  }
 }
 
 // A link framing that carries the module frame and raw bytes, to show the
