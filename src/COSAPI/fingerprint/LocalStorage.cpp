@@ -1,0 +1,563 @@
+#include "LocalStorage.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "CommUtil_Bytes.h"
+#include "CommUtil_Cipher.h"
+#include "CommUtil_Log.h"
+#include "CommUtil_RetCode.h"
+#include "COSCommon.h"
+
+namespace {
+
+constexpr uint32_t kOk = 0;
+
+/* Largest content the cipher utilities take in one call (their lengths reach
+ * the cipher library as 32-bit numbers), less room for the padding block. */
+constexpr unsigned long kMaxCipherInput = static_cast<unsigned long>(INT_MAX) - 32;
+
+/* Largest key file read; anything longer is not a key file. */
+constexpr size_t kMaxKeyFileSize = 4096;
+
+/* Heap buffer of file content or key text, zeroed before it is freed. */
+struct ScrubbedBuffer {
+  unsigned char* data = nullptr;
+  size_t size = 0;
+
+  ScrubbedBuffer() = default;
+  ScrubbedBuffer(const ScrubbedBuffer&) = delete;
+  ScrubbedBuffer& operator=(const ScrubbedBuffer&) = delete;
+  ~ScrubbedBuffer() {
+    if (data != nullptr) {
+      OPENSSL_cleanse(data, size);
+      std::free(data);
+    }
+  }
+  bool allocate(size_t n) {
+    data = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
+    size = n;
+    return data != nullptr;
+  }
+};
+
+/* The key and IV of one cipher operation, zeroed when it ends. */
+struct FileKey {
+  unsigned char key[16];
+  unsigned char iv[16];
+
+  FileKey() = default;
+  FileKey(const FileKey&) = delete;
+  FileKey& operator=(const FileKey&) = delete;
+  ~FileKey() { OPENSSL_cleanse(this, sizeof(*this)); }
+};
+
+std::mutex& keyFileMutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::string& keyFileSetting() {
+  static std::string path = LocalStorage::kDefaultKeyFile;
+  return path;
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+/* Parses "<name>=<32 hex digits>" into 16 bytes; false when malformed. */
+bool parseKeyValue(const char* value, size_t valueLength, unsigned char out[16]) {
+  if (valueLength != 32) return false;
+  char hex[33];
+  std::memcpy(hex, value, 32);
+  hex[32] = '\0';
+  uint64_t outLength = 16;
+  bool ok = CommUtil_String2Hex(hex, out, &outLength) == COMMUTIL_OK && outLength == 16;
+  OPENSSL_cleanse(hex, sizeof(hex));
+  return ok;
+}
+
+/* Parses the key file text. Returns 0 or IN_DATA_INVALID. */
+uint32_t parseKeyFile(char* text, size_t length, FileKey& key) {
+  bool haveKey = false;
+  bool haveIv = false;
+  size_t pos = 0;
+  while (pos < length) {
+    size_t end = pos;
+    while (end < length && text[end] != '\n') ++end;
+    size_t a = pos;
+    size_t b = end;
+    pos = end + 1;
+    while (a < b && isBlank(text[a])) ++a;
+    while (b > a && isBlank(text[b - 1])) --b;
+    if (a == b || text[a] == '#') continue;
+    const char* line = text + a;
+    size_t lineLength = b - a;
+    if (lineLength > 4 && std::memcmp(line, "key=", 4) == 0 && !haveKey) {
+      if (!parseKeyValue(line + 4, lineLength - 4, key.key)) return COS_ERR_IN_DATA_INVALID;
+      haveKey = true;
+    } else if (lineLength > 3 && std::memcmp(line, "iv=", 3) == 0 && !haveIv) {
+      if (!parseKeyValue(line + 3, lineLength - 3, key.iv)) return COS_ERR_IN_DATA_INVALID;
+      haveIv = true;
+    } else {
+      return COS_ERR_IN_DATA_INVALID;
+    }
+  }
+  return haveKey && haveIv ? kOk : COS_ERR_IN_DATA_INVALID;
+}
+
+/* Fills key with the key and IV of the enciphered files: from the key file
+ * when it exists, else the built-in ones. */
+uint32_t loadFileKey(FileKey& key) {
+  std::string path = LocalStorage::getKeyFilePath();
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      std::memcpy(key.key, LocalStorage::m_fileKey, 16);
+      std::memcpy(key.iv, LocalStorage::m_fileIV, 16);
+      return kOk;
+    }
+    COMMUTIL_LOG(nullptr, 1, "file key setting %s cannot be opened (errno %d)", path.c_str(), errno);
+    return COS_ERR_PERMISSION_INVALID;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 ||
+      (st.st_uid != 0 && st.st_uid != geteuid())) {
+    close(fd);
+    COMMUTIL_LOG(nullptr, 1, "file key setting %s refused: not a private regular file", path.c_str());
+    return COS_ERR_PERMISSION_INVALID;
+  }
+  ScrubbedBuffer text;
+  if (!text.allocate(kMaxKeyFileSize)) {
+    close(fd);
+    return COS_ERR_HOST_MEMORY;
+  }
+  size_t length = 0;
+  for (;;) {
+    if (length == kMaxKeyFileSize) {
+      close(fd);
+      COMMUTIL_LOG(nullptr, 1, "file key setting %s refused: too long", path.c_str());
+      return COS_ERR_IN_DATA_INVALID;
+    }
+    ssize_t n = read(fd, text.data + length, kMaxKeyFileSize - length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return COS_ERR_PERMISSION_INVALID;
+    }
+    if (n == 0) break;
+    length += static_cast<size_t>(n);
+  }
+  close(fd);
+  uint32_t rc = parseKeyFile(reinterpret_cast<char*>(text.data), length, key);
+  if (rc != kOk) COMMUTIL_LOG(nullptr, 1, "file key setting %s refused: malformed", path.c_str());
+  return rc;
+}
+
+/* One SM4-CBC pass with padding over in; out must hold inLength + 16. */
+uint32_t fileCipher(const FileKey& key, const unsigned char* in, unsigned long inLength, unsigned char* out,
+                    unsigned long outCapacity, unsigned long* outLength, bool encrypt) {
+  uint64_t produced = outCapacity;
+  uint32_t rc = CommUtil_sm4_cbc(key.key, key.iv, in, inLength, out, &produced, 1, encrypt ? 1 : 0);
+  if (rc != COMMUTIL_OK) return COSCommon_CommUtilRetConvert(rc);
+  *outLength = static_cast<unsigned long>(produced);
+  return kOk;
+}
+
+/* Flushes the directory entry of a rename; best effort. */
+void syncDirectory(const char* dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    (void)fsync(fd);
+    close(fd);
+  }
+}
+
+/* Replaces path with data through a temporary file in the same directory.
+ * createFailure is returned when the temporary file cannot be made. */
+uint32_t replaceFile(const char* path, const unsigned char* data, size_t length, uint32_t createFailure) {
+  size_t pathLength = strnlen(path, LocalStorage::kPathMax);
+  if (pathLength >= LocalStorage::kPathMax) return COS_ERR_BUFFER_TOO_SMALL;
+  const char* slash = std::strrchr(path, '/');
+  size_t dirLength = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+  const char* base = path + dirLength;
+  if (*base == '\0') return createFailure;
+
+  char temp[LocalStorage::kPathMax] = {};
+  int n = std::snprintf(temp, sizeof(temp), "%.*s.%s.XXXXXX", static_cast<int>(dirLength), path, base);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(temp)) return COS_ERR_BUFFER_TOO_SMALL;
+  int fd = mkostemp(temp, O_CLOEXEC);
+  if (fd < 0) return createFailure;
+
+  bool ok = fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < length) {
+    ssize_t w = write(fd, data + done, length - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      ok = false;
+      break;
+    }
+    done += static_cast<size_t>(w);
+  }
+  if (ok) ok = fsync(fd) == 0;
+  if (close(fd) != 0) ok = false;
+  if (ok) ok = rename(temp, path) == 0;
+  if (!ok) {
+    unlink(temp);
+    return COS_ERR_UNKOWN;
+  }
+  if (dirLength == 0) {
+    syncDirectory(".");
+  } else {
+    char dir[LocalStorage::kPathMax] = {};
+    std::memcpy(dir, path, dirLength);
+    syncDirectory(dir);
+  }
+  return kOk;
+}
+
+/* Opens a regular file for reading; null when it cannot be opened or is no
+ * regular file (a fifo would block the caller, a directory yields nothing). */
+FILE* openRegularFile(const char* path) {
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  int flags = fcntl(fd, F_GETFL);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) close(fd);
+  return f;
+}
+
+/* Reads a whole file into a fresh buffer; *length is the content size.
+ * openFailure is returned when the file cannot be opened, allocFailure when
+ * the buffer cannot be had. */
+uint32_t readWholeFile(const char* path, ScrubbedBuffer& content, unsigned long* length, uint32_t openFailure,
+                       uint32_t allocFailure) {
+  FILE* f = openRegularFile(path);
+  if (f == nullptr) return openFailure;
+  unsigned long size = 0;
+  uint32_t rc = LocalStorage::readFileData(f, nullptr, &size);
+  if (rc == kOk && size > kMaxCipherInput) rc = COS_ERR_FILE_SIZE_OVERFLOW;
+  if (rc == kOk && !content.allocate(size)) rc = allocFailure;
+  if (rc == kOk) {
+    rc = LocalStorage::readFileData(f, content.data, &size);
+    if (rc == COS_ERR_BUFFER_TOO_SMALL) rc = COS_ERR_UNKOWN; /* grew while being read */
+    *length = size;
+  }
+  std::fclose(f);
+  return rc;
+}
+
+/* Deciphers (or enciphers) src into dst. */
+uint32_t transformFile(const char* src, const char* dst, bool encrypt) {
+  if (src == nullptr || dst == nullptr) return COS_ERR_ARGUMENTBAD;
+  FileKey key;
+  uint32_t rc = loadFileKey(key);
+  if (rc != kOk) return rc;
+  ScrubbedBuffer in;
+  unsigned long inLength = 0;
+  rc = readWholeFile(src, in, &inLength, COS_ERR_ARGUMENTBAD, COS_ERR_ARGUMENTBAD);
+  if (rc != kOk) return rc;
+  ScrubbedBuffer out;
+  if (!out.allocate(inLength + 16)) return COS_ERR_ARGUMENTBAD;
+  unsigned long outLength = 0;
+  rc = fileCipher(key, in.data, inLength, out.data, out.size, &outLength, encrypt);
+  if (rc != kOk) return rc;
+  return replaceFile(dst, out.data, outLength, COS_ERR_ARGUMENTBAD);
+}
+
+/* Makes one directory of a path with mode 0700 unless something exists
+ * there already. */
+uint32_t makeDirectory(const char* path) {
+  if (access(path, F_OK) == 0) return kOk;
+  if (mkdir(path, 0700) != 0) return errno == EEXIST ? kOk : COS_ERR_FILE_NOT_FOUND;
+  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
+  bool ok = fchmod(fd, 0700) == 0;
+  close(fd);
+  return ok ? kOk : COS_ERR_FILE_NOT_FOUND;
+}
+
+/* Removes every regular file and subdirectory below the open directory fd
+ * (owned by this call), never following a symbolic link. pathLength is the
+ * length of the directory's path with its trailing '/', kept so that a tree
+ * too deep for a path buffer is refused. */
+uint32_t removeTreeContents(int fd, size_t pathLength) {
+  DIR* d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return COS_ERR_UNKOWN;
+  }
+  int dfd = dirfd(d);
+  uint32_t rc = kOk;
+  for (;;) {
+    errno = 0;
+    struct dirent* e = readdir(d);
+    if (e == nullptr) {
+      if (errno != 0) rc = COS_ERR_UNKOWN;
+      break;
+    }
+    const char* name = e->d_name;
+    if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+    size_t nameLength = std::strlen(name);
+    if (pathLength + nameLength + 1 >= LocalStorage::kPathMax) {
+      rc = COS_ERR_BUFFER_TOO_SMALL;
+      break;
+    }
+    unsigned char type = e->d_type;
+    if (type == DT_UNKNOWN) {
+      struct stat st;
+      if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        rc = COS_ERR_UNKOWN;
+        break;
+      }
+      type = S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+    }
+    if (type == DT_REG) {
+      if (unlinkat(dfd, name, 0) != 0 && errno != ENOENT) {
+        rc = COS_ERR_UNKOWN;
+        break;
+      }
+    } else if (type == DT_DIR) {
+      int sub = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (sub < 0) {
+        rc = COS_ERR_UNKOWN;
+        break;
+      }
+      rc = removeTreeContents(sub, pathLength + nameLength + 1);
+      if (rc != kOk) break;
+      if (unlinkat(dfd, name, AT_REMOVEDIR) != 0) {
+        rc = COS_ERR_UNKOWN;
+        break;
+      }
+    }
+    /* Links, devices, fifos and sockets stay where they are. */
+  }
+  closedir(d);
+  return rc;
+}
+
+}  // namespace
+
+const unsigned char LocalStorage::m_fileKey[16] = {0x7b, 0xe4, 0x1c, 0x09, 0xd2, 0xa6, 0x5f, 0x38,
+                                                   0xc1, 0xe0, 0x7b, 0x94, 0xa3, 0xd2, 0x5e, 0x6f};
+const unsigned char LocalStorage::m_fileIV[16] = {0xe2, 0x9c, 0x5b, 0x71, 0xa0, 0x4f, 0x86, 0xd3,
+                                                  0xb7, 0x5e, 0x0c, 0x1a, 0x94, 0xf2, 0xd8, 0x63};
+
+LocalStorage::LocalStorage(const std::string& dir) {
+  char path[kPathMax] = {};
+  if (getRealPath(dir.c_str(), path, sizeof(path)) == kOk) m_dirPath = path;
+}
+
+LocalStorage::~LocalStorage() = default;
+
+const std::string& LocalStorage::getDirPath() const { return m_dirPath; }
+
+uint32_t LocalStorage::setKeyFilePath(const char* path) {
+  if (path != nullptr && strnlen(path, kPathMax) >= kPathMax) return COS_ERR_ARGUMENTBAD;
+  std::lock_guard<std::mutex> lock(keyFileMutex());
+  keyFileSetting() = (path == nullptr || *path == '\0') ? kDefaultKeyFile : path;
+  return kOk;
+}
+
+std::string LocalStorage::getKeyFilePath() {
+  std::lock_guard<std::mutex> lock(keyFileMutex());
+  return keyFileSetting();
+}
+
+uint32_t LocalStorage::getAbsolutePath(char* out, unsigned long outSize) {
+  if (out == nullptr) return COS_ERR_ARGUMENTBAD;
+  char exe[kPathMax] = {};
+  ssize_t n = readlink("/proc/self/exe", exe, kPathMax - 1);
+  if (n < 1) return COS_ERR_UNKOWN;
+  if (static_cast<size_t>(n) >= kPathMax - 1) return COS_ERR_BUFFER_TOO_SMALL; /* may be cut */
+  const char* slash = std::strrchr(exe, '/');
+  if (slash == nullptr) return kOk;
+  size_t keep = static_cast<size_t>(slash - exe) + 1;
+  if (outSize < keep + 1) return COS_ERR_BUFFER_TOO_SMALL;
+  std::memcpy(out, exe, keep);
+  out[keep] = '\0';
+  return kOk;
+}
+
+uint32_t LocalStorage::getRealPath(const char* path, char* out, unsigned long outSize) {
+  if (path == nullptr || out == nullptr) return COS_ERR_ARGUMENTBAD;
+  size_t pathLength = strnlen(path, kPathMax);
+  if (pathLength >= kPathMax) return COS_ERR_BUFFER_TOO_SMALL;
+  if (path[0] == '/') {
+    if (outSize < pathLength + 1) return COS_ERR_BUFFER_TOO_SMALL;
+    std::memcpy(out, path, pathLength + 1);
+    return kOk;
+  }
+  char dir[kPathMax] = {};
+  uint32_t rc = getAbsolutePath(dir, sizeof(dir));
+  if (rc != kOk) return rc;
+  size_t dirLength = std::strlen(dir);
+  size_t needed = dirLength + pathLength + 1;
+  if (needed > kPathMax || outSize < needed) return COS_ERR_BUFFER_TOO_SMALL;
+  std::memcpy(out, dir, dirLength);
+  std::memcpy(out + dirLength, path, pathLength + 1);
+  return kOk;
+}
+
+uint32_t LocalStorage::mkdirs(const char* path) {
+  if (path == nullptr) return COS_ERR_ARGUMENTBAD;
+  size_t length = strnlen(path, kPathMax);
+  if (length == 0) return kOk;
+  if (length >= kPathMax) return COS_ERR_BUFFER_TOO_SMALL;
+  char buf[kPathMax] = {};
+  std::memcpy(buf, path, length);
+  for (size_t i = 1; i < length; ++i) {
+    char c = buf[i];
+    if (c != '/' && c != '\\') continue;
+    buf[i] = '\0';
+    uint32_t rc = makeDirectory(buf);
+    buf[i] = c;
+    if (rc != kOk) return rc;
+  }
+  return makeDirectory(buf);
+}
+
+uint32_t LocalStorage::rmdirs(const char* dir) {
+  if (dir == nullptr) return COS_ERR_ARGUMENTBAD;
+  size_t length = strnlen(dir, kPathMax);
+  if (length >= kPathMax) return COS_ERR_BUFFER_TOO_SMALL;
+  char top[kPathMax] = {};
+  std::memcpy(top, dir, length);
+  size_t trimmed = length;
+  while (trimmed > 0 && top[trimmed - 1] == '/') top[--trimmed] = '\0';
+  if (trimmed == 0) return length == 0 ? COS_ERR_FILE_NOT_FOUND : COS_ERR_ARGUMENTBAD; /* "" or "/" */
+  /* O_NOFOLLOW on the path without its trailing '/': a link is not opened. */
+  int fd = open(top, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
+  uint32_t rc = removeTreeContents(fd, trimmed + 1);
+  if (rc != kOk) return rc;
+  return rmdir(top) == 0 ? kOk : COS_ERR_UNKOWN;
+}
+
+uint32_t LocalStorage::fileExists(const char* path) {
+  if (path == nullptr) return COS_ERR_ARGUMENTBAD;
+  return access(path, F_OK) == 0 ? kOk : COS_ERR_FILE_NOT_FOUND;
+}
+
+uint32_t LocalStorage::removeFile(const char* path) {
+  if (path == nullptr) return COS_ERR_ARGUMENTBAD;
+  if (unlink(path) == 0 || errno == ENOENT) return kOk;
+  return COS_ERR_UNKOWN;
+}
+
+uint32_t LocalStorage::readFile(const char* path, unsigned char* buf, unsigned long* len) {
+  if (path == nullptr || len == nullptr) return COS_ERR_ARGUMENTBAD;
+  FILE* f = openRegularFile(path);
+  if (f == nullptr) return COS_ERR_FILE_NOT_FOUND;
+  uint32_t rc = readFileData(f, buf, len);
+  std::fclose(f);
+  return rc;
+}
+
+uint32_t LocalStorage::writeFile(const char* path, const unsigned char* data, unsigned long len) {
+  if (path == nullptr || (data == nullptr && len != 0)) return COS_ERR_ARGUMENTBAD;
+  return replaceFile(path, data, len, COS_ERR_FILE_NOT_FOUND);
+}
+
+uint32_t LocalStorage::readFileData(FILE* f, unsigned char* buf, unsigned long* len) {
+  if (f == nullptr || len == nullptr) return COS_ERR_ARGUMENTBAD;
+  if (fseeko(f, 0, SEEK_END) != 0) return COS_ERR_UNKOWN;
+  off_t end = ftello(f);
+  if (end < 0 || fseeko(f, 0, SEEK_SET) != 0) return COS_ERR_UNKOWN;
+  clearerr(f);
+  unsigned long size = static_cast<unsigned long>(end);
+  if (buf == nullptr) {
+    *len = size;
+    return kOk;
+  }
+  if (*len < size) {
+    *len = size;
+    return COS_ERR_BUFFER_TOO_SMALL;
+  }
+  unsigned long done = 0;
+  while (done < size) {
+    size_t n = std::fread(buf + done, 1, size - done, f);
+    if (n == 0) return COS_ERR_UNKOWN; /* end of file or error before the size was read */
+    done += n;
+  }
+  *len = size;
+  return kOk;
+}
+
+uint32_t LocalStorage::writeFileData(FILE* f, const unsigned char* data, unsigned long len) {
+  if (f == nullptr || (data == nullptr && len != 0)) return COS_ERR_ARGUMENTBAD;
+  unsigned long done = 0;
+  while (done < len) {
+    size_t n = std::fwrite(data + done, 1, len - done, f);
+    if (n == 0 || std::ferror(f)) return COS_ERR_UNKOWN;
+    done += n;
+  }
+  return std::fflush(f) == 0 ? kOk : COS_ERR_UNKOWN;
+}
+
+uint32_t LocalStorage::readEncFile(FILE* f, unsigned char* out, unsigned long* len) {
+  if (f == nullptr || len == nullptr) return COS_ERR_ARGUMENTBAD;
+  FileKey key;
+  uint32_t rc = loadFileKey(key);
+  if (rc != kOk) return rc;
+  unsigned long size = 0;
+  rc = readFileData(f, nullptr, &size);
+  if (rc != kOk) return rc;
+  if (size > kMaxCipherInput) return COS_ERR_FILE_SIZE_OVERFLOW;
+  ScrubbedBuffer enc;
+  if (!enc.allocate(size)) return COS_ERR_HOST_MEMORY;
+  rc = readFileData(f, enc.data, &size);
+  if (rc == COS_ERR_BUFFER_TOO_SMALL) rc = COS_ERR_UNKOWN; /* grew while being read */
+  if (rc != kOk) return rc;
+  ScrubbedBuffer plain;
+  if (!plain.allocate(size + 16)) return COS_ERR_HOST_MEMORY;
+  unsigned long plainLength = 0;
+  rc = fileCipher(key, enc.data, size, plain.data, plain.size, &plainLength, false);
+  if (rc != kOk) return rc;
+  if (out == nullptr) {
+    *len = plainLength;
+    return kOk;
+  }
+  if (*len < plainLength) {
+    *len = plainLength;
+    return COS_ERR_BUFFER_TOO_SMALL;
+  }
+  std::memcpy(out, plain.data, plainLength);
+  *len = plainLength;
+  return kOk;
+}
+
+uint32_t LocalStorage::writeEncFile(FILE* f, const unsigned char* data, unsigned long len) {
+  if (f == nullptr || data == nullptr || len == 0) return COS_ERR_ARGUMENTBAD;
+  if (len > kMaxCipherInput) return COS_ERR_FILE_SIZE_OVERFLOW;
+  FileKey key;
+  uint32_t rc = loadFileKey(key);
+  if (rc != kOk) return rc;
+  ScrubbedBuffer enc;
+  if (!enc.allocate(len + 16)) return COS_ERR_HOST_MEMORY;
+  unsigned long encLength = 0;
+  rc = fileCipher(key, data, len, enc.data, enc.size, &encLength, true);
+  if (rc != kOk) return rc;
+  return writeFileData(f, enc.data, encLength);
+}
+
+uint32_t LocalStorage::encryptFile(const char* src, const char* dst) { return transformFile(src, dst, true); }
+
+uint32_t LocalStorage::decryptFile(const char* src, const char* dst) { return transformFile(src, dst, false); }
