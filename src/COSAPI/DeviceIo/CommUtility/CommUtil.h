@@ -9,6 +9,7 @@
 #include "CommUtil_Log.h"
 #include "CommUtil_Mutex.h"
 #include "CommUtil_RetCode.h"
+#include "CommUtil_Rsa.h"
 #include "CommUtil_Thread.h"
 #include "CommUtil_Time.h"
 #include "alg_ec.h"
