@@ -10,6 +10,8 @@
 
 #include "COSAPI_Records.h"
 
+extern "C" int records_from_c_round_trip(const uint8_t* data, uint64_t length);
+
 namespace {
 
 constexpr uint32_t kOk = 0;
@@ -233,6 +235,11 @@ TEST(Records, FreeingAMessageReleasesOnlyWhatItOwns) {
   ASSERT_EQ(kOk, COSAPI_FreeVerifyFPResult(&result));
   EXPECT_EQ(COSAPI_FP_EMPTY, result.record.kind);
   EXPECT_EQ(0u, result.score);
+}
+
+TEST(Records, UsableFromPlainC) {
+  const uint8_t data[] = {0x5A, 1, 2};
+  EXPECT_EQ(0x5A, records_from_c_round_trip(data, sizeof data));
 }
 
 TEST(Records, RecordsCrossingTheCLayerKeepTheirSizes) {
