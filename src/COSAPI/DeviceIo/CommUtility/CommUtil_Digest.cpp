@@ -128,8 +128,9 @@ extern "C" uint32_t CommUtil_pbkdf2(CommUtil_PRF prf, uint32_t prfLength, const 
 
   SecureBuffer message(saltLength + 4);
   SecureBuffer u(h);
+  SecureBuffer next(h);
   SecureBuffer t(h);
-  if (!message.ok() || !u.ok() || !t.ok()) return COMMUTIL_ERR_MEMORY;
+  if (!message.ok() || !u.ok() || !next.ok() || !t.ok()) return COMMUTIL_ERR_MEMORY;
   if (saltLength != 0) std::memcpy(message.data(), salt, saltLength);
 
   uint64_t written = 0;
@@ -143,9 +144,12 @@ extern "C" uint32_t CommUtil_pbkdf2(CommUtil_PRF prf, uint32_t prfLength, const 
     if (rc != COMMUTIL_OK) return rc;
     std::memcpy(t.data(), u.data(), h);
     for (uint32_t j = 2; j <= iterations; ++j) {
+      // The PRF reads U(j-1) and writes U(j) in separate buffers: it need not
+      // allow its input and output to overlap.
       uLength = h;
-      rc = prf(password, passwordLength, u.data(), h, u.data(), &uLength);
+      rc = prf(password, passwordLength, u.data(), h, next.data(), &uLength);
       if (rc != COMMUTIL_OK) return rc;
+      std::memcpy(u.data(), next.data(), h);
       uint64_t tLength = h;
       rc = CommUtil_XorData(t.data(), h, u.data(), h, t.data(), &tLength);
       if (rc != COMMUTIL_OK) return rc;
@@ -179,6 +183,7 @@ extern "C" uint32_t CommUtil_EncodeBase64(const unsigned char* data, uint64_t da
   // The coder writes 64-character lines, each followed by a line break; the
   // scratch holds the text with its breaks and a terminator.
   const uint64_t lines = (needed - 1 + 63) / 64;
+  if (needed + lines + 1 > static_cast<uint64_t>(INT_MAX)) return COMMUTIL_ERR_ARGUMENT;
   SecureBuffer scratch(needed + lines + 1);
   if (!scratch.ok()) return COMMUTIL_ERR_MEMORY;
   Ptr<EVP_ENCODE_CTX> ctx(EVP_ENCODE_CTX_new());

@@ -187,6 +187,16 @@ TEST(CommUtilPbkdf2, KnownAnswersAndBlocks) {
                 },
                 20, password.data(), password.size(), salt.data(), salt.size(), 1, 160, out, &length),
             COMMUTIL_ERR_CRYPTO_FINAL);
+  // A PRF that refuses overlapping input and output still serves.
+  EXPECT_EQ(CommUtil_pbkdf2(
+                [](const unsigned char* key, uint64_t keyLength, const unsigned char* data, uint64_t dataLength,
+                   unsigned char* output, uint64_t* outputLength) {
+                  if (data == output) return COMMUTIL_ERR_ARGUMENT;
+                  return CommUtil_hmac_sha1(key, keyLength, data, dataLength, output, outputLength);
+                },
+                20, password.data(), password.size(), salt.data(), salt.size(), 4096, 160, out, &(length = 20)),
+            COMMUTIL_OK);
+  EXPECT_EQ(toHex(out, 20), "4b007901b765489abead49d926f721d065a429c1");
   EXPECT_EQ(CommUtil_pbkdf2(nullptr, 20, password.data(), 8, salt.data(), 4, 1, 160, out, &length),
             COMMUTIL_ERR_ARGUMENT);
   EXPECT_EQ(CommUtil_pbkdf2(CommUtil_hmac_sha1, 20, password.data(), 8, salt.data(), 4, 0, 160, out, &length),
