@@ -211,7 +211,7 @@ void SimUsbDevice::handle(UMockdevIoctlClient* client) {
     switch (req) {
       case USBDEVFS_GET_CAPABILITIES:
         ++m_opens;
-        *reinterpret_cast<guint32*>(data->data) = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+        *reinterpret_cast<guint32*>(data->data) = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                                                   USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
         break;
       case USBDEVFS_CLAIMINTERFACE:
