@@ -299,32 +299,32 @@ TEST_F(UsbWbf, IdleMonitorClosesAndTheNextExchangeReopens) {
   auto* d = static_cast<USB_WBF_DEVICE*>(h);
   _deviceContext start = context(0);
   start.command = USBWBF_COMMAND_IDLE_MONITOR;
-  uint64_t idle = 300;
+  uint64_t idle = 600;  // well above the gaps between exchanges below, even on a loaded machine
   start.argument = &idle;
   uint32_t len = 0;
   ASSERT_EQ(USBWBF_SendCmd_Ex(h, &start, nullptr, 0, nullptr, &len), DEVIO_OK);
   uint64_t other = 5000;
   start.argument = &other;
   ASSERT_EQ(USBWBF_SendCmd_Ex(h, &start, nullptr, 0, nullptr, &len), DEVIO_OK);
-  EXPECT_EQ(d->m_idle_time, 300u);  // a second start keeps the first idle time
+  EXPECT_EQ(d->m_idle_time, 600u);  // a second start keeps the first idle time
   EXPECT_TRUE(m_bed.moduleOf(dev)->history().empty());
 
-  // Exchanges every 100 ms keep it open.
+  // Exchanges every 100 ms keep it open, over several idle periods of the monitor.
   SimBytes reply;
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(exchange(h, nullptr, &reply), DEVIO_OK);
     EXPECT_TRUE(handleOpen(h));
     std::this_thread::sleep_for(milliseconds(100));
   }
   EXPECT_EQ(dev->opens(), 1u);
 
+  auto last = Clock::now();  // taken before the exchange notes its own start
   ASSERT_EQ(exchange(h, nullptr, &reply), DEVIO_OK);
-  auto last = Clock::now();
-  while (handleOpen(h) && Clock::now() - last < milliseconds(3000)) std::this_thread::sleep_for(milliseconds(10));
+  while (handleOpen(h) && Clock::now() - last < milliseconds(5000)) std::this_thread::sleep_for(milliseconds(10));
   auto closedAfter = Clock::now() - last;
   EXPECT_FALSE(handleOpen(h));
-  EXPECT_GE(closedAfter, milliseconds(300));
-  EXPECT_LE(closedAfter, milliseconds(300 + 200 + 300));  // 200 ms period, plus slack for a loaded machine
+  EXPECT_GE(closedAfter, milliseconds(595));  // the monitor counts whole milliseconds
+  EXPECT_LE(closedAfter, milliseconds(600 + 200 + 1000));  // 200 ms period, plus slack for a loaded machine
 
   ASSERT_EQ(exchange(h, nullptr, &reply), DEVIO_OK);
   EXPECT_EQ(reply.size(), 56u);
