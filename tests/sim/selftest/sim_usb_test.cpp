@@ -143,11 +143,11 @@ TEST_F(SimUsb, DelayedReplyArrivesLate) {
   SimModuleConfig cfg;
   cfg.faults.replyDelayMs = 150;
   open(cfg);
+  auto t0 = std::chrono::steady_clock::now();  // the delay runs from the write
   ASSERT_EQ(write(m_a1), 0);
   SimBytes reply;
-  auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(read(&reply), 0);
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(140));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(145));
   EXPECT_EQ(reply.size(), 56u);
 }
 
