@@ -5,7 +5,13 @@
  * SimFpModule starts with.
  *
  * Return bytes the handlers use: 0x00 success, 0xFC command not understood
- * (also for missing or malformed data), 0xFF CRC error in the request.
+ * (also for missing or malformed data, a wrong guard word and a session key
+ * that does not decrypt), 0xFF CRC error in the request.
+ *
+ * Every handler answers in the mode of its request (SimFpModule enciphers the
+ * reply exactly when the request was enciphered), and any command may come at
+ * any time: a fresh A1 / B1 / B5 handshake on a keyed module simply starts
+ * over.
  */
 #ifndef KO_SIM_COMMANDS_H
 #define KO_SIM_COMMANDS_H
@@ -16,9 +22,23 @@ constexpr uint8_t kSimStatusOk = 0x00;
 constexpr uint8_t kSimStatusBadCommand = 0xFC;
 constexpr uint8_t kSimStatusCrcError = 0xFF;
 
+/* The module's guard words: FD (boot loader) wants the 4 loader bytes, FE
+ * (erase) the 128 erase bytes, exactly. Byte i of the erase guard is
+ * (0x5A + 7 * i) mod 256 xor 0xC3. */
+extern const SimBytes kSimLoaderGuard;
+SimBytes SimEraseGuard();
+
 void SimRegisterModuleCommands(SimCommandTable& table);
 
-/* Device information: A1. */
+/* Consumes one use of a fault counter: -1 fires always, N > 0 fires N times. */
+bool SimTakeFault(int& counter);
+
+/* Device information: A1, A7, A9, B7, FC. */
 void SimRegisterDeviceInfoCommands(SimCommandTable& table);
+/* Channel and identity: B1 (IV), B5 (SM2-wrapped session key), B0 (plain key
+ * import), B4 (SM2 signature). */
+void SimRegisterSessionCommands(SimCommandTable& table);
+/* Maintenance: B2 (format), FD (boot loader), FE (erase). */
+void SimRegisterMaintenanceCommands(SimCommandTable& table);
 
 #endif

@@ -4,13 +4,7 @@
 #include "SimKrvnWrapper.h"
 
 namespace {
-/* Consumes one use of a fault counter: -1 fires always, N > 0 fires N times. */
-bool take(int& counter) {
-  if (counter < 0) return true;
-  if (counter == 0) return false;
-  --counter;
-  return true;
-}
+bool take(int& counter) { return SimTakeFault(counter); }
 }  // namespace
 
 SimFpModule::SimFpModule(SimModuleConfig config) : m_config(std::move(config)) {

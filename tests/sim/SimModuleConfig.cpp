@@ -73,6 +73,29 @@ bool SimModuleConfig::set(const std::string& rawKey, const std::string& rawValue
   }
   if (key == "session.key") return bytes16(&sessionKey, true);
   if (key == "session.iv") return bytes16(&sessionIv, false);
+  if (key == "info.product_id") return hex16(&productId);
+  if (key == "info.text") {
+    if (value.size() > 200) return fail("is longer than 200 characters");
+    text = value;
+    return true;
+  }
+  if (key == "info.enroll_count") return byte(&enrollCount, 0);
+  if (key == "info.data_block") {
+    auto b = SimFromHex(value);
+    if (!b || b->size() > 64) return fail("expects at most 64 hex bytes");
+    dataBlock = *b;
+    return true;
+  }
+  if (key == "sm2.private") {
+    auto b = SimFromHex(value);
+    if (!b || b->size() != 32) return fail("expects 32 hex bytes");
+    sm2Private = *b;
+    return true;
+  }
+  if (key == "fault.wrong_signing_key") return count(&faults.wrongSigningKey);
+  if (key == "fault.truncated_a1") return count(&faults.truncatedA1);
+  if (key == "fault.empty_b7") return count(&faults.emptyB7);
+  if (key == "fault.bad_ciphertext") return count(&faults.badCiphertext);
   if (key == "fault.no_reply") return count(&faults.noReply);
   if (key == "fault.bad_crc") return count(&faults.badCrc);
   if (key == "fault.bad_magic") return count(&faults.badMagic);

@@ -10,6 +10,15 @@
  *   info.value1, info.value2    A1 reply bytes 4 and 5, decimal or 0x-hex
  *   info.serial                 serial number text, at most 32 characters
  *   session.key, session.iv     16 hex bytes each; a key set here is in force from the start
+ *   info.product_id             A7 reply bytes 0-1, 16-bit number (0x0102)
+ *   info.text                   A9 reply text (at most 200 characters)
+ *   info.enroll_count           B7 reply byte (6)
+ *   info.data_block             FC reply, hex bytes (at most 64)
+ *   sm2.private                 the module's SM2 private key, 32 hex bytes
+ *   fault.wrong_signing_key     next N B4 replies are signed with another key
+ *   fault.truncated_a1          next N A1 replies lose their last byte (37 bytes)
+ *   fault.empty_b7              next N B7 replies carry no data
+ *   fault.bad_ciphertext        next N B5 requests are refused as undecryptable
  *   fault.no_reply              next N requests get no reply (-1: all)
  *   fault.bad_crc               next N replies carry a damaged CRC
  *   fault.bad_magic             next N replies carry a wrong wrapper magic
@@ -40,7 +49,15 @@ struct SimFaults {
   size_t splitSize = 8;
   int vanish = 0;
   unsigned replyDelayMs = 0;
+  int wrongSigningKey = 0;
+  int truncatedA1 = 0;
+  int emptyB7 = 0;
+  int badCiphertext = 0;
 };
+
+/* The module's SM2 private key unless configured otherwise. */
+constexpr const char* kSimDefaultSm2Private =
+    "6C5B1A2F93D0E4871F2A3C4D5E6F708192A3B4C5D6E7F8091A2B3C4D5E6F7081";
 
 struct SimModuleConfig {
   uint16_t vid = kSimMakerVendorId;
@@ -53,6 +70,11 @@ struct SimModuleConfig {
   uint8_t value1 = 0;
   uint8_t value2 = 0;
   std::string serial = "SIMFP0000000001";
+  uint16_t productId = 0x0102;
+  std::string text = "KO SIMULATED MODULE";
+  uint8_t enrollCount = 6;
+  SimBytes dataBlock = {0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80};
+  SimBytes sm2Private = *SimFromHex(kSimDefaultSm2Private);
 
   SimBytes sessionKey;  // empty: plaintext channel
   SimBytes sessionIv = SimBytes(16, 0);
