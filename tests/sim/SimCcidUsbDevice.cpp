@@ -1,0 +1,417 @@
+#include "SimCcidUsbDevice.h"
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+struct SimCcidUsbDevice::Urb {
+  UMockdevIoctlData* urb;
+  UMockdevIoctlData* buffer;
+  usbdevfs_urb* header() const { return reinterpret_cast<usbdevfs_urb*>(urb->data); }
+};
+
+struct SimCcidUsbDevice::Delayed {
+  SimCcidUsbDevice* device;
+  size_t interface;
+  SimBytes read;
+  GSource* source;
+};
+
+namespace {
+
+void dropUrb(UMockdevIoctlData* urb, UMockdevIoctlData* buffer) {
+  if (buffer) g_object_unref(buffer);
+  g_object_unref(urb);
+}
+
+void putLe16(SimBytes& out, unsigned v) {
+  out.push_back(static_cast<uint8_t>(v & 0xFF));
+  out.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+}
+void putLe32(SimBytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>((v >> (8 * i)) & 0xFF));
+}
+
+/* The 54-byte smart-card class descriptor of a one-slot reader taking short
+ * APDUs (T=1). */
+SimBytes classDescriptor() {
+  SimBytes d{0x36, 0x21};
+  putLe16(d, 0x0110);       // bcdCCID
+  d.push_back(0);           // bMaxSlotIndex
+  d.push_back(0x07);        // bVoltageSupport
+  putLe32(d, 0x00000003);   // dwProtocols
+  putLe32(d, 4000);         // dwDefaultClock
+  putLe32(d, 4000);         // dwMaximumClock
+  d.push_back(0);           // bNumClockSupported
+  putLe32(d, 10752);        // dwDataRate
+  putLe32(d, 10752);        // dwMaxDataRate
+  d.push_back(0);           // bNumDataRatesSupported
+  putLe32(d, 254);          // dwMaxIFSD
+  putLe32(d, 0);            // dwSynchProtocols
+  putLe32(d, 0);            // dwMechanical
+  putLe32(d, 0x000404BE);   // dwFeatures: short and extended APDU level
+  putLe32(d, 65544);        // dwMaxCCIDMessageLength
+  d.push_back(0xFF);        // bClassGetResponse
+  d.push_back(0xFF);        // bClassEnvelope
+  putLe16(d, 0);            // wLcdLayout
+  d.push_back(0);           // bPINSupport
+  d.push_back(1);           // bMaxCCIDBusySlots
+  return d;
+}
+
+uint8_t outEndpoint(size_t k) { return static_cast<uint8_t>(3 * k + 1); }
+uint8_t inEndpoint(size_t k) { return static_cast<uint8_t>(0x80 | (3 * k + 2)); }
+uint8_t interruptEndpoint(size_t k) { return static_cast<uint8_t>(0x80 | (3 * k + 3)); }
+uint8_t stringIndex(const SimCcidLayout& l, size_t k) {
+  return l.interfaces[k].text.empty() ? 0 : static_cast<uint8_t>(4 + k);
+}
+
+}  // namespace
+
+SimBytes SimCcidLayout::descriptors() const {
+  SimBytes d{18, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40};
+  putLe16(d, vid);
+  putLe16(d, pid);
+  d.insert(d.end(), {0x00, 0x01, 0x00, 0x00, 0x00, 0x01});
+  SimBytes body;
+  for (size_t k = 0; k < interfaces.size(); ++k) {
+    const SimCcidInterface& i = interfaces[k];
+    uint8_t endpoints = i.interruptEndpoint ? 3 : 2;
+    body.insert(body.end(), {9, 0x04, i.number, 0x00, endpoints, i.interfaceClass, 0x00, 0x00, stringIndex(*this, k)});
+    if (i.interfaceClass == 0x0B) {
+      SimBytes c = classDescriptor();
+      body.insert(body.end(), c.begin(), c.end());
+    }
+    body.insert(body.end(), {7, 0x05, outEndpoint(k), 0x02, 0x40, 0x00, 0x00});
+    body.insert(body.end(), {7, 0x05, inEndpoint(k), 0x02, 0x40, 0x00, 0x00});
+    if (i.interruptEndpoint) body.insert(body.end(), {7, 0x05, interruptEndpoint(k), 0x03, 0x08, 0x00, 0x10});
+  }
+  size_t total = 9 + body.size();
+  d.insert(d.end(), {9, 0x02, static_cast<uint8_t>(total & 0xFF), static_cast<uint8_t>(total >> 8),
+                     static_cast<uint8_t>(interfaces.size()), 0x01, 0x00, 0x80, 0x32});
+  d.insert(d.end(), body.begin(), body.end());
+  return d;
+}
+
+std::string SimCcidLayout::sysfsPath() const {
+  char p[96];
+  std::snprintf(p, sizeof p, "/devices/pci0000:00/0000:00:14.0/usb%u/%u-%u", bus, bus, address);
+  return p;
+}
+
+std::string SimCcidLayout::devNode() const {
+  char p[64];
+  std::snprintf(p, sizeof p, "/dev/bus/usb/%03u/%03u", bus, address);
+  return p;
+}
+
+std::string SimCcidLayout::sysfsRecord() const {
+  char head[512];
+  std::snprintf(head, sizeof head,
+                "P: %s\nN: bus/usb/%03u/%03u\n"
+                "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=%s\nE: BUSNUM=%03u\nE: DEVNUM=%03u\n"
+                "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\nA: busnum=%u\\n\nA: devnum=%u\\n\n"
+                "A: speed=12\\n\nA: bConfigurationValue=1\\n\nA: dev=189:%u\\n\n",
+                sysfsPath().c_str(), bus, address, devNode().c_str(), bus, address, vid, pid, bus, address,
+                (bus - 1u) * 128u + address);
+  std::string hex;
+  static const char digits[] = "0123456789abcdef";
+  for (uint8_t b : descriptors()) {
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 0xF]);
+  }
+  return std::string(head) + "H: descriptors=" + hex + "\n";
+}
+
+std::string SimCcidLayout::path(size_t k) const {
+  char p[32];
+  std::snprintf(p, sizeof p, "%04x:%04x:%02x:", bus, address, interfaces.at(k).number);
+  return p + interfaces.at(k).text;
+}
+
+SimCcidUsbDevice::SimCcidUsbDevice(UMockdevTestbed* testbed, SimCcidLayout layout)
+    : m_testbed(testbed), m_layout(std::move(layout)) {
+  for (size_t k = 0; k < m_layout.interfaces.size(); ++k) m_readers.push_back(std::make_unique<SimCcidReader>());
+  m_bulkIn.resize(m_layout.interfaces.size());
+  m_interrupt.resize(m_layout.interfaces.size());
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(m_testbed, m_layout.sysfsRecord().c_str(), &error)) {
+    m_error = error ? error->message : "cannot add the device";
+    g_clear_error(&error);
+    return;
+  }
+  m_handler = umockdev_ioctl_base_new();
+  g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&SimCcidUsbDevice::onIoctl), this);
+  if (!umockdev_testbed_attach_ioctl(m_testbed, m_layout.devNode().c_str(), m_handler, &error)) {
+    m_error = error ? error->message : "cannot attach the ioctl handler";
+    g_clear_error(&error);
+  }
+}
+
+SimCcidUsbDevice::~SimCcidUsbDevice() {
+  if (m_handler) {
+    umockdev_testbed_detach_ioctl(m_testbed, m_layout.devNode().c_str(), nullptr);
+    g_signal_handlers_disconnect_by_data(m_handler, this);
+    g_object_unref(m_handler);
+  }
+  umockdev_testbed_remove_device(m_testbed, ("/sys" + m_layout.sysfsPath()).c_str());
+  std::lock_guard<std::mutex> g(m_mutex);
+  for (GSource* s : m_timers) {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+  for (Urb* u : m_pending) {
+    dropUrb(u->urb, u->buffer);
+    delete u;
+  }
+  for (Urb* u : m_done) {
+    dropUrb(u->urb, u->buffer);
+    delete u;
+  }
+  if (m_context) g_main_context_unref(m_context);
+}
+
+unsigned SimCcidUsbDevice::claims() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_claims;
+}
+unsigned SimCcidUsbDevice::releases() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_releases;
+}
+unsigned SimCcidUsbDevice::resets() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_resets;
+}
+unsigned SimCcidUsbDevice::interruptReads() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_interruptReads;
+}
+unsigned SimCcidUsbDevice::pendingInterruptReads() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  unsigned n = 0;
+  for (Urb* u : m_pending)
+    if (u->header()->type == USBDEVFS_URB_TYPE_INTERRUPT) ++n;
+  return n;
+}
+std::vector<uint8_t> SimCcidUsbDevice::outEndpoints() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_outEndpoints;
+}
+
+void SimCcidUsbDevice::insertCard(size_t k) { queueSlotChange(k, m_readers.at(k)->setCardPresent(true)); }
+void SimCcidUsbDevice::removeCard(size_t k) { queueSlotChange(k, m_readers.at(k)->setCardPresent(false)); }
+
+void SimCcidUsbDevice::queueSlotChange(size_t k, SimBytes message) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_interrupt[k].push_back(std::move(message));
+  serve();
+}
+
+gboolean SimCcidUsbDevice::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  static_cast<SimCcidUsbDevice*>(self)->handle(client);
+  return TRUE;
+}
+
+int SimCcidUsbDevice::interfaceOf(uint8_t endpoint) const {
+  for (size_t k = 0; k < m_layout.interfaces.size(); ++k) {
+    if (endpoint == outEndpoint(k) || endpoint == inEndpoint(k) ||
+        (m_layout.interfaces[k].interruptEndpoint && endpoint == interruptEndpoint(k)))
+      return static_cast<int>(k);
+  }
+  return -1;
+}
+
+void SimCcidUsbDevice::finish(Urb* u, int status, const uint8_t* data, size_t length) {
+  if (data && length && u->buffer) std::memcpy(u->buffer->data, data, length);
+  u->header()->status = status;
+  u->header()->actual_length = static_cast<int>(length);
+  m_pending.remove(u);
+  m_done.push_back(u);
+}
+
+/* Hands queued messages to pending IN reads of their endpoints, one message a read. */
+void SimCcidUsbDevice::serve() {
+  for (auto it = m_pending.begin(); it != m_pending.end();) {
+    Urb* u = *it++;
+    usbdevfs_urb* h = u->header();
+    if ((h->endpoint & 0x80) == 0) continue;
+    int k = interfaceOf(h->endpoint);
+    if (k < 0) continue;
+    auto& queue = h->type == USBDEVFS_URB_TYPE_INTERRUPT ? m_interrupt[static_cast<size_t>(k)]
+                                                          : m_bulkIn[static_cast<size_t>(k)];
+    if (queue.empty()) continue;
+    SimBytes m = std::move(queue.front());
+    queue.pop_front();
+    size_t n = std::min(m.size(), static_cast<size_t>(std::max(0, h->buffer_length)));
+    finish(u, n < m.size() ? -EOVERFLOW : 0, m.data(), n);
+  }
+}
+
+gboolean SimCcidUsbDevice::onDelayed(gpointer data) {
+  auto* d = static_cast<Delayed*>(data);
+  SimCcidUsbDevice* self = d->device;
+  std::lock_guard<std::mutex> g(self->m_mutex);
+  self->m_timers.remove(d->source);
+  g_source_unref(d->source);
+  self->m_bulkIn[d->interface].push_back(std::move(d->read));
+  self->serve();
+  return G_SOURCE_REMOVE;
+}
+
+void SimCcidUsbDevice::control(Urb* u) {
+  const uint8_t* setup = static_cast<const uint8_t*>(u->buffer->data);
+  unsigned value = setup[2] | setup[3] << 8;
+  unsigned wanted = setup[6] | setup[7] << 8;
+  if (setup[0] != 0x80 || setup[1] != 6 || (value >> 8) != 3) {
+    finish(u, -EPIPE, nullptr, 0);
+    return;
+  }
+  SimBytes d{0, 3};
+  unsigned index = value & 0xFF;
+  if (index == 0) {
+    putLe16(d, 0x0409);
+  } else {
+    bool found = false;
+    for (size_t k = 0; k < m_layout.interfaces.size(); ++k) {
+      if (stringIndex(m_layout, k) != index) continue;
+      for (char c : m_layout.interfaces[k].text.substr(0, 126)) putLe16(d, static_cast<uint8_t>(c));
+      found = true;
+    }
+    if (!found) {
+      finish(u, -EPIPE, nullptr, 0);
+      return;
+    }
+  }
+  d[0] = static_cast<uint8_t>(d.size());
+  size_t n = std::min<size_t>({d.size(), wanted, static_cast<size_t>(std::max(0, u->header()->buffer_length - 8))});
+  std::memcpy(static_cast<uint8_t*>(u->buffer->data) + 8, d.data(), n);
+  finish(u, 0, nullptr, n);
+}
+
+void SimCcidUsbDevice::submit(Urb* u) {
+  usbdevfs_urb* h = u->header();
+  m_pending.push_back(u);
+  if (h->type == USBDEVFS_URB_TYPE_CONTROL) {
+    if (u->buffer && h->buffer_length >= 8) {
+      control(u);
+    } else {
+      finish(u, -EPIPE, nullptr, 0);
+    }
+    return;
+  }
+  int k = interfaceOf(h->endpoint);
+  if (k < 0) {
+    finish(u, -EPIPE, nullptr, 0);
+    return;
+  }
+  if (h->type == USBDEVFS_URB_TYPE_INTERRUPT) ++m_interruptReads;
+  if (h->endpoint & 0x80) {
+    serve();
+    return;
+  }
+  size_t n = u->buffer ? static_cast<size_t>(std::max(0, h->buffer_length)) : 0;
+  std::vector<SimCcidReader::Answer> answers;
+  if (n) answers = m_readers[static_cast<size_t>(k)]->onBulkOut(static_cast<const uint8_t*>(u->buffer->data), n);
+  finish(u, 0, nullptr, n);
+  for (auto& a : answers) {
+    m_outEndpoints.push_back(h->endpoint);
+    if (a.reads.empty()) continue;
+    SimBytes last = std::move(a.reads.back());
+    a.reads.pop_back();
+    for (auto& r : a.reads) m_bulkIn[static_cast<size_t>(k)].push_back(std::move(r));
+    if (a.delayMs == 0 || !m_context) {
+      m_bulkIn[static_cast<size_t>(k)].push_back(std::move(last));
+      continue;
+    }
+    auto* d = new Delayed{this, static_cast<size_t>(k), std::move(last), g_timeout_source_new(a.delayMs)};
+    g_source_set_callback(d->source, &SimCcidUsbDevice::onDelayed, d,
+                          [](gpointer p) { delete static_cast<Delayed*>(p); });
+    m_timers.push_back(d->source);
+    g_source_attach(d->source, m_context);
+  }
+  serve();
+}
+
+void SimCcidUsbDevice::handle(UMockdevIoctlClient* client) {
+  gulong req = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  UMockdevIoctlData* data = _IOC_SIZE(req) ? umockdev_ioctl_data_resolve(arg, 0, _IOC_SIZE(req), nullptr) : nullptr;
+  long ret = 0;
+  int err = 0;
+
+  std::unique_lock<std::mutex> g(m_mutex);
+  if (!m_context) m_context = g_main_context_ref(g_main_context_get_thread_default());
+  switch (req) {
+    case USBDEVFS_GET_CAPABILITIES:
+      *reinterpret_cast<guint32*>(data->data) = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                                USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+      break;
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_DISCONNECT_CLAIM:
+      ++m_claims;
+      break;
+    case USBDEVFS_RELEASEINTERFACE:
+      ++m_releases;
+      break;
+    case USBDEVFS_RESET:
+      ++m_resets;
+      break;
+    case USBDEVFS_SETINTERFACE:
+    case USBDEVFS_CLEAR_HALT:
+      break;
+    case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL:
+      ret = -1;
+      err = ENODATA;
+      break;
+    case USBDEVFS_SUBMITURB: {
+      auto* u = new Urb;
+      u->urb = static_cast<UMockdevIoctlData*>(g_object_ref(data));
+      int length = u->header()->buffer_length;
+      u->buffer = length > 0 ? umockdev_ioctl_data_resolve(data, offsetof(struct usbdevfs_urb, buffer),
+                                                           static_cast<gsize>(length), nullptr)
+                             : nullptr;
+      submit(u);
+      break;
+    }
+    case USBDEVFS_DISCARDURB: {
+      ret = -1;
+      err = EINVAL;
+      gulong wanted = *reinterpret_cast<gulong*>(arg->data);
+      for (Urb* u : m_pending) {
+        if (u->urb->client_addr == wanted) {
+          finish(u, -ENOENT, nullptr, 0);
+          ret = 0;
+          err = 0;
+          break;
+        }
+      }
+      break;
+    }
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+      if (!m_done.empty()) {
+        Urb* u = m_done.front();
+        m_done.pop_front();
+        umockdev_ioctl_data_set_ptr(data, 0, u->urb);
+        dropUrb(u->urb, u->buffer);
+        delete u;
+      } else {
+        ret = -1;
+        err = EAGAIN;
+      }
+      break;
+    default:
+      ret = -1;
+      err = ENOTTY;
+  }
+  g.unlock();
+  umockdev_ioctl_client_complete(client, ret, err);
+  if (data) g_object_unref(data);
+}
