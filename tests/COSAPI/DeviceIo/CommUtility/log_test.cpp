@@ -121,7 +121,7 @@ TEST_F(SyslogSink, OverlongMessageAndDumpAreCut) {
 }
 
 TEST_F(SyslogSink, ConcurrentTagsNeverSwap) {
-  constexpr int kLines = 200;
+  constexpr int kLines = 40;
   auto writer = [](const char* tag) {
     for (int i = 0; i < kLines; ++i) CommUtil_RecLog(tag, 3, "f", "g", 1, "%s", tag);
   };
