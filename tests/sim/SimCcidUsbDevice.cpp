@@ -204,6 +204,21 @@ std::vector<uint8_t> SimCcidUsbDevice::outEndpoints() const {
   return m_outEndpoints;
 }
 
+void SimCcidUsbDevice::failNextWrites(unsigned n) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_failWrites = n;
+}
+
+void SimCcidUsbDevice::failInterruptReads(bool on) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_failInterrupt = on;
+  if (!on) return;
+  for (auto it = m_pending.begin(); it != m_pending.end();) {
+    Urb* u = *it++;
+    if (u->header()->type == USBDEVFS_URB_TYPE_INTERRUPT) finish(u, -EPROTO, nullptr, 0);
+  }
+}
+
 void SimCcidUsbDevice::insertCard(size_t k) { queueSlotChange(k, m_readers.at(k)->setCardPresent(true)); }
 void SimCcidUsbDevice::removeCard(size_t k) { queueSlotChange(k, m_readers.at(k)->setCardPresent(false)); }
 
@@ -310,9 +325,20 @@ void SimCcidUsbDevice::submit(Urb* u) {
     finish(u, -EPIPE, nullptr, 0);
     return;
   }
-  if (h->type == USBDEVFS_URB_TYPE_INTERRUPT) ++m_interruptReads;
+  if (h->type == USBDEVFS_URB_TYPE_INTERRUPT) {
+    ++m_interruptReads;
+    if (m_failInterrupt) {
+      finish(u, -EPROTO, nullptr, 0);
+      return;
+    }
+  }
   if (h->endpoint & 0x80) {
     serve();
+    return;
+  }
+  if (m_failWrites != 0) {
+    --m_failWrites;
+    finish(u, -EPROTO, nullptr, 0);
     return;
   }
   size_t n = u->buffer ? static_cast<size_t>(std::max(0, h->buffer_length)) : 0;

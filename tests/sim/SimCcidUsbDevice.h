@@ -10,6 +10,8 @@
  * interrupt IN 0x80|(3k+3). Each smart-card interface has its own
  * SimCcidReader. Interrupt reads stay pending until a slot change is queued
  * (insertCard / removeCard) or libusb discards them at their time-out.
+ * An answer that comes after the host gave up on it stays queued and is what
+ * the next bulk IN read gets, as with a real reader.
  *
  * The ioctl handler runs on umockdev's thread; the public functions may be
  * called from any thread.
@@ -71,6 +73,12 @@ class SimCcidUsbDevice {
   void insertCard(size_t k = 0);
   void removeCard(size_t k = 0);
 
+  /* Faults: the next n bulk OUT transfers fail with a protocol error (the
+   * reader sees nothing of them); every interrupt read, pending or new, fails
+   * with a protocol error while the switch is on. */
+  void failNextWrites(unsigned n);
+  void failInterruptReads(bool on);
+
   /* What the host did. */
   unsigned claims() const;
   unsigned releases() const;
@@ -108,6 +116,8 @@ class SimCcidUsbDevice {
   std::vector<std::deque<SimBytes>> m_bulkIn;     // per interface
   std::vector<std::deque<SimBytes>> m_interrupt;  // per interface
   std::vector<uint8_t> m_outEndpoints;
+  unsigned m_failWrites = 0;
+  bool m_failInterrupt = false;
   unsigned m_claims = 0, m_releases = 0, m_resets = 0, m_interruptReads = 0;
 };
 

@@ -51,8 +51,9 @@ uint32_t CCID_Connect_Ex(const char* path, const _deviceContext* context, void**
 uint32_t CCID_DisConnect_Ex(void* handle, const _deviceContext* context);
 
 /* One APDU exchange. A context command other than 0: CALL_NOT_SUPPORTED.
- * Command, reply and reply length are required (ARGUMENTBAD); the mode is not
- * read. *replyLength becomes the reply's data length; a smaller capacity gives
+ * Command, reply and reply length are required, and the command is at most
+ * 102400 bytes (ARGUMENTBAD otherwise); the mode is not read. A write that
+ * fails with COMMUNICATE_FAIL is repeated once after a fresh claim. *replyLength becomes the reply's data length; a smaller capacity gives
  * BUFFER_TOO_SMALL. A reply the reader marks failed: DEV_COMMAND_FAIL; a reply
  * shorter than its header or than its own length field: RECEIVE_DATA_INVALID;
  * an expired deadline: TIMEOUT. */

@@ -336,6 +336,28 @@ TEST_F(CcidTransport, FailedAndMalformedRepliesGiveTheirCodes) {
   EXPECT_EQ(CCID_SendCmd_Ex(h, nullptr, apdu.data(), 5, reply, &length), DEVIO_OK);
 }
 
+TEST_F(CcidTransport, FailedWriteIsRepeatedOnce) {
+  SimCcidUsbDevice* dev = addReader();
+  void* h = connect(dev->path());
+  ASSERT_NE(h, nullptr);
+  uint32_t length = 0;
+  ASSERT_EQ(CCID_Reset_Ex(h, nullptr, nullptr, &length), DEVIO_OK);
+  const Bytes apdu{0x00, 0x84, 0x00, 0x00, 0x08};
+  uint8_t reply[16];
+
+  // (libusb answers the claim of an interface it holds without asking the
+  // kernel, so the claim itself does not show here.)
+  dev->failNextWrites(1);
+  length = sizeof reply;
+  EXPECT_EQ(CCID_SendCmd_Ex(h, nullptr, apdu.data(), 5, reply, &length), DEVIO_OK);
+  EXPECT_EQ(dev->reader().apdus().size(), 1u);
+
+  dev->failNextWrites(2);
+  length = sizeof reply;
+  EXPECT_EQ(CCID_SendCmd_Ex(h, nullptr, apdu.data(), 5, reply, &length), DEVIO_ERR_COMMUNICATE_FAIL);
+  EXPECT_EQ(dev->reader().apdus().size(), 1u);
+}
+
 TEST_F(CcidTransport, DisconnectPowersTheCardOffAndReleasesTheInterface) {
   SimCcidUsbDevice* dev = addReader();
   void* h = connect(dev->path());
@@ -373,6 +395,26 @@ TEST_F(CcidTransport, SlotThreadReportsChangesAndEndsWithTheConnection) {
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(dev->interruptReads(), reads) << "the endpoint is still being read";
   EXPECT_EQ(dev->pendingInterruptReads(), 0u);
+}
+
+TEST_F(CcidTransport, SlotThreadEndsByItselfWhenTheEndpointFails) {
+  SimCcidUsbDevice* dev = addReader();
+  void* h = connect(dev->path());
+  ASSERT_NE(h, nullptr);
+  Deadline started(3000);
+  while (dev->interruptReads() == 0 && !started.expired()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(dev->interruptReads(), 0u);
+
+  dev->failInterruptReads(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  unsigned reads = dev->interruptReads();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(dev->interruptReads(), reads) << "the thread goes on reading a failed endpoint";
+
+  // Exchanges go on without it, and the disconnect only collects it.
+  uint32_t length = 0;
+  EXPECT_EQ(CCID_Reset_Ex(h, nullptr, nullptr, &length), DEVIO_OK);
+  EXPECT_EQ(disconnect(h), DEVIO_OK);
 }
 
 TEST_F(CcidTransport, NoInterruptEndpointNoThread) {
