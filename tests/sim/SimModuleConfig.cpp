@@ -101,6 +101,7 @@ bool SimModuleConfig::set(const std::string& rawKey, const std::string& rawValue
   if (key == "fault.bad_magic") return count(&faults.badMagic);
   if (key == "fault.split") return count(&faults.split);
   if (key == "fault.vanish") return count(&faults.vanish);
+  if (key == "fault.drop_write") return count(&faults.dropWrite);
   if (key == "fault.split_size") {
     if (!toNumber(value, 10, 1, 65536, &n)) return fail("expects 1..65536");
     faults.splitSize = static_cast<size_t>(n);

@@ -25,6 +25,7 @@
  *   fault.split                 next N replies arrive over several reads ...
  *   fault.split_size            ... of this many bytes each (8)
  *   fault.vanish                the device disappears at the next N-th request (1: the next one)
+ *   fault.drop_write            next N bulk OUT transfers are never completed (the host times out)
  *   fault.reply_delay_ms        every reply is held back this long
  * Any other key is kept as text for command families that read their own
  * settings (`extra`).
@@ -48,6 +49,7 @@ struct SimFaults {
   int split = 0;
   size_t splitSize = 8;
   int vanish = 0;
+  int dropWrite = 0;
   unsigned replyDelayMs = 0;
   int wrongSigningKey = 0;
   int truncatedA1 = 0;

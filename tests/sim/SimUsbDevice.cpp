@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "SimCommands.h"
 #include "SimKrvnWrapper.h"
 
 struct SimUsbDevice::Urb {
@@ -62,7 +63,7 @@ SimUsbDevice::~SimUsbDevice() {
     dropUrbData(u->urb, u->buffer);
     delete u;
   };
-  for (Urb* u : m_pendingReads) drop(u);
+  for (Urb* u : m_pending) drop(u);
   for (Urb* u : m_done) drop(u);
   if (m_context) g_main_context_unref(m_context);
 }
@@ -88,7 +89,7 @@ void SimUsbDevice::vanish() {
 void SimUsbDevice::vanishLocked() {
   if (m_vanished) return;
   m_vanished = true;
-  while (!m_pendingReads.empty()) finish(m_pendingReads.front(), -ENODEV, nullptr, 0);
+  while (!m_pending.empty()) finish(m_pending.front(), -ENODEV, nullptr, 0);
   m_replies.clear();
   umockdev_testbed_remove_device(m_testbed, ("/sys" + m_layout.sysfsPath()).c_str());
 }
@@ -102,14 +103,17 @@ void SimUsbDevice::finish(Urb* u, int status, const uint8_t* data, size_t length
   if (data && length && u->buffer) std::memcpy(u->buffer->data, data, length);
   u->header()->status = status;
   u->header()->actual_length = static_cast<int>(length);
-  m_pendingReads.remove(u);
+  m_pending.remove(u);
   m_done.push_back(u);
 }
 
 /* Hands queued reply chunks to pending reads, oldest first. */
 void SimUsbDevice::serveReads() {
-  while (!m_pendingReads.empty() && !m_replies.empty()) {
-    Urb* u = m_pendingReads.front();
+  while (!m_replies.empty()) {
+    auto it = std::find_if(m_pending.begin(), m_pending.end(),
+                           [](Urb* p) { return (p->header()->endpoint & 0x80) != 0; });
+    if (it == m_pending.end()) return;
+    Urb* u = *it;
     SimBytes& chunk = m_replies.front();
     size_t room = static_cast<size_t>(std::max(0, u->header()->buffer_length));
     size_t n = std::min(room, chunk.size());
@@ -175,13 +179,17 @@ void SimUsbDevice::submit(Urb* u) {
   usbdevfs_urb* h = u->header();
   bool in = (h->endpoint & 0x80) != 0;
   if (h->type == USBDEVFS_URB_TYPE_CONTROL) {
-    m_pendingReads.push_back(u);
+    m_pending.push_back(u);
     finish(u, -EPIPE, nullptr, 0);  // no control requests are understood: stall
     return;
   }
   if (in) {
-    m_pendingReads.push_back(u);
+    m_pending.push_back(u);
     serveReads();
+    return;
+  }
+  if (m_module && m_module->update([](SimFpModule& m) { return SimTakeFault(m.config().faults.dropWrite); })) {
+    m_pending.push_back(u);  // lost on the wire: stays pending until the host discards it
     return;
   }
   size_t n = u->buffer ? static_cast<size_t>(std::max(0, h->buffer_length)) : 0;
@@ -189,7 +197,7 @@ void SimUsbDevice::submit(Urb* u) {
     const uint8_t* p = static_cast<const uint8_t*>(u->buffer->data);
     m_outStream.insert(m_outStream.end(), p, p + n);
   }
-  m_pendingReads.push_back(u);
+  m_pending.push_back(u);
   finish(u, 0, nullptr, n);
   takeRequests();
   serveReads();
@@ -244,7 +252,7 @@ void SimUsbDevice::handle(UMockdevIoctlClient* client) {
         ret = -1;
         err = EINVAL;
         gulong wanted = *reinterpret_cast<gulong*>(arg->data);
-        for (Urb* u : m_pendingReads) {
+        for (Urb* u : m_pending) {
           if (u->urb->client_addr == wanted) {
             finish(u, -ENOENT, nullptr, 0);
             ret = 0;

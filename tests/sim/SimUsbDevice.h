@@ -69,7 +69,7 @@ class SimUsbDevice {
   mutable std::mutex m_mutex;
   GMainContext* m_context = nullptr;  // umockdev's thread, for delayed replies
   std::list<GSource*> m_timers;
-  std::list<Urb*> m_pendingReads;
+  std::list<Urb*> m_pending;  // submitted transfers not answered yet, oldest first
   std::deque<Urb*> m_done;
   SimBytes m_outStream;
   std::deque<SimBytes> m_replies;

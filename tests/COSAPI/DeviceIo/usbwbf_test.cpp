@@ -292,6 +292,28 @@ TEST_F(UsbWbf, TimeOutAndVanishedDevice) {
   EXPECT_EQ(USBWBF_Connect_Ex(dev->path().c_str(), nullptr, &again), DEVIO_ERR_UNKOWN);
 }
 
+TEST_F(UsbWbf, WriteIsRepeatedOnceAfterAFreshClaim) {
+  SimModuleConfig cfg;
+  cfg.faults.dropWrite = 1;
+  SimUsbDevice* dev = addModule(cfg);
+  void* h = connect(dev->path());
+  ASSERT_NE(h, nullptr);
+  _deviceContext c = context(0, 150);
+  SimBytes reply;
+  // The first write times out, the second goes through. (The claim in between
+  // is one libusb answers itself: the interface is still claimed.)
+  ASSERT_EQ(exchange(h, &c, &reply), DEVIO_OK);
+  EXPECT_EQ(reply.size(), 56u);
+  EXPECT_EQ(m_bed.moduleOf(dev)->history().size(), 1u);
+
+  // Two lost writes in a row: both time out, the result stands, no read follows.
+  m_bed.moduleOf(dev)->update([](SimFpModule& m) { m.config().faults.dropWrite = 2; });
+  auto t0 = Clock::now();
+  EXPECT_EQ(exchange(h, &c, &reply), DEVIO_ERR_TIMEOUT);
+  EXPECT_GE(Clock::now() - t0, milliseconds(290));
+  EXPECT_EQ(m_bed.moduleOf(dev)->history().size(), 1u);
+}
+
 TEST_F(UsbWbf, IdleMonitorClosesAndTheNextExchangeReopens) {
   SimUsbDevice* dev = addModule();
   void* h = connect(dev->path());
