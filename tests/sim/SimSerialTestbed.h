@@ -1,0 +1,58 @@
+/*
+ * Serial ports on an umockdev testbed, for discovery through /sys/class/tty.
+ *
+ * addPort makes a tty class device (N: name) under a parent device bound to
+ * `driver`, with the `device` and `driver` links that umockdev does not make
+ * itself. Its node is a pseudo-terminal whose master end masterFd() gives, so
+ * a SimSerialPort can serve a device on it. A "serial8250" port is answered by
+ * an ioctl handler instead: TIOCGSERIAL reports `uartType` (0 is a port with
+ * no UART behind it), every other request fails with ENOTTY. Ports of other
+ * drivers answer TIOCGSERIAL with ENOTTY, as umockdev's ttys do.
+ *
+ * The process must run under umockdev-wrapper. Keep the testbed alive as long
+ * as anything uses its ports.
+ */
+#ifndef KO_SIM_SERIALTESTBED_H
+#define KO_SIM_SERIALTESTBED_H
+
+#include <umockdev.h>
+
+#include <string>
+#include <vector>
+
+class SimSerialTestbed {
+ public:
+  SimSerialTestbed();
+  ~SimSerialTestbed();
+  SimSerialTestbed(const SimSerialTestbed&) = delete;
+  SimSerialTestbed& operator=(const SimSerialTestbed&) = delete;
+
+  /* False outside umockdev-wrapper. */
+  static bool available();
+
+  /* A port /dev/<name>; false with a message in error() on failure. */
+  bool addPort(const std::string& name, const std::string& driver, int uartType = 4);
+  /* The pty master of a port that is no serial8250 port; -1 otherwise. */
+  int masterFd(const std::string& name) const;
+  /* How often TIOCGSERIAL was asked, over all serial8250 ports. */
+  int serialInfoRequests() const { return m_serialInfoRequests; }
+
+  const std::string& error() const { return m_error; }
+  UMockdevTestbed* testbed() const { return m_testbed; }
+
+ private:
+  static gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
+
+  struct Port8250 {
+    std::string node;
+    UMockdevIoctlBase* handler;
+    int uartType;
+  };
+
+  UMockdevTestbed* m_testbed;
+  std::vector<Port8250*> m_8250;
+  std::string m_error;
+  int m_serialInfoRequests = 0;
+};
+
+#endif
