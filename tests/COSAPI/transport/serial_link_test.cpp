@@ -244,14 +244,16 @@ TEST_F(SerialLink, SilentModuleTimesOutOnEachOfFiveAttempts) {
   module.update([](SimFpModule& m) { return m.config().faults.noReply = -1; });
   const _cosDeviceContext ctx = timeoutContext(150);
   CmdSet_SModule reply;
+  const uint64_t start = CommUtil_GetMonotonicMs();
   EXPECT_EQ(moduleCommand(0xA1, reply, &ctx), COS_ERR_DEV_TIMEOUT);
+  const uint64_t elapsed = CommUtil_GetMonotonicMs() - start;
+  EXPECT_GE(elapsed, 5u * 150u);
+  EXPECT_LT(elapsed, 5u * 150u + 2000u);
   const auto frames = port->frames();
   ASSERT_EQ(frames.size(), 5u);
-  for (size_t i = 1; i < frames.size(); ++i) {
-    const uint64_t gap = frames[i].arrivalMs - frames[i - 1].arrivalMs;
-    EXPECT_GE(gap, 150u);
-    EXPECT_LT(gap, 600u);
-  }
+  // Seen from the module: a request every read time (its thread may note one
+  // arrival late, so the span is checked, not each gap).
+  EXPECT_GE(frames.back().arrivalMs - frames.front().arrivalMs, 4u * 150u - 100u);
   // The generic exchange never repeats.
   port->clearFrames();
   EXPECT_EQ(generic(0xA1, reply, &ctx), COS_ERR_DEV_TIMEOUT);
