@@ -19,4 +19,5 @@ void SimRegisterModuleCommands(SimCommandTable& table) {
   SimRegisterDeviceInfoCommands(table);
   SimRegisterSessionCommands(table);
   SimRegisterMaintenanceCommands(table);
+  SimRegisterFingerprintCommands(table);
 }

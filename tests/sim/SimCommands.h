@@ -40,5 +40,8 @@ void SimRegisterDeviceInfoCommands(SimCommandTable& table);
 void SimRegisterSessionCommands(SimCommandTable& table);
 /* Maintenance: B2 (format), FD (boot loader), FE (erase). */
 void SimRegisterMaintenanceCommands(SimCommandTable& table);
+/* Fingerprint slots and captures: 1F, 31, 32, 33, F1, F2, 0C, 0D, 40,
+ * 43-45, A3 (SimFingerState). */
+void SimRegisterFingerprintCommands(SimCommandTable& table);
 
 #endif

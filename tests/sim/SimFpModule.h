@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "SimCommandTable.h"
+#include "SimFingerState.h"
 #include "SimModuleConfig.h"
 #include "SimModuleFrame.h"
 
@@ -59,6 +60,8 @@ class SimFpModule {
   void setSessionKey(SimBytes key, SimBytes iv);
   void clearSessionKey();
   SimCommandTable& commands() { return m_commands; }
+  /* Slots, capture and touch script; they live as long as the module. */
+  SimFingerState& fingers() { return m_fingers; }
 
   /* From any thread. */
   std::vector<SimRequestRecord> history() const;
@@ -77,6 +80,7 @@ class SimFpModule {
   SimModuleConfig m_config;
   SimSessionKey m_key;
   SimCommandTable m_commands;
+  SimFingerState m_fingers;
   std::vector<SimRequestRecord> m_history;
   std::function<void(const SimRequestRecord&)> m_sink;
 };

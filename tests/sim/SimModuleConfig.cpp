@@ -1,5 +1,7 @@
 #include "SimModuleConfig.h"
 
+#include "SimFingerState.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +115,7 @@ bool SimModuleConfig::set(const std::string& rawKey, const std::string& rawValue
     return true;
   }
   if (key.empty()) return fail("empty key");
+  if (!SimFingerState::checkSetting(key, value, error)) return false;
   extra[key] = value;
   return true;
 }

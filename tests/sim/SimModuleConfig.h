@@ -28,7 +28,8 @@
  *   fault.drop_write            next N bulk OUT transfers are never completed (the host times out)
  *   fault.reply_delay_ms        every reply is held back this long
  * Any other key is kept as text for command families that read their own
- * settings (`extra`).
+ * settings (`extra`); the fingerprint keys (finger.*, touch.*) are checked
+ * when set (SimFingerState.h lists them).
  */
 #ifndef KO_SIM_MODULECONFIG_H
 #define KO_SIM_MODULECONFIG_H

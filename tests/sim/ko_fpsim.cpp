@@ -16,7 +16,8 @@
  *
  * --history FILE appends one line per request a module receives:
  *   dev=N cmd=XX frame=ok|bad enciphered=0|1 answered=0|1 data=HEX wire=HEX
- * SIGUSR1 reloads every group's files and pairs (fault switches included);
+ * SIGUSR1 reloads every group's files and pairs (fault switches included)
+ * and re-arms each module's touch script from them (enrolled slots stay);
  * SIGINT, SIGTERM and SIGHUP are passed on to PROGRAM.
  *
  * Started outside umockdev-wrapper, ko_fpsim starts itself again under it.
@@ -75,7 +76,10 @@ gboolean onReload(gpointer data) {
       std::fprintf(stderr, "ko_fpsim: reload of device %zu refused: %s\n", i, error.c_str());
       continue;
     }
-    s->modules[i]->update([&](SimFpModule& m) { m.config() = c; });
+    s->modules[i]->update([&](SimFpModule& m) {
+      m.config() = c;
+      m.fingers().rearm(c);
+    });
   }
   return G_SOURCE_CONTINUE;
 }

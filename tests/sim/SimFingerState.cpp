@@ -1,0 +1,227 @@
+#include "SimFingerState.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "SimModuleConfig.h"
+
+namespace {
+bool number(const std::string& text, unsigned long lo, unsigned long hi, unsigned long* out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+  if (errno || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool slotList(const std::string& text, std::vector<uint16_t>* out) {
+  std::string spaced = text;
+  for (char& c : spaced)
+    if (c == ',') c = ' ';
+  std::istringstream in(spaced);
+  std::string word;
+  out->clear();
+  unsigned long v = 0;
+  while (in >> word) {
+    if (!number(word, 0, 0xFFFF, &v)) return false;
+    out->push_back(static_cast<uint16_t>(v));
+  }
+  return true;
+}
+
+/* Applies one setting; false when the value is malformed. */
+bool apply(SimFingerState::Settings& s, const std::string& key, const std::string& value, std::string* error) {
+  unsigned long v = 0;
+  auto fail = [&](const char* why) {
+    if (error) *error = key + ": " + why + " (" + value + ")";
+    return false;
+  };
+  if (key == "finger.capacity") {
+    if (!number(value, 1, 2048, &v)) return fail("expects 1..2048 slots");
+    s.capacity = static_cast<uint16_t>(v);
+  } else if (key == "finger.touches") {
+    if (!number(value, 1, 255, &v)) return fail("expects 1..255 touches");
+    s.touches = static_cast<uint8_t>(v);
+  } else if (key == "finger.score") {
+    if (!number(value, 0, 0xFFFF, &v)) return fail("expects a 16-bit score");
+    s.score = static_cast<uint16_t>(v);
+  } else if (key == "finger.slots") {
+    if (!slotList(value, &s.slots)) return fail("expects slot numbers");
+  } else if (key == "finger.image_size") {
+    if (!number(value, 16, 60000, &v)) return fail("expects 16..60000 bytes");
+    s.imageSize = v;
+  } else if (key == "touch.script") {
+    std::string why;
+    auto touches = SimParseTouchScript(value, &why);
+    if (!touches) return fail(why.c_str());
+    s.script = *touches;
+  } else if (key.rfind("finger.", 0) == 0 || key.rfind("touch.", 0) == 0) {
+    return fail("is not a fingerprint setting");
+  }
+  return true;
+}
+}  // namespace
+
+bool SimFingerState::checkSetting(const std::string& key, const std::string& value, std::string* error) {
+  Settings scratch;
+  return apply(scratch, key, value, error);
+}
+
+SimFingerState::Settings SimFingerState::settingsOf(const SimModuleConfig& config) {
+  Settings s;
+  for (const auto& [key, value] : config.extra) apply(s, key, value, nullptr);
+  return s;
+}
+
+void SimFingerState::configure(const SimModuleConfig& config) {
+  m_settings = settingsOf(config);
+  for (uint16_t slot : m_settings.slots) enrollDirect(slot);
+  m_touches.assign(m_settings.script.begin(), m_settings.script.end());
+}
+
+void SimFingerState::rearm(const SimModuleConfig& config) {
+  m_settings = settingsOf(config);
+  m_touches.assign(m_settings.script.begin(), m_settings.script.end());
+}
+
+void SimFingerState::addTouches(const std::vector<SimTouch>& touches) {
+  m_touches.insert(m_touches.end(), touches.begin(), touches.end());
+}
+
+bool SimFingerState::addTouches(std::string_view script, std::string* error) {
+  auto touches = SimParseTouchScript(script, error);
+  if (!touches) return false;
+  addTouches(*touches);
+  return true;
+}
+
+std::vector<uint16_t> SimFingerState::slots() const {
+  std::vector<uint16_t> out;
+  for (const auto& entry : m_slots) out.push_back(entry.first);
+  return out;
+}
+
+bool SimFingerState::enrollDirect(uint16_t slot) {
+  if (slot >= m_settings.capacity) return false;
+  m_slots[slot] = newFinger();
+  return true;
+}
+
+uint8_t SimFingerState::startEnroll(uint16_t slot, uint8_t touches) {
+  if (slot >= m_settings.capacity) return SimFp::kStorageError;
+  if (occupied(slot)) return SimFp::kFailed;
+  m_op = Op::Enrolling;
+  m_cancelled = false;
+  m_slot = slot;
+  m_needed = touches ? touches : m_settings.touches;
+  m_good = 0;
+  m_finger = 0;
+  m_gap = false;
+  return SimFp::kOk;
+}
+
+uint8_t SimFingerState::startVerify(std::vector<uint16_t> candidates) {
+  m_op = Op::Verifying;
+  m_cancelled = false;
+  m_candidates = std::move(candidates);
+  return SimFp::kOk;
+}
+
+namespace {
+/* The return byte of a touch that only reports the finger's placement; 0 for a finger. */
+uint8_t placement(SimTouch::Kind kind) {
+  switch (kind) {
+    case SimTouch::Kind::Bad: return SimFp::kBadImage;
+    case SimTouch::Kind::Partial: return SimFp::kPartial;
+    case SimTouch::Kind::Redundant: return SimFp::kRedundant;
+    case SimTouch::Kind::None: return SimFp::kNoFinger;
+    case SimTouch::Kind::Lift: return SimFp::kLiftFinger;
+    case SimTouch::Kind::Multi: return SimFp::kMultiFinger;
+    default: return 0;
+  }
+}
+}  // namespace
+
+uint8_t SimFingerState::poll(SimBytes* data) {
+  if (m_op == Op::Idle) {
+    if (m_cancelled) {
+      m_cancelled = false;
+      return SimFp::kCancelled;
+    }
+    return SimFp::kStateInvalid;
+  }
+  if (m_op == Op::Enrolling) {
+    if (m_good >= m_needed) {
+      m_slots[m_slot] = m_finger;
+      m_op = Op::Idle;
+      return SimFp::kOk;
+    }
+    if (m_gap) {
+      m_gap = false;
+      return SimFp::kWaiting;
+    }
+  }
+  if (m_touches.empty()) return SimFp::kWaiting;
+  SimTouch touch = m_touches.front();
+  m_touches.pop_front();
+  if (uint8_t status = placement(touch.kind)) return status;
+
+  // A finger on the sensor: the touch's finger identity (0: a finger enrolled nowhere).
+  uint32_t finger = 0;
+  if (touch.kind == SimTouch::Kind::Finger) {
+    auto it = m_slots.find(touch.slot);
+    if (it != m_slots.end()) finger = it->second;
+  }
+  if (m_op == Op::Enrolling) {
+    if (m_good == 0) m_finger = finger ? finger : newFinger();
+    ++m_good;
+    m_gap = m_good < m_needed;
+    return SimFp::kGoodTouch;
+  }
+  m_op = Op::Idle;
+  if (finger == 0) return SimFp::kFailed;
+  for (uint16_t candidate : m_candidates) {
+    auto it = m_slots.find(candidate);
+    if (it == m_slots.end() || it->second != finger) continue;
+    SimPutBe16(*data, candidate);
+    SimPutBe16(*data, touch.score.value_or(m_settings.score));
+    return SimFp::kOk;
+  }
+  return SimFp::kFailed;
+}
+
+uint8_t SimFingerState::abort() {
+  if (m_op != Op::Idle) {
+    m_op = Op::Idle;
+    m_cancelled = true;
+  }
+  return SimFp::kOk;
+}
+
+SimBytes SimFingerState::bitmap() const {
+  SimBytes out((m_settings.capacity + 7u) / 8u, 0);
+  for (const auto& entry : m_slots)
+    if (entry.first / 8u < out.size()) out[entry.first / 8u] |= static_cast<uint8_t>(1u << (entry.first % 8u));
+  return out;
+}
+
+uint8_t SimFingerState::erase(uint16_t start, uint16_t count) {
+  if (start >= m_settings.capacity) return SimFp::kStorageError;
+  for (uint32_t slot = start; slot < static_cast<uint32_t>(start) + count; ++slot)
+    m_slots.erase(static_cast<uint16_t>(slot));
+  return SimFp::kOk;
+}
+
+uint8_t SimFingerState::compare(uint16_t a, uint16_t b) const {
+  auto ia = m_slots.find(a), ib = m_slots.find(b);
+  if (ia == m_slots.end() || ib == m_slots.end() || ia->second != ib->second) return SimFp::kFailed;
+  return SimFp::kOk;
+}
+
+SimBytes SimFingerState::imageBytes(uint8_t type, size_t typeZeroSize) {
+  SimBytes out(typeZeroSize >> type);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>((i * 31u + type * 7u) & 0xFF);
+  return out;
+}
