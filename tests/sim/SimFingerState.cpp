@@ -57,8 +57,6 @@ bool apply(SimFingerState::Settings& s, const std::string& key, const std::strin
     auto touches = SimParseTouchScript(value, &why);
     if (!touches) return fail(why.c_str());
     s.script = *touches;
-  } else if (key.rfind("finger.", 0) == 0 || key.rfind("touch.", 0) == 0) {
-    return fail("is not a fingerprint setting");
   }
   return true;
 }
@@ -71,6 +69,7 @@ bool SimFingerState::checkSetting(const std::string& key, const std::string& val
 
 SimFingerState::Settings SimFingerState::settingsOf(const SimModuleConfig& config) {
   Settings s;
+  if (config.enrollCount) s.touches = config.enrollCount;  // the count the module reports (B7)
   for (const auto& [key, value] : config.extra) apply(s, key, value, nullptr);
   return s;
 }

@@ -66,7 +66,8 @@ class SimFingerState {
    *   finger.capacity     number of slots, 1..2048 (100); the 1F bitmap has
    *                       capacity / 8 bytes, rounded up
    *   finger.touches      accepted touches an enrolment needs when 31 asks
-   *                       for 0 (6)
+   *                       for 0 (default: info.enroll_count, the count the
+   *                       module reports)
    *   finger.score        score of a match without its own (90)
    *   finger.slots        slots enrolled from the start, each with a finger
    *                       of its own ("0 3 7"); applied once, at start
@@ -83,8 +84,8 @@ class SimFingerState {
     std::vector<SimTouch> script;
   };
 
-  /* True for the keys above; false with a message for a malformed value. Keys
-   * outside finger.* and touch.* are not this state's and pass. */
+  /* False with a message for a malformed value of a key above; any other key
+   * is not this state's and passes. */
   static bool checkSetting(const std::string& key, const std::string& value, std::string* error);
   /* The settings in a configuration (defaults for what it lacks or spoils). */
   static Settings settingsOf(const SimModuleConfig& config);

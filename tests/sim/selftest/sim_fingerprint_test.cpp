@@ -185,7 +185,7 @@ TEST(SimFingerprint, SettingsAreCheckedAndAReloadReArmsTheScriptButKeepsTheSlots
   SimModuleConfig c;
   std::string error;
   for (auto [k, v] : {std::pair{"finger.capacity", "0"}, {"finger.touches", "256"}, {"finger.slots", "1 x"},
-                      {"touch.script", "good wobble"}, {"finger.colour", "red"}}) {
+                      {"touch.script", "good wobble"}}) {
     EXPECT_FALSE(c.set(k, v, &error)) << k;
   }
   SimFpModule module(configWith({{"finger.slots", "3"}, {"touch.script", "bad"}}));
