@@ -26,6 +26,7 @@
 #include "BaseAPIEx.h"
 #include "CmdControlParam.h"
 #include "CmdCryptParam.h"
+#include "CmdCryptSession.h"
 #include "ProtocalParam_VeltorModule.h"
 
 class CmdSet;
@@ -47,12 +48,18 @@ class BaseAPIEx_VeltorModule : public BaseAPIEx {
                        const CmdControlParam* control, const ProtocalParam_VeltorModule* params, const CmdSet* request,
                        CmdSet* reply);
 
-  /* The link's own session key record (128-byte key and IV buffers). */
-  CmdCryptParam m_cryptParam;
-  /* The record in force: null (plaintext) or &m_cryptParam. */
-  const CmdCryptParam* m_cryptInForce = nullptr;
+  /* The session key record to encipher with, null for plaintext. */
+  const CmdCryptParam* cryptInForce() const { return m_session.inForce(); }
+  /* The link's own session key record (128-byte key and IV buffers) and the
+   * record in force; the device-management object drives its states. */
+  CmdCryptSession& session() { return m_session; }
   /* The module's feature record, stored by its device-management object for
    * the other API objects; not owned, never read by the link. */
+  COSFeature_FPModule* getFeature() const { return m_feature; }
+  void setFeature(COSFeature_FPModule* feature) { m_feature = feature; }
+
+ private:
+  CmdCryptSession m_session;
   COSFeature_FPModule* m_feature = nullptr;
 };
 

@@ -360,11 +360,11 @@ TEST_F(MassStorageSg, ModuleLinkExchangesFramesWithTheSimulatedModule) {
   const uint8_t key[16] = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                            0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};
   const uint8_t iv[16] = {0xAA};
-  ASSERT_EQ(link.m_cryptParam.setKey(key, 16), COS_OK);
-  ASSERT_EQ(link.m_cryptParam.setIV(iv, 16), COS_OK);
+  ASSERT_EQ(link.session().setIV(iv, 16, CmdCryptParam::ALG_SM4, CmdCryptParam::MODE_CBC), COS_OK);
+  ASSERT_EQ(link.session().setKey(key, 16, CmdCryptParam::ALG_SM4, CmdCryptParam::MODE_CBC), COS_OK);
   m_module.setSessionKey(SimBytes(key, key + 16), SimBytes(iv, iv + 16));
   ASSERT_EQ(rep.resetInData(), COS_OK);
-  EXPECT_EQ(link.sendCommand(dev, nullptr, &link.m_cryptParam, nullptr, nullptr, &req, &rep), COS_OK);
+  EXPECT_EQ(link.sendCommand(dev, nullptr, link.cryptInForce(), nullptr, nullptr, &req, &rep), COS_OK);
   EXPECT_EQ(rep.m_length, 38u);
   auto cmds = m_scsi.history();
   ASSERT_EQ(cmds.size(), 4u);
