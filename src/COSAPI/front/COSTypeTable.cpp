@@ -3,6 +3,10 @@
 #include <array>
 #include <cstddef>
 
+#include "SerialFPModulePureCore.h"
+#include "SerialLockFPModuleCore.h"
+#include "SerialMOCFPModuleCore.h"
+
 namespace {
 
 using K = COSCoreKind;
@@ -27,7 +31,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::FPModuleCore, "FPModuleCore", nullptr},
     {K::FPDiskTamskCore, "FPDiskTamskCore", nullptr},
     {K::SafeDiskCore, "SafeDiskCore", nullptr},
-    {K::SerialMOCFPModuleCore, "SerialMOCFPModuleCore", nullptr},
+    {K::SerialMOCFPModuleCore, "SerialMOCFPModuleCore", &COSMakeCore<SerialMOCFPModuleCore>},
     {K::HIDMultiCardCore, "HIDMultiCardCore", nullptr},
     {K::FPDiskType1Core, "FPDiskType1Core", nullptr},
     {K::FPDiskLoaderCore, "FPDiskLoaderCore", nullptr},
@@ -48,7 +52,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::CCoreBlockDiskCore, "CCoreBlockDiskCore", nullptr},
     {K::HIDFPModulePureCore, "HIDFPModulePureCore", nullptr},
     {K::MassVeltorR834PureCore, "MassVeltorR834PureCore", nullptr},
-    {K::SerialFPModulePureCore, "SerialFPModulePureCore", nullptr},
+    {K::SerialFPModulePureCore, "SerialFPModulePureCore", &COSMakeCore<SerialFPModulePureCore>},
     {K::SerialMOHFPModuleCore, "SerialMOHFPModuleCore", nullptr},
     {K::WBFMOCFPModuleCore, "WBFMOCFPModuleCore", nullptr},
     {K::TaxDiskCore, "TaxDiskCore", nullptr},
@@ -78,7 +82,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::WBFMOHG3FPModuleCore, "WBFMOHG3FPModuleCore", nullptr},
     {K::SerialMOHG3FPModulePureCore, "SerialMOHG3FPModulePureCore", nullptr},
     {K::SerialMOHG3FPModuleCore, "SerialMOHG3FPModuleCore", nullptr},
-    {K::SerialLockFPModuleCore, "SerialLockFPModuleCore", nullptr},
+    {K::SerialLockFPModuleCore, "SerialLockFPModuleCore", &COSMakeCore<SerialLockFPModuleCore>},
     {K::USBZoraBootLoaderCore, "USBZoraBootLoaderCore", nullptr},
     {K::SKFUKeyCore, "SKFUKeyCore", nullptr},
     {K::Safe2DiskCore, "Safe2DiskCore", nullptr},

@@ -1,0 +1,22 @@
+#include "SerialMOCFPModuleCore.h"
+
+#include <new>
+
+#include "BaseAPIEx_SerialFPModule.h"
+#include "DevAPI_SerialMOCFPModule.h"
+
+SerialMOCFPModuleCore::SerialMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+
+uint32_t SerialMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
+  auto* transport = new (std::nothrow) BaseAPIEx_SerialFPModule();
+  if (transport == nullptr) return COS_ERR_HOST_MEMORY;
+  *transportOut = transport;
+  return COS_OK;
+}
+
+uint32_t SerialMOCFPModuleCore::getDevAPI(DevAPI** out) {
+  const _COSAPI_COSTYPE type = cosType();
+  return makeAPI<BaseAPIEx_SerialFPModule>(
+      out, [type](BaseAPIEx_SerialFPModule* t) { return new (std::nothrow) DevAPI_SerialMOCFPModule(t, type); });
+}

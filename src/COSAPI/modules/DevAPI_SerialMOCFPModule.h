@@ -1,0 +1,101 @@
+/*
+ * DevAPI_SerialMOCFPModule: device management of a match-on-card fingerprint
+ * module on a serial port, over the serial module link.
+ *
+ * Each command goes either through the link's module-command exchange (with
+ * its repeats after time-outs, cipher failures and CRC complaints) or its
+ * generic exchange (one attempt); some carry a receive time of their own, set
+ * in a copy of the caller's context (zeros when none) that replaces any time
+ * the caller gave:
+ *
+ *   A1 B7      device information       300 ms  channel key  module
+ *   A7 A9      device information       300 ms  channel key  generic
+ *   B2         format                  1000 ms  channel key  module
+ *   B4         sign                     800 ms  channel key  module
+ *   B5 B0      session key              800 ms  plain        module
+ *   B1         channel IV (initdevice)  300 ms  plain        module
+ *   A5         link calibration         300 ms  channel key  module, outcome ignored
+ *   A0         serial speed            caller's channel key  module
+ *   A2         serial number           caller's plain        module
+ *   FE         erase user firmware     caller's channel key  module
+ *   FD         to the boot loader      caller's channel key  written only
+ *
+ * initdevice calibrates the link (A5) before it reads the device information,
+ * fills the feature record, hands it to the transport and stores the B1 reply
+ * as the channel IV.
+ *
+ * setCommCryptKey installs the key as the channel key (SM4-CBC) whether or not
+ * the module's feature record allows the SM2-wrapped key command: when it does,
+ * B5 goes out first and must succeed; when it does not (or there is no feature
+ * record), nothing is sent and the key still takes effect on this side. A null
+ * key or length 0 returns the channel to plaintext.
+ *
+ * switchSerialParameter changes only the module's rate (9600, 19200, 38400,
+ * 57600, 115200 bit/s as codes 0 to 4); the host port keeps its settings until
+ * the device is connected again with a context that carries the new rate.
+ *
+ * Ownership: the transport is shared and not owned; the reply parser and the
+ * feature record are owned and deleted with the object.
+ */
+#ifndef COSAPI_MODULES_DEVAPI_SERIALMOCFPMODULE_H
+#define COSAPI_MODULES_DEVAPI_SERIALMOCFPMODULE_H
+
+#include <array>
+#include <cstdint>
+
+#include "DevAPI_SerialMOCFPModulePure.h"
+
+class COSFeature_FPModule;
+class CmdSet_SModule;
+class RecvParser_SModule;
+
+class DevAPI_SerialMOCFPModule : public DevAPI_SerialMOCFPModulePure {
+ public:
+  static constexpr uint32_t kSupportedMask = 0x169818;
+  static constexpr uint64_t kCalibrationLength = 200;
+  static constexpr uint64_t kMinKeyLength = 16;
+  /* Data of FD and FE: the guard words the module checks. */
+  static constexpr std::array<uint8_t, 4> kLoaderGuard = {0x4B, 0x4C, 0x44, 0x52};
+  static std::array<uint8_t, 128> eraseGuard();
+
+  DevAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule* transport, _COSAPI_COSTYPE cosType);
+  ~DevAPI_SerialMOCFPModule() override;
+
+  uint32_t getSupportedDevInfo(uint32_t* maskOut) override;
+  uint32_t getDeviceInfo(void* handle, const void* context, uint32_t mask, _COSAPI_DevInfo* info) override;
+  uint32_t formatDevice(void* handle, const void* context, uint8_t mode, const uint8_t* data,
+                        uint64_t length) override;
+  uint32_t signWithSM2(void* handle, const void* context, const uint8_t* data, uint64_t length, uint8_t* signature,
+                       uint64_t* signatureLength) override;
+  uint32_t initdevice(void* handle, const void* context, const uint8_t* devName, uint64_t nameLength) override;
+  uint32_t clearCOS(void* handle, const void* context) override;
+  uint32_t toLoader(void* handle, const void* context, uint64_t word1, uint64_t word2, int32_t version) override;
+  uint32_t writeSN(void* handle, const void* context, const uint8_t* sn, uint64_t length) override;
+  uint32_t switchSerialParameter(void* handle, const void* context, uint32_t baudRate, uint8_t flowControl,
+                                 uint8_t dataBits, uint8_t parity, uint8_t stopBits) override;
+  uint32_t setCommCryptKey(void* handle, const void* context, const uint8_t* key, uint64_t keyLength) override;
+  uint32_t importCommCryptKey(void* handle, const void* context, const uint8_t* key, uint64_t keyLength) override;
+
+  /* A5 with the 55 AA pattern; 0 once the command was composed. */
+  uint32_t calibrate_communication(void* handle, const void* context);
+  /* FD with the loader guard, written without reading a reply. */
+  uint32_t fpModuleToLoader(void* handle, const void* context);
+  /* FE with the erase guard. */
+  uint32_t clearUserCOS(void* handle, const void* context);
+
+  COSFeature_FPModule* feature() const { return m_feature; }
+
+ private:
+  enum class Exchange { Module, Generic };
+  /* One command: timeoutMs 0 keeps the caller's context; `keyed` sends with
+   * the channel key in force. The link's code, else the mapped return byte.
+   * `reply` gets its reply buffer here. */
+  uint32_t command(void* handle, const void* context, uint8_t code, const uint8_t* data, uint64_t length,
+                   uint64_t timeoutMs, bool keyed, Exchange form, CmdSet_SModule& reply);
+
+  RecvParser_SModule* m_parser;
+  COSFeature_FPModule* m_feature;
+  _COSAPI_COSTYPE m_cosType;
+};
+
+#endif
