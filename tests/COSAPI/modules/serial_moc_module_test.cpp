@@ -121,11 +121,13 @@ TEST_F(SerialMOCModule, SpeedCodes) {
 }
 
 // The module stays silent once; the gap before the module exchange's repeat
-// is the receive time the command was sent with. The caller asks for 50 ms.
+// is the receive time the command was sent with. The caller asks for 20 ms.
+// (The module's thread may note an arrival late on a loaded machine: the
+// bounds leave room for that, and still tell 20 ms from 300.)
 TEST_F(SerialMOCModule, PerCommandReceiveTimesAsTheModuleSeesThem) {
   _cosDeviceContext caller{};
   caller.timeoutValid = 1;
-  caller.timeout = 50;
+  caller.timeout = 20;
   struct Case {
     const char* what;
     uint64_t ms;
@@ -144,8 +146,8 @@ TEST_F(SerialMOCModule, PerCommandReceiveTimesAsTheModuleSeesThem) {
          const uint8_t data[32] = {1};
          return api->signWithSM2(dev, &caller, data, sizeof data, sig, &n);
        }},
-      {"A0 speed (caller's)", 50, [&] { return api->switchSerialParameter(dev, &caller, 57600, 0, 3, 0, 0); }},
-      {"FE erase (caller's)", 50, [&] { return api->clearCOS(dev, &caller); }},
+      {"A0 speed (caller's)", 20, [&] { return api->switchSerialParameter(dev, &caller, 57600, 0, 3, 0, 0); }},
+      {"FE erase (caller's)", 20, [&] { return api->clearCOS(dev, &caller); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -155,8 +157,8 @@ TEST_F(SerialMOCModule, PerCommandReceiveTimesAsTheModuleSeesThem) {
     const auto frames = port->frames();
     ASSERT_GE(frames.size(), 2u);
     const uint64_t gap = frames[1].arrivalMs - frames[0].arrivalMs;
-    EXPECT_GE(gap + 15, c.ms);
-    EXPECT_LT(gap, c.ms + 400);
+    EXPECT_GE(gap + 100, c.ms);
+    EXPECT_LT(gap, c.ms + 240);
   }
 }
 

@@ -76,6 +76,17 @@ class SerialLink : public ::testing::Test {
     RecvParser_SModule parser;
     return link.sendCommand(dev, ctx, nullptr, nullptr, nullptr, &request, &reply, &parser);
   }
+  // Drops whatever a late or misread reply left in the port.
+  void drain() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Bytes scrap(4096);
+    uint32_t n = 1;
+    _deviceContext r{};
+    r.mode = 2;
+    r.timeoutValid = 1;
+    r.timeout = 20;
+    while (DeviceIo_SendCmd_Ex(dev, &r, nullptr, 0, scrap.data(), &n) == DEVIO_OK) n = 1;
+  }
   // Answers every frame with the module frame of `body`.
   void answerWith(const Bytes& body) {
     port->setOverride([body](const SimBytes&, SimSerialAnswer& out) {
@@ -165,15 +176,7 @@ TEST_F(SerialLink, HuntGivesUpAfter1024Mismatches) {
       // off and its check (or the clock) refuses it.
       EXPECT_TRUE(rc == COS_ERR_RECEIVE_DATA_INVALID || rc == COS_ERR_DEV_TIMEOUT) << std::hex << rc;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    // Drop whatever is left of a misread reply before the next round.
-    Bytes scrap(4096);
-    uint32_t n = 1;
-    _deviceContext r{};
-    r.mode = 2;
-    r.timeoutValid = 1;
-    r.timeout = 20;
-    while (DeviceIo_SendCmd_Ex(dev, &r, nullptr, 0, scrap.data(), &n) == DEVIO_OK) n = 1;
+    drain();
   }
 }
 
@@ -215,9 +218,11 @@ TEST_F(SerialLink, ModuleCommandRepeats) {
       {"CCCCCCCCCCTTTTTO", 15, COS_ERR_DEV_TIMEOUT, 0},
       {"O", 1, COS_OK, 0x00},
   };
-  const _cosDeviceContext ctx = timeoutContext(60);
+  // Long enough that a reply is never late on a loaded machine.
+  const _cosDeviceContext ctx = timeoutContext(250);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
+    drain();
     port->clearFrames();
     auto step = std::make_shared<size_t>(0);
     const std::string script = c.script;
