@@ -2,9 +2,11 @@
 
 #include "COSCommon.h"
 #include "ORB_Util.h"
+#include "deviceManager.h"
 
 GMainLoop* g_loop = nullptr;
 OrbServiceFprint* g_skeleton = nullptr;
+deviceManager* g_device_manager = nullptr;
 
 namespace {
 
@@ -88,10 +90,17 @@ void orb_service_return_error(GDBusMethodInvocation* invocation, uint32_t code) 
 }
 
 uint32_t orb_service_stop(void) {
-  // The device manager is deleted first (disconnecting the device after any
-  // running worker has ended) once the service has one; then the loop quits.
+  // The device manager goes first: it waits for a running worker and
+  // disconnects the device. Then the loop quits.
+  delete g_device_manager;
+  g_device_manager = nullptr;
   if (g_loop != nullptr) g_main_loop_quit(g_loop);
   return kOk;
+}
+
+deviceManager* orb_service_device_manager(void) {
+  if (g_device_manager == nullptr) g_device_manager = new deviceManager();
+  return g_device_manager;
 }
 
 void orb_bus_aquired_callback(GDBusConnection* connection, const gchar* name, gpointer) {

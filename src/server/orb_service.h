@@ -14,6 +14,8 @@
 
 #include "KODevBus.h"
 
+class deviceManager;
+
 #define ORB_SERVICE_BUS_NAME "com.korvane.ko210"
 #define ORB_SERVICE_OBJECT_PATH "/com/korvane/ko210"
 /* The claimer every handler passes to the device. */
@@ -25,6 +27,12 @@ extern GMainLoop* g_loop;
  * failed export. */
 extern OrbServiceFprint* g_skeleton;
 
+/* The service's device manager: null until the first request asks for it
+ * through orb_service_device_manager(), deleted by the stop sequence. */
+extern deviceManager* g_device_manager;
+/* The device manager, created on first use. */
+deviceManager* orb_service_device_manager(void);
+
 /* Bus connection made: creates the skeleton, connects the twelve handlers and
  * exports it at ORB_SERVICE_OBJECT_PATH. A failed export is logged and leaves
  * the service running without an object. */
@@ -35,7 +43,8 @@ void orb_bus_name_aquired_callback(GDBusConnection* connection, const gchar* nam
 void orb_bus_name_lost_callback(GDBusConnection* connection, const gchar* name, gpointer user_data);
 
 /* The stop sequence shared by stopService, name loss and a termination
- * signal: releases the device and quits the loop when there is one. Returns 0. */
+ * signal: deletes the device manager (which waits for a running worker and
+ * disconnects the device), then quits the loop when there is one. Returns 0. */
 uint32_t orb_service_stop(void);
 
 /* Replies to a method call with the service's error for `code`: domain

@@ -1,0 +1,332 @@
+#include "fingerDevice.h"
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <vector>
+
+#include "COSCommon.h"
+#include "CommUtil_Log.h"
+#include "alg_sm2.h"
+#include "deviceConfig.h"
+
+namespace {
+
+constexpr const char* LOG_TAG = "kobio";
+constexpr uint32_t LOG_LEVEL = 4;
+constexpr uint32_t LOG_LEVEL_ERROR = 1;
+
+#define FD_LOG(...) COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, __VA_ARGS__)
+#define FD_LOG_ERR(...) COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_ERROR, __VA_ARGS__)
+
+const char* codeName(uint32_t code) { return COSCommon_GetCOSReturnString(code); }
+
+/* Device types whose fingerprint matching runs on the host. */
+constexpr uint32_t kMatchOnHostTypes[] = {37, 52, 54, 55, 56, 57, 64, 67, 81, 83, 86, 88, 90, 173};
+
+/* Data-bits code of 8 bits in the device context. */
+constexpr uint8_t kDataBits8 = 3;
+
+/* Fills `out` from the cryptographic random source. */
+uint32_t randomBytes(unsigned char* out, size_t length) {
+  if (RAND_bytes(out, static_cast<int>(length)) != 1) {
+    FD_LOG_ERR("random source failed");
+    return COS_ERR_UNKOWN;
+  }
+  return COS_OK;
+}
+
+/* The three lock names, "<prefix><device name>". */
+uint32_t makeMutex(const char* prefix, const char* devName, COMMUTIL_MUTEX_HANDLE* out) {
+  char name[1024];
+  int n = snprintf(name, sizeof name, "%s%s", prefix, devName);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof name) return COS_ERR_MUTEX_ERROR;
+  if (CommUtil_Mutex_Init(name, out) != 0) {
+    *out = nullptr;
+    return COS_ERR_MUTEX_ERROR;
+  }
+  return COS_OK;
+}
+
+/* Zero-terminated copy of the device name field (the field may be full). */
+void copyElement(const _COSAPI_ENUM_ELEMENT* in, _COSAPI_ENUM_ELEMENT* out) {
+  *out = *in;
+  out->devName[sizeof out->devName - 1] = '\0';
+}
+
+}  // namespace
+
+uint32_t fingerDevice::enumDevice(_COSAPI_ENUM_ELEMENT* out, uint64_t* ioCount) {
+  return enumDevice(deviceConfig::getInstance(), out, ioCount);
+}
+
+uint32_t fingerDevice::enumDevice(deviceConfig* config, _COSAPI_ENUM_ELEMENT* out, uint64_t* ioCount) {
+  FD_LOG("enter function %s", __func__);
+  uint32_t ret = COS_OK;
+  if (config == nullptr || ioCount == nullptr) {
+    ret = COS_ERR_ARGUMENTBAD;
+    FD_LOG("leave function %s, return code 0x%x", __func__, ret);
+    return ret;
+  }
+
+  _devConfigHardwareType hwType{};
+  _COSAPI_COSTYPE types[FINGER_DEVICE_ENUM_CAPACITY];
+  uint64_t typeCount = FINGER_DEVICE_ENUM_CAPACITY;
+  std::vector<_COSAPI_ENUM_ELEMENT> all;
+  std::vector<size_t> picked;
+  uint64_t innerCount = FINGER_DEVICE_ENUM_CAPACITY;
+  uint64_t pathCount = 0;
+  char** paths = nullptr;
+
+  ret = config->getHardwareType(&hwType);
+  if (ret != COS_OK) goto done;
+  ret = config->getSupportedCOSTypes(types, &typeCount);
+  if (ret != COS_OK) goto done;
+  pathCount = config->getUartPathCount();
+  paths = config->getUartPaths();
+
+  all.resize(FINGER_DEVICE_ENUM_CAPACITY);
+  ret = COSAPI_EnumDevice(nullptr, all.data(), &innerCount);
+  FD_LOG("COSAPI_EnumDevice return %s, innerElementCount = %zd", codeName(ret), static_cast<size_t>(innerCount));
+  if (ret != COS_OK) goto done;
+  if (innerCount > FINGER_DEVICE_ENUM_CAPACITY) innerCount = FINGER_DEVICE_ENUM_CAPACITY;
+
+  for (size_t i = 0; i < innerCount; ++i) {
+    _COSAPI_ENUM_ELEMENT& e = all[i];
+    e.devName[sizeof e.devName - 1] = '\0';
+    FD_LOG("cosType[%zd] = %d", i, static_cast<int>(e.cosType));
+    if (hwType != DEV_CONFIG_HW_USB) {
+      FD_LOG("checking devName[%zd]: %s", i, e.devName);
+      bool matched = false;
+      for (uint64_t p = 0; p < pathCount && !matched; ++p)
+        matched = paths != nullptr && paths[p] != nullptr && std::strcmp(paths[p], e.devName) == 0;
+      if (!matched) {
+        FD_LOG("devName[%zd]: %s not match any device names we needed", i, e.devName);
+        continue;
+      }
+      FD_LOG("devName[%zd]: %s matched", i, e.devName);
+    }
+    bool accepted = false;
+    for (uint64_t t = 0; t < typeCount && !accepted; ++t) accepted = types[t] == e.cosType;
+    if (!accepted) continue;
+    FD_LOG("get supported cosType[%zd] = %d, devName[%zd]: %s", i, static_cast<int>(e.cosType), i, e.devName);
+    picked.push_back(i);
+  }
+
+  if (out == nullptr) {
+    *ioCount = picked.size();
+  } else if (*ioCount < picked.size()) {
+    *ioCount = picked.size();
+    ret = COS_ERR_BUFFER_TOO_SMALL;
+  } else {
+    for (size_t k = 0; k < picked.size(); ++k) out[k] = all[picked[k]];
+    *ioCount = picked.size();
+  }
+
+done:
+  FD_LOG("leave function %s, return code 0x%x", __func__, ret);
+  return ret;
+}
+
+fingerDevice::fingerDevice(const _COSAPI_ENUM_ELEMENT* element)
+    : fingerDevice(element, deviceConfig::getInstance()) {}
+
+fingerDevice::fingerDevice(const _COSAPI_ENUM_ELEMENT* element, deviceConfig* config) : m_config(config) {
+  FD_LOG("enter function %s", __func__);
+  if (element == nullptr) {
+    m_construct_result = COS_ERR_ARGUMENTBAD;
+  } else {
+    _COSAPI_ENUM_ELEMENT copy;
+    copyElement(element, &copy);
+    m_construct_result = makeMutex("op_mutex_", copy.devName, &m_op_mutex);
+    if (m_construct_result == COS_OK)
+      m_construct_result = makeMutex("get_list_mutex_", copy.devName, &m_get_list_mutex);
+    if (m_construct_result == COS_OK) m_construct_result = makeMutex("abort_mutex_", copy.devName, &m_abort_mutex);
+    // A half-built device keeps no identity: connect() refuses it.
+    if (m_construct_result == COS_OK) m_element = copy;
+  }
+  FD_LOG("leave function %s, return code 0x%x", __func__, m_construct_result);
+}
+
+fingerDevice::~fingerDevice() {
+  FD_LOG("enter function %s", __func__);
+  // A worker is stopped through its flags by the operation that started it;
+  // here it is only waited for.
+  if (m_thread != nullptr) {
+    CommUtil_Thread_Terminate(m_thread);
+    m_thread = nullptr;
+  }
+  disconnect();
+  if (m_op_mutex != nullptr) CommUtil_Mutex_Destroy(m_op_mutex);
+  if (m_get_list_mutex != nullptr) CommUtil_Mutex_Destroy(m_get_list_mutex);
+  if (m_abort_mutex != nullptr) CommUtil_Mutex_Destroy(m_abort_mutex);
+  m_op_mutex = m_get_list_mutex = m_abort_mutex = nullptr;
+  m_aborting = m_getting_list = m_claiming = m_connecting = 0;
+  free(m_claimer);
+  m_claimer = nullptr;
+  FD_LOG("leave function %s, return code 0x%x", __func__, COS_OK);
+}
+
+uint32_t fingerDevice::getDeviceContext(_cosDeviceContext* ctx) {
+  if (ctx == nullptr) return COS_ERR_ARGUMENTBAD;
+  std::memset(ctx, 0, sizeof *ctx);
+  uint32_t baud = FINGER_DEVICE_DEFAULT_BAUDRATE;
+  uint32_t ret = m_config != nullptr ? m_config->getUartBaudrate(&baud) : COS_ERR_ARGUMENTBAD;
+  if (ret != COS_OK) baud = FINGER_DEVICE_DEFAULT_BAUDRATE;
+  ctx->mode = 0;
+  ctx->command = 0;
+  ctx->argument = nullptr;
+  ctx->baudRate = baud;
+  ctx->flowControl = 0;
+  ctx->dataBits = kDataBits8;
+  ctx->parity = 0;
+  ctx->stopBits = 0;
+  ctx->timeoutValid = 1;
+  ctx->timeout = FINGER_DEVICE_TIMEOUT_MS;
+  return ret;
+}
+
+uint32_t fingerDevice::checkDeviceSupported() {
+  FD_LOG("enter function %s", __func__);
+  FD_LOG("leave function %s, return code 0x%x", __func__, COS_OK);
+  return COS_OK;
+}
+
+uint32_t fingerDevice::isMOH(_COSAPI_COSTYPE type) {
+  for (uint32_t t : kMatchOnHostTypes)
+    if (t == static_cast<uint32_t>(type)) return COS_OK;
+  return COS_ERR_NOT_SUPPORTED;
+}
+
+uint32_t fingerDevice::getFeature(_COSAPI_COSTYPE type, const _COSAPI_DevInfo* info, fingerDevFeature* out) {
+  if (info == nullptr || out == nullptr) return COS_ERR_ARGUMENTBAD;
+  out->m_fpdata_type = 1;
+  out->m_product_id = info->productId;
+  out->m_sn_binding = isMOH(type) == COS_OK ? 0 : 1;
+  FD_LOG("m_fpdata_type = %d, m_product_id = %d, m_sn_binding = %d", static_cast<int>(out->m_fpdata_type),
+         static_cast<int>(out->m_product_id), static_cast<int>(out->m_sn_binding));
+  return COS_OK;
+}
+
+uint32_t fingerDevice::disconnect() {
+  if (m_connected) {
+    COSAPI_DisConnect(m_handle, nullptr);
+    m_connected = 0;
+    m_handle = nullptr;
+  }
+  return COS_OK;
+}
+
+uint32_t fingerDevice::connect(unsigned char force) {
+  FD_LOG("enter function %s", __func__);
+  FD_LOG("force=%d", static_cast<int>(force));
+  uint32_t ret = m_construct_result;
+  if (ret != COS_OK) {
+    FD_LOG_ERR("device object is incomplete, refusing to connect");
+    FD_LOG("leave function %s, return code 0x%x", __func__, ret);
+    return ret;
+  }
+
+  m_connecting = 1;
+  CommUtil_Mutex_Lock(m_abort_mutex);
+
+  bool alive = false;
+  if (m_connected) {
+    if (force) {
+      disconnect();
+    } else {
+      _COSAPI_DevInfo scratch;
+      ret = COSAPI_GetDeviceInfo(m_handle, nullptr, FINGER_DEVICE_ALIVE_MASK, &scratch);
+      FD_LOG("COSAPI_GetDeviceInfo return %s", codeName(ret));
+      if (ret == COS_OK)
+        alive = true;
+      else
+        disconnect();
+    }
+  }
+  if (!alive) ret = fullConnect();
+
+  m_connecting = 0;
+  CommUtil_Mutex_Unlock(m_abort_mutex);
+  FD_LOG("leave function %s, return code 0x%x", __func__, ret);
+  return ret;
+}
+
+uint32_t fingerDevice::fullConnect() {
+  FD_LOG("not connected yet, connecting %s...", m_element.devName);
+
+  // Without a configured verification key no device can be accepted: refuse
+  // before anything is opened.
+  unsigned char publicKey[DEVICE_CONFIG_PUBKEY_SIZE];
+  uint64_t keyLength = sizeof publicKey;
+  uint32_t ret = m_config != nullptr ? m_config->getDeviceVerifyPublicKey(publicKey, &keyLength)
+                                     : COS_ERR_DEV_DATA_NOT_FOUND;
+  if (ret != COS_OK || keyLength != sizeof publicKey) {
+    FD_LOG_ERR("device verification public key is not configured (%s), refusing every device", codeName(ret));
+    return COS_ERR_CRYPTO_FAIL;
+  }
+
+  _cosDeviceContext ctx;
+  getDeviceContext(&ctx);
+
+  _COSAPIContext* handle = nullptr;
+  ret = COSAPI_Connect(&m_element, &ctx, &handle);
+  FD_LOG("COSAPI_Connect return %s", codeName(ret));
+  if (ret != COS_OK) return ret;
+  m_handle = handle;
+
+  ret = COSAPI_GetDeviceInfo(m_handle, nullptr, FINGER_DEVICE_INFO_MASK, &m_dev_info);
+  FD_LOG("COSAPI_GetDeviceInfo return %s", codeName(ret));
+  if (ret == COS_OK) {
+    char sn[sizeof m_dev_info.serialNumber + 1];
+    std::memcpy(sn, m_dev_info.serialNumber, sizeof m_dev_info.serialNumber);
+    sn[sizeof m_dev_info.serialNumber] = '\0';
+    FD_LOG("sn: %s, value2: 0x%x, enrollCount: %u, productId: 0x%x", sn, m_dev_info.deviceValue2,
+           m_dev_info.enrollCount, m_dev_info.productId);
+    ret = checkDeviceSupported();
+    FD_LOG("checkDeviceSupported return %s", codeName(ret));
+  }
+  if (ret == COS_OK) ret = authenticate(publicKey);
+  if (ret == COS_OK) ret = getFeature(m_element.cosType, &m_dev_info, &m_feature);
+
+  if (ret == COS_OK) {
+    m_connected = 1;
+  } else {
+    COSAPI_DisConnect(m_handle, nullptr);
+    m_handle = nullptr;
+    m_connected = 0;
+  }
+  return ret;
+}
+
+uint32_t fingerDevice::authenticate(const unsigned char* publicKey) {
+  unsigned char key[FINGER_DEVICE_SESSION_KEY_SIZE];
+  unsigned char challenge[FINGER_DEVICE_CHALLENGE_SIZE];
+  unsigned char signature[FINGER_DEVICE_SIGNATURE_SIZE] = {};
+  uint64_t signatureLength = sizeof signature;
+
+  uint32_t ret = randomBytes(key, sizeof key);
+  if (ret == COS_OK) {
+    ret = COSAPI_SetCommCryptKey(m_handle, nullptr, key, sizeof key);
+    FD_LOG("COSAPI_SetCommCryptKey return %s", codeName(ret));
+  }
+  OPENSSL_cleanse(key, sizeof key);
+  if (ret == COS_OK) ret = randomBytes(challenge, sizeof challenge);
+  if (ret == COS_OK) {
+    ret = COSAPI_SignWithSM2(m_handle, nullptr, challenge, sizeof challenge, signature, &signatureLength);
+    FD_LOG("COSAPI_SignWithSM2 return %s", codeName(ret));
+  }
+  if (ret == COS_OK) {
+    if (signatureLength > sizeof signature ||
+        CommUtil_sm2_verify_signature_core(publicKey, DEVICE_CONFIG_PUBKEY_SIZE, challenge, sizeof challenge,
+                                           signature, signatureLength) != 0) {
+      FD_LOG_ERR("device signature does not verify");
+      ret = COS_ERR_CRYPTO_FAIL;
+    }
+  }
+  OPENSSL_cleanse(challenge, sizeof challenge);
+  return ret;
+}
