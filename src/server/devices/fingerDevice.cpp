@@ -164,7 +164,10 @@ fingerDevice::~fingerDevice() {
   if (m_get_list_mutex != nullptr) CommUtil_Mutex_Destroy(m_get_list_mutex);
   if (m_abort_mutex != nullptr) CommUtil_Mutex_Destroy(m_abort_mutex);
   m_op_mutex = m_get_list_mutex = m_abort_mutex = nullptr;
-  m_aborting = m_getting_list = m_claiming = m_connecting = 0;
+  m_aborting = 0;
+  m_getting_list = 0;
+  m_claiming = 0;
+  m_connecting = 0;
   free(m_claimer);
   m_claimer = nullptr;
   FD_LOG("leave function %s, return code 0x%x", __func__, COS_OK);

@@ -26,6 +26,8 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "COSAPI.h"
 #include "CommUtil_Mutex.h"
 #include "CommUtil_Thread.h"
@@ -126,15 +128,15 @@ class fingerDevice {
   _COSAPIContext* m_handle = nullptr;
   _COSAPI_DevInfo m_dev_info{};
   fingerDevFeature m_feature{};
-  volatile unsigned char m_connected = 0;
+  std::atomic<unsigned char> m_connected{0};
   /* Request flags an operation holding the locks polls between exchanges. */
-  volatile unsigned char m_aborting = 0;
-  volatile unsigned char m_getting_list = 0;
-  volatile unsigned char m_claiming = 0;
-  volatile unsigned char m_connecting = 0;
+  std::atomic<unsigned char> m_aborting{0};
+  std::atomic<unsigned char> m_getting_list{0};
+  std::atomic<unsigned char> m_claiming{0};
+  std::atomic<unsigned char> m_connecting{0};
   /* Worker of the last started operation, or null. */
   COMMUTIL_THREAD_HANDLE m_thread = nullptr;
-  volatile unsigned char m_capturing = 0;
+  std::atomic<unsigned char> m_capturing{0};
   /* Current claimer (owned), or null. */
   char* m_claimer = nullptr;
 

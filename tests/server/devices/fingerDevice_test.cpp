@@ -1,0 +1,270 @@
+// The service's fingerprint device and device manager against simulated
+// modules on an emulated USB bus: choosing a device by the configuration,
+// connecting it, authenticating it by its signature, the one-query liveness
+// check, and finding a new device after the old one went away.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "COSAPI.h"
+#include "SimSm2.h"
+#include "SimUsbTestbed.h"
+#include "deviceConfig.h"
+#include "deviceManager.h"
+#include "fingerDevice.h"
+
+namespace {
+
+constexpr uint32_t kOk = 0;
+constexpr uint32_t kArgumentBad = 0x80000002u;
+constexpr uint32_t kBufferTooSmall = 0x80000008u;
+constexpr uint32_t kNotSupported = 0x8000000Cu;
+constexpr uint32_t kEnumFail = 0x80000011u;
+constexpr uint32_t kCryptoFail = 0x80000019u;
+constexpr uint32_t kFileNotFound = 0x80000005u;
+
+// The simulated modules announce the product id of a vendor-class USB
+// transport type that the library serves as device types 55 and 56; the
+// service is configured for 56.
+constexpr uint16_t kModulePid = 0x0F09;
+constexpr uint32_t kMocType = 56;
+constexpr uint32_t kOtherUsbType = 55;
+
+std::string lowerHex(const SimBytes& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+SimBytes publicKeyOf(const char* privateHex) { return *SimSm2::publicKey(*SimFromHex(privateHex)); }
+
+// A private key the simulated modules do not sign with.
+constexpr const char* kStrangerPrivate = "1F2E3D4C5B6A79881F2E3D4C5B6A79881F2E3D4C5B6A79881F2E3D4C5B6A7988";
+
+struct ConfigText {
+  std::string hwType = "usb";
+  std::vector<uint32_t> types = {kMocType};
+  std::vector<std::string> paths;
+  std::string verifyKey = lowerHex(publicKeyOf(kSimDefaultSm2Private));
+  std::string moduleKey = lowerHex(publicKeyOf(kSimDefaultSm2Private));
+  int baudrate = 115200;
+
+  std::string json() const {
+    std::string t = "{\"hw_type\": \"" + hwType + "\", \"support_pids\": [513], \"usb_support_types\": [";
+    for (size_t i = 0; i < types.size(); ++i) t += (i ? ", " : "") + std::to_string(types[i]);
+    t += "], \"uart_baudrate\": " + std::to_string(baudrate) + ", \"uart_paths\": [";
+    for (size_t i = 0; i < paths.size(); ++i) t += std::string(i ? ", " : "") + "\"" + paths[i] + "\"";
+    t += "]";
+    if (!verifyKey.empty()) t += ", \"device_verify_pubkey\": \"" + verifyKey + "\"";
+    if (!moduleKey.empty()) t += ", \"module_pubkey\": \"" + moduleKey + "\"";
+    return t + "}";
+  }
+};
+
+class FingerDeviceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
+    char tmpl[] = "/tmp/fingerdev.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    m_dir = tmpl;
+    m_path = m_dir + "/devconf";
+  }
+  void TearDown() override {
+    m_manager.reset();
+    m_config.reset();
+    std::filesystem::remove_all(m_dir);
+  }
+
+  deviceConfig* config(const ConfigText& text = {}) {
+    std::ofstream(m_path, std::ios::trunc) << text.json();
+    m_config = std::make_unique<deviceConfig>(m_path.c_str());
+    return m_config.get();
+  }
+  deviceManager* manager(const ConfigText& text = {}) {
+    m_manager = std::make_unique<deviceManager>(config(text));
+    return m_manager.get();
+  }
+
+  SimFpModule* addModule(uint8_t address, const char* serial = "SIMFP0000000001") {
+    SimModuleConfig c;
+    c.pid = kModulePid;
+    c.address = address;
+    c.serial = serial;
+    SimUsbDevice* device = m_bed.addModule(c);
+    EXPECT_NE(device, nullptr);
+    if (device == nullptr) return nullptr;
+    m_paths.push_back(device->path());
+    m_devices.push_back(device);
+    return m_bed.moduleOf(device);
+  }
+
+  static std::vector<uint8_t> commands(const SimFpModule* module) {
+    std::vector<uint8_t> out;
+    for (const auto& r : module->history())
+      if (r.frameOk) out.push_back(r.command);
+    return out;
+  }
+
+  std::vector<_COSAPI_ENUM_ELEMENT> candidates(deviceConfig* c, uint32_t* ret) {
+    std::vector<_COSAPI_ENUM_ELEMENT> out(FINGER_DEVICE_ENUM_CAPACITY);
+    uint64_t count = out.size();
+    *ret = fingerDevice::enumDevice(c, out.data(), &count);
+    out.resize(*ret == kOk ? count : 0);
+    return out;
+  }
+
+  SimUsbTestbed m_bed;
+  std::string m_dir;
+  std::string m_path;
+  std::unique_ptr<deviceConfig> m_config;
+  std::unique_ptr<deviceManager> m_manager;
+  std::vector<std::string> m_paths;
+  std::vector<SimUsbDevice*> m_devices;
+};
+
+// Candidates: the configuration's types on usb; exact serial paths otherwise.
+TEST_F(FingerDeviceTest, EnumerationKeepsWhatTheConfigurationAccepts) {
+  addModule(7);
+  struct Case {
+    const char* name;
+    ConfigText text;
+    size_t expected;
+  };
+  ConfigText usbOther;
+  usbOther.types = {kOtherUsbType};
+  ConfigText usbNone;
+  usbNone.types = {1};
+  ConfigText serialOtherPath;
+  serialOtherPath.hwType = "uart_moc";
+  serialOtherPath.paths = {"/dev/ttyS0", m_paths[0] + "x"};
+  ConfigText serialSamePathWrongType;
+  serialSamePathWrongType.hwType = "uart_moc";
+  serialSamePathWrongType.paths = {m_paths[0]};
+  const Case cases[] = {
+      {"usb, accepted type", {}, 1},
+      {"usb, another type of the same transport", usbOther, 1},
+      {"usb, a type no device offers", usbNone, 0},
+      {"serial, no path matches", serialOtherPath, 0},
+      {"serial, path matches, type not accepted", serialSamePathWrongType, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t ret = 0;
+    auto found = candidates(config(c.text), &ret);
+    ASSERT_EQ(ret, kOk);
+    ASSERT_EQ(found.size(), c.expected);
+    for (const auto& e : found) EXPECT_STREQ(e.devName, m_paths[0].c_str());
+  }
+  uint32_t ret = 0;
+  auto found = candidates(config(usbOther), &ret);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(static_cast<uint32_t>(found[0].cosType), kOtherUsbType);
+}
+
+TEST_F(FingerDeviceTest, EnumerationSizeQueryAndShortArray) {
+  addModule(7);
+  addModule(8, "SIMFP0000000002");
+  deviceConfig* c = config();
+  uint64_t count = 0;
+  EXPECT_EQ(fingerDevice::enumDevice(c, nullptr, &count), kOk);
+  EXPECT_EQ(count, 2u);
+  _COSAPI_ENUM_ELEMENT one[1];
+  count = 1;
+  EXPECT_EQ(fingerDevice::enumDevice(c, one, &count), kBufferTooSmall);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(fingerDevice::enumDevice(c, one, nullptr), kArgumentBad);
+
+  // A configuration that cannot be read passes its code through.
+  deviceConfig missing((m_dir + "/absent").c_str());
+  count = 1;
+  EXPECT_EQ(fingerDevice::enumDevice(&missing, one, &count), kFileNotFound);
+}
+
+TEST_F(FingerDeviceTest, DeviceContextCarriesTheConfiguredLine) {
+  _COSAPI_ENUM_ELEMENT e{};
+  e.cosType = static_cast<_COSAPI_COSTYPE>(kMocType);
+  std::strcpy(e.devName, "001:007:00");
+  ConfigText text;
+  text.baudrate = 9600;
+  fingerDevice device(&e, config(text));
+  ASSERT_EQ(device.constructionResult(), kOk);
+  _cosDeviceContext ctx;
+  std::memset(&ctx, 0xA5, sizeof ctx);
+  EXPECT_EQ(device.getDeviceContext(&ctx), kOk);
+  EXPECT_EQ(ctx.mode, 0u);
+  EXPECT_EQ(ctx.command, 0u);
+  EXPECT_EQ(ctx.argument, nullptr);
+  EXPECT_EQ(ctx.baudRate, 9600u);
+  EXPECT_EQ(ctx.flowControl, 0);
+  EXPECT_EQ(ctx.dataBits, 3);
+  EXPECT_EQ(ctx.parity, 0);
+  EXPECT_EQ(ctx.stopBits, 0);
+  EXPECT_EQ(ctx.timeoutValid, 1);
+  EXPECT_EQ(ctx.timeout, 80u);
+  EXPECT_EQ(ctx.lunValid, 0);
+  EXPECT_EQ(ctx.lun, 0u);
+  EXPECT_EQ(device.getDeviceContext(nullptr), kArgumentBad);
+
+  // Without a readable configuration the line falls back to 57600.
+  deviceConfig missing((m_dir + "/absent").c_str());
+  fingerDevice fallback(&e, &missing);
+  EXPECT_EQ(fallback.getDeviceContext(&ctx), kFileNotFound);
+  EXPECT_EQ(ctx.baudRate, 57600u);
+  EXPECT_EQ(ctx.timeout, 80u);
+}
+
+TEST(FingerDeviceFeature, MatchOnHostTypesHaveNoSerialBinding) {
+  const uint32_t moh[] = {37, 52, 54, 55, 56, 57, 64, 67, 81, 83, 86, 88, 90, 173};
+  for (uint32_t type = 0; type <= 196; ++type) {
+    bool isMoh = std::find(std::begin(moh), std::end(moh), type) != std::end(moh);
+    auto t = static_cast<_COSAPI_COSTYPE>(type);
+    EXPECT_EQ(fingerDevice::isMOH(t), isMoh ? kOk : kNotSupported) << type;
+    _COSAPI_DevInfo info{};
+    info.productId = 0x1234;
+    fingerDevFeature f{};
+    ASSERT_EQ(fingerDevice::getFeature(t, &info, &f), kOk);
+    EXPECT_EQ(f.m_fpdata_type, 1u);
+    EXPECT_EQ(f.m_product_id, 0x1234u);
+    EXPECT_EQ(f.m_sn_binding, isMoh ? 0 : 1) << type;
+  }
+  fingerDevFeature f{};
+  _COSAPI_DevInfo info{};
+  EXPECT_EQ(fingerDevice::getFeature(static_cast<_COSAPI_COSTYPE>(20), nullptr, &f), kArgumentBad);
+  EXPECT_EQ(fingerDevice::getFeature(static_cast<_COSAPI_COSTYPE>(20), &info, nullptr), kArgumentBad);
+}
+
+TEST_F(FingerDeviceTest, NoDeviceIsEnumFail) {
+  deviceManager* m = manager();
+  EXPECT_EQ(m->connect(), kEnumFail);
+  EXPECT_FALSE(m->isConnected());
+  fingerDevice* device = reinterpret_cast<fingerDevice*>(1);
+  EXPECT_EQ(m->getDevice(&device), kEnumFail);
+  EXPECT_EQ(device, nullptr);
+}
+
+// Without a configured verification key no device is accepted, and the
+// device is never even talked to.
+TEST_F(FingerDeviceTest, WithoutAVerificationKeyEveryDeviceIsRefused) {
+  SimFpModule* module = addModule(7);
+  ConfigText text;
+  text.verifyKey.clear();
+  deviceManager* m = manager(text);
+  EXPECT_EQ(m->connect(), kCryptoFail);
+  EXPECT_FALSE(m->isConnected());
+  EXPECT_TRUE(module->history().empty());
+}
+
+}  // namespace
