@@ -4,7 +4,10 @@
 #include <cstddef>
 
 #include "SerialFPModulePureCore.h"
+#include "SerialBIOSFPModuleCore.h"
 #include "SerialLockFPModuleCore.h"
+#include "SerialMOHFPModuleCore.h"
+#include "SerialMOSFPModuleCore.h"
 #include "SerialMOCFPModuleCore.h"
 
 namespace {
@@ -53,7 +56,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::HIDFPModulePureCore, "HIDFPModulePureCore", nullptr},
     {K::MassVeltorR834PureCore, "MassVeltorR834PureCore", nullptr},
     {K::SerialFPModulePureCore, "SerialFPModulePureCore", &COSMakeCore<SerialFPModulePureCore>},
-    {K::SerialMOHFPModuleCore, "SerialMOHFPModuleCore", nullptr},
+    {K::SerialMOHFPModuleCore, "SerialMOHFPModuleCore", &COSMakeCore<SerialMOHFPModuleCore>},
     {K::WBFMOCFPModuleCore, "WBFMOCFPModuleCore", nullptr},
     {K::TaxDiskCore, "TaxDiskCore", nullptr},
     {K::CCIDFPLoaderCore, "CCIDFPLoaderCore", nullptr},
@@ -62,9 +65,9 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::BluetoothPrinterCore, "BluetoothPrinterCore", nullptr},
     {K::HIDLegacyKeyCore, "HIDLegacyKeyCore", nullptr},
     {K::WBFMOH160FPModuleCore, "WBFMOH160FPModuleCore", nullptr},
-    {K::SerialMOSFPModuleCore, "SerialMOSFPModuleCore", nullptr},
+    {K::SerialMOSFPModuleCore, "SerialMOSFPModuleCore", &COSMakeCore<SerialMOSFPModuleCore>},
     {K::WBFMOH160FPModulePureCore, "WBFMOH160FPModulePureCore", nullptr},
-    {K::SerialBIOSFPModuleCore, "SerialBIOSFPModuleCore", nullptr},
+    {K::SerialBIOSFPModuleCore, "SerialBIOSFPModuleCore", &COSMakeCore<SerialBIOSFPModuleCore>},
     {K::WBFFPLoaderCore, "WBFFPLoaderCore", nullptr},
     {K::WBFMOH96FPModuleCore, "WBFMOH96FPModuleCore", nullptr},
     {K::WBFMOHFPModulePureCore, "WBFMOHFPModulePureCore", nullptr},

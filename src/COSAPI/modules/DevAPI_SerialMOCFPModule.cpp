@@ -61,11 +61,19 @@ std::array<uint8_t, 128> DevAPI_SerialMOCFPModule::eraseGuard() {
   return guard;
 }
 
+const DevAPI_SerialMOCFPModule::Profile DevAPI_SerialMOCFPModule::kMatchOnCard = {
+    kInfoTimeoutMs, false, 0, 0, kKeyTimeoutMs, kInfoTimeoutMs, kInfoTimeoutMs, false};
+
 DevAPI_SerialMOCFPModule::DevAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule* transport, _COSAPI_COSTYPE cosType)
+    : DevAPI_SerialMOCFPModule(transport, cosType, kMatchOnCard) {}
+
+DevAPI_SerialMOCFPModule::DevAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule* transport, _COSAPI_COSTYPE cosType,
+                                                   const Profile& profile)
     : DevAPI_SerialMOCFPModulePure(transport),
       m_parser(new (std::nothrow) RecvParser_SModule()),
       m_feature(new (std::nothrow) COSFeature_FPModule()),
-      m_cosType(cosType) {}
+      m_cosType(cosType),
+      m_profile(profile) {}
 
 DevAPI_SerialMOCFPModule::~DevAPI_SerialMOCFPModule() {
   delete m_parser;
@@ -113,21 +121,24 @@ uint32_t DevAPI_SerialMOCFPModule::getDeviceInfo(void* handle, const void* conte
 
   if (mask & (kInfoSerial | kInfoVersion | kInfoValue1 | kInfoValue2)) {
     CmdSet_SModule reply;
-    rc = command(handle, context, kCmdDeviceInfo, nullptr, 0, kInfoTimeoutMs, true, Exchange::Module, reply);
+    rc = command(handle, context, kCmdDeviceInfo, nullptr, 0, m_profile.infoTimeoutMs, true, Exchange::Module, reply);
     if (rc != COS_OK) return rc;
     if (reply.m_length < kA1MinReply) return COS_ERR_RECEIVE_DATA_INVALID;
     const uint8_t* r = reply.m_inData;
-    if (mask & kInfoValue1) info->deviceValue1 = r[4];
-    if (mask & kInfoValue2) info->deviceValue2 = r[5];
+    if (mask & kInfoValue1) info->deviceValue1 = m_profile.fixedNumbers ? 1000 : r[4];
+    if (mask & kInfoValue2) info->deviceValue2 = m_profile.fixedNumbers ? 0 : r[5];
     if (mask & kInfoVersion) {
       std::memcpy(info->version, r, sizeof info->version);
       info->version[0] = static_cast<uint8_t>(r[0] + 1);
     }
     if (mask & kInfoSerial) std::memcpy(info->serialNumber, r + 6, sizeof info->serialNumber);
   }
-  if (mask & (kInfoEnrollCount | kInfoEnrollCount2)) {
+  if ((mask & (kInfoEnrollCount | kInfoEnrollCount2)) && m_profile.fixedNumbers) {
+    info->enrollCount = m_profile.enrollCount;
+    info->enrollCount2 = m_profile.enrollCount2;
+  } else if (mask & (kInfoEnrollCount | kInfoEnrollCount2)) {
     CmdSet_SModule reply;
-    rc = command(handle, context, kCmdEnrollCount, nullptr, 0, kInfoTimeoutMs, true, Exchange::Module, reply);
+    rc = command(handle, context, kCmdEnrollCount, nullptr, 0, m_profile.infoTimeoutMs, true, Exchange::Module, reply);
     if (rc != COS_OK) return rc;
     if (reply.m_length == 0) return COS_ERR_RECEIVE_DATA_INVALID;
     info->enrollCount = reply.m_inData[0];
@@ -136,7 +147,7 @@ uint32_t DevAPI_SerialMOCFPModule::getDeviceInfo(void* handle, const void* conte
   if (mask & kInfoProductId) {
     if (m_feature != nullptr && m_feature->m_read_product_id) {
       CmdSet_SModule reply;
-      rc = command(handle, context, kCmdProductId, nullptr, 0, kInfoTimeoutMs, true, Exchange::Generic, reply);
+      rc = command(handle, context, kCmdProductId, nullptr, 0, m_profile.infoTimeoutMs, true, Exchange::Generic, reply);
       if (rc != COS_OK) return rc;
       if (reply.m_length < kA7MinReply) return COS_ERR_RECEIVE_DATA_INVALID;
       info->productId = (static_cast<uint32_t>(reply.m_inData[0]) << 8) | reply.m_inData[1];
@@ -146,7 +157,7 @@ uint32_t DevAPI_SerialMOCFPModule::getDeviceInfo(void* handle, const void* conte
   }
   if (mask & kInfoText) {
     CmdSet_SModule reply;
-    rc = command(handle, context, kCmdInfoText, nullptr, 0, kInfoTimeoutMs, true, Exchange::Generic, reply);
+    rc = command(handle, context, kCmdInfoText, nullptr, 0, m_profile.infoTimeoutMs, true, Exchange::Generic, reply);
     if (rc != COS_OK) return rc;
     if (reply.m_length > kA9MaxReply) return COS_ERR_RECEIVE_DATA_INVALID;
     if (reply.m_length) std::memcpy(info->text, reply.m_inData, reply.m_length);
@@ -169,7 +180,7 @@ uint32_t DevAPI_SerialMOCFPModule::signWithSM2(void* handle, const void* context
   if (m_parser == nullptr) return COS_ERR_RECVPARSER_INVALID;
   if (signatureLength == nullptr) return COS_ERR_ARGUMENTBAD;
   CmdSet_SModule reply;
-  const uint32_t rc = command(handle, context, kCmdSign, data, length, kKeyTimeoutMs, true, Exchange::Module, reply);
+  const uint32_t rc = command(handle, context, kCmdSign, data, length, m_profile.keyTimeoutMs, true, Exchange::Module, reply);
   if (rc != COS_OK) return rc;
   return deliver(reply.m_inData, reply.m_length, signature, signatureLength);
 }
@@ -179,8 +190,21 @@ uint32_t DevAPI_SerialMOCFPModule::calibrate_communication(void* handle, const v
   uint8_t pattern[kCalibrationLength];
   for (uint64_t i = 0; i < kCalibrationLength; ++i) pattern[i] = (i % 2 == 0) ? 0x55 : 0xAA;
   CmdSet_SModule reply;
-  const uint32_t rc =
-      command(handle, context, kCmdCalibrate, pattern, sizeof pattern, kInfoTimeoutMs, true, Exchange::Module, reply);
+  if (m_profile.calibrationCounts) {
+    /* The exchange's own result; the module's status byte is not mapped. */
+    _cosDeviceContext ctx;
+    BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext*>(context), &ctx);
+    ctx.timeoutValid = 1;
+    ctx.timeout = m_profile.calibrateTimeoutMs;
+    CmdSet_SModule request;
+    const uint32_t rc = request.compose(kCmdCalibrate, pattern, sizeof pattern);
+    if (rc != COS_OK) return rc;
+    reply.resetInData();
+    return m_transport->sendCommand(handle, &ctx, m_transport->cryptInForce(), nullptr, nullptr, &request, &reply,
+                                    m_parser);
+  }
+  const uint32_t rc = command(handle, context, kCmdCalibrate, pattern, sizeof pattern, m_profile.calibrateTimeoutMs,
+                              true, Exchange::Module, reply);
   if (rc != COS_OK) COMMUTIL_LOG(nullptr, 3, "link calibration unanswered (0x%x); going on", rc);
   return COS_OK;
 }
@@ -203,7 +227,7 @@ uint32_t DevAPI_SerialMOCFPModule::initdevice(void* handle, const void* context,
   }
 
   CmdSet_SModule reply;
-  rc = command(handle, context, kCmdChannelIv, nullptr, 0, kInfoTimeoutMs, false, Exchange::Module, reply);
+  rc = command(handle, context, kCmdChannelIv, nullptr, 0, m_profile.ivTimeoutMs, false, Exchange::Module, reply);
   if (rc != COS_OK) return rc;
   if (reply.m_length > CmdCryptParam::kMaxKeyLength) return COS_ERR_RECEIVE_DATA_INVALID;
   return m_transport->crypt().setIV(reply.m_length ? reply.m_inData : nullptr, reply.m_length,
@@ -280,5 +304,5 @@ uint32_t DevAPI_SerialMOCFPModule::importCommCryptKey(void* handle, const void* 
   if (m_transport == nullptr) return COS_ERR_BASEAPI_INVALID;
   if (m_parser == nullptr) return COS_ERR_RECVPARSER_INVALID;
   CmdSet_SModule reply;
-  return command(handle, context, kCmdImportKey, key, keyLength, kKeyTimeoutMs, false, Exchange::Module, reply);
+  return command(handle, context, kCmdImportKey, key, keyLength, m_profile.keyTimeoutMs, false, Exchange::Module, reply);
 }

@@ -58,6 +58,20 @@ class DevAPI_SerialMOCFPModule : public DevAPI_SerialMOCFPModulePure {
   static constexpr std::array<uint8_t, 4> kLoaderGuard = {0x4B, 0x4C, 0x44, 0x52};
   static std::array<uint8_t, 128> eraseGuard();
 
+  /* What the serial modules of the family do differently. Receive times of 0
+   * keep the caller's context. */
+  struct Profile {
+    uint64_t infoTimeoutMs;       // A1, B7, A7, A9
+    bool fixedNumbers;            // no B7: device values 1000 / 0, counts below
+    uint32_t enrollCount;         // with fixedNumbers
+    uint32_t enrollCount2;        // with fixedNumbers
+    uint64_t keyTimeoutMs;        // B4, B5, B0
+    uint64_t ivTimeoutMs;         // B1
+    uint64_t calibrateTimeoutMs;  // A5
+    bool calibrationCounts;       // a failed A5 exchange ends initdevice
+  };
+  static const Profile kMatchOnCard;
+
   DevAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule* transport, _COSAPI_COSTYPE cosType);
   ~DevAPI_SerialMOCFPModule() override;
 
@@ -85,6 +99,9 @@ class DevAPI_SerialMOCFPModule : public DevAPI_SerialMOCFPModulePure {
 
   COSFeature_FPModule* feature() const { return m_feature; }
 
+ protected:
+  DevAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule* transport, _COSAPI_COSTYPE cosType, const Profile& profile);
+
  private:
   enum class Exchange { Module, Generic };
   /* One command: timeoutMs 0 keeps the caller's context; `keyed` sends with
@@ -96,6 +113,7 @@ class DevAPI_SerialMOCFPModule : public DevAPI_SerialMOCFPModulePure {
   RecvParser_SModule* m_parser;
   COSFeature_FPModule* m_feature;
   _COSAPI_COSTYPE m_cosType;
+  Profile m_profile;
 };
 
 #endif

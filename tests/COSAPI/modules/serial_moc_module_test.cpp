@@ -15,9 +15,11 @@
 #include "COSFeature_FPModule.h"
 #include "CommUtil_Time.h"
 #include "DevAPI_SerialMOCFPModule.h"
+#include "DevAPI_SerialMOHFPModule.h"
 #include "DeviceIo.h"
 #include "SerialFPModulePureCore.h"
 #include "SerialMOCFPModuleCore.h"
+#include "SerialMOHFPModuleCore.h"
 #include "SimCmdsSerial.h"
 #include "SimCommands.h"
 #include "SimFpModule.h"
@@ -270,4 +272,74 @@ TEST_F(SerialMOCModule, WrappedKeyModuleIsNotKeyedOnOneSideOnly) {
   EXPECT_EQ(transport.cryptInForce(), nullptr);
   EXPECT_TRUE(port->received().empty());
 }
+}  // namespace
+
+namespace {
+
+// The serial image module on the same simulated module.
+class SerialMOHModule : public SerialMOCModule {
+ protected:
+  void SetUp() override {
+    SerialMOCModule::SetUp();
+    moh = std::make_unique<DevAPI_SerialMOHFPModule>(&transport, static_cast<_COSAPI_COSTYPE>(52));
+    module.update([](SimFpModule& m) { return m.config().value1 = 7; });
+  }
+  std::unique_ptr<DevAPI_SerialMOHFPModule> moh;
+};
+
+TEST_F(SerialMOHModule, FixedNumbersAndNoEnrolmentCountCommand) {
+  _COSAPI_DevInfo info{};
+  ASSERT_EQ(moh->getDeviceInfo(dev, nullptr, 0x120000, &info), COS_OK);
+  EXPECT_TRUE(port->received().empty());
+  EXPECT_EQ(info.enrollCount, 16u);
+  EXPECT_EQ(info.enrollCount2, 15u);
+  ASSERT_EQ(moh->getDeviceInfo(dev, nullptr, 0x1800, &info), COS_OK);
+  EXPECT_EQ(info.deviceValue1, 1000u) << "whatever the module says (7)";
+  EXPECT_EQ(info.deviceValue2, 0u);
+  EXPECT_EQ(moh->formatDevice(dev, nullptr, 0, nullptr, 0), COS_ERR_NOT_SUPPORTED);
+  const uint8_t key[16] = {0};
+  EXPECT_EQ(moh->importCommCryptKey(dev, nullptr, key, 16), COS_ERR_NOT_SUPPORTED);
+}
+
+TEST_F(SerialMOHModule, CalibrationDecidesInitdevice) {
+  {
+    SCOPED_TRACE("A5 answered with a broken frame: initdevice ends with the exchange's code");
+    port->setOverride([](const SimBytes& frame, SimSerialAnswer& out) {
+      const auto parsed = SimModuleFrame::parse(frame);
+      if (parsed.error != SimModuleFrame::Error::None || parsed.body[0] != 0xA5) return false;
+      SimBytes bad = *SimModuleFrame::build({0x00});
+      bad.back() ^= 0x01;
+      out.writes.push_back(bad);
+      return true;
+    });
+    EXPECT_EQ(moh->initdevice(dev, nullptr, nullptr, 0), COS_ERR_RECEIVE_DATA_INVALID);
+    ASSERT_EQ(requests().size(), 1u) << "nothing after the calibration";
+  }
+  {
+    SCOPED_TRACE("A5 refused by the module: its status is not looked at");
+    port->clearFrames();
+    port->setOverride([](const SimBytes& frame, SimSerialAnswer& out) {
+      const auto parsed = SimModuleFrame::parse(frame);
+      if (parsed.error != SimModuleFrame::Error::None || parsed.body[0] != 0xA5) return false;
+      out.writes.push_back(*SimModuleFrame::build({0xFC}));
+      return true;
+    });
+    EXPECT_EQ(moh->initdevice(dev, nullptr, nullptr, 0), COS_OK);
+    const auto seen = requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].body, Bytes{0xB1});
+  }
+}
+
+TEST(SerialImageModuleCores, MadeByTheFactoryTable) {
+  SerialMOHFPModuleCore core(static_cast<_COSAPI_COSTYPE>(52), 0);
+  DevAPI* api = nullptr;
+  ASSERT_EQ(core.getDevAPI(&api), COS_OK);
+  EXPECT_NE(dynamic_cast<DevAPI_SerialMOHFPModule*>(api), nullptr);
+  BaseAPIEx* transport = nullptr;
+  ASSERT_EQ(core.getBaseAPI(&transport), COS_OK);
+  delete api;
+  delete transport;
+}
+
 }  // namespace

@@ -1,0 +1,25 @@
+// SerialMOHFPModuleCore, SerialBIOSFPModuleCore, SerialMOSFPModuleCore: the
+// Cores of the serial image modules. Each makes the serial module link and
+// the image module's device management (given the library device type). The
+// fingerprint and test objects of these modules belong to families this build
+// does not carry; their getters leave the pointer null.
+#ifndef COSAPI_FRONT_SERIALMOHFPMODULECORE_H
+#define COSAPI_FRONT_SERIALMOHFPMODULECORE_H
+
+#include "CommonCore.h"
+
+class SerialMOHFPModuleCore : public CommonCore {
+public:
+  // `byte` is the fingerprint object's constructor argument.
+  SerialMOHFPModuleCore(_COSAPI_COSTYPE cosType, uint8_t byte) : CommonCore(cosType), m_byte(byte) {}
+
+  uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
+  uint32_t getDevAPI(DevAPI** out) override;
+
+  uint8_t byteArgument() const { return m_byte; }
+
+private:
+  uint8_t m_byte;
+};
+
+#endif  // COSAPI_FRONT_SERIALMOHFPMODULECORE_H
