@@ -1,0 +1,112 @@
+// The HID key link end to end: BaseAPIEx_HIDKey over the device I/O dispatch
+// and the HID transport, against a simulated module behind HID reports.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "BaseAPIEx_HIDKey.h"
+#include "CmdSet_SModule.h"
+#include "COSCommon.h"
+#include "CommUtil_Mutex.h"
+#include "DeviceIo.h"
+#include "ProtocalParam_HIDKey.h"
+#include "SimHidDevice.h"
+#include "SimUsbTestbed.h"
+#include "USBWBF_VendorId.h"
+
+namespace {
+
+constexpr uint32_t kHidModuleType = 42;  // a HID match-on-card module type
+
+class HidKeySim : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
+    m_dev = std::make_unique<SimHidDevice>(m_bed.testbed(),
+                                           SimHidDevice::hidLayout(USBWBF_MAKER_VENDOR_ID, 0x0F05, 1, 9),
+                                           SimHidReportFormat{}, SimHidDevice::moduleHandler(&m_module));
+    ASSERT_TRUE(m_dev->ok()) << m_dev->error();
+    _DEV_ENUM_ELEMENT rec{};
+    rec.devType = static_cast<_DEV_DEVTYPE>(kHidModuleType);
+    std::snprintf(rec.path, sizeof rec.path, "%s", m_dev->path().c_str());
+    ASSERT_EQ(DeviceIo_Connect_Ex(&rec, nullptr, &m_handle), DEVIO_OK);
+    std::string name = "hid&module&" + m_dev->path();
+    ASSERT_EQ(m_link.initCommunicateMutex(reinterpret_cast<const uint8_t*>(name.data()), name.size()), COS_OK);
+  }
+  void TearDown() override {
+    if (m_handle) DeviceIo_DisConnect_Ex(m_handle, nullptr);
+  }
+  uint32_t send(uint8_t command, CmdSet_SModule& reply) {
+    CmdSet_SModule request;
+    request.compose(command, nullptr, 0);
+    reply.resetInData();
+    ProtocalParam_HIDKey p;
+    return m_link.sendCommand(m_handle, nullptr, nullptr, nullptr, &p, &request, &reply);
+  }
+
+  SimUsbTestbed m_bed;
+  SimFpModule m_module;
+  std::unique_ptr<SimHidDevice> m_dev;
+  void* m_handle = nullptr;
+  BaseAPIEx_HIDKey m_link;
+};
+
+}  // namespace
+
+TEST_F(HidKeySim, ModuleCommandsTravelInReports) {
+  SimBytes longData(150);
+  for (size_t i = 0; i < longData.size(); ++i) longData[i] = static_cast<uint8_t>(i);
+  m_module.update([&](SimFpModule& m) {
+    m.commands().set(0x55, [&](SimFpModule&, const SimRequest&) { return SimReply{0x00, longData, false}; });
+    return 0;
+  });
+
+  CmdSet_SModule reply;
+  ASSERT_EQ(send(0xA1, reply), COS_OK);  // the first exchange after connect
+  EXPECT_EQ(reply.m_returnByte, 0x00);
+  EXPECT_EQ(reply.m_length, 38u);
+  auto c = m_dev->counters();
+  EXPECT_EQ(c.refusedSubmits, 1u);
+  EXPECT_EQ(c.claims, 1u);
+  ASSERT_EQ(m_dev->reports().size(), 1u);
+  EXPECT_EQ(SimToHex(m_dev->reports()[0]).substr(0, 3 * 18 - 1),
+            "4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 A1 B4 83");
+
+  // A reply over several reports, after chatter on another channel.
+  SimHidDevice::Faults f;
+  f.foreignBefore = 3;
+  m_dev->setFaults(f);
+  ASSERT_EQ(send(0x55, reply), COS_OK);
+  ASSERT_EQ(reply.m_length, longData.size());
+  EXPECT_EQ(SimBytes(reply.m_inData, reply.m_inData + reply.m_length), longData);
+  // The trailing report was read too: the next exchange starts clean.
+  ASSERT_EQ(send(0xA1, reply), COS_OK);
+  EXPECT_EQ(reply.m_length, 38u);
+}
+
+TEST_F(HidKeySim, ASilentDeviceEndsTheExchangeAtTheDeadlineWithTheLockReleased) {
+  SimHidDevice::Faults f;
+  f.silent = true;
+  m_dev->setFaults(f);
+  m_link.setExchangeTimeoutMs(300);
+  CmdSet_SModule reply;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(send(0xA1, reply), COS_ERR_DEV_TIMEOUT);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::milliseconds(250));
+  EXPECT_LT(took, std::chrono::seconds(5));
+
+  // The lock is free for another thread, and the device answers again.
+  bool locked = false;
+  std::thread other([&] {
+    locked = CommUtil_Mutex_Lock(m_link.communicateMutex()) == 0;
+    if (locked) CommUtil_Mutex_Unlock(m_link.communicateMutex());
+  });
+  other.join();
+  EXPECT_TRUE(locked);
+  m_dev->setFaults(SimHidDevice::Faults{});
+  ASSERT_EQ(send(0xA1, reply), COS_OK);
+  EXPECT_EQ(reply.m_returnByte, 0x00);
+}
