@@ -1,5 +1,8 @@
 #include "COSTypeTable.h"
 
+#include "HIDFPModulePureCore.h"
+#include "HIDLockFPModuleCore.h"
+
 #include <array>
 #include <cstddef>
 
@@ -53,7 +56,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::HIDKeyboardCore, "HIDKeyboardCore", nullptr},
     {K::BluetoothKeyboardCore, "BluetoothKeyboardCore", nullptr},
     {K::CCoreBlockDiskCore, "CCoreBlockDiskCore", nullptr},
-    {K::HIDFPModulePureCore, "HIDFPModulePureCore", nullptr},
+    {K::HIDFPModulePureCore, "HIDFPModulePureCore", &COSMakeCore<HIDFPModulePureCore>},
     {K::MassVeltorR834PureCore, "MassVeltorR834PureCore", nullptr},
     {K::SerialFPModulePureCore, "SerialFPModulePureCore", &COSMakeCore<SerialFPModulePureCore>},
     {K::SerialMOHFPModuleCore, "SerialMOHFPModuleCore", &COSMakeCore<SerialMOHFPModuleCore>},
@@ -90,7 +93,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::SKFUKeyCore, "SKFUKeyCore", nullptr},
     {K::Safe2DiskCore, "Safe2DiskCore", nullptr},
     {K::FPDiskAlcorCore, "FPDiskAlcorCore", nullptr},
-    {K::HIDLockFPModuleCore, "HIDLockFPModuleCore", nullptr},
+    {K::HIDLockFPModuleCore, "HIDLockFPModuleCore", &COSMakeCore<HIDLockFPModuleCore>},
     {K::HIDLockFPLoaderCore, "HIDLockFPLoaderCore", nullptr},
     {K::WBFFPLoader2Core, "WBFFPLoader2Core", nullptr},
     {K::Tevrak7315Core, "Tevrak7315Core", nullptr},

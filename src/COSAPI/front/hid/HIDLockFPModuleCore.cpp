@@ -1,0 +1,18 @@
+#include "HIDLockFPModuleCore.h"
+
+#include <new>
+
+#include "BaseAPIEx_HIDKey.h"
+#include "DevAPI_HIDLockFPModule.h"
+
+uint32_t HIDLockFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (!transportOut) return COS_ERR_ARGUMENTBAD;
+  auto* t = new (std::nothrow) BaseAPIEx_HIDKey;
+  if (!t) return COS_ERR_HOST_MEMORY;
+  *transportOut = t;
+  return COS_OK;
+}
+
+uint32_t HIDLockFPModuleCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_HIDKey>(out, [](BaseAPIEx_HIDKey* t) { return new (std::nothrow) DevAPI_HIDLockFPModule(t); });
+}
