@@ -18,11 +18,15 @@
 namespace {
 
 /* The transport time-out of one report: the record's own when it has one,
- * never past the deadline; 0 once the deadline has passed. */
-uint64_t reportTimeout(const ProtocalParam_HIDKey& params, const Deadline& deadline) {
+ * else the caller's per-call time-out when its context gives one, never past
+ * the deadline; 0 once the deadline has passed. */
+uint64_t reportTimeout(const ProtocalParam_HIDKey& params, const _cosDeviceContext* context,
+                       const Deadline& deadline) {
   uint64_t left = deadline.remainingMs();
   if (left == 0) return 0;
-  return params.m_timeout ? std::min(params.m_timeout, left) : left;
+  uint64_t own = params.m_timeout;
+  if (own == 0 && context && context->timeoutValid) own = context->timeout;
+  return own ? std::min(own, left) : left;
 }
 
 /* A byte buffer wiped before it is freed: frames and reports may carry keys. */
@@ -91,7 +95,7 @@ uint32_t BaseAPIEx_HIDKey::writeReports(void* device, const _cosDeviceContext* c
   rc = transportContext(context, 1, &ctx);
   if (rc != COS_OK) return rc;
   for (size_t i = 0; i < reports.size(); ++i) {
-    ctx.timeout = reportTimeout(params, deadline);
+    ctx.timeout = reportTimeout(params, context, deadline);
     if (ctx.timeout == 0) return COS_ERR_DEV_TIMEOUT;
     ctx.command = i == 0 ? kFirstReportCommand : 0;
     uint32_t t = DeviceIo_SendCmd_Ex(device, &ctx, reports[i].data(), static_cast<uint32_t>(reports[i].size()),
@@ -114,7 +118,7 @@ uint32_t BaseAPIEx_HIDKey::readReports(void* device, const _cosDeviceContext* co
 
   // One report from the transport; *got its length.
   auto readOne = [&](uint32_t* got) -> uint32_t {
-    ctx.timeout = reportTimeout(params, deadline);
+    ctx.timeout = reportTimeout(params, context, deadline);
     if (ctx.timeout == 0) return COS_ERR_DEV_TIMEOUT;
     *got = static_cast<uint32_t>(report.size());
     uint32_t t = DeviceIo_SendCmd_Ex(device, &ctx, nullptr, 0, report.data(), got);

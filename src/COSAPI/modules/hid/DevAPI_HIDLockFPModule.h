@@ -21,6 +21,7 @@
 #ifndef COSAPI_MODULES_DEVAPI_HIDLOCKFPMODULE_H
 #define COSAPI_MODULES_DEVAPI_HIDLOCKFPMODULE_H
 
+#include "COSDeviceContext.h"
 #include "DevAPI.h"
 
 class BaseAPIEx_HIDKey;
