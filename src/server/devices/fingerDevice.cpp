@@ -214,6 +214,14 @@ uint32_t fingerDevice::getFeature(_COSAPI_COSTYPE type, const _COSAPI_DevInfo* i
   return COS_OK;
 }
 
+_cosDeviceContext fingerDevice::queryContext() {
+  _cosDeviceContext ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  ctx.timeoutValid = 1;
+  ctx.timeout = FINGER_DEVICE_QUERY_TIMEOUT_MS;
+  return ctx;
+}
+
 uint32_t fingerDevice::disconnect() {
   if (m_connected) {
     COSAPI_DisConnect(m_handle, nullptr);
@@ -242,7 +250,8 @@ uint32_t fingerDevice::connect(unsigned char force) {
       disconnect();
     } else {
       _COSAPI_DevInfo scratch;
-      ret = COSAPI_GetDeviceInfo(m_handle, nullptr, FINGER_DEVICE_ALIVE_MASK, &scratch);
+      const _cosDeviceContext query = queryContext();
+      ret = COSAPI_GetDeviceInfo(m_handle, &query, FINGER_DEVICE_ALIVE_MASK, &scratch);
       FD_LOG("COSAPI_GetDeviceInfo return %s", codeName(ret));
       if (ret == COS_OK)
         alive = true;
@@ -281,7 +290,8 @@ uint32_t fingerDevice::fullConnect() {
   if (ret != COS_OK) return ret;
   m_handle = handle;
 
-  ret = COSAPI_GetDeviceInfo(m_handle, nullptr, FINGER_DEVICE_INFO_MASK, &m_dev_info);
+  const _cosDeviceContext query = queryContext();
+  ret = COSAPI_GetDeviceInfo(m_handle, &query, FINGER_DEVICE_INFO_MASK, &m_dev_info);
   FD_LOG("COSAPI_GetDeviceInfo return %s", codeName(ret));
   if (ret == COS_OK) {
     char sn[sizeof m_dev_info.serialNumber + 1];
@@ -310,16 +320,17 @@ uint32_t fingerDevice::authenticate(const unsigned char* publicKey) {
   unsigned char challenge[FINGER_DEVICE_CHALLENGE_SIZE];
   unsigned char signature[FINGER_DEVICE_SIGNATURE_SIZE] = {};
   uint64_t signatureLength = sizeof signature;
+  const _cosDeviceContext query = queryContext();
 
   uint32_t ret = randomBytes(key, sizeof key);
   if (ret == COS_OK) {
-    ret = COSAPI_SetCommCryptKey(m_handle, nullptr, key, sizeof key);
+    ret = COSAPI_SetCommCryptKey(m_handle, &query, key, sizeof key);
     FD_LOG("COSAPI_SetCommCryptKey return %s", codeName(ret));
   }
   OPENSSL_cleanse(key, sizeof key);
   if (ret == COS_OK) ret = randomBytes(challenge, sizeof challenge);
   if (ret == COS_OK) {
-    ret = COSAPI_SignWithSM2(m_handle, nullptr, challenge, sizeof challenge, signature, &signatureLength);
+    ret = COSAPI_SignWithSM2(m_handle, &query, challenge, sizeof challenge, signature, &signatureLength);
     FD_LOG("COSAPI_SignWithSM2 return %s", codeName(ret));
   }
   if (ret == COS_OK) {

@@ -45,6 +45,10 @@ class deviceConfig;
 #define FINGER_DEVICE_DEFAULT_BAUDRATE 57600u
 /* Receive time-out of the connection's device context, in milliseconds. */
 #define FINGER_DEVICE_TIMEOUT_MS 80u
+/* Bound of every device query the service makes while connecting and
+ * checking liveness: without one a device that stops answering would hold
+ * the caller forever. */
+#define FINGER_DEVICE_QUERY_TIMEOUT_MS 3000u
 /* Session key and challenge lengths; the signature is r then s. */
 #define FINGER_DEVICE_SESSION_KEY_SIZE 16u
 #define FINGER_DEVICE_CHALLENGE_SIZE 32u
@@ -119,6 +123,8 @@ class fingerDevice {
 
  private:
   uint32_t fullConnect();
+  /* Per-call context of the service's queries: defaults, bounded in time. */
+  static _cosDeviceContext queryContext();
   uint32_t authenticate(const unsigned char* publicKey);
 
   COMMUTIL_MUTEX_HANDLE m_op_mutex = nullptr;
