@@ -12,6 +12,24 @@
 #include "SerialMOHFPModuleCore.h"
 #include "SerialMOSFPModuleCore.h"
 #include "SerialMOCFPModuleCore.h"
+#include "WBFMOCDataFPModuleCore.h"
+#include "WBFMOCDataFPModulePureCore.h"
+#include "WBFMOCFPModuleCore.h"
+#include "WBFMOCFPModulePureCore.h"
+#include "WBFMOH160FPModuleCore.h"
+#include "WBFMOH160FPModulePureCore.h"
+#include "WBFMOH96FPModuleCore.h"
+#include "WBFMOH96FPModulePureCore.h"
+#include "WBFMOHFPModuleCore.h"
+#include "WBFMOHFPModulePureCore.h"
+#include "WBFMOHG3FPModuleCore.h"
+#include "WBFMOHG3FPModulePureCore.h"
+#include "WBFMOSFPModuleCore.h"
+#include "WBFMOSFPModulePureCore.h"
+#include "WBFQDRNMOCFPModuleCore.h"
+#include "WBFQDRNMOCFPModulePureCore.h"
+#include "WBFQDRNMOH160FPModuleCore.h"
+#include "WBFQDRNMOH160FPModulePureCore.h"
 
 namespace {
 
@@ -42,7 +60,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::FPDiskType1Core, "FPDiskType1Core", nullptr},
     {K::FPDiskLoaderCore, "FPDiskLoaderCore", nullptr},
     {K::HIDMOCFPModuleCore, "HIDMOCFPModuleCore", nullptr},
-    {K::WBFMOHFPModuleCore, "WBFMOHFPModuleCore", nullptr},
+    {K::WBFMOHFPModuleCore, "WBFMOHFPModuleCore", &COSMakeCore<WBFMOHFPModuleCore>},
     {K::FPDiskTestCOSCore, "FPDiskTestCOSCore", nullptr},
     {K::CCIDCommonCore, "CCIDCommonCore", nullptr},
     {K::FPDiskType2Core, "FPDiskType2Core", nullptr},
@@ -60,32 +78,32 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::MassVeltorR834PureCore, "MassVeltorR834PureCore", nullptr},
     {K::SerialFPModulePureCore, "SerialFPModulePureCore", &COSMakeCore<SerialFPModulePureCore>},
     {K::SerialMOHFPModuleCore, "SerialMOHFPModuleCore", &COSMakeCore<SerialMOHFPModuleCore>},
-    {K::WBFMOCFPModuleCore, "WBFMOCFPModuleCore", nullptr},
+    {K::WBFMOCFPModuleCore, "WBFMOCFPModuleCore", &COSMakeCore<WBFMOCFPModuleCore>},
     {K::TaxDiskCore, "TaxDiskCore", nullptr},
     {K::CCIDFPLoaderCore, "CCIDFPLoaderCore", nullptr},
-    {K::WBFMOSFPModulePureCore, "WBFMOSFPModulePureCore", nullptr},
-    {K::WBFMOSFPModuleCore, "WBFMOSFPModuleCore", nullptr},
+    {K::WBFMOSFPModulePureCore, "WBFMOSFPModulePureCore", &COSMakeCore<WBFMOSFPModulePureCore>},
+    {K::WBFMOSFPModuleCore, "WBFMOSFPModuleCore", &COSMakeCore<WBFMOSFPModuleCore>},
     {K::BluetoothPrinterCore, "BluetoothPrinterCore", nullptr},
     {K::HIDLegacyKeyCore, "HIDLegacyKeyCore", nullptr},
-    {K::WBFMOH160FPModuleCore, "WBFMOH160FPModuleCore", nullptr},
+    {K::WBFMOH160FPModuleCore, "WBFMOH160FPModuleCore", &COSMakeCore<WBFMOH160FPModuleCore>},
     {K::SerialMOSFPModuleCore, "SerialMOSFPModuleCore", &COSMakeCore<SerialMOSFPModuleCore>},
-    {K::WBFMOH160FPModulePureCore, "WBFMOH160FPModulePureCore", nullptr},
+    {K::WBFMOH160FPModulePureCore, "WBFMOH160FPModulePureCore", &COSMakeCore<WBFMOH160FPModulePureCore>},
     {K::SerialBIOSFPModuleCore, "SerialBIOSFPModuleCore", &COSMakeCore<SerialBIOSFPModuleCore>},
     {K::WBFFPLoaderCore, "WBFFPLoaderCore", nullptr},
-    {K::WBFMOH96FPModuleCore, "WBFMOH96FPModuleCore", nullptr},
-    {K::WBFMOHFPModulePureCore, "WBFMOHFPModulePureCore", nullptr},
-    {K::WBFMOH96FPModulePureCore, "WBFMOH96FPModulePureCore", nullptr},
-    {K::WBFMOCFPModulePureCore, "WBFMOCFPModulePureCore", nullptr},
-    {K::WBFQDRNMOCFPModuleCore, "WBFQDRNMOCFPModuleCore", nullptr},
-    {K::WBFQDRNMOH160FPModuleCore, "WBFQDRNMOH160FPModuleCore", nullptr},
-    {K::WBFQDRNMOH160FPModulePureCore, "WBFQDRNMOH160FPModulePureCore", nullptr},
+    {K::WBFMOH96FPModuleCore, "WBFMOH96FPModuleCore", &COSMakeCore<WBFMOH96FPModuleCore>},
+    {K::WBFMOHFPModulePureCore, "WBFMOHFPModulePureCore", &COSMakeCore<WBFMOHFPModulePureCore>},
+    {K::WBFMOH96FPModulePureCore, "WBFMOH96FPModulePureCore", &COSMakeCore<WBFMOH96FPModulePureCore>},
+    {K::WBFMOCFPModulePureCore, "WBFMOCFPModulePureCore", &COSMakeCore<WBFMOCFPModulePureCore>},
+    {K::WBFQDRNMOCFPModuleCore, "WBFQDRNMOCFPModuleCore", &COSMakeCore<WBFQDRNMOCFPModuleCore>},
+    {K::WBFQDRNMOH160FPModuleCore, "WBFQDRNMOH160FPModuleCore", &COSMakeCore<WBFQDRNMOH160FPModuleCore>},
+    {K::WBFQDRNMOH160FPModulePureCore, "WBFQDRNMOH160FPModulePureCore", &COSMakeCore<WBFQDRNMOH160FPModulePureCore>},
     {K::HIDQDRNMOCFPModuleCore, "HIDQDRNMOCFPModuleCore", nullptr},
     {K::SKFMOSKeyCore, "SKFMOSKeyCore", nullptr},
     {K::USBMockSPICore, "USBMockSPICore", nullptr},
     {K::SerialSimpleFPModuleCore, "SerialSimpleFPModuleCore", nullptr},
-    {K::WBFMOHG3FPModulePureCore, "WBFMOHG3FPModulePureCore", nullptr},
+    {K::WBFMOHG3FPModulePureCore, "WBFMOHG3FPModulePureCore", &COSMakeCore<WBFMOHG3FPModulePureCore>},
     {K::SerialMOH80FPModuleCore, "SerialMOH80FPModuleCore", nullptr},
-    {K::WBFMOHG3FPModuleCore, "WBFMOHG3FPModuleCore", nullptr},
+    {K::WBFMOHG3FPModuleCore, "WBFMOHG3FPModuleCore", &COSMakeCore<WBFMOHG3FPModuleCore>},
     {K::SerialMOHG3FPModulePureCore, "SerialMOHG3FPModulePureCore", nullptr},
     {K::SerialMOHG3FPModuleCore, "SerialMOHG3FPModuleCore", nullptr},
     {K::SerialLockFPModuleCore, "SerialLockFPModuleCore", &COSMakeCore<SerialLockFPModuleCore>},
@@ -98,10 +116,10 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::WBFFPLoader2Core, "WBFFPLoader2Core", nullptr},
     {K::Tevrak7315Core, "Tevrak7315Core", nullptr},
     {K::SKFUartUKeyCore, "SKFUartUKeyCore", nullptr},
-    {K::WBFMOCDataFPModuleCore, "WBFMOCDataFPModuleCore", nullptr},
+    {K::WBFMOCDataFPModuleCore, "WBFMOCDataFPModuleCore", &COSMakeCore<WBFMOCDataFPModuleCore>},
     {K::SKFSerialCore, "SKFSerialCore", nullptr},
-    {K::WBFQDRNMOCFPModulePureCore, "WBFQDRNMOCFPModulePureCore", nullptr},
-    {K::WBFMOCDataFPModulePureCore, "WBFMOCDataFPModulePureCore", nullptr},
+    {K::WBFQDRNMOCFPModulePureCore, "WBFQDRNMOCFPModulePureCore", &COSMakeCore<WBFQDRNMOCFPModulePureCore>},
+    {K::WBFMOCDataFPModulePureCore, "WBFMOCDataFPModulePureCore", &COSMakeCore<WBFMOCDataFPModulePureCore>},
 }};
 
 constexpr bool classesInOrder() {

@@ -39,7 +39,8 @@ uint32_t COSFeature_FPModule::setFeatures(_COSAPI_COSTYPE cosType, const uint8_t
     case 3:
     case 4:
       rc = setPloverFeatures(version, versionLength, info, infoLength);
-      if (rc == COS_OK && !m_read_product_id) rc = setPloverCustomers(cosType, version, versionLength, info, infoLength);
+      if (rc == COS_OK && !m_read_product_id)
+        rc = setPloverCustomers(cosType, version, versionLength, info, infoLength);
       return rc;
     case 1:
       rc = setQ4Features(version, versionLength, info, infoLength);
@@ -50,8 +51,7 @@ uint32_t COSFeature_FPModule::setFeatures(_COSAPI_COSTYPE cosType, const uint8_t
   }
 }
 
-uint32_t COSFeature_FPModule::setZPWFeatures(const uint8_t* version, uint64_t versionLength, const uint8_t*,
-                                             uint64_t) {
+uint32_t COSFeature_FPModule::setZPWFeatures(const uint8_t* version, uint64_t versionLength, const uint8_t*, uint64_t) {
   if (version == nullptr || versionLength < kVersionBytes) return COS_ERR_ARGUMENTBAD;
   setChannelListCheck();
   m_read_product_id = true;
@@ -122,8 +122,10 @@ uint32_t COSFeature_FPModule::setPloverCustomers(_COSAPI_COSTYPE cosType, const 
       m_customer = 6;
       break;
     case 2:
-      if (version[1] == 0 || version[1] == 2) m_customer = 13;
-      else if (version[1] == 3) m_customer = 4;
+      if (version[1] == 0 || version[1] == 2)
+        m_customer = 13;
+      else if (version[1] == 3)
+        m_customer = 4;
       break;
     default:
       break;
@@ -139,9 +141,12 @@ uint32_t COSFeature_FPModule::setQ4Customers(_COSAPI_COSTYPE cosType, const uint
       m_customer = 0;
       break;
     case '1':
-      if (isSerialCOSType(cosType) == COS_OK) m_customer = 1;
-      else if (static_cast<uint32_t>(cosType) == 51) m_customer = 14;
-      else m_customer = kCustomerUnknown;
+      if (isSerialCOSType(cosType) == COS_OK)
+        m_customer = 1;
+      else if (static_cast<uint32_t>(cosType) == 51)
+        m_customer = 14;
+      else
+        m_customer = kCustomerUnknown;
       break;
     case '2':
       m_customer = 3;

@@ -48,13 +48,12 @@ class COSFeature_FPModule {
   uint32_t m_customer = kCustomerUnknown;
 
  private:
-  uint32_t setPloverFeatures(const uint8_t* version, uint64_t versionLength, const uint8_t* info,
-                             uint64_t infoLength);
+  uint32_t setPloverFeatures(const uint8_t* version, uint64_t versionLength, const uint8_t* info, uint64_t infoLength);
   uint32_t setPloverCustomers(_COSAPI_COSTYPE cosType, const uint8_t* version, uint64_t versionLength,
                               const uint8_t* info, uint64_t infoLength);
   uint32_t setQ4Features(const uint8_t* version, uint64_t versionLength, const uint8_t* info, uint64_t infoLength);
-  uint32_t setQ4Customers(_COSAPI_COSTYPE cosType, const uint8_t* version, uint64_t versionLength,
-                          const uint8_t* info, uint64_t infoLength);
+  uint32_t setQ4Customers(_COSAPI_COSTYPE cosType, const uint8_t* version, uint64_t versionLength, const uint8_t* info,
+                          uint64_t infoLength);
   uint32_t setZPWFeatures(const uint8_t* version, uint64_t versionLength, const uint8_t* info, uint64_t infoLength);
 
   void setChannelListCheck();

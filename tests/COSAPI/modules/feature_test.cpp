@@ -120,7 +120,8 @@ TEST(FeatureRulesArguments, FlagsAccumulateAndTheLastCustomerStepWins) {
 
 TEST(FeatureRulesArguments, SerialTypes) {
   for (uint32_t t : {18u, 20u, 32u, 34u, 52u}) EXPECT_EQ(COSFeature_FPModule::isSerialCOSType(type(t)), COS_OK);
-  for (uint32_t t : {0u, 19u, 51u, 172u}) EXPECT_EQ(COSFeature_FPModule::isSerialCOSType(type(t)), COS_ERR_IN_DATA_INVALID);
+  for (uint32_t t : {0u, 19u, 51u, 172u})
+    EXPECT_EQ(COSFeature_FPModule::isSerialCOSType(type(t)), COS_ERR_IN_DATA_INVALID);
 }
 
 TEST(MultiCardFeature, ChecksOnlyTheVersionLength) {

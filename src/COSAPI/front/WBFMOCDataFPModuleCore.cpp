@@ -1,0 +1,20 @@
+#include "WBFMOCDataFPModuleCore.h"
+
+#include "BaseAPIEx_WBFKey.h"
+#include "DevAPI_WBFMOCFPModule.h"
+
+WBFMOCDataFPModuleCore::WBFMOCDataFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType), m_pause(0) {}
+
+WBFMOCDataFPModuleCore::WBFMOCDataFPModuleCore(_COSAPI_COSTYPE cosType, uint64_t pause)
+    : CommonCore(cosType), m_pause(pause) {}
+
+uint32_t WBFMOCDataFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
+  *transportOut = new BaseAPIEx_WBFKey(m_pause);
+  return COS_OK;
+}
+
+uint32_t WBFMOCDataFPModuleCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(
+      out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* { return new DevAPI_WBFMOCFPModule(transport, cosType()); });
+}

@@ -1,0 +1,31 @@
+/*
+ * WBFMOCDataFPModulePureCore: objects of the match-on-card data module, transport level on the vendor-class USB link.
+ *
+ * Transport: one BaseAPIEx_WBFKey pausing the Core's pause after each exchange;
+ * device management: DevAPI_WBFMOCFPModulePure.
+ * The fingerprint, test and FIDO-data objects of this family are not part
+ * of the library yet: those slots stay empty, so their operations answer
+ * NOT_SUPPORTED through the entry layer.
+ */
+#ifndef COSAPI_FRONT_WBFMOCDATAFPMODULEPURECORE_H
+#define COSAPI_FRONT_WBFMOCDATAFPMODULEPURECORE_H
+
+#include <cstdint>
+
+#include "CommonCore.h"
+
+class WBFMOCDataFPModulePureCore : public CommonCore {
+ public:
+  explicit WBFMOCDataFPModulePureCore(_COSAPI_COSTYPE cosType);
+  WBFMOCDataFPModulePureCore(_COSAPI_COSTYPE cosType, uint64_t pause);
+
+  uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
+  uint32_t getDevAPI(DevAPI** out) override;
+
+  uint64_t pause() const { return m_pause; }
+
+ private:
+  uint64_t m_pause;  // milliseconds the transport pauses after each exchange
+};
+
+#endif

@@ -1,0 +1,19 @@
+#include "WBFMOCFPModuleCore.h"
+
+#include "BaseAPIEx_WBFKey.h"
+#include "DevAPI_WBFMOCFPModule.h"
+
+WBFMOCFPModuleCore::WBFMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType), m_pause(0) {}
+
+WBFMOCFPModuleCore::WBFMOCFPModuleCore(_COSAPI_COSTYPE cosType, uint64_t pause) : CommonCore(cosType), m_pause(pause) {}
+
+uint32_t WBFMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
+  *transportOut = new BaseAPIEx_WBFKey(m_pause);
+  return COS_OK;
+}
+
+uint32_t WBFMOCFPModuleCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(
+      out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* { return new DevAPI_WBFMOCFPModule(transport, cosType()); });
+}

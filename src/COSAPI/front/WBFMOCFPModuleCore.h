@@ -1,0 +1,31 @@
+/*
+ * WBFMOCFPModuleCore: objects of the match-on-card module on the vendor-class USB link.
+ *
+ * Transport: one BaseAPIEx_WBFKey pausing the Core's pause after each exchange;
+ * device management: DevAPI_WBFMOCFPModule (the device type).
+ * The fingerprint, test and FIDO-data objects of this family are not part
+ * of the library yet: those slots stay empty, so their operations answer
+ * NOT_SUPPORTED through the entry layer.
+ */
+#ifndef COSAPI_FRONT_WBFMOCFPMODULECORE_H
+#define COSAPI_FRONT_WBFMOCFPMODULECORE_H
+
+#include <cstdint>
+
+#include "CommonCore.h"
+
+class WBFMOCFPModuleCore : public CommonCore {
+ public:
+  explicit WBFMOCFPModuleCore(_COSAPI_COSTYPE cosType);
+  WBFMOCFPModuleCore(_COSAPI_COSTYPE cosType, uint64_t pause);
+
+  uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
+  uint32_t getDevAPI(DevAPI** out) override;
+
+  uint64_t pause() const { return m_pause; }
+
+ private:
+  uint64_t m_pause;  // milliseconds the transport pauses after each exchange
+};
+
+#endif

@@ -1,0 +1,18 @@
+#include "WBFMOH160FPModuleCore.h"
+
+#include "BaseAPIEx_WBFKey.h"
+#include "DevAPI_WBFMOH160FPModule.h"
+
+WBFMOH160FPModuleCore::WBFMOH160FPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+
+uint32_t WBFMOH160FPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
+  *transportOut = new BaseAPIEx_WBFKey();
+  return COS_OK;
+}
+
+uint32_t WBFMOH160FPModuleCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* {
+    return new DevAPI_WBFMOH160FPModule(transport, cosType());
+  });
+}

@@ -1,0 +1,26 @@
+/*
+ * WBFMOH160FPModulePureCore: objects of the 160-class match-on-host module, transport level on the vendor-class USB
+ * link.
+ *
+ * Transport: one BaseAPIEx_WBFKey;
+ * device management: DevAPI_WBFMOH160FPModulePure.
+ * The fingerprint, test and FIDO-data objects of this family are not part
+ * of the library yet: those slots stay empty, so their operations answer
+ * NOT_SUPPORTED through the entry layer.
+ */
+#ifndef COSAPI_FRONT_WBFMOH160FPMODULEPURECORE_H
+#define COSAPI_FRONT_WBFMOH160FPMODULEPURECORE_H
+
+#include <cstdint>
+
+#include "CommonCore.h"
+
+class WBFMOH160FPModulePureCore : public CommonCore {
+ public:
+  explicit WBFMOH160FPModulePureCore(_COSAPI_COSTYPE cosType);
+
+  uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
+  uint32_t getDevAPI(DevAPI** out) override;
+};
+
+#endif

@@ -1,0 +1,18 @@
+#include "WBFMOHFPModuleCore.h"
+
+#include "BaseAPIEx_WBFKey.h"
+#include "DevAPI_WBFMOHFPModule.h"
+
+WBFMOHFPModuleCore::WBFMOHFPModuleCore(_COSAPI_COSTYPE cosType, uint8_t byteArgument)
+    : CommonCore(cosType), m_byte(byteArgument) {}
+
+uint32_t WBFMOHFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
+  *transportOut = new BaseAPIEx_WBFKey();
+  return COS_OK;
+}
+
+uint32_t WBFMOHFPModuleCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(
+      out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* { return new DevAPI_WBFMOHFPModule(transport, cosType()); });
+}

@@ -1,0 +1,30 @@
+/*
+ * WBFMOHFPModuleCore: objects of the match-on-host module on the vendor-class USB link.
+ *
+ * Transport: one BaseAPIEx_WBFKey;
+ * device management: DevAPI_WBFMOHFPModule (the device type).
+ * The fingerprint, test and FIDO-data objects of this family are not part
+ * of the library yet: those slots stay empty, so their operations answer
+ * NOT_SUPPORTED through the entry layer.
+ */
+#ifndef COSAPI_FRONT_WBFMOHFPMODULECORE_H
+#define COSAPI_FRONT_WBFMOHFPMODULECORE_H
+
+#include <cstdint>
+
+#include "CommonCore.h"
+
+class WBFMOHFPModuleCore : public CommonCore {
+ public:
+  WBFMOHFPModuleCore(_COSAPI_COSTYPE cosType, uint8_t byteArgument);
+
+  uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
+  uint32_t getDevAPI(DevAPI** out) override;
+
+  uint8_t byteArgument() const { return m_byte; }
+
+ private:
+  uint8_t m_byte;  // for the fingerprint object
+};
+
+#endif

@@ -1,0 +1,25 @@
+/*
+ * WBFQDRNMOCFPModuleCore: objects of the match-on-card module with FIDO data on the vendor-class USB link.
+ *
+ * Transport: one BaseAPIEx_WBFKey;
+ * device management: DevAPI_WBFMOCFPModule (the device type).
+ * The fingerprint, test and FIDO-data objects of this family are not part
+ * of the library yet: those slots stay empty, so their operations answer
+ * NOT_SUPPORTED through the entry layer.
+ */
+#ifndef COSAPI_FRONT_WBFQDRNMOCFPMODULECORE_H
+#define COSAPI_FRONT_WBFQDRNMOCFPMODULECORE_H
+
+#include <cstdint>
+
+#include "CommonCore.h"
+
+class WBFQDRNMOCFPModuleCore : public CommonCore {
+ public:
+  explicit WBFQDRNMOCFPModuleCore(_COSAPI_COSTYPE cosType);
+
+  uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
+  uint32_t getDevAPI(DevAPI** out) override;
+};
+
+#endif

@@ -1,0 +1,18 @@
+#include "WBFQDRNMOH160FPModuleCore.h"
+
+#include "BaseAPIEx_WBFKey.h"
+#include "DevAPI_WBFMOH160FPModule.h"
+
+WBFQDRNMOH160FPModuleCore::WBFQDRNMOH160FPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+
+uint32_t WBFQDRNMOH160FPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
+  *transportOut = new BaseAPIEx_WBFKey();
+  return COS_OK;
+}
+
+uint32_t WBFQDRNMOH160FPModuleCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* {
+    return new DevAPI_WBFMOH160FPModule(transport, cosType());
+  });
+}

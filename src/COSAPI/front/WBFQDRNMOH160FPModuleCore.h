@@ -1,0 +1,25 @@
+/*
+ * WBFQDRNMOH160FPModuleCore: objects of the 160-class match-on-host module with FIDO data on the vendor-class USB link.
+ *
+ * Transport: one BaseAPIEx_WBFKey;
+ * device management: DevAPI_WBFMOH160FPModule (the device type).
+ * The fingerprint, test and FIDO-data objects of this family are not part
+ * of the library yet: those slots stay empty, so their operations answer
+ * NOT_SUPPORTED through the entry layer.
+ */
+#ifndef COSAPI_FRONT_WBFQDRNMOH160FPMODULECORE_H
+#define COSAPI_FRONT_WBFQDRNMOH160FPMODULECORE_H
+
+#include <cstdint>
+
+#include "CommonCore.h"
+
+class WBFQDRNMOH160FPModuleCore : public CommonCore {
+ public:
+  explicit WBFQDRNMOH160FPModuleCore(_COSAPI_COSTYPE cosType);
+
+  uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
+  uint32_t getDevAPI(DevAPI** out) override;
+};
+
+#endif

@@ -1,0 +1,31 @@
+/*
+ * DevAPI_WBFMOCFPModulePure: transport-level device management of the match-on-card module on the
+ * vendor-class USB link: device information (mask 0x369818), erase, loader
+ * hand-over (FD reply not parsed; a dropped link counts as success),
+ * pass-through and the idle monitor.
+ */
+#ifndef COSAPI_MODULES_DEVAPI_WBFMOCFPMODULEPURE_H
+#define COSAPI_MODULES_DEVAPI_WBFMOCFPMODULEPURE_H
+
+#include "DevAPI_WBFFPModuleBase.h"
+
+class DevAPI_WBFMOCFPModulePure : public DevAPI_WBFFPModuleBase {
+ public:
+  explicit DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* transport);
+
+  uint32_t getSupportedDevInfo(uint32_t* mask) override;
+  uint32_t getDeviceInfo(void* handle, const void* context, uint32_t mask, _COSAPI_DevInfo* info) override;
+  uint32_t clearCOS(void* handle, const void* context) override;
+  uint32_t toLoader(void* handle, const void* context, uint64_t word1, uint64_t word2, int32_t version) override;
+  uint32_t sendCommand(void* handle, const void* context, const uint8_t* command, uint64_t commandLength,
+                       uint8_t* reply, uint64_t* replyLength) override;
+  uint32_t sendCommandEx(void* handle, const void* context, _COSAPI_CMDSET_TYPE kind, const uint8_t* command,
+                         uint64_t commandLength, uint8_t* reply, uint64_t* replyLength) override;
+  uint32_t setUSBSelectiveSuspend(void* handle, const void* context, uint64_t setting) override;
+
+ protected:
+  /* For the full class: the same with the device type the feature rules get. */
+  DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* transport, _COSAPI_COSTYPE cosType);
+};
+
+#endif

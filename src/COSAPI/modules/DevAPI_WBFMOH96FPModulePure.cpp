@@ -1,0 +1,39 @@
+#include "DevAPI_WBFMOH96FPModulePure.h"
+
+namespace {
+constexpr DevAPI_WBFFPModuleBase::Profile kProfile = {
+    0x169818, true, 12, 12, DevAPI_WBFFPModuleBase::ProductIdRule::AlwaysA7, true};
+}  // namespace
+
+DevAPI_WBFMOH96FPModulePure::DevAPI_WBFMOH96FPModulePure(BaseAPIEx_WBFKey* transport)
+    : DevAPI_WBFFPModuleBase(transport, static_cast<_COSAPI_COSTYPE>(0), kProfile) {}
+
+DevAPI_WBFMOH96FPModulePure::DevAPI_WBFMOH96FPModulePure(BaseAPIEx_WBFKey* transport, _COSAPI_COSTYPE cosType)
+    : DevAPI_WBFFPModuleBase(transport, cosType, kProfile) {}
+
+uint32_t DevAPI_WBFMOH96FPModulePure::getSupportedDevInfo(uint32_t* mask) { return doGetSupportedDevInfo(mask); }
+
+uint32_t DevAPI_WBFMOH96FPModulePure::getDeviceInfo(void* handle, const void* context, uint32_t mask,
+                                                    _COSAPI_DevInfo* info) {
+  return doGetDeviceInfo(handle, context, mask, info);
+}
+
+uint32_t DevAPI_WBFMOH96FPModulePure::clearCOS(void* handle, const void* context) {
+  return clearUserCOS(handle, context);
+}
+
+uint32_t DevAPI_WBFMOH96FPModulePure::toLoader(void* handle, const void* context, uint64_t /*word1*/,
+                                               uint64_t /*word2*/, int32_t version) {
+  return doToLoader(handle, context, version);
+}
+
+uint32_t DevAPI_WBFMOH96FPModulePure::sendCommand(void* handle, const void* context, const uint8_t* command,
+                                                  uint64_t commandLength, uint8_t* reply, uint64_t* replyLength) {
+  return doSendCommand(handle, context, command, commandLength, reply, replyLength, COS_ERR_BASEAPI_INVALID);
+}
+
+uint32_t DevAPI_WBFMOH96FPModulePure::sendCommandEx(void* handle, const void* context, _COSAPI_CMDSET_TYPE kind,
+                                                    const uint8_t* command, uint64_t commandLength, uint8_t* reply,
+                                                    uint64_t* replyLength) {
+  return doSendCommandEx(handle, context, kind, command, commandLength, reply, replyLength);
+}
