@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOCFPModule.h"
+#include "FPAPI_WBFMOCFPModule.h"
 
 WBFMOCFPModuleCore::WBFMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType), m_pause(0) {}
 
@@ -16,4 +17,9 @@ uint32_t WBFMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 uint32_t WBFMOCFPModuleCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(
       out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* { return new DevAPI_WBFMOCFPModule(transport, cosType()); });
+}
+
+uint32_t WBFMOCFPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(
+      out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOCFPModule(transport); });
 }

@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOCFPModule.h"
+#include "FPAPI_WBFMOCFPModule.h"
 
 WBFQDRNMOCFPModuleCore::WBFQDRNMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 
@@ -14,4 +15,9 @@ uint32_t WBFQDRNMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 uint32_t WBFQDRNMOCFPModuleCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(
       out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* { return new DevAPI_WBFMOCFPModule(transport, cosType()); });
+}
+
+uint32_t WBFQDRNMOCFPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(
+      out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOCFPModule(transport); });
 }

@@ -16,6 +16,7 @@
 #include "DevAPI_WBFMOHFPModule.h"
 #include "DevAPI_WBFMOHG3FPModule.h"
 #include "DevAPI_WBFMOSFPModule.h"
+#include "FPAPI_WBFMOCFPModule.h"
 #include "WBFMOCDataFPModuleCore.h"
 #include "WBFMOCDataFPModulePureCore.h"
 #include "WBFMOCFPModuleCore.h"
@@ -93,8 +94,14 @@ TEST(WbfCores, FactoryBuildsEachTypeOnOneSharedTransport) {
     ASSERT_NE(dev, nullptr) << c.core;
     EXPECT_EQ(dev->transport(), transport) << c.core << ": the object has a transport of its own";
     EXPECT_EQ(dev->cosType(), c.full ? type(c.cosType) : type(0)) << c.core;
-    // Objects of classes the library does not have yet stay empty.
-    EXPECT_EQ(instance->fpAPI(), nullptr);
+    // The match-on-card module's fingerprint object; the other families'
+    // fingerprint objects are not in the library yet and stay empty.
+    if (c.cosType == 56 || c.cosType == 132) {
+      auto* fp = dynamic_cast<FPAPI_WBFMOCFPModule*>(instance->fpAPI());
+      EXPECT_NE(fp, nullptr) << c.core;
+    } else {
+      EXPECT_EQ(instance->fpAPI(), nullptr) << c.core;
+    }
     EXPECT_EQ(instance->testAPI(), nullptr);
     EXPECT_EQ(instance->qdrnAPI(), nullptr);
     EXPECT_EQ(instance->eWalletAPI(), nullptr);
