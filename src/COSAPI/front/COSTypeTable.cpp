@@ -12,6 +12,8 @@
 #include "SerialMOHFPModuleCore.h"
 #include "SerialMOSFPModuleCore.h"
 #include "SerialMOCFPModuleCore.h"
+#include "MassVeltorR834Core.h"
+#include "MassVeltorR834PureCore.h"
 #include "WBFMOCDataFPModuleCore.h"
 #include "WBFMOCDataFPModulePureCore.h"
 #include "WBFMOCFPModuleCore.h"
@@ -67,7 +69,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::FPDiskType3Core, "FPDiskType3Core", nullptr},
     {K::EWalletLoaderCore, "EWalletLoaderCore", nullptr},
     {K::SerialFPLoaderCore, "SerialFPLoaderCore", nullptr},
-    {K::MassVeltorR834Core, "MassVeltorR834Core", nullptr},
+    {K::MassVeltorR834Core, "MassVeltorR834Core", &COSMakeCore<MassVeltorR834Core>},
     {K::SerialR517LoaderCore, "SerialR517LoaderCore", nullptr},
     {K::CCoreTFCore, "CCoreTFCore", nullptr},
     {K::QuenbyUKeyCore, "QuenbyUKeyCore", nullptr},
@@ -75,7 +77,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::BluetoothKeyboardCore, "BluetoothKeyboardCore", nullptr},
     {K::CCoreBlockDiskCore, "CCoreBlockDiskCore", nullptr},
     {K::HIDFPModulePureCore, "HIDFPModulePureCore", &COSMakeCore<HIDFPModulePureCore>},
-    {K::MassVeltorR834PureCore, "MassVeltorR834PureCore", nullptr},
+    {K::MassVeltorR834PureCore, "MassVeltorR834PureCore", &COSMakeCore<MassVeltorR834PureCore>},
     {K::SerialFPModulePureCore, "SerialFPModulePureCore", &COSMakeCore<SerialFPModulePureCore>},
     {K::SerialMOHFPModuleCore, "SerialMOHFPModuleCore", &COSMakeCore<SerialMOHFPModuleCore>},
     {K::WBFMOCFPModuleCore, "WBFMOCFPModuleCore", &COSMakeCore<WBFMOCFPModuleCore>},
