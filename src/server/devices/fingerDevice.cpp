@@ -10,6 +10,7 @@
 
 #include "COSCommon.h"
 #include "CommUtil_Log.h"
+#include "FPModulePublicKey.h"
 #include "alg_sm2.h"
 #include "deviceConfig.h"
 
@@ -279,6 +280,18 @@ uint32_t fingerDevice::fullConnect() {
   if (ret != COS_OK || keyLength != sizeof publicKey) {
     FD_LOG_ERR("device verification public key is not configured (%s), refusing every device", codeName(ret));
     return COS_ERR_CRYPTO_FAIL;
+  }
+
+  // The modules' own public key (wraps the session key, checks module
+  // signatures inside the library) comes from the configuration too; without
+  // it the library keeps whatever it had, which is none unless set elsewhere.
+  unsigned char moduleKey[DEVICE_CONFIG_PUBKEY_SIZE];
+  uint64_t moduleKeyLength = sizeof moduleKey;
+  if (m_config->getModulePublicKey(moduleKey, &moduleKeyLength) == COS_OK && moduleKeyLength == sizeof moduleKey) {
+    ret = COSAPI_SetFPModulePublicKey(moduleKey, moduleKeyLength);
+    FD_LOG("COSAPI_SetFPModulePublicKey return %s", codeName(ret));
+  } else {
+    FD_LOG("module public key is not configured");
   }
 
   _cosDeviceContext ctx;

@@ -267,4 +267,121 @@ TEST_F(FingerDeviceTest, WithoutAVerificationKeyEveryDeviceIsRefused) {
   EXPECT_TRUE(module->history().empty());
 }
 
+// The first request enumerates, connects, reads the information, installs a
+// key and checks the device's signature; each later request costs exactly
+// one device exchange.
+TEST_F(FingerDeviceTest, FirstRequestAuthenticatesLaterRequestsCostOneQuery) {
+  SimFpModule* module = addModule(7, "SIMFP0000000042");
+  deviceManager* m = manager();
+  fingerDevice* device = nullptr;
+  ASSERT_EQ(m->getDevice(&device), kOk);
+  ASSERT_NE(device, nullptr);
+  EXPECT_TRUE(device->isConnected());
+  EXPECT_STREQ(device->element().devName, m_paths[0].c_str());
+  EXPECT_EQ(static_cast<uint32_t>(device->element().cosType), kMocType);
+  EXPECT_STREQ(reinterpret_cast<const char*>(device->deviceInfo().serialNumber), "SIMFP0000000042");
+  EXPECT_EQ(device->deviceInfo().productId, 0x0102u);
+  EXPECT_EQ(device->deviceInfo().enrollCount, 6u);
+  EXPECT_EQ(device->feature().m_fpdata_type, 1u);
+  EXPECT_EQ(device->feature().m_sn_binding, 0);  // 56 matches on the host
+
+  // A fresh session key is in force and the last request was the signature
+  // of a 32-byte challenge.
+  auto history = module->history();
+  ASSERT_FALSE(history.empty());
+  EXPECT_TRUE(module->update([](SimFpModule& s) { return s.sessionKey() != nullptr; }));
+  EXPECT_EQ(history.back().command, 0xB4);
+  EXPECT_EQ(history.back().data.size(), 32u);
+
+  module->clearHistory();
+  for (int i = 0; i < 3; ++i) {
+    fingerDevice* again = nullptr;
+    ASSERT_EQ(m->getDevice(&again), kOk);
+    EXPECT_EQ(again, device);
+  }
+  EXPECT_EQ(module->history().size(), 3u);
+
+  // Two full connections draw different keys and challenges.
+  SimBytes firstChallenge = history.back().data;
+  module->clearHistory();
+  ASSERT_EQ(device->connect(1), kOk);
+  history = module->history();
+  ASSERT_FALSE(history.empty());
+  EXPECT_EQ(history.back().command, 0xB4);
+  EXPECT_NE(history.back().data, firstChallenge);
+}
+
+// A module that signs with another key is refused and left closed; the next
+// request enumerates and tries it again.
+TEST_F(FingerDeviceTest, ModuleSigningWithAnotherKeyIsRefused) {
+  SimFpModule* module = addModule(7);
+  module->update([](SimFpModule& s) { s.config().faults.wrongSigningKey = 1; });
+  deviceManager* m = manager();
+  EXPECT_EQ(m->connect(), kCryptoFail);
+  EXPECT_FALSE(m->isConnected());
+  EXPECT_EQ(commands(module).back(), 0xB4);
+
+  // Closed: another program could open it now; the next request does.
+  module->clearHistory();
+  ASSERT_EQ(m->connect(), kOk);
+  EXPECT_EQ(commands(module).back(), 0xB4);
+
+  // A configuration that trusts another key refuses the honest module too.
+  ConfigText stranger;
+  stranger.verifyKey = lowerHex(publicKeyOf(kStrangerPrivate));
+  deviceManager* other = manager(stranger);
+  EXPECT_EQ(other->connect(), kCryptoFail);
+  EXPECT_FALSE(other->isConnected());
+}
+
+// An unplugged device fails the liveness query and, with no other candidate,
+// the request fails with ENUM_FAIL; a device plugged in later is found by the
+// next request.
+TEST_F(FingerDeviceTest, UnpluggedDeviceIsReplacedByTheNextOne) {
+  addModule(7);
+  deviceManager* m = manager();
+  ASSERT_EQ(m->connect(), kOk);
+  m_devices[0]->vanish();
+  EXPECT_EQ(m->connect(), kEnumFail);
+  EXPECT_FALSE(m->isConnected());
+
+  SimFpModule* second = addModule(9, "SIMFP0000000002");
+  fingerDevice* device = nullptr;
+  ASSERT_EQ(m->getDevice(&device), kOk);
+  EXPECT_STREQ(device->element().devName, m_paths[1].c_str());
+  EXPECT_FALSE(second->history().empty());
+}
+
+// A device that missed one answer is connected again on the same name
+// within the same request.
+TEST_F(FingerDeviceTest, FailedLivenessQueryReconnectsTheSameDevice) {
+  SimFpModule* module = addModule(7);
+  deviceManager* m = manager();
+  fingerDevice* device = nullptr;
+  ASSERT_EQ(m->getDevice(&device), kOk);
+  module->update([](SimFpModule& s) { s.config().faults.noReply = 1; });
+  module->clearHistory();
+  fingerDevice* again = nullptr;
+  ASSERT_EQ(m->getDevice(&again), kOk);
+  EXPECT_TRUE(again->isConnected());
+  EXPECT_STREQ(again->element().devName, m_paths[0].c_str());
+  EXPECT_EQ(commands(module).back(), 0xB4);
+}
+
+// With two candidates the first in enumeration order is used and the other
+// is never touched.
+TEST_F(FingerDeviceTest, FirstOfTwoCandidatesIsUsed) {
+  SimFpModule* first = addModule(7);
+  SimFpModule* second = addModule(8, "SIMFP0000000002");
+  uint32_t ret = 0;
+  auto found = candidates(config(), &ret);
+  ASSERT_EQ(found.size(), 2u);
+  SimFpModule* expected = std::string(found[0].devName) == m_paths[0] ? first : second;
+  SimFpModule* untouched = expected == first ? second : first;
+  deviceManager* m = manager();
+  ASSERT_EQ(m->connect(), kOk);
+  EXPECT_FALSE(expected->history().empty());
+  EXPECT_TRUE(untouched->history().empty());
+}
+
 }  // namespace
