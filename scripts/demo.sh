@@ -2,8 +2,8 @@
 # The main job for a new user: builds the fingerprint service and its device
 # library, then runs the service against a simulated fingerprint module.
 #
-# The service and the simulated module are still being built: for now this
-# script installs what is needed, builds everything and says what works.
+# The service's method handlers are still being built: for now this script
+# installs what is needed, builds everything and says what works.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,8 +16,11 @@ cmake --build "$build" -j "$(nproc)"
 
 cat <<MSG
 
-Built in $build.
-Not yet available: the D-Bus service and the simulated fingerprint module.
-When they land, this script starts a private bus, the simulated module and the
-service, then enrols and verifies a finger end to end.
+Built in $build:
+  src/server/ko210-service      the D-Bus service (owns com.korvane.ko210; its
+                                device methods still answer NOT_SUPPORTED)
+  src/COSAPI/front/libCOSAPI.so the device library
+Not yet available: enrolment and verification through the service. When the
+method handlers land, this script starts a private bus, the simulated module
+and the service, then enrols and verifies a finger end to end.
 MSG
