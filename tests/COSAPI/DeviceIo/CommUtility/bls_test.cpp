@@ -42,7 +42,7 @@ uint32_t verify(const Bytes& pk, const Bytes& msg, const Bytes& sig) {
   return CommUtil_ec_verify_signature_ex(kBls, pk.data(), pk.size(), msg.data(), msg.size(), sig.data(), sig.size());
 }
 
-// Public key of the consensus-spec signing case c82df61aa3ee60fb (whose key
+// Public key of the published consensus test suite's signing case c82df61aa3ee60fb (whose key
 // derivation does not depend on the ciphersuite tag).
 TEST(CommUtilBls, PublicKeyKnownAnswer) {
   const Bytes sk = littleEndian("263dbd792f5b1be47ed85f8938c0f29586af0d3ac7b977f21c278fe1462040e3");
