@@ -7,6 +7,7 @@
 #include "CmdSet_SModule.h"
 #include "COSCommon.h"
 #include "COSFeature_FPModule.h"
+#include "FPModuleGuards.h"
 #include "CommUtil_Log.h"
 #include "RecvParser_SModule.h"
 
@@ -54,12 +55,6 @@ struct SpeedCode {
 constexpr SpeedCode kSpeedCodes[] = {{9600, 0}, {19200, 1}, {38400, 2}, {57600, 3}, {115200, 4}};
 
 }  // namespace
-
-std::array<uint8_t, 128> DevAPI_SerialMOCFPModule::eraseGuard() {
-  std::array<uint8_t, 128> guard{};
-  for (size_t i = 0; i < guard.size(); ++i) guard[i] = static_cast<uint8_t>(((0x5A + 7 * i) & 0xFF) ^ 0xC3);
-  return guard;
-}
 
 const DevAPI_SerialMOCFPModule::Profile DevAPI_SerialMOCFPModule::kMatchOnCard = {
     kInfoTimeoutMs, false, 0, 0, kKeyTimeoutMs, kInfoTimeoutMs, kInfoTimeoutMs, false};
@@ -236,9 +231,8 @@ uint32_t DevAPI_SerialMOCFPModule::initdevice(void* handle, const void* context,
 
 uint32_t DevAPI_SerialMOCFPModule::clearUserCOS(void* handle, const void* context) {
   if (m_transport == nullptr) return COS_ERR_BASEAPI_INVALID;
-  const auto guard = eraseGuard();
   CmdSet_SModule reply;
-  return command(handle, context, kCmdErase, guard.data(), guard.size(), 0, true, Exchange::Module, reply);
+  return command(handle, context, kCmdErase, kFPModuleEraseGuard.data(), kFPModuleEraseGuard.size(), 0, true, Exchange::Module, reply);
 }
 
 uint32_t DevAPI_SerialMOCFPModule::clearCOS(void* handle, const void* context) {
@@ -248,7 +242,7 @@ uint32_t DevAPI_SerialMOCFPModule::clearCOS(void* handle, const void* context) {
 uint32_t DevAPI_SerialMOCFPModule::fpModuleToLoader(void* handle, const void* context) {
   if (m_transport == nullptr) return COS_ERR_BASEAPI_INVALID;
   CmdSet_SModule request;
-  const uint32_t rc = request.compose(kCmdToLoader, kLoaderGuard.data(), kLoaderGuard.size());
+  const uint32_t rc = request.compose(kCmdToLoader, kFPModuleLoaderGuard.data(), kFPModuleLoaderGuard.size());
   if (rc != COS_OK) return rc;
   return m_transport->sendOutput(handle, static_cast<const _cosDeviceContext*>(context), m_transport->cryptInForce(),
                                  nullptr, nullptr, &request);

@@ -54,9 +54,6 @@ class DevAPI_SerialMOCFPModule : public DevAPI_SerialMOCFPModulePure {
   static constexpr uint32_t kSupportedMask = 0x169818;
   static constexpr uint64_t kCalibrationLength = 200;
   static constexpr uint64_t kMinKeyLength = 16;
-  /* Data of FD and FE: the guard words the module checks. */
-  static constexpr std::array<uint8_t, 4> kLoaderGuard = {0x4B, 0x4C, 0x44, 0x52};
-  static std::array<uint8_t, 128> eraseGuard();
 
   /* What the serial modules of the family do differently. Receive times of 0
    * keep the caller's context. */
