@@ -125,7 +125,9 @@ TEST_F(SerialMOCModule, SpeedCodes) {
 // The module stays silent once; the gap before the module exchange's repeat
 // is the receive time the command was sent with. The caller asks for 20 ms.
 // (The module's thread may note an arrival late on a loaded machine: the
-// bounds leave room for that, and still tell 20 ms from 300.)
+// bounds leave room for that, and still tell 20 ms from 300.) Each case ends
+// only once the simulator has seen both frames, so a late frame of one case
+// never lands in the next.
 TEST_F(SerialMOCModule, PerCommandReceiveTimesAsTheModuleSeesThem) {
   _cosDeviceContext caller{};
   caller.timeoutValid = 1;
@@ -156,8 +158,18 @@ TEST_F(SerialMOCModule, PerCommandReceiveTimesAsTheModuleSeesThem) {
     port->clearFrames();
     module.update([](SimFpModule& m) { return m.config().faults.noReply = 1; });
     c.run();
-    const auto frames = port->frames();
+    // The simulator's reader thread may see the frames after the caller has
+    // already given up on a loaded machine: wait for them, within a bound.
+    std::vector<SimSerialFrame> frames = port->frames();
+    for (Deadline until(5000); frames.size() < 2 && !until.expired(); frames = port->frames()) CommUtil_Sleep(10);
     ASSERT_GE(frames.size(), 2u);
+    // A caller that gave up may have sent more repeats: let them arrive
+    // before the next case clears the record.
+    for (Deadline until(2000); !until.expired();) {
+      CommUtil_Sleep(150);
+      if (port->frames().size() == frames.size()) break;
+      frames = port->frames();
+    }
     const uint64_t gap = frames[1].arrivalMs - frames[0].arrivalMs;
     EXPECT_GE(gap + 100, c.ms);
     EXPECT_LT(gap, c.ms + 240);
