@@ -165,6 +165,15 @@ std::vector<SimSerialFrame> SimSerialPort::frames() const {
   return m_frames;
 }
 
+std::vector<SimSerialFrame> SimSerialPort::waitForFrames(size_t count, unsigned timeoutMs) const {
+  const uint64_t end = nowMs() + timeoutMs;
+  for (;;) {
+    std::vector<SimSerialFrame> seen = frames();
+    if (seen.size() >= count || nowMs() >= end) return seen;
+    sleepMs(10);
+  }
+}
+
 void SimSerialPort::clearFrames() {
   std::lock_guard<std::mutex> g(m_mutex);
   m_frames.clear();

@@ -87,6 +87,10 @@ class SimSerialPort {
   bool writeRaw(const SimBytes& bytes);
 
   std::vector<SimSerialFrame> frames() const;
+  /* The frames once at least `count` have arrived, or what arrived within
+   * `timeoutMs`: the reader thread may lag behind a host that already gave up
+   * waiting for an answer. */
+  std::vector<SimSerialFrame> waitForFrames(size_t count, unsigned timeoutMs = 5000) const;
   void clearFrames();
   /* Every byte received from the host so far, frames and junk alike. */
   SimBytes received() const;

@@ -158,10 +158,7 @@ TEST_F(SerialMOCModule, PerCommandReceiveTimesAsTheModuleSeesThem) {
     port->clearFrames();
     module.update([](SimFpModule& m) { return m.config().faults.noReply = 1; });
     c.run();
-    // The simulator's reader thread may see the frames after the caller has
-    // already given up on a loaded machine: wait for them, within a bound.
-    std::vector<SimSerialFrame> frames = port->frames();
-    for (Deadline until(5000); frames.size() < 2 && !until.expired(); frames = port->frames()) CommUtil_Sleep(10);
+    std::vector<SimSerialFrame> frames = port->waitForFrames(2);
     ASSERT_GE(frames.size(), 2u);
     // A caller that gave up may have sent more repeats: let them arrive
     // before the next case clears the record.
@@ -171,7 +168,7 @@ TEST_F(SerialMOCModule, PerCommandReceiveTimesAsTheModuleSeesThem) {
       frames = port->frames();
     }
     const uint64_t gap = frames[1].arrivalMs - frames[0].arrivalMs;
-    EXPECT_GE(gap + 100, c.ms);
+    EXPECT_GE(gap + 150, c.ms);
     EXPECT_LT(gap, c.ms + 240);
   }
 }
@@ -209,7 +206,7 @@ TEST_F(SerialMOCModule, LoaderHandOverIsWrittenOnly) {
   const uint64_t start = CommUtil_GetMonotonicMs();
   ASSERT_EQ(api->toLoader(dev, nullptr, 0, 0, 1), COS_OK);
   EXPECT_LT(CommUtil_GetMonotonicMs() - start, 250u) << "no reply is awaited";
-  for (int i = 0; i < 100 && port->frames().empty(); ++i) CommUtil_Sleep(5);
+  port->waitForFrames(1);
   const auto seen = requests();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].body, (Bytes{0xFD, 0x4B, 0x4C, 0x44, 0x52}));

@@ -238,7 +238,7 @@ TEST_F(SerialLink, ModuleCommandRepeats) {
     if (rc == COS_OK) {
       EXPECT_EQ(reply.m_returnByte, c.returnByte);
     }
-    EXPECT_EQ(port->frames().size(), c.attempts);
+    EXPECT_EQ(port->waitForFrames(c.attempts).size(), c.attempts);
   }
   CmdSet_SModule request;
   CmdSet_SModule reply;
@@ -254,7 +254,7 @@ TEST_F(SerialLink, SilentModuleTimesOutOnEachOfFiveAttempts) {
   const uint64_t elapsed = CommUtil_GetMonotonicMs() - start;
   EXPECT_GE(elapsed, 5u * 150u);
   EXPECT_LT(elapsed, 5u * 150u + 2000u);
-  const auto frames = port->frames();
+  const auto frames = port->waitForFrames(5);
   ASSERT_EQ(frames.size(), 5u);
   // Seen from the module: a request every read time (its thread may note one
   // arrival late, so the span is checked, not each gap).
@@ -262,7 +262,7 @@ TEST_F(SerialLink, SilentModuleTimesOutOnEachOfFiveAttempts) {
   // The generic exchange never repeats.
   port->clearFrames();
   EXPECT_EQ(generic(0xA1, reply, &ctx), COS_ERR_DEV_TIMEOUT);
-  EXPECT_EQ(port->frames().size(), 1u);
+  EXPECT_EQ(port->waitForFrames(1).size(), 1u);
 }
 
 TEST_F(SerialLink, ApduAndRawStreamsInModuleFrames) {
