@@ -11,6 +11,7 @@
 #include "CommUtil_Mutex.h"
 #include "CommUtil_Time.h"
 #include "USBWBF.h"
+#include "UsbInterfaceScan.h"
 
 namespace {
 
@@ -42,11 +43,13 @@ void destroyDevice(HID_DEVICE* d) {
   delete d;
 }
 
-struct ConfigGuard {
-  libusb_config_descriptor* config = nullptr;
-  ~ConfigGuard() {
-    if (config) libusb_free_config_descriptor(config);
-  }
+/* HID-class interfaces, reports on their interrupt endpoints. */
+const UsbInterfaceRule kRule = {
+    [](const libusb_interface_descriptor& s) { return s.bInterfaceClass == HID_INTERFACE_CLASS; },
+    [](const libusb_endpoint_descriptor& e) {
+      return (e.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_TRANSFER_TYPE_INTERRUPT;
+    },
+    USBWBF_Inner_Ret_Libusb2DeviceIo,
 };
 
 unsigned int clampTimeout(uint64_t ms) { return ms > UINT_MAX ? UINT_MAX : static_cast<unsigned int>(ms); }
@@ -140,141 +143,35 @@ extern "C" {
 uint32_t Hid_Inner_Ret_Libusb2DeviceIo(int r) { return USBWBF_Inner_Ret_Libusb2DeviceIo(r); }
 
 uint32_t Hid_Inner_CheckPidVid(const libusb_device_descriptor* descriptor, const uint16_t* vendorIds,
-                               const uint16_t* productIds, uint32_t number) {
-  return USBWBF_Inner_IsEWalletDevice(descriptor, vendorIds, productIds, number);
+                              const uint16_t* productIds, uint32_t number) {
+  return UsbScan_MatchPair(descriptor, vendorIds, productIds, number);
 }
 
 uint32_t Hid_Inner_MakePath(libusb_device* device, uint8_t interfaceNumber, char* text, uint32_t* length) {
-  return USBWBF_Inner_MakePath(device, interfaceNumber, text, length);
+  return UsbScan_MakePath(device, interfaceNumber, text, length);
 }
 
 uint32_t Hid_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t* productIds, uint32_t number, char* list,
                                  uint32_t* length, uint32_t* count) {
   if (!vendorIds || !productIds || !length || !count) return DEVIO_ERR_ARGUMENTBAD;
-  libusb_context* ctx = nullptr;
-  int r = libusb_init(&ctx);
-  if (r != LIBUSB_SUCCESS) return Hid_Inner_Ret_Libusb2DeviceIo(r);
-  libusb_device** devices = nullptr;
-  ssize_t total = libusb_get_device_list(ctx, &devices);
-  if (total < 0) {
-    libusb_exit(ctx);
-    return DEVIO_ERR_ENUM_FAIL;
-  }
-
-  std::string local;  // the paths with their terminators, at most HID_ENUM_LIST_SIZE bytes
-  uint32_t found = 0;
-  uint32_t rc = DEVIO_OK;
-  for (ssize_t i = 0; i < total && rc == DEVIO_OK; ++i) {
-    libusb_device_descriptor dd{};
-    r = libusb_get_device_descriptor(devices[i], &dd);
-    if (r != LIBUSB_SUCCESS) {
-      rc = Hid_Inner_Ret_Libusb2DeviceIo(r);
-      break;
-    }
-    if (Hid_Inner_CheckPidVid(&dd, vendorIds, productIds, number) != DEVIO_OK) continue;
-    ConfigGuard cfg;
-    r = libusb_get_config_descriptor(devices[i], 0, &cfg.config);
-    if (r != LIBUSB_SUCCESS) {
-      rc = Hid_Inner_Ret_Libusb2DeviceIo(r);
-      break;
-    }
-    bool listed = false;
-    for (int k = 0; k < cfg.config->bNumInterfaces && !listed && rc == DEVIO_OK; ++k) {
-      const libusb_interface& itf = cfg.config->interface[k];
-      for (int a = 0; a < itf.num_altsetting && !listed; ++a) {
-        if (itf.altsetting[a].bInterfaceClass != HID_INTERFACE_CLASS) continue;
-        char path[32];
-        uint32_t plen = sizeof path;
-        Hid_Inner_MakePath(devices[i], itf.altsetting[a].bInterfaceNumber, path, &plen);
-        if (local.size() + plen > HID_ENUM_LIST_SIZE) {
-          rc = DEVIO_ERR_BUFFER_TOO_SMALL;
-          break;
-        }
-        local.append(path, plen);
-        ++found;
-        listed = true;
-      }
-    }
-  }
-  libusb_free_device_list(devices, 1);
-  libusb_exit(ctx);
-  if (rc != DEVIO_OK) return rc;
-
-  if (local.size() <= HID_ENUM_LIST_SIZE - 2 && found != 0) local.push_back('\0');
-  uint32_t used = static_cast<uint32_t>(local.size());
-  if (list && *length < used) {
-    *length = used;
-    *count = found;
-    return DEVIO_ERR_BUFFER_TOO_SMALL;
-  }
-  if (list && used) std::memcpy(list, local.data(), used);
-  *length = used;
-  *count = found;
-  return DEVIO_OK;
+  return UsbScan_Enumerate(
+      [&](const libusb_device_descriptor& dd) {
+        return Hid_Inner_CheckPidVid(&dd, vendorIds, productIds, number) == DEVIO_OK;
+      },
+      kRule, HID_ENUM_LIST_SIZE, list, length, count);
 }
 
 uint32_t Hid_Inner_ComparePath(libusb_device* device, const char* path, uint16_t* vendorId, uint16_t* productId,
                                uint8_t* interfaceNumber, uint8_t* inEndpoint, uint8_t* outEndpoint) {
-  if (!device || !path || !*path || !vendorId || !productId || !interfaceNumber || !inEndpoint || !outEndpoint)
-    return DEVIO_ERR_ARGUMENTBAD;
-  libusb_device_descriptor dd{};
-  int r = libusb_get_device_descriptor(device, &dd);
-  if (r != LIBUSB_SUCCESS) return Hid_Inner_Ret_Libusb2DeviceIo(r);
-  ConfigGuard cfg;
-  r = libusb_get_config_descriptor(device, 0, &cfg.config);
-  if (r != LIBUSB_SUCCESS) return Hid_Inner_Ret_Libusb2DeviceIo(r);
-
-  bool matched = false, haveIn = false, haveOut = false;
-  for (int k = 0; k < cfg.config->bNumInterfaces; ++k) {
-    const libusb_interface& itf = cfg.config->interface[k];
-    for (int a = 0; a < itf.num_altsetting; ++a) {
-      const libusb_interface_descriptor& alt = itf.altsetting[a];
-      if (alt.bInterfaceClass != HID_INTERFACE_CLASS) continue;
-      char made[32];
-      uint32_t plen = sizeof made;
-      Hid_Inner_MakePath(device, alt.bInterfaceNumber, made, &plen);
-      if (std::strcmp(made, path) != 0) continue;
-      for (int e = 0; e < alt.bNumEndpoints; ++e) {
-        const libusb_endpoint_descriptor& ep = alt.endpoint[e];
-        if ((ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_INTERRUPT) continue;
-        if (ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) {
-          if (!haveIn) *inEndpoint = ep.bEndpointAddress;
-          haveIn = true;
-        } else {
-          if (!haveOut) *outEndpoint = ep.bEndpointAddress;
-          haveOut = true;
-        }
-      }
-      *vendorId = dd.idVendor;
-      *productId = dd.idProduct;
-      *interfaceNumber = alt.bInterfaceNumber;
-      matched = true;
-      break;  // the next interface
-    }
-  }
-  return matched && haveIn && haveOut ? DEVIO_OK : DEVIO_ERR_ENUM_FAIL;
+  return UsbScan_ComparePath(device, path, kRule, vendorId, productId, interfaceNumber, inEndpoint, outEndpoint);
 }
 
 uint32_t Hid_Inner_claim_interface(libusb_device_handle* handle, uint8_t interfaceNumber, uint8_t* detached) {
-  if (!handle || !detached) return DEVIO_ERR_ARGUMENTBAD;
-  int r = libusb_claim_interface(handle, interfaceNumber);
-  if (r == LIBUSB_ERROR_BUSY) {
-    if (libusb_detach_kernel_driver(handle, interfaceNumber) == LIBUSB_SUCCESS) *detached = interfaceNumber;
-    r = libusb_claim_interface(handle, interfaceNumber);
-  }
-  return Hid_Inner_Ret_Libusb2DeviceIo(r);
+  return UsbScan_ClaimInterface(handle, interfaceNumber, detached, Hid_Inner_Ret_Libusb2DeviceIo);
 }
 
 uint32_t Hid_Inner_release_interface(libusb_device_handle* handle, uint8_t interfaceNumber, uint8_t* detached) {
-  if (!handle || !detached) return DEVIO_ERR_ARGUMENTBAD;
-  int r = libusb_release_interface(handle, interfaceNumber);
-  if (r != LIBUSB_SUCCESS) return Hid_Inner_Ret_Libusb2DeviceIo(r);
-  if (*detached != kNoInterface) {
-    r = libusb_attach_kernel_driver(handle, *detached);
-    if (r != LIBUSB_SUCCESS) return Hid_Inner_Ret_Libusb2DeviceIo(r);
-    *detached = kNoInterface;
-  }
-  return DEVIO_OK;
+  return UsbScan_ReleaseInterface(handle, interfaceNumber, detached, kNoInterface, Hid_Inner_Ret_Libusb2DeviceIo);
 }
 
 uint32_t Hid_Connect_Ex(const char* path, const _deviceContext* context, void** handle) {

@@ -14,6 +14,7 @@
 #include "CommUtil_Mutex.h"
 #include "CommUtil_Time.h"
 #include "MassStorage.h"
+#include "UsbInterfaceScan.h"
 
 namespace {
 
@@ -46,11 +47,13 @@ bool isBulkOnlySetting(const libusb_interface_descriptor& s) {
          s.bInterfaceProtocol == kProtocolBulkOnly;
 }
 
-struct ConfigGuard {
-  libusb_config_descriptor* config = nullptr;
-  ~ConfigGuard() {
-    if (config) libusb_free_config_descriptor(config);
-  }
+/* Bulk-Only mass-storage interfaces, exchanges on their bulk endpoints. */
+const UsbInterfaceRule kRule = {
+    isBulkOnlySetting,
+    [](const libusb_endpoint_descriptor& e) {
+      return (e.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) == LIBUSB_TRANSFER_TYPE_BULK;
+    },
+    MassStorage_Inner_Ret_Libusb2DeviceIo,
 };
 
 void putLe32(uint8_t* p, uint32_t v) {
@@ -260,160 +263,33 @@ uint32_t MassStorage_Inner_Ret_Libusb2DeviceIo(int r) {
 
 uint32_t MassStorage_Inner_MakePath_Libusb(libusb_device* device, uint8_t interfaceNumber, char* text,
                                            uint32_t* length) {
-  if (!device || !length) return DEVIO_ERR_ARGUMENTBAD;
-  char path[32];
-  int n = std::snprintf(path, sizeof path, "%04x:%04x:%02x", libusb_get_bus_number(device),
-                        libusb_get_device_address(device), interfaceNumber);
-  uint32_t needed = static_cast<uint32_t>(n) + 1;
-  if (!text) {
-    *length = needed;
-    return DEVIO_OK;
-  }
-  if (*length < needed) {
-    *length = needed;
-    return DEVIO_ERR_BUFFER_TOO_SMALL;
-  }
-  std::memcpy(text, path, needed);
-  *length = needed;
-  return DEVIO_OK;
+  return UsbScan_MakePath(device, interfaceNumber, text, length);
 }
 
 uint32_t MassStorage_Inner_EnumDevice_Ex_Libusb(MASSSTORAGE_USB_FILTER_FUNC filter, void* reserved, char* list,
                                                 uint32_t* length, uint32_t* count) {
   (void)reserved;
   if (!filter || !length || !count) return DEVIO_ERR_ARGUMENTBAD;
-  libusb_context* ctx = nullptr;
-  int r = libusb_init(&ctx);
-  if (r != LIBUSB_SUCCESS) return MassStorage_Inner_Ret_Libusb2DeviceIo(r);
-  libusb_device** devices = nullptr;
-  ssize_t total = libusb_get_device_list(ctx, &devices);
-  if (total < 0) {
-    libusb_exit(ctx);
-    return DEVIO_ERR_ENUM_FAIL;
-  }
-
-  std::string local;
-  uint32_t found = 0;
-  uint32_t rc = DEVIO_OK;
-  try {
-    for (ssize_t i = 0; i < total && rc == DEVIO_OK; ++i) {
-      libusb_device_descriptor dd{};
-      r = libusb_get_device_descriptor(devices[i], &dd);
-      if (r != LIBUSB_SUCCESS) {
-        rc = MassStorage_Inner_Ret_Libusb2DeviceIo(r);
-        break;
-      }
-      if (filter(&dd) != DEVIO_OK) continue;
-      ConfigGuard cfg;
-      r = libusb_get_config_descriptor(devices[i], 0, &cfg.config);
-      if (r != LIBUSB_SUCCESS) {
-        rc = MassStorage_Inner_Ret_Libusb2DeviceIo(r);
-        break;
-      }
-      bool listed = false;
-      for (int k = 0; k < cfg.config->bNumInterfaces && !listed; ++k) {
-        const libusb_interface& itf = cfg.config->interface[k];
-        for (int a = 0; a < itf.num_altsetting && !listed; ++a) {
-          if (!isBulkOnlySetting(itf.altsetting[a])) continue;
-          char path[32];
-          uint32_t plen = sizeof path;
-          MassStorage_Inner_MakePath_Libusb(devices[i], itf.altsetting[a].bInterfaceNumber, path, &plen);
-          if (local.size() + plen > kEnumListSize) {
-            rc = DEVIO_ERR_BUFFER_TOO_SMALL;
-            break;
-          }
-          local.append(path, plen);
-          ++found;
-          listed = true;
-        }
-      }
-    }
-  } catch (const std::bad_alloc&) {
-    rc = DEVIO_ERR_HOST_MEMORY;
-  }
-  libusb_free_device_list(devices, 1);
-  libusb_exit(ctx);
-  if (rc != DEVIO_OK) return rc;
-
-  if (local.size() <= kEnumListSize - 2 && found != 0) local.push_back('\0');
-  uint32_t used = static_cast<uint32_t>(local.size());
-  if (list && *length < used) {
-    *length = used;
-    *count = found;
-    return DEVIO_ERR_BUFFER_TOO_SMALL;
-  }
-  if (list && used) std::memcpy(list, local.data(), used);
-  *length = used;
-  *count = found;
-  return DEVIO_OK;
+  return UsbScan_Enumerate([filter](const libusb_device_descriptor& dd) { return filter(&dd) == DEVIO_OK; },
+                           kRule, kEnumListSize, list, length, count);
 }
 
 uint32_t MassStorage_Inner_ComparePath_Libusb(libusb_device* device, const char* path, uint16_t* vendorId,
                                               uint16_t* productId, uint8_t* interfaceNumber, uint8_t* inEndpoint,
                                               uint8_t* outEndpoint) {
-  if (!device || !path || path[0] == '\0' || !vendorId || !productId || !interfaceNumber || !inEndpoint ||
-      !outEndpoint)
-    return DEVIO_ERR_ARGUMENTBAD;
-  libusb_device_descriptor dd{};
-  int r = libusb_get_device_descriptor(device, &dd);
-  if (r != LIBUSB_SUCCESS) return MassStorage_Inner_Ret_Libusb2DeviceIo(r);
-  ConfigGuard cfg;
-  r = libusb_get_config_descriptor(device, 0, &cfg.config);
-  if (r != LIBUSB_SUCCESS) return MassStorage_Inner_Ret_Libusb2DeviceIo(r);
-
-  bool matched = false, haveIn = false, haveOut = false;
-  for (int k = 0; k < cfg.config->bNumInterfaces; ++k) {
-    const libusb_interface& itf = cfg.config->interface[k];
-    for (int a = 0; a < itf.num_altsetting; ++a) {
-      const libusb_interface_descriptor& s = itf.altsetting[a];
-      if (!isBulkOnlySetting(s)) continue;
-      char mine[32];
-      uint32_t plen = sizeof mine;
-      MassStorage_Inner_MakePath_Libusb(device, s.bInterfaceNumber, mine, &plen);
-      if (std::strcmp(mine, path) != 0) continue;
-      matched = true;
-      for (int e = 0; e < s.bNumEndpoints; ++e) {
-        const libusb_endpoint_descriptor& ep = s.endpoint[e];
-        if ((ep.bmAttributes & LIBUSB_TRANSFER_TYPE_MASK) != LIBUSB_TRANSFER_TYPE_BULK) continue;
-        if ((ep.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0) {
-          if (!haveIn) *inEndpoint = ep.bEndpointAddress;
-          haveIn = true;
-        } else {
-          if (!haveOut) *outEndpoint = ep.bEndpointAddress;
-          haveOut = true;
-        }
-      }
-      *vendorId = dd.idVendor;
-      *productId = dd.idProduct;
-      *interfaceNumber = s.bInterfaceNumber;
-      break;  // on to the next interface
-    }
-  }
-  return matched && haveIn && haveOut ? DEVIO_OK : DEVIO_ERR_ENUM_FAIL;
+  return UsbScan_ComparePath(device, path, kRule, vendorId, productId, interfaceNumber, inEndpoint, outEndpoint);
 }
 
 uint32_t MassStorage_Inner_claim_interface(libusb_device_handle* handle, uint8_t interfaceNumber, uint8_t* detached) {
   if (!handle || !detached) return DEVIO_ERR_ARGUMENTBAD;
   *detached = kNoInterface;
-  int r = libusb_claim_interface(handle, interfaceNumber);
-  if (r == LIBUSB_ERROR_BUSY) {
-    if (libusb_detach_kernel_driver(handle, interfaceNumber) == LIBUSB_SUCCESS) *detached = interfaceNumber;
-    r = libusb_claim_interface(handle, interfaceNumber);
-  }
-  return MassStorage_Inner_Ret_Libusb2DeviceIo(r);
+  return UsbScan_ClaimInterface(handle, interfaceNumber, detached, MassStorage_Inner_Ret_Libusb2DeviceIo);
 }
 
 uint32_t MassStorage_Inner_release_interface(libusb_device_handle* handle, uint8_t interfaceNumber,
                                              uint8_t* detached) {
-  if (!handle || !detached) return DEVIO_ERR_ARGUMENTBAD;
-  int r = libusb_release_interface(handle, interfaceNumber);
-  if (r != LIBUSB_SUCCESS) return MassStorage_Inner_Ret_Libusb2DeviceIo(r);
-  if (*detached != kNoInterface) {
-    r = libusb_attach_kernel_driver(handle, *detached);
-    if (r != LIBUSB_SUCCESS) return MassStorage_Inner_Ret_Libusb2DeviceIo(r);
-    *detached = kNoInterface;
-  }
-  return DEVIO_OK;
+  return UsbScan_ReleaseInterface(handle, interfaceNumber, detached, kNoInterface,
+                                  MassStorage_Inner_Ret_Libusb2DeviceIo);
 }
 
 uint32_t MassStorage_Inner_SendCommand_Libusb(libusb_device_handle* handle, uint8_t outEndpoint, uint8_t lun,
