@@ -47,6 +47,21 @@ class BaseAPIEx {
   CmdProtocal* getProtocal() const { return m_protocal.get(); }
 
  protected:
+  /* The plain framed sends of a link whose framing object does all the work:
+   * frames and replies of at most CmdSet::kReplyBufferSize bytes, one
+   * transport call each on the caller's context copy. framedOutput wraps
+   * and writes (mode 1); framedInput reads at most `wanted` bytes (capped at
+   * the buffer size; mode 2) and unwraps them; framedExchange writes and
+   * reads in one call (mode 0). ARGUMENTBAD without a framing object or
+   * set; transport failures come back as library codes; a transport that
+   * reports more than was asked for gives RECEIVE_DATA_INVALID. */
+  uint32_t framedOutput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                        const ProtocalParam* params, const CmdSet* request);
+  uint32_t framedInput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                       const ProtocalParam* params, CmdSet* reply, uint64_t wanted);
+  uint32_t framedExchange(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
+                          const ProtocalParam* params, const CmdSet* request, CmdSet* reply);
+
   std::unique_ptr<CmdProtocal> m_protocal;
 };
 

@@ -8,27 +8,12 @@
 #include "COSCommon.h"
 #include "DeviceIo.h"
 
-namespace {
-constexpr uint32_t kBufferSize = static_cast<uint32_t>(CmdSet::kReplyBufferSize);
-}  // namespace
-
 BaseAPIEx_SerialWexa::BaseAPIEx_SerialWexa() { m_protocal.reset(new (std::nothrow) CmdProtocal_SerialWexa); }
 
 uint32_t BaseAPIEx_SerialWexa::sendOutput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                                           const CmdControlParam*, const ProtocalParam_SerialWexa* params,
                                           const CmdSet* request) {
-  CmdProtocal* protocal = m_protocal.get();
-  if (protocal == nullptr || request == nullptr) return COS_ERR_ARGUMENTBAD;
-  _deviceContext context;
-  init_devctx(ctx, &context);
-  context.mode = 1;
-  std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[kBufferSize]);
-  if (!frame) return COS_ERR_HOST_MEMORY;
-  uint64_t length = kBufferSize;
-  uint32_t code = protocal->wrapCmd(crypt, params, request, frame.get(), &length);
-  if (code != COS_OK) return code;
-  code = DeviceIo_SendCmd_Ex(dev, &context, frame.get(), static_cast<uint32_t>(length), nullptr, nullptr);
-  return code == DEVIO_OK ? COS_OK : COSCommon_DeviceIoRetConvert(code);
+  return framedOutput(dev, ctx, crypt, params, request);
 }
 
 uint32_t BaseAPIEx_SerialWexa::sendInput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
