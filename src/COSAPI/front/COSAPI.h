@@ -92,6 +92,13 @@ uint32_t COSAPI_COSTypesFromDevType(_DEV_DEVTYPE devType, _COSAPI_COSTYPE* cosTy
  * No operation of the library reads it. */
 uint32_t COSAPI_SetLibraryConfigure(uint32_t word);
 
+/* Sets the fingerprint modules' SM2 public key (64 bytes, X || Y on the SM2
+ * curve) that session keys are wrapped under and module signatures checked
+ * against; process-wide, any thread. A null key or length 0 removes it (the
+ * operations that need it then answer "CRYPTO_FAIL"); another length or a
+ * point off the curve gives "ARGUMENTBAD" and keeps the previous key. */
+uint32_t COSAPI_SetFPModulePublicKey(const uint8_t* key, uint64_t length);
+
 /* Makes a library context for an open device handle, with the device
  * instance of cosType. On failure *libraryContextOut is null (when the
  * pointer is given) and the handle is left open. */

@@ -53,5 +53,12 @@ int main(void) {
   check(rc == COS_ERR_DEV_TYPE_UNSUPPORT && context == NULL, "connect to a type without transport", rc);
 
   check(COSAPI_SetLibraryConfigure(1) == COS_OK, "configuration word", 0);
+
+  /* The module key: a short key is refused, removing none is fine. */
+  const uint8_t shortKey[32] = {0};
+  rc = COSAPI_SetFPModulePublicKey(shortKey, sizeof shortKey);
+  check(rc == COS_ERR_ARGUMENTBAD, "short module key", rc);
+  rc = COSAPI_SetFPModulePublicKey(NULL, 0);
+  check(rc == COS_OK, "module key removed", rc);
   return failures == 0 ? 0 : 1;
 }
