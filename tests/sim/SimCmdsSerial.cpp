@@ -33,10 +33,22 @@ SimReply writeSerial(SimFpModule& module, const SimRequest& request) {
   module.config().serial.assign(request.data.begin(), request.data.end());
   return status(kSimStatusOk);
 }
+
+SimReply erase80(SimFpModule&, const SimRequest& request) {
+  return status(request.data == SimSerial80EraseGuard() ? kSimStatusOk : kSimStatusBadCommand);
+}
 }  // namespace
+
+SimBytes SimSerial80EraseGuard() {
+  SimBytes guard(128);
+  for (size_t i = 0; i < guard.size(); ++i) guard[i] = static_cast<uint8_t>(((0x3C + 13 * i) % 256) ^ 0x96);
+  return guard;
+}
 
 void SimRegisterSerialCommands(SimCommandTable& table) {
   table.set(0xA5, calibrate);
   table.set(0xA0, speed);
   table.set(0xA2, writeSerial);
 }
+
+void SimRegisterSerial80Erase(SimCommandTable& table) { table.set(0xFE, erase80); }

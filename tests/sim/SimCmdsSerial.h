@@ -8,6 +8,9 @@
  * Anything else in their data is answered 0xFC. A test adds them to a
  * module's table (they are not part of SimRegisterModuleCommands, a USB
  * module does not know them).
+ *
+ * The serial 80 match-on-host module erases (FE) only with an erase guard of
+ * its own: byte i is (0x3C + 13 * i) mod 256 xor 0x96, 128 bytes.
  */
 #ifndef KO_SIM_CMDSSERIAL_H
 #define KO_SIM_CMDSSERIAL_H
@@ -15,5 +18,8 @@
 #include "SimCommandTable.h"
 
 void SimRegisterSerialCommands(SimCommandTable& table);
+/* FE as the serial 80 module answers it (replaces the family's). */
+void SimRegisterSerial80Erase(SimCommandTable& table);
+SimBytes SimSerial80EraseGuard();
 
 #endif

@@ -12,6 +12,9 @@
 #include "SerialMOHFPModuleCore.h"
 #include "SerialMOSFPModuleCore.h"
 #include "SerialMOCFPModuleCore.h"
+#include "SerialMOH80FPModuleCore.h"
+#include "SerialMOHG3FPModuleCore.h"
+#include "SerialMOHG3FPModulePureCore.h"
 #include "MassVeltorR834Core.h"
 #include "MassVeltorR834PureCore.h"
 #include "WBFMOCDataFPModuleCore.h"
@@ -104,10 +107,10 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::USBMockSPICore, "USBMockSPICore", nullptr},
     {K::SerialSimpleFPModuleCore, "SerialSimpleFPModuleCore", nullptr},
     {K::WBFMOHG3FPModulePureCore, "WBFMOHG3FPModulePureCore", &COSMakeCore<WBFMOHG3FPModulePureCore>},
-    {K::SerialMOH80FPModuleCore, "SerialMOH80FPModuleCore", nullptr},
+    {K::SerialMOH80FPModuleCore, "SerialMOH80FPModuleCore", &COSMakeCore<SerialMOH80FPModuleCore>},
     {K::WBFMOHG3FPModuleCore, "WBFMOHG3FPModuleCore", &COSMakeCore<WBFMOHG3FPModuleCore>},
-    {K::SerialMOHG3FPModulePureCore, "SerialMOHG3FPModulePureCore", nullptr},
-    {K::SerialMOHG3FPModuleCore, "SerialMOHG3FPModuleCore", nullptr},
+    {K::SerialMOHG3FPModulePureCore, "SerialMOHG3FPModulePureCore", &COSMakeCore<SerialMOHG3FPModulePureCore>},
+    {K::SerialMOHG3FPModuleCore, "SerialMOHG3FPModuleCore", &COSMakeCore<SerialMOHG3FPModuleCore>},
     {K::SerialLockFPModuleCore, "SerialLockFPModuleCore", &COSMakeCore<SerialLockFPModuleCore>},
     {K::USBZoraBootLoaderCore, "USBZoraBootLoaderCore", nullptr},
     {K::SKFUKeyCore, "SKFUKeyCore", nullptr},

@@ -26,34 +26,27 @@
  *
  * setCommCryptKey installs the key as the channel key (SM4-CBC) whether or not
  * the module's feature record allows the SM2-wrapped key command: when it does,
- * B5 goes out first and must succeed; when it does not (or there is no feature
- * record), nothing is sent and the key still takes effect on this side. A null
- * key or length 0 returns the channel to plaintext.
+ * B5 goes out first, the key SM2-wrapped to the module public key, and must
+ * succeed; when it does not (or there is no feature record), nothing is sent
+ * and the key still takes effect on this side. A null key or length 0 returns
+ * the channel to plaintext.
  *
  * switchSerialParameter changes only the module's rate (9600, 19200, 38400,
  * 57600, 115200 bit/s as codes 0 to 4); the host port keeps its settings until
  * the device is connected again with a context that carries the new rate.
  *
- * Ownership: the transport is shared and not owned; the reply parser and the
- * feature record are owned and deleted with the object.
+ * Ownership: as DevAPI_SerialFPModuleBase.
  */
 #ifndef COSAPI_MODULES_DEVAPI_SERIALMOCFPMODULE_H
 #define COSAPI_MODULES_DEVAPI_SERIALMOCFPMODULE_H
 
-#include <array>
 #include <cstdint>
 
-#include "DevAPI_SerialMOCFPModulePure.h"
+#include "DevAPI_SerialFPModuleBase.h"
 
-class COSFeature_FPModule;
-class CmdSet_SModule;
-class RecvParser_SModule;
-
-class DevAPI_SerialMOCFPModule : public DevAPI_SerialMOCFPModulePure {
+class DevAPI_SerialMOCFPModule : public DevAPI_SerialFPModuleBase {
  public:
-  static constexpr uint32_t kSupportedMask = 0x169818;
   static constexpr uint64_t kCalibrationLength = 200;
-  static constexpr uint64_t kMinKeyLength = 16;
 
   /* What the serial modules of the family do differently. Receive times of 0
    * keep the caller's context. */
@@ -70,9 +63,7 @@ class DevAPI_SerialMOCFPModule : public DevAPI_SerialMOCFPModulePure {
   static const Profile kMatchOnCard;
 
   DevAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule* transport, _COSAPI_COSTYPE cosType);
-  ~DevAPI_SerialMOCFPModule() override;
 
-  uint32_t getSupportedDevInfo(uint32_t* maskOut) override;
   uint32_t getDeviceInfo(void* handle, const void* context, uint32_t mask, _COSAPI_DevInfo* info) override;
   uint32_t formatDevice(void* handle, const void* context, uint8_t mode, const uint8_t* data,
                         uint64_t length) override;
@@ -94,22 +85,10 @@ class DevAPI_SerialMOCFPModule : public DevAPI_SerialMOCFPModulePure {
   /* FE with the erase guard. */
   uint32_t clearUserCOS(void* handle, const void* context);
 
-  COSFeature_FPModule* feature() const { return m_feature; }
-
  protected:
   DevAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule* transport, _COSAPI_COSTYPE cosType, const Profile& profile);
 
  private:
-  enum class Exchange { Module, Generic };
-  /* One command: timeoutMs 0 keeps the caller's context; `keyed` sends with
-   * the channel key in force. The link's code, else the mapped return byte.
-   * `reply` gets its reply buffer here. */
-  uint32_t command(void* handle, const void* context, uint8_t code, const uint8_t* data, uint64_t length,
-                   uint64_t timeoutMs, bool keyed, Exchange form, CmdSet_SModule& reply);
-
-  RecvParser_SModule* m_parser;
-  COSFeature_FPModule* m_feature;
-  _COSAPI_COSTYPE m_cosType;
   Profile m_profile;
 };
 

@@ -16,6 +16,7 @@
 #include "CommUtil_Time.h"
 #include "DevAPI_SerialMOCFPModule.h"
 #include "DevAPI_SerialMOHFPModule.h"
+#include "FPModulePublicKey.h"
 #include "DeviceIo.h"
 #include "SerialFPModulePureCore.h"
 #include "SerialMOCFPModuleCore.h"
@@ -25,6 +26,7 @@
 #include "SimFpModule.h"
 #include "SimModuleFrame.h"
 #include "SimSerialPort.h"
+#include "SimSm2.h"
 
 namespace {
 
@@ -270,16 +272,44 @@ TEST(SerialModuleCores, MakeTheirTransportAndDeviceManagement) {
 }  // namespace
 
 namespace {
-// A module that takes its key only SM2-wrapped: this build has no module
-// public key to wrap it with, so the key is refused and the channel stays.
-TEST_F(SerialMOCModule, WrappedKeyModuleIsNotKeyedOnOneSideOnly) {
+// A module that takes its key only SM2-wrapped: the key goes out as B5 under
+// the module public key the integrator set, the module unwraps it with its
+// private key, and both sides are keyed. Without a module public key the key
+// is refused and the channel stays as it was, on both sides.
+TEST_F(SerialMOCModule, WrappedSessionKeyOverTheSerialLine) {
   ASSERT_EQ(api->initdevice(dev, nullptr, nullptr, 0), COS_OK);
   ASSERT_TRUE(transport.feature()->m_secure_channel);
   port->clearFrames();
-  const Bytes key(16, 0x42);
+  const Bytes key = SimFromHex("0F1E2D3C4B5A69788796A5B4C3D2E1F0").value();
   EXPECT_EQ(api->setCommCryptKey(dev, nullptr, key.data(), key.size()), COS_ERR_CRYPTO_FAIL);
   EXPECT_EQ(transport.cryptInForce(), nullptr);
   EXPECT_TRUE(port->received().empty());
+
+  const auto pub = SimSm2::publicKey(SimFromHex(kSimDefaultSm2Private).value());
+  ASSERT_TRUE(pub);
+  ASSERT_EQ(FPModulePublicKey::set(pub->data(), pub->size()), COS_OK);
+  struct ResetKey {
+    ~ResetKey() { FPModulePublicKey::set(nullptr, 0); }
+  } resetKey;
+  ASSERT_EQ(api->setCommCryptKey(dev, nullptr, key.data(), key.size()), COS_OK);
+  auto seen = requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_FALSE(seen[0].enciphered) << "B5 goes in plain";
+  EXPECT_EQ(seen[0].body[0], 0xB5);
+  EXPECT_EQ(seen[0].body.size(), 1u + 96u + key.size());
+  const SimSessionKey* held = module.update([](SimFpModule& m) { return m.sessionKey(); });
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(held->key, key);
+
+  port->clearFrames();
+  uint8_t digest[32] = {9};
+  uint8_t signature[64];
+  uint64_t length = sizeof signature;
+  ASSERT_EQ(api->signWithSM2(dev, nullptr, digest, sizeof digest, signature, &length), COS_OK);
+  seen = requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_TRUE(seen[0].enciphered) << "the keyed channel carries the next command";
+  EXPECT_EQ(seen[0].body[0], 0xB4);
 }
 }  // namespace
 

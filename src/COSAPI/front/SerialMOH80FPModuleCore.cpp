@@ -1,0 +1,20 @@
+#include "SerialMOH80FPModuleCore.h"
+
+#include <new>
+
+#include "BaseAPIEx_SerialFPModule.h"
+#include "DevAPI_SerialMOH80FPModule.h"
+
+uint32_t SerialMOH80FPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
+  auto* transport = new (std::nothrow) BaseAPIEx_SerialFPModule();
+  if (transport == nullptr) return COS_ERR_HOST_MEMORY;
+  *transportOut = transport;
+  return COS_OK;
+}
+
+uint32_t SerialMOH80FPModuleCore::getDevAPI(DevAPI** out) {
+  const _COSAPI_COSTYPE type = cosType();
+  return makeAPI<BaseAPIEx_SerialFPModule>(
+      out, [type](BaseAPIEx_SerialFPModule* t) { return new (std::nothrow) DevAPI_SerialMOH80FPModule(t, type); });
+}
