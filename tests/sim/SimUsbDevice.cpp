@@ -81,6 +81,11 @@ unsigned SimUsbDevice::releases() const {
   return m_releases;
 }
 
+unsigned SimUsbDevice::overlappingRequests() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_overlaps;
+}
+
 void SimUsbDevice::vanish() {
   std::lock_guard<std::mutex> g(m_mutex);
   vanishLocked();
@@ -158,6 +163,7 @@ void SimUsbDevice::takeRequests() {
       m_outStream.erase(m_outStream.begin(), m_outStream.begin() + static_cast<long>(need));
     }
     if (!m_module) continue;
+    if (!m_replies.empty()) ++m_overlaps;  // the previous reply is still unread
     SimUsbAnswer a = m_module->onUsbRequest(request);
     if (a.vanish) {
       vanishLocked();

@@ -48,6 +48,9 @@ class SimUsbDevice {
   unsigned opens() const;
   unsigned claims() const;
   unsigned releases() const;
+  /* Requests that arrived while the reply of an earlier one was still
+   * waiting to be read: two exchanges of the host overlapped. */
+  unsigned overlappingRequests() const;
 
  private:
   struct Urb;
@@ -75,6 +78,7 @@ class SimUsbDevice {
   std::deque<SimBytes> m_replies;
   bool m_vanished = false;
   unsigned m_opens = 0, m_claims = 0, m_releases = 0;
+  unsigned m_overlaps = 0;
 };
 
 #endif

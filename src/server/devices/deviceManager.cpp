@@ -6,6 +6,7 @@
 #include "CommUtil_Log.h"
 #include "deviceConfig.h"
 #include "fingerDevice.h"
+#include "fingerStorage.h"
 
 namespace {
 constexpr const char* LOG_TAG = "kobio";
@@ -15,18 +16,34 @@ constexpr uint32_t LOG_LEVEL = 4;
 
 deviceManager::deviceManager() : deviceManager(deviceConfig::getInstance()) {}
 
-deviceManager::deviceManager(deviceConfig* config) : m_config(config) {}
+deviceManager::deviceManager(deviceConfig* config) : deviceManager(config, fingerStorage::DEFAULT_ROOT) {}
+
+deviceManager::deviceManager(deviceConfig* config, const char* storageRoot)
+    : m_config(config), m_storage_root(storageRoot != nullptr ? storageRoot : fingerStorage::DEFAULT_ROOT) {}
 
 deviceManager::~deviceManager() { disconnect(); }
 
 uint32_t deviceManager::disconnect() {
-  delete m_device;
-  m_device = nullptr;
-  m_connected = 0;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  disconnectLocked();
   return COS_OK;
 }
 
+void deviceManager::disconnectLocked() {
+  std::shared_ptr<fingerDevice> device = std::move(m_device);
+  m_device.reset();
+  m_connected = 0;
+  // A thread may still hold the device: end what runs on it so that it is not
+  // left waiting for an operation nobody can stop any more.
+  if (device) device->shutdown();
+}
+
 uint32_t deviceManager::connect() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return connectLocked();
+}
+
+uint32_t deviceManager::connectLocked() {
   DM_LOG("enter function %s", __func__);
   uint32_t ret = COS_OK;
 
@@ -36,7 +53,7 @@ uint32_t deviceManager::connect() {
       DM_LOG("leave function %s, return code 0x%x", __func__, ret);
       return ret;
     }
-    disconnect();
+    disconnectLocked();
   }
 
   std::vector<_COSAPI_ENUM_ELEMENT> candidates(FINGER_DEVICE_ENUM_CAPACITY);
@@ -45,18 +62,18 @@ uint32_t deviceManager::connect() {
   DM_LOG("enumDevice return %s", COSCommon_GetCOSReturnString(ret));
   if (ret == COS_OK && count == 0) ret = COS_ERR_ENUM_FAIL;
   if (ret != COS_OK) {
-    disconnect();
+    disconnectLocked();
     DM_LOG("leave function %s, return code 0x%x", __func__, ret);
     return ret;
   }
 
-  m_device = new fingerDevice(&candidates[0], m_config);
+  m_device = std::make_shared<fingerDevice>(&candidates[0], m_config, m_storage_root.c_str());
   ret = m_device->connect(1);
   DM_LOG("connect return %s", COSCommon_GetCOSReturnString(ret));
   if (ret == COS_OK)
     m_connected = 1;
   else
-    disconnect();
+    disconnectLocked();
   DM_LOG("leave function %s, return code 0x%x", __func__, ret);
   return ret;
 }
@@ -64,7 +81,17 @@ uint32_t deviceManager::connect() {
 uint32_t deviceManager::getDevice(fingerDevice** out) {
   if (out == nullptr) return COS_ERR_ARGUMENTBAD;
   *out = nullptr;
-  uint32_t ret = connect();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  uint32_t ret = connectLocked();
+  if (ret == COS_OK) *out = m_device.get();
+  return ret;
+}
+
+uint32_t deviceManager::getDevice(std::shared_ptr<fingerDevice>* out) {
+  if (out == nullptr) return COS_ERR_ARGUMENTBAD;
+  out->reset();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  uint32_t ret = connectLocked();
   if (ret == COS_OK) *out = m_device;
   return ret;
 }

@@ -8,13 +8,25 @@
  * and connects the first one. After any failure the manager holds no device,
  * so the next request starts from enumeration again.
  *
- * Used from the main-loop thread only. Deleting the manager deletes the
- * device, which waits for a running worker and disconnects.
+ * Every member may be called from any thread; the manager serialises its
+ * own calls. The device is shared: a caller that hands it to another thread
+ * takes it with the shared form of getDevice, which keeps the object alive
+ * after the manager has let go of it. When the manager lets go of a device
+ * (a failed liveness check, disconnect(), the manager's deletion) it first
+ * shuts the device down: a running operation ends with DEV_OP_CANCEL, the
+ * worker is waited for and the connection is closed, so a thread still
+ * holding the device gets its answer (the library's code for a closed
+ * connection) instead of waiting for ever.
  */
 #ifndef DEVICE_MANAGER_H
 #define DEVICE_MANAGER_H
 
 #include <stdint.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
 
 class deviceConfig;
 class fingerDevice;
@@ -25,6 +37,8 @@ class deviceManager {
    * the manager); the first form uses the service's configuration. */
   deviceManager();
   explicit deviceManager(deviceConfig* config);
+  /* As above, with the devices' host finger store under `storageRoot`. */
+  deviceManager(deviceConfig* config, const char* storageRoot);
   ~deviceManager();
   deviceManager(const deviceManager&) = delete;
   deviceManager& operator=(const deviceManager&) = delete;
@@ -34,19 +48,27 @@ class deviceManager {
    * of the device's connection. */
   uint32_t connect();
 
-  /* Deletes the device, if any. Returns 0. */
+  /* Shuts the device down and lets go of it, if any. Returns 0. */
   uint32_t disconnect();
 
   /* connect(), then the device through *out (null on failure). Null out:
-   * ARGUMENTBAD. The device stays owned by the manager. */
+   * ARGUMENTBAD. The raw form leaves the device owned by the manager: valid
+   * until the next call of the manager. The shared form keeps it alive for
+   * as long as the caller holds it. */
   uint32_t getDevice(fingerDevice** out);
+  uint32_t getDevice(std::shared_ptr<fingerDevice>* out);
 
   bool isConnected() const { return m_connected != 0; }
 
  private:
+  uint32_t connectLocked();
+  void disconnectLocked();
+
   deviceConfig* m_config;
-  fingerDevice* m_device = nullptr;
-  unsigned char m_connected = 0;
+  std::string m_storage_root;
+  std::mutex m_mutex;
+  std::shared_ptr<fingerDevice> m_device;
+  std::atomic<unsigned char> m_connected{0};
 };
 
 #endif

@@ -13,6 +13,8 @@
 #include "FPModulePublicKey.h"
 #include "alg_sm2.h"
 #include "deviceConfig.h"
+#include "fingerStorage.h"
+#include "fingerThreadParam.h"
 
 namespace {
 
@@ -135,7 +137,12 @@ done:
 fingerDevice::fingerDevice(const _COSAPI_ENUM_ELEMENT* element)
     : fingerDevice(element, deviceConfig::getInstance()) {}
 
-fingerDevice::fingerDevice(const _COSAPI_ENUM_ELEMENT* element, deviceConfig* config) : m_config(config) {
+fingerDevice::fingerDevice(const _COSAPI_ENUM_ELEMENT* element, deviceConfig* config)
+    : fingerDevice(element, config, fingerStorage::DEFAULT_ROOT) {}
+
+fingerDevice::fingerDevice(const _COSAPI_ENUM_ELEMENT* element, deviceConfig* config, const char* storageRoot)
+    : m_config(config),
+      m_storage(new fingerStorage(storageRoot != nullptr ? storageRoot : fingerStorage::DEFAULT_ROOT)) {
   FD_LOG("enter function %s", __func__);
   if (element == nullptr) {
     m_construct_result = COS_ERR_ARGUMENTBAD;
@@ -154,13 +161,7 @@ fingerDevice::fingerDevice(const _COSAPI_ENUM_ELEMENT* element, deviceConfig* co
 
 fingerDevice::~fingerDevice() {
   FD_LOG("enter function %s", __func__);
-  // A worker is stopped through its flags by the operation that started it;
-  // here it is only waited for.
-  if (m_thread != nullptr) {
-    CommUtil_Thread_Terminate(m_thread);
-    m_thread = nullptr;
-  }
-  disconnect();
+  shutdown();
   if (m_op_mutex != nullptr) CommUtil_Mutex_Destroy(m_op_mutex);
   if (m_get_list_mutex != nullptr) CommUtil_Mutex_Destroy(m_get_list_mutex);
   if (m_abort_mutex != nullptr) CommUtil_Mutex_Destroy(m_abort_mutex);
@@ -171,6 +172,8 @@ fingerDevice::~fingerDevice() {
   m_connecting = 0;
   free(m_claimer);
   m_claimer = nullptr;
+  delete m_storage;
+  m_storage = nullptr;
   FD_LOG("leave function %s, return code 0x%x", __func__, COS_OK);
 }
 
@@ -224,6 +227,7 @@ _cosDeviceContext fingerDevice::queryContext() {
 }
 
 uint32_t fingerDevice::disconnect() {
+  std::lock_guard<std::recursive_mutex> lock(m_exchange_mutex);
   if (m_connected) {
     COSAPI_DisConnect(m_handle, nullptr);
     m_connected = 0;
@@ -242,8 +246,16 @@ uint32_t fingerDevice::connect(unsigned char force) {
     return ret;
   }
 
-  m_connecting = 1;
+  if (m_closed) {
+    ret = COS_ERR_CONNECT_FAIL;
+    FD_LOG("device is shut down, refusing to connect");
+    FD_LOG("leave function %s, return code 0x%x", __func__, ret);
+    return ret;
+  }
+
+  ++m_connecting;
   CommUtil_Mutex_Lock(m_abort_mutex);
+  std::unique_lock<std::recursive_mutex> exchangeLock(m_exchange_mutex);
 
   bool alive = false;
   if (m_connected) {
@@ -261,8 +273,9 @@ uint32_t fingerDevice::connect(unsigned char force) {
     }
   }
   if (!alive) ret = fullConnect();
+  exchangeLock.unlock();
 
-  m_connecting = 0;
+  --m_connecting;
   CommUtil_Mutex_Unlock(m_abort_mutex);
   FD_LOG("leave function %s, return code 0x%x", __func__, ret);
   return ret;
@@ -357,3 +370,4 @@ uint32_t fingerDevice::authenticate(const unsigned char* publicKey) {
   OPENSSL_cleanse(challenge, sizeof challenge);
   return ret;
 }
+

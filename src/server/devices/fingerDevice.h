@@ -17,9 +17,36 @@
  * The session key and the challenge come from the cryptographic random
  * source of the crypto library and are wiped from memory after use.
  *
- * Threads: connect() holds the abort lock for its whole run and raises
- * m_connecting while it waits for it, so an operation that holds the lock
- * between device exchanges can yield to it. The locks are recursive.
+ * Claim and locks. The device is shared by the thread of the caller (the
+ * service's main loop and its helper threads) and at most one worker thread
+ * that runs an enrolment, a verification or a reset. A claimer text, once
+ * set by claim(), must be given again by every operation that checks it
+ * (DEV_BUSY otherwise). Three named recursive locks order the threads:
+ * operation, list and abort. An enrolment or verification worker holds all
+ * three for its whole status loop and, after every status poll, yields the
+ * lock that a raised request flag asks for:
+ *  - claim() (flag claiming, operation lock) and stopEnroll()/stopVerify()
+ *    (flag aborting, abort lock) end the running operation with DEV_OP_CANCEL;
+ *  - listFingers() (flag getting list, list lock) and connect() (flag
+ *    connecting, abort lock) let it go on once they are done.
+ * The reset worker holds the operation lock for its whole run.
+ *
+ * Every public member may be called from any thread. Which ones wait:
+ *  - startEnroll/startVerify/startReset never wait for a running operation:
+ *    while one runs they answer DEV_STATE_INVALID at once;
+ *  - claim, listFingers, connect wait at most one status poll and the
+ *    worker's reaction; stopEnroll/stopVerify wait for that and for the
+ *    worker to leave its status loop;
+ *  - unclaim, deleteFingerByName, deleteAllFingersByUserId and renameFinger
+ *    wait until a running operation has ended on the device side, which may
+ *    be never for a verification that waits for a finger: call them from a
+ *    thread that may block (not the main loop).
+ * Only one thread at a time talks to the device: every library call on the
+ * connection is made under one per-device exchange lock.
+ *
+ * The destructor (and shutdown()) ends a running operation itself: it raises
+ * the abort request, aborts the device operation, then waits for the worker,
+ * which reports DEV_OP_CANCEL.
  */
 #ifndef FINGER_DEVICE_H
 #define FINGER_DEVICE_H
@@ -27,12 +54,28 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 
 #include "COSAPI.h"
 #include "CommUtil_Mutex.h"
 #include "CommUtil_Thread.h"
 
 class deviceConfig;
+class fingerStorage;
+struct _ko_store_data;
+struct fingerThreadParam;
+
+/* Status callback of the workers: called on the worker thread with each
+ * library code that matters (progress and notices) and once with the final
+ * code; `id` is the request's user id ("" for a reset); `data` is the
+ * progress percentage (cast to a pointer) for enrolment progress notices,
+ * and the request's user data otherwise. The result is ignored. */
+typedef int (*fingerStatusCallback)(int code, const char* id, void* data);
+
+/* Device filter of the host store: 0 when the host record belongs to
+ * `device` (a fingerDevice*), 0x8000000E when it belongs to another device
+ * (serial-bound device, other serial number), ARGUMENTBAD for null. */
+uint32_t checkInThisDevice(const _ko_store_data* record, const void* device);
 
 /* Mask of the device-information query made at connection: serial number,
  * value 2, enrolment count and product id. */
@@ -53,6 +96,10 @@ class deviceConfig;
 #define FINGER_DEVICE_SESSION_KEY_SIZE 16u
 #define FINGER_DEVICE_CHALLENGE_SIZE 32u
 #define FINGER_DEVICE_SIGNATURE_SIZE 64u
+/* Most fingers handled per user and request. */
+#define FINGER_DEVICE_MAX_FINGERS 100u
+/* Step of the waits for a request flag to drop, in milliseconds. */
+#define FINGER_DEVICE_YIELD_STEP_MS 20u
 
 /* Features derived at connection. */
 struct fingerDevFeature {
@@ -78,7 +125,10 @@ class fingerDevice {
    * constructionResult() tells, and connect() refuses with it. */
   explicit fingerDevice(const _COSAPI_ENUM_ELEMENT* element);
   fingerDevice(const _COSAPI_ENUM_ELEMENT* element, deviceConfig* config);
-  /* Waits for a running worker, disconnects and destroys the locks. */
+  /* As above, with the host finger store under `storageRoot` (the service
+   * uses "/etc/korvane/ko210/storage/"). */
+  fingerDevice(const _COSAPI_ENUM_ELEMENT* element, deviceConfig* config, const char* storageRoot);
+  /* shutdown(), then destroys the locks. */
   ~fingerDevice();
   fingerDevice(const fingerDevice&) = delete;
   fingerDevice& operator=(const fingerDevice&) = delete;
@@ -115,6 +165,80 @@ class fingerDevice {
    * unless the type is match-on-host. Null arguments: ARGUMENTBAD. */
   static uint32_t getFeature(_COSAPI_COSTYPE type, const _COSAPI_DevInfo* info, fingerDevFeature* out);
 
+  /* --- Claim, abort, list, delete, rename --- */
+
+  /* 0 with no current claimer or an equal text; DEV_BUSY for another text;
+   * ARGUMENTBAD for null. Takes no lock. */
+  uint32_t checkClaimer(const char* claimer);
+
+  /* Sets the claimer when there is none (a copy of the text), else checks
+   * it (0 or DEV_BUSY). Ends a running enrolment or verification with
+   * DEV_OP_CANCEL. Null: ARGUMENTBAD. */
+  uint32_t claim(const char* claimer);
+
+  /* Clears the claimer when `claimer` matches it (0; DEV_BUSY otherwise; 0
+   * when there is none). Waits until a running operation has ended. */
+  uint32_t unclaim(const char* claimer);
+
+  /* Abort request: checks a non-null claimer (null: the worker's own use),
+   * sends the device's abort command, waits until a running worker has left
+   * its status loop (it ends with DEV_OP_CANCEL) and clears the capturing
+   * state. 0 or the claimer's code. */
+  uint32_t stopEnroll(const char* claimer);
+  uint32_t stopVerify(const char* claimer);
+
+  /* The names of the user's fingers valid on this device, in store order, as
+   * one buffer of zero-terminated texts ended by an empty text (two zero
+   * bytes when there are none), to be freed with freeFingerNames. Names that
+   * are not valid UTF-8 are left out. Null user id or output ARGUMENTBAD;
+   * more than 100 valid records BUFFER_TOO_SMALL; claimer, store and library
+   * codes pass through (then *names is null). */
+  uint32_t listFingers(const char* claimer, const char* userId, char** names);
+  /* Frees a buffer of listFingers. Null: ARGUMENTBAD. */
+  static uint32_t freeFingerNames(char* names);
+
+  /* Deletes the user's fingers named `fingerName` that are valid on this
+   * device from the host store and from the device. A name that does not
+   * exist: 0, nothing changes. A failed deletion is returned. */
+  uint32_t deleteFingerByName(const char* claimer, const char* userId, const char* fingerName);
+  /* Deletes all the user's fingers valid on this device, host records and
+   * device fingers, then the user's directory when at least one was found.
+   * None found: 0, nothing changes. A failed deletion is returned. */
+  uint32_t deleteAllFingersByUserId(const char* claimer, const char* userId);
+  /* Renames the user's finger; IN_DATA_INVALID when a finger valid on this
+   * device already has the new name; a name that does not exist: 0, nothing
+   * changes. Null texts ARGUMENTBAD. */
+  uint32_t renameFinger(const char* claimer, const char* userId, const char* fingerName, const char* newName);
+
+  /* The device filter for `record` (a _ko_store_data*): see checkInThisDevice. */
+  uint32_t isFingerInDevice(const void* record);
+
+  /* --- Workers --- */
+
+  /* Start an enrolment of a finger named `fingerName` for `userId`, a
+   * verification of `userId`'s fingers (`tryCount` bad images restart it; a
+   * count above every reachable value, such as a widened -1, never gives up),
+   * or a reset (every finger on the device and the whole host store).
+   * 0 when the worker runs; DEV_STATE_INVALID at once while an operation
+   * runs; ARGUMENTBAD for null or over-long texts; DEV_BUSY for a claimer
+   * mismatch; library codes of the enrolment's preparation; UNKOWN when the
+   * thread cannot be started. `callback` may be null; `user` comes back as
+   * `data` of the final report. */
+  uint32_t startEnroll(const char* claimer, const char* userId, const char* fingerName,
+                       fingerStatusCallback callback, void* user);
+  uint32_t startVerify(const char* claimer, const char* userId, uint64_t tryCount, fingerStatusCallback callback,
+                       void* user);
+  uint32_t startReset(const char* claimer, fingerStatusCallback callback, void* user);
+
+  /* Ends a running operation (abort request and device abort; the worker
+   * reports DEV_OP_CANCEL), waits for the worker and disconnects. Later
+   * operations fail with the library's code for a closed connection.
+   * Idempotent; the destructor calls it. */
+  void shutdown();
+
+  /* 1 from a successful start until the worker's stop sequence. */
+  bool isCapturing() const { return m_capturing != 0; }
+
   const _COSAPI_ENUM_ELEMENT& element() const { return m_element; }
   const _COSAPI_DevInfo& deviceInfo() const { return m_dev_info; }
   const fingerDevFeature& feature() const { return m_feature; }
@@ -122,6 +246,38 @@ class fingerDevice {
   bool isConnected() const { return m_connected != 0; }
 
  private:
+  /* Worker entries (thread functions) and their status loops. */
+  static int32_t enrollThread(void* param);
+  static int32_t verifyThread(void* param);
+  static int32_t resetThread(void* param);
+  uint32_t getEnrollStatus(const char* userId, const char* fingerName, fingerStatusCallback callback, void* user);
+  uint32_t getVerifyStatus(const char* userId, uint64_t tryCount, fingerStatusCallback callback, void* user);
+  uint32_t verifyPass(const char* userId, uint64_t tryCount, fingerStatusCallback callback, void* user);
+  uint32_t getResetStatus(fingerStatusCallback callback, void* user);
+  static uint32_t printFPRecords(const _COSAPI_FPRecord* records, uint64_t count);
+
+  /* The part of a start shared by the three kinds: checks, the kind's own
+   * preparation (`prepare`, run under the operation lock), the worker. */
+  template <class Prepare>
+  uint32_t startWorker(const char* claimer, int32_t (*entry)(void*), fingerThreadParam* param, Prepare&& prepare);
+  /* Run after every status poll of an enrolment or verification worker:
+   * 0 to go on, DEV_OP_CANCEL when an abort or a claim ends the operation. */
+  uint32_t yieldCheck();
+  uint32_t abortRequest(const char* claimer, const char* what);
+  /* The device's finger list (kind m_fpdata_type), 100 records. */
+  uint32_t readDeviceList(_COSAPI_FPRecord** list, uint64_t* count);
+  uint32_t deleteFingers(const char* claimer, const char* userId, const char* fingerName, bool wholeUser);
+
+  /* Runs f(handle) under the exchange lock: one device exchange at a time. */
+  template <class F>
+  uint32_t exchange(F&& f) {
+    std::lock_guard<std::recursive_mutex> lock(m_exchange_mutex);
+    return f(m_handle);
+  }
+  /* Copies of the connection's information and features. */
+  _COSAPI_DevInfo devInfoSnapshot();
+  fingerDevFeature featureSnapshot();
+
   uint32_t fullConnect();
   /* Per-call context of the service's queries: defaults, bounded in time. */
   static _cosDeviceContext queryContext();
@@ -131,22 +287,39 @@ class fingerDevice {
   COMMUTIL_MUTEX_HANDLE m_get_list_mutex = nullptr;
   COMMUTIL_MUTEX_HANDLE m_abort_mutex = nullptr;
   _COSAPI_ENUM_ELEMENT m_element{};
+  /* Handle, information and features of the connection: changed and read
+   * under m_exchange_mutex. */
   _COSAPIContext* m_handle = nullptr;
   _COSAPI_DevInfo m_dev_info{};
   fingerDevFeature m_feature{};
   std::atomic<unsigned char> m_connected{0};
-  /* Request flags an operation holding the locks polls between exchanges. */
-  std::atomic<unsigned char> m_aborting{0};
-  std::atomic<unsigned char> m_getting_list{0};
-  std::atomic<unsigned char> m_claiming{0};
-  std::atomic<unsigned char> m_connecting{0};
-  /* Worker of the last started operation, or null. */
+  /* Request flags that an operation holding the locks polls between
+   * exchanges. Each counts the requesters waiting or working, so two
+   * requesters never lower each other's request. */
+  std::atomic<unsigned> m_aborting{0};
+  std::atomic<unsigned> m_getting_list{0};
+  std::atomic<unsigned> m_claiming{0};
+  std::atomic<unsigned> m_connecting{0};
+  /* Worker of the last started operation, or null, with its parameters;
+   * both changed under m_start_mutex. */
   COMMUTIL_THREAD_HANDLE m_thread = nullptr;
+  fingerThreadParam* m_thread_param = nullptr;
   std::atomic<unsigned char> m_capturing{0};
-  /* Current claimer (owned), or null. */
+  /* Worker state: idle (also: finished, the handle waits to be joined),
+   * running its status loop, or stopping after it. */
+  enum : unsigned char { WORKER_IDLE = 0, WORKER_RUNNING = 1, WORKER_STOPPING = 2 };
+  std::atomic<unsigned char> m_worker_state{WORKER_IDLE};
+  /* Set by shutdown(): no start and no connection any more. */
+  std::atomic<unsigned char> m_closed{0};
+  /* Current claimer (owned), or null; under m_claimer_mutex. */
   char* m_claimer = nullptr;
 
+  std::recursive_mutex m_exchange_mutex;
+  std::mutex m_claimer_mutex;
+  std::mutex m_start_mutex;
+
   deviceConfig* m_config = nullptr;
+  fingerStorage* m_storage = nullptr;
   uint32_t m_construct_result = 0;
 };
 

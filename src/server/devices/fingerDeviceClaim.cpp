@@ -1,0 +1,380 @@
+// fingerDevice: claimer, abort requests, finger list, delete and rename.
+#include <stdlib.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "COSCommon.h"
+#include "CommUtil_Log.h"
+#include "fingerDevice.h"
+#include "fingerStorage.h"
+
+namespace {
+
+constexpr const char* LOG_TAG = "kobio";
+constexpr uint32_t LOG_LEVEL = 4;
+#define FD_LOG(...) COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, __VA_ARGS__)
+#define FD_ENTER() FD_LOG("enter function %s", __func__)
+#define FD_LEAVE(code) FD_LOG("leave function %s, return code 0x%x", __func__, (code))
+
+const char* codeName(uint32_t code) { return COSCommon_GetCOSReturnString(code); }
+
+/* Host records of one request: at most 100, each 30893 bytes, so on the heap. */
+struct storeArray {
+  _ko_store_data* data = nullptr;
+  explicit storeArray(size_t count) : data(static_cast<_ko_store_data*>(calloc(count, sizeof(_ko_store_data)))) {}
+  ~storeArray() { free(data); }
+  storeArray(const storeArray&) = delete;
+  storeArray& operator=(const storeArray&) = delete;
+};
+
+/* Device finger records from COSAPI_NewFPRecord, freed with their count. */
+struct recordArray {
+  _COSAPI_FPRecord* data = nullptr;
+  uint64_t count = 0;
+  ~recordArray() {
+    if (data != nullptr) COSAPI_DeleteFPRecord(data, count);
+  }
+};
+
+}  // namespace
+
+uint32_t checkInThisDevice(const _ko_store_data* record, const void* device) {
+  if (record == nullptr || device == nullptr) return COS_ERR_ARGUMENTBAD;
+  return const_cast<fingerDevice*>(static_cast<const fingerDevice*>(device))->isFingerInDevice(record);
+}
+
+uint32_t fingerDevice::isFingerInDevice(const void* record) {
+  if (record == nullptr) return COS_ERR_ARGUMENTBAD;
+  const _ko_store_data* r = static_cast<const _ko_store_data*>(record);
+  std::lock_guard<std::recursive_mutex> lock(m_exchange_mutex);
+  if (m_feature.m_sn_binding &&
+      std::memcmp(r->serial, m_dev_info.serialNumber, sizeof m_dev_info.serialNumber) != 0)
+    return COS_ERR_IN_DATA_INVALID;
+  return COS_OK;
+}
+
+_COSAPI_DevInfo fingerDevice::devInfoSnapshot() {
+  std::lock_guard<std::recursive_mutex> lock(m_exchange_mutex);
+  return m_dev_info;
+}
+
+fingerDevFeature fingerDevice::featureSnapshot() {
+  std::lock_guard<std::recursive_mutex> lock(m_exchange_mutex);
+  return m_feature;
+}
+
+uint32_t fingerDevice::checkClaimer(const char* claimer) {
+  FD_ENTER();
+  uint32_t ret = COS_OK;
+  if (claimer == nullptr) {
+    FD_LOG("claimer = %s", "null");
+    ret = COS_ERR_ARGUMENTBAD;
+  } else {
+    FD_LOG("claimer = %s", claimer);
+    std::lock_guard<std::mutex> lock(m_claimer_mutex);
+    if (m_claimer == nullptr) {
+      FD_LOG("no claimer yet, treat as success");
+    } else if (std::strcmp(m_claimer, claimer) != 0) {
+      FD_LOG("invalid claimer %s, current claimer = %s", claimer, m_claimer);
+      ret = COS_ERR_DEV_BUSY;
+    }
+  }
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::claim(const char* claimer) {
+  FD_ENTER();
+  if (claimer == nullptr) {
+    FD_LEAVE(COS_ERR_ARGUMENTBAD);
+    return COS_ERR_ARGUMENTBAD;
+  }
+  FD_LOG("claimer = %s", claimer);
+  uint32_t ret = COS_OK;
+  ++m_claiming;
+  CommUtil_Mutex_Lock(m_op_mutex);
+  bool haveClaimer;
+  {
+    std::lock_guard<std::mutex> lock(m_claimer_mutex);
+    haveClaimer = m_claimer != nullptr;
+  }
+  if (haveClaimer) {
+    ret = checkClaimer(claimer);
+  } else {
+    FD_LOG("no claimer yet, set current claimer = %s", claimer);
+    char* copy = strdup(claimer);
+    if (copy == nullptr) {
+      ret = COS_ERR_HOST_MEMORY;
+    } else {
+      std::lock_guard<std::mutex> lock(m_claimer_mutex);
+      free(m_claimer);
+      m_claimer = copy;
+    }
+  }
+  --m_claiming;
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::unclaim(const char* claimer) {
+  FD_ENTER();
+  if (claimer == nullptr) {
+    FD_LEAVE(COS_ERR_ARGUMENTBAD);
+    return COS_ERR_ARGUMENTBAD;
+  }
+  uint32_t ret = COS_OK;
+  CommUtil_Mutex_Lock(m_op_mutex);
+  ret = checkClaimer(claimer);
+  if (ret == COS_OK) {
+    std::lock_guard<std::mutex> lock(m_claimer_mutex);
+    free(m_claimer);
+    m_claimer = nullptr;
+  }
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::abortRequest(const char* claimer, const char* what) {
+  if (claimer != nullptr) {
+    uint32_t ret = checkClaimer(claimer);
+    if (ret != COS_OK) return ret;
+  }
+  ++m_aborting;
+  CommUtil_Mutex_Lock(m_abort_mutex);
+  FD_LOG("aborting %s...", what);
+  const _cosDeviceContext ctx = queryContext();
+  exchange([&](_COSAPIContext* h) { return COSAPI_AbortFP(h, &ctx); });
+  FD_LOG("abort %s over", what);
+  --m_aborting;
+  CommUtil_Mutex_Unlock(m_abort_mutex);
+  // A running worker leaves its status loop (and releases this lock) now.
+  CommUtil_Mutex_Lock(m_op_mutex);
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  m_capturing = 0;
+  return COS_OK;
+}
+
+uint32_t fingerDevice::stopEnroll(const char* claimer) {
+  FD_ENTER();
+  uint32_t ret = abortRequest(claimer, "enroll");
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::stopVerify(const char* claimer) {
+  FD_ENTER();
+  uint32_t ret = abortRequest(claimer, "verify");
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count) {
+  *list = nullptr;
+  *count = 0;
+  _COSAPI_FPRecord* records = nullptr;
+  uint32_t ret = COSAPI_NewFPRecord(FINGER_DEVICE_MAX_FINGERS, &records);
+  FD_LOG("COSAPI_NewFPRecord return %s", codeName(ret));
+  if (ret != COS_OK) return ret;
+  const uint32_t kind = featureSnapshot().m_fpdata_type;
+  for (uint64_t i = 0; i < FINGER_DEVICE_MAX_FINGERS; ++i) records[i].kind = kind;
+  uint64_t n = FINGER_DEVICE_MAX_FINGERS;
+  const _cosDeviceContext ctx = queryContext();
+  ret = exchange([&](_COSAPIContext* h) { return COSAPI_GetFPList(h, &ctx, records, &n); });
+  FD_LOG("COSAPI_GetFPList return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(n));
+  if (ret == COS_OK && n > FINGER_DEVICE_MAX_FINGERS) ret = COS_ERR_BUFFER_TOO_SMALL;
+  if (ret != COS_OK) {
+    COSAPI_DeleteFPRecord(records, FINGER_DEVICE_MAX_FINGERS);
+    return ret;
+  }
+  *list = records;
+  *count = n;
+  return COS_OK;
+}
+
+uint32_t fingerDevice::listFingers(const char* claimer, const char* userId, char** names) {
+  FD_ENTER();
+  if (names != nullptr) *names = nullptr;
+  if (userId == nullptr || names == nullptr) {
+    FD_LEAVE(COS_ERR_ARGUMENTBAD);
+    return COS_ERR_ARGUMENTBAD;
+  }
+  FD_LOG("userId: %s", userId);
+  ++m_getting_list;
+  CommUtil_Mutex_Lock(m_get_list_mutex);
+
+  recordArray device;
+  uint64_t listed = 0;
+  storeArray stores(FINGER_DEVICE_MAX_FINGERS);
+  uint64_t storeCount = FINGER_DEVICE_MAX_FINGERS;
+  uint32_t ret = checkClaimer(claimer);
+  if (ret == COS_OK) ret = fingerStorage::validateUserId(userId);
+  if (ret == COS_OK && stores.data == nullptr) ret = COS_ERR_HOST_MEMORY;
+  if (ret == COS_OK) {
+    uint32_t rc = m_storage->reorderFinger(userId);
+    FD_LOG("reorderFinger return %s", codeName(rc));
+    ret = readDeviceList(&device.data, &device.count);
+    listed = device.count;
+    device.count = device.data != nullptr ? FINGER_DEVICE_MAX_FINGERS : 0;  // the array's size, for freeing
+  }
+  if (ret == COS_OK) {
+    ret = m_storage->getValidStores(userId, device.data, listed, stores.data, &storeCount, checkInThisDevice, this,
+                                    nullptr);
+    FD_LOG("getValidStores return %s, storeCount = %zd", codeName(ret), static_cast<size_t>(storeCount));
+  }
+  if (ret == COS_OK) {
+    std::vector<std::string> kept;
+    size_t total = 2;
+    for (uint64_t i = 0; i < storeCount; ++i) {
+      std::string_view name = koStoreName(stores.data[i]);
+      if (name.empty() || !koStoreIsUtf8(name)) continue;  // cannot travel in a bus reply
+      kept.emplace_back(name);
+      total += name.size() + 1;
+    }
+    char* buffer = static_cast<char*>(malloc(total));
+    if (buffer == nullptr) {
+      ret = COS_ERR_HOST_MEMORY;
+    } else {
+      size_t at = 0;
+      for (size_t i = 0; i < kept.size(); ++i) {
+        FD_LOG("fingerName[%zd]: %s", i, kept[i].c_str());
+        std::memcpy(buffer + at, kept[i].c_str(), kept[i].size() + 1);
+        at += kept[i].size() + 1;
+      }
+      buffer[at] = '\0';
+      buffer[at + 1] = '\0';
+      *names = buffer;
+    }
+  }
+
+  --m_getting_list;
+  CommUtil_Mutex_Unlock(m_get_list_mutex);
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::freeFingerNames(char* names) {
+  if (names == nullptr) return COS_ERR_ARGUMENTBAD;
+  free(names);
+  return COS_OK;
+}
+
+uint32_t fingerDevice::deleteFingers(const char* claimer, const char* userId, const char* fingerName,
+                                     bool wholeUser) {
+  uint32_t ret = checkClaimer(claimer);
+  if (ret == COS_OK) ret = fingerStorage::validateUserId(userId);
+  if (ret == COS_OK && fingerName != nullptr) ret = fingerStorage::validateFingerName(fingerName);
+  if (ret != COS_OK) return ret;
+
+  recordArray device;
+  ret = readDeviceList(&device.data, &device.count);
+  uint64_t listed = device.count;
+  if (ret != COS_OK) return ret;
+  device.count = FINGER_DEVICE_MAX_FINGERS;
+
+  storeArray stores(FINGER_DEVICE_MAX_FINGERS);
+  if (stores.data == nullptr) return COS_ERR_HOST_MEMORY;
+  uint64_t storeCount = FINGER_DEVICE_MAX_FINGERS;
+  ret = m_storage->getValidStores(userId, device.data, listed, stores.data, &storeCount, checkInThisDevice, this,
+                                  fingerName);
+  FD_LOG("getValidStores return %s, storeCount = %zd", codeName(ret), static_cast<size_t>(storeCount));
+  if (ret != COS_OK) return ret;
+
+  recordArray records;
+  ret = COSAPI_NewFPRecord(FINGER_DEVICE_MAX_FINGERS, &records.data);
+  FD_LOG("COSAPI_NewFPRecord return %s", codeName(ret));
+  if (ret != COS_OK) return ret;
+  records.count = FINGER_DEVICE_MAX_FINGERS;
+  uint64_t recordCount = FINGER_DEVICE_MAX_FINGERS;
+  ret = m_storage->getValidRecords(userId, device.data, listed, records.data, &recordCount, checkInThisDevice, this,
+                                   fingerName);
+  FD_LOG("getValidRecords return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(recordCount));
+  if (ret != COS_OK || storeCount == 0) return ret;
+
+  // Both deletions run; the first failure is the answer.
+  uint32_t rc = m_storage->deleteFingers(userId, stores.data, storeCount);
+  FD_LOG("deleteFingers return %s", codeName(rc));
+  if (ret == COS_OK) ret = rc;
+  if (recordCount > 0) {
+    const _cosDeviceContext ctx = queryContext();
+    rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, records.data, recordCount); });
+    FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+    if (ret == COS_OK) ret = rc;
+  }
+  if (wholeUser) {
+    rc = m_storage->deleteUser(userId);
+    FD_LOG("rmdir return %s", codeName(rc));
+    if (ret == COS_OK) ret = rc;
+  }
+  return ret;
+}
+
+uint32_t fingerDevice::deleteFingerByName(const char* claimer, const char* userId, const char* fingerName) {
+  FD_ENTER();
+  if (userId == nullptr || fingerName == nullptr) {
+    FD_LEAVE(COS_ERR_ARGUMENTBAD);
+    return COS_ERR_ARGUMENTBAD;
+  }
+  FD_LOG("userId: %s, fingerName: %s", userId, fingerName);
+  CommUtil_Mutex_Lock(m_op_mutex);
+  uint32_t ret = deleteFingers(claimer, userId, fingerName, false);
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::deleteAllFingersByUserId(const char* claimer, const char* userId) {
+  FD_ENTER();
+  if (userId == nullptr) {
+    FD_LEAVE(COS_ERR_ARGUMENTBAD);
+    return COS_ERR_ARGUMENTBAD;
+  }
+  FD_LOG("userId: %s", userId);
+  CommUtil_Mutex_Lock(m_op_mutex);
+  uint32_t ret = deleteFingers(claimer, userId, nullptr, true);
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::renameFinger(const char* claimer, const char* userId, const char* fingerName,
+                                    const char* newName) {
+  FD_ENTER();
+  if (claimer == nullptr || userId == nullptr || fingerName == nullptr || newName == nullptr) {
+    FD_LEAVE(COS_ERR_ARGUMENTBAD);
+    return COS_ERR_ARGUMENTBAD;
+  }
+  FD_LOG("userId: %s, fingerName: %s, newName: %s", userId, fingerName, newName);
+  CommUtil_Mutex_Lock(m_op_mutex);
+  uint32_t ret = checkClaimer(claimer);
+  if (ret == COS_OK) ret = fingerStorage::validateUserId(userId);
+  if (ret == COS_OK) ret = fingerStorage::validateFingerName(fingerName);
+  if (ret == COS_OK) ret = fingerStorage::validateFingerName(newName);
+  recordArray device;
+  uint64_t listed = 0;
+  if (ret == COS_OK) {
+    ret = readDeviceList(&device.data, &device.count);
+    listed = device.count;
+    device.count = device.data != nullptr ? FINGER_DEVICE_MAX_FINGERS : 0;
+  }
+  if (ret == COS_OK) {
+    uint64_t count = FINGER_DEVICE_MAX_FINGERS;
+    ret = m_storage->getValidStores(userId, device.data, listed, nullptr, &count, checkInThisDevice, this, newName);
+    FD_LOG("getValidStores return %s, storeCount = %zd", codeName(ret), static_cast<size_t>(count));
+    if (ret == COS_OK && count != 0) {
+      FD_LOG("finger with new name exists");
+      ret = COS_ERR_IN_DATA_INVALID;
+    }
+  }
+  if (ret == COS_OK) {
+    ret = m_storage->renameFinger(userId, fingerName, newName, checkInThisDevice, this);
+    FD_LOG("renameFinger return %s", codeName(ret));
+  }
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  FD_LEAVE(ret);
+  return ret;
+}

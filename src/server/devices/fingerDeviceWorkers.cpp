@@ -1,0 +1,599 @@
+// fingerDevice: the enrolment, verification and reset workers and their
+// start operations.
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "COSCommon.h"
+#include "CommUtil_Log.h"
+#include "CommUtil_Time.h"
+#include "fingerDevice.h"
+#include "fingerStorage.h"
+#include "fingerThreadParam.h"
+
+namespace {
+
+constexpr const char* LOG_TAG = "kobio";
+constexpr uint32_t LOG_LEVEL = 4;
+#define FD_LOG(...) COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, __VA_ARGS__)
+#define FD_ENTER() FD_LOG("enter function %s", __func__)
+#define FD_LEAVE(code) FD_LOG("leave function %s, return code 0x%x", __func__, (code))
+
+const char* codeName(uint32_t code) { return COSCommon_GetCOSReturnString(code); }
+
+/* Pause between two status polls whose answer asks only to poll again: the
+ * device answers a poll at once, so polling back to back would keep a core
+ * and the link busy for nothing. */
+constexpr uint32_t kPollPauseMs = 10;
+
+void sleepMs(uint32_t ms) { usleep(ms * 1000u); }
+
+/* Waits in 20 ms steps while a request flag is raised. */
+void waitWhileRaised(const std::atomic<unsigned>& flag) {
+  while (flag.load() != 0) sleepMs(FINGER_DEVICE_YIELD_STEP_MS);
+}
+
+void report(fingerStatusCallback callback, uint32_t code, const char* id, void* data) {
+  if (callback != nullptr) callback(static_cast<int>(code), id, data);
+}
+
+bool isEnrollNotice(uint32_t status) {
+  switch (status) {
+    case COS_ERR_DEV_FP_GOOD_FINGER:
+    case COS_ERR_DEV_FP_BAD_IMAGE:
+    case COS_ERR_DEV_FP_REDUNDANT:
+    case COS_ERR_DEV_FP_NO_FINGER:
+    case COS_ERR_DEV_FP_NOT_FULL_FINGER:
+    case COS_ERR_DEV_FP_NOT_FULL_FINGER_ACCEPT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isVerifyNotice(uint32_t status) {
+  switch (status) {
+    case COS_ERR_DEV_FP_NO_FINGER:
+    case COS_ERR_DEV_FP_NOT_FULL_FINGER:
+    case COS_ERR_DEV_FP_NO_FINGER_FEATURE:
+    case COS_ERR_DEV_FP_BAD_IMAGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+/* Statuses a verification survives by connecting the device again. */
+bool isCommunicationFailure(uint32_t status) {
+  switch (status) {
+    case COS_ERR_UNKOWN:
+    case COS_ERR_COMMUNICATE_FAIL:
+    case COS_ERR_DEV_TIMEOUT:
+    case COS_ERR_DEV_BUSY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+/* Statuses after which a whole verification pass is run once more. */
+bool needsReconnect(uint32_t status) { return isCommunicationFailure(status) || status == COS_ERR_CRYPTO_FAIL; }
+
+/* Copies a text that was checked to fit (the field keeps a terminator). */
+template <size_t N>
+void copyText(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  if (text != nullptr) std::strncpy(field, text, N - 1);
+}
+
+bool sameFinger(const _COSAPI_FPRecord& a, const _COSAPI_FPRecord& b) {
+  return a.kind == COSAPI_FP_INDEX && b.kind == COSAPI_FP_INDEX && a.value == b.value;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Yield check
+
+uint32_t fingerDevice::yieldCheck() {
+  if (m_aborting.load() != 0) {
+    FD_LOG("start waiting abort...");
+    CommUtil_Mutex_Unlock(m_abort_mutex);
+    waitWhileRaised(m_aborting);
+    CommUtil_Mutex_Lock(m_abort_mutex);
+    FD_LOG("stop wait abort");
+    return COS_ERR_DEV_OP_CANCEL;
+  }
+  if (m_getting_list.load() != 0) {
+    FD_LOG("start waiting get list...");
+    CommUtil_Mutex_Unlock(m_get_list_mutex);
+    waitWhileRaised(m_getting_list);
+    CommUtil_Mutex_Lock(m_get_list_mutex);
+    FD_LOG("stop wait get list");
+  }
+  if (m_claiming.load() != 0) {
+    FD_LOG("start waiting claim...");
+    CommUtil_Mutex_Unlock(m_op_mutex);
+    waitWhileRaised(m_claiming);
+    CommUtil_Mutex_Lock(m_op_mutex);
+    FD_LOG("stop wait claim");
+    return COS_ERR_DEV_OP_CANCEL;
+  }
+  if (m_connecting.load() != 0) {
+    FD_LOG("start connectting...");
+    CommUtil_Mutex_Unlock(m_abort_mutex);
+    waitWhileRaised(m_connecting);
+    CommUtil_Mutex_Lock(m_abort_mutex);
+    FD_LOG("stop wait connectting");
+  }
+  return COS_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Starts
+
+template <class Prepare>
+uint32_t fingerDevice::startWorker(const char* claimer, int32_t (*entry)(void*), fingerThreadParam* param,
+                                   Prepare&& prepare) {
+  std::unique_ptr<fingerThreadParam> owned(param);
+  std::lock_guard<std::mutex> startLock(m_start_mutex);
+
+  uint32_t ret = checkClaimer(claimer);
+  if (ret != COS_OK) return ret;
+  // A running operation is answered at once, never waited for.
+  if (m_closed || m_capturing || m_worker_state == WORKER_RUNNING) {
+    FD_LOG("capture has already started");
+    return COS_ERR_DEV_STATE_INVALID;
+  }
+  // A worker that has left its status loop ends in bounded time (its stop
+  // sequence: one abort command). It is waited for holding no lock it needs.
+  if (m_thread != nullptr) {
+    CommUtil_Thread_Join(m_thread);
+    m_thread = nullptr;
+  }
+
+  CommUtil_Mutex_Lock(m_op_mutex);
+  ret = checkClaimer(claimer);
+  if (ret == COS_OK) ret = prepare();
+  if (ret == COS_OK) {
+    delete m_thread_param;
+    m_thread_param = owned.release();
+    m_capturing = 1;
+    m_worker_state = WORKER_RUNNING;
+    ret = CommUtil_Thread_Create(entry, m_thread_param, &m_thread);
+    FD_LOG("CommUtil_Thread_Create return 0x%x", ret);
+    if (ret != COS_OK) {
+      m_thread = nullptr;
+      m_capturing = 0;
+      m_worker_state = WORKER_IDLE;
+      ret = COS_ERR_UNKOWN;
+    }
+  }
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  return ret;
+}
+
+uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, const char* fingerName,
+                                   fingerStatusCallback callback, void* user) {
+  FD_ENTER();
+  uint32_t ret = COS_OK;
+  if (userId == nullptr || fingerName == nullptr || fingerStorage::validateUserId(userId) != COS_OK ||
+      fingerStorage::validateFingerName(fingerName) != COS_OK) {
+    ret = COS_ERR_ARGUMENTBAD;
+    FD_LEAVE(ret);
+    return ret;
+  }
+  FD_LOG("userId: %s, fingerName: %s", userId, fingerName);
+
+  auto* param = new fingerThreadParam{};
+  param->callback = callback;
+  param->user = user;
+  param->device = this;
+  copyText(param->fingerName, fingerName);
+  copyText(param->userId, userId);
+  param->tryCount = 0;
+
+  ret = startWorker(claimer, enrollThread, param, [this]() -> uint32_t {
+    const _cosDeviceContext ctx = queryContext();
+    const fingerDevFeature feature = featureSnapshot();
+    const _COSAPI_DevInfo info = devInfoSnapshot();
+    _COSAPI_FPRecord* list = nullptr;
+    uint32_t rc = COSAPI_NewFPRecord(FINGER_DEVICE_MAX_FINGERS, &list);
+    FD_LOG("COSAPI_NewFPRecord return %s", codeName(rc));
+    if (rc != COS_OK) return rc;
+    for (uint64_t i = 0; i < FINGER_DEVICE_MAX_FINGERS; ++i) list[i].kind = feature.m_fpdata_type;
+    uint64_t count = FINGER_DEVICE_MAX_FINGERS;
+    rc = exchange([&](_COSAPIContext* h) { return COSAPI_GetFPList(h, &ctx, list, &count); });
+    FD_LOG("COSAPI_GetFPList return %s, fpCount = %zd", codeName(rc), static_cast<size_t>(count));
+    if (rc == COS_OK && count > FINGER_DEVICE_MAX_FINGERS) rc = COS_ERR_BUFFER_TOO_SMALL;
+    uint64_t freeIndex = 0;
+    if (rc == COS_OK) {
+      rc = fingerStorage::findFreeIndex(0, list, count, &freeIndex);
+      FD_LOG("findFreeIndex return %s, freeIndex = %zd", codeName(rc), static_cast<size_t>(freeIndex));
+    }
+    _COSAPI_EnrollFPMessage* message = nullptr;
+    if (rc == COS_OK) {
+      rc = COSAPI_NewEnrollFPMessage(1, &message);
+      FD_LOG("COSAPI_NewEnrollFPMessage return %s", codeName(rc));
+    }
+    if (rc == COS_OK) {
+      rc = COSAPI_InitFPRecord_Index(&message->target, freeIndex);
+      FD_LOG("COSAPI_InitFPRecord_Index return %s", codeName(rc));
+    }
+    if (rc == COS_OK) {
+      message->enrollCount = info.enrollCount;
+      message->flag1 = message->flag2 = message->flag3 = 0;
+      rc = exchange([&](_COSAPIContext* h) { return COSAPI_EnrollFP(h, &ctx, message); });
+      FD_LOG("COSAPI_EnrollFP return %s", codeName(rc));
+    }
+    COSAPI_DeleteFPRecord(list, FINGER_DEVICE_MAX_FINGERS);
+    if (message != nullptr) COSAPI_DeleteEnrollFPMessage(message, 1);
+    return rc;
+  });
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::startVerify(const char* claimer, const char* userId, uint64_t tryCount,
+                                   fingerStatusCallback callback, void* user) {
+  FD_ENTER();
+  uint32_t ret = COS_OK;
+  if (userId == nullptr || fingerStorage::validateUserId(userId) != COS_OK) {
+    ret = COS_ERR_ARGUMENTBAD;
+    FD_LEAVE(ret);
+    return ret;
+  }
+  FD_LOG("userId: %s, tryCount: %zd", userId, static_cast<size_t>(tryCount));
+  auto* param = new fingerThreadParam{};
+  param->callback = callback;
+  param->user = user;
+  param->device = this;
+  copyText(param->userId, userId);
+  param->tryCount = tryCount;
+  ret = startWorker(claimer, verifyThread, param, []() -> uint32_t { return COS_OK; });
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::startReset(const char* claimer, fingerStatusCallback callback, void* user) {
+  FD_ENTER();
+  auto* param = new fingerThreadParam{};
+  param->callback = callback;
+  param->user = user;
+  param->device = this;
+  uint32_t ret = startWorker(claimer, resetThread, param, []() -> uint32_t { return COS_OK; });
+  FD_LEAVE(ret);
+  return ret;
+}
+
+// ---------------------------------------------------------------------------
+// Worker entries
+
+int32_t fingerDevice::enrollThread(void* argument) {
+  auto* param = static_cast<fingerThreadParam*>(argument);
+  if (param == nullptr || param->device == nullptr) return static_cast<int32_t>(COS_ERR_ARGUMENTBAD);
+  fingerDevice* self = param->device;
+  FD_LOG("enter function %s", __func__);
+  uint32_t ret = self->getEnrollStatus(param->userId, param->fingerName, param->callback, param->user);
+  FD_LOG("getEnrollStatus return %s", codeName(ret));
+  self->stopEnroll(nullptr);
+  FD_LOG("leave function %s, return code 0x%x", __func__, COS_OK);
+  self->m_worker_state = WORKER_IDLE;  // last act: nothing of the device is touched after this
+  return 0;
+}
+
+int32_t fingerDevice::verifyThread(void* argument) {
+  auto* param = static_cast<fingerThreadParam*>(argument);
+  if (param == nullptr || param->device == nullptr) return static_cast<int32_t>(COS_ERR_ARGUMENTBAD);
+  fingerDevice* self = param->device;
+  FD_LOG("enter function %s", __func__);
+  uint32_t ret = self->getVerifyStatus(param->userId, param->tryCount, param->callback, param->user);
+  FD_LOG("getVerifyStatus return %s", codeName(ret));
+  self->stopVerify(nullptr);
+  FD_LOG("leave function %s, return code 0x%x", __func__, COS_OK);
+  self->m_worker_state = WORKER_IDLE;
+  return 0;
+}
+
+int32_t fingerDevice::resetThread(void* argument) {
+  auto* param = static_cast<fingerThreadParam*>(argument);
+  if (param == nullptr || param->device == nullptr) return static_cast<int32_t>(COS_ERR_ARGUMENTBAD);
+  fingerDevice* self = param->device;
+  FD_LOG("enter function %s", __func__);
+  uint32_t ret = self->getResetStatus(param->callback, param->user);
+  FD_LOG("getResetStatus return %s", codeName(ret));
+  self->stopVerify(nullptr);
+  FD_LOG("leave function %s, return code 0x%x", __func__, COS_OK);
+  self->m_worker_state = WORKER_IDLE;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Status loops
+
+uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerName, fingerStatusCallback callback,
+                                       void* user) {
+  FD_ENTER();
+  CommUtil_Mutex_Lock(m_op_mutex);
+  CommUtil_Mutex_Lock(m_get_list_mutex);
+  CommUtil_Mutex_Lock(m_abort_mutex);
+
+  const _cosDeviceContext ctx = queryContext();
+  const uint32_t enrollCount = devInfoSnapshot().enrollCount;
+  uint32_t previous = COS_ERR_UNKOWN;
+  uint32_t good = 0;
+  size_t progress = 0;
+  uint32_t ret = COS_OK;
+
+  _COSAPI_FPRecord* record = nullptr;
+  ret = COSAPI_NewFPRecord(1, &record);
+  FD_LOG("COSAPI_NewFPRecord return %s", codeName(ret));
+  if (ret == COS_OK) {
+    record->kind = featureSnapshot().m_fpdata_type;
+    for (;;) {
+      uint32_t status = exchange([&](_COSAPIContext* h) { return COSAPI_GetEnrollFPState(h, &ctx, record); });
+      if (status != previous) {
+        FD_LOG("COSAPI_GetEnrollFPState return %s", codeName(status));
+        if (status == COS_ERR_DEV_FP_GOOD_FINGER) {
+          if (good != enrollCount) ++good;
+          if (enrollCount != 0)
+            progress = static_cast<size_t>(static_cast<double>(good) / static_cast<double>(enrollCount) * 100.0);
+        }
+        if (isEnrollNotice(status))
+          report(callback, status, userId, reinterpret_cast<void*>(static_cast<uintptr_t>(progress)));
+      }
+      uint32_t y = yieldCheck();
+      if (y != COS_OK) {
+        ret = y;
+        break;
+      }
+      if (status == COS_ERR_DEV_WAITING || status == COS_ERR_DEV_FP_WAIT_FINGEROFF || isEnrollNotice(status)) {
+        if (status == previous) sleepMs(kPollPauseMs);
+        previous = status;
+        continue;
+      }
+      if (status != COS_OK) {
+        ret = status;
+        break;
+      }
+      // The record holds the enrolled finger: keep it on the host.
+      _ko_store_data* stored = static_cast<_ko_store_data*>(calloc(1, sizeof(_ko_store_data)));
+      if (stored == nullptr) {
+        ret = COS_ERR_HOST_MEMORY;
+      } else {
+        const _COSAPI_DevInfo info = devInfoSnapshot();
+        ret = fingerStorage::fpRecord2StoreData(&info, fingerName, record, stored);
+        FD_LOG("fpRecord2StoreData return %s", codeName(ret));
+        if (ret == COS_OK) {
+          ret = m_storage->storeFinger(userId, stored);
+          FD_LOG("storeFinger return %s", codeName(ret));
+        }
+        free(stored);
+      }
+      if (ret != COS_OK) {
+        FD_LOG("store finger to system failed, delete enrolled finger");
+        uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, record, 1); });
+        FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+      }
+      break;
+    }
+    COSAPI_DeleteFPRecord(record, 1);
+  }
+  report(callback, ret, userId, user);
+
+  m_worker_state = WORKER_STOPPING;  // before the operation lock goes: a start may follow at once
+  CommUtil_Mutex_Unlock(m_abort_mutex);
+  CommUtil_Mutex_Unlock(m_get_list_mutex);
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::printFPRecords(const _COSAPI_FPRecord* records, uint64_t count) {
+  if (records == nullptr) return COS_ERR_ARGUMENTBAD;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (records[i].kind == COSAPI_FP_INDEX) {
+      FD_LOG("finger[%zd]: %zd", static_cast<size_t>(i), static_cast<size_t>(records[i].value));
+    } else {
+      // Finger data never goes to the log: only its kind and length.
+      FD_LOG("finger[%zd]: kind %u, %zd bytes", static_cast<size_t>(i), static_cast<unsigned>(records[i].kind),
+             static_cast<size_t>(records[i].length));
+    }
+  }
+  return COS_OK;
+}
+
+uint32_t fingerDevice::verifyPass(const char* userId, uint64_t tryCount, fingerStatusCallback callback, void* user) {
+  const _cosDeviceContext ctx = queryContext();
+  _COSAPI_FPRecord* list = nullptr;
+  uint64_t listed = 0;
+  _COSAPI_FPRecord* records = nullptr;
+  _COSAPI_VerifyFPMessage* message = nullptr;
+  _COSAPI_VerifyFPResult* results = nullptr;
+  uint64_t count = FINGER_DEVICE_MAX_FINGERS;
+
+  uint32_t ret = readDeviceList(&list, &listed);
+  if (ret == COS_OK) {
+    ret = COSAPI_NewFPRecord(FINGER_DEVICE_MAX_FINGERS, &records);
+    FD_LOG("COSAPI_NewFPRecord return %s", codeName(ret));
+  }
+  if (ret == COS_OK) {
+    const uint32_t kind = featureSnapshot().m_fpdata_type;
+    for (uint64_t i = 0; i < FINGER_DEVICE_MAX_FINGERS; ++i) records[i].kind = kind;
+    ret = m_storage->getValidRecords(userId, list, listed, records, &count, checkInThisDevice, this, nullptr);
+    FD_LOG("getValidRecords return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(count));
+    if (ret == COS_OK && count == 0) ret = COS_ERR_DEV_DATA_NOT_FOUND;
+  }
+  if (ret == COS_OK) {
+    ret = COSAPI_NewVerifyFPMessage(1, &message);
+    FD_LOG("COSAPI_NewVerifyFPMessage return %s", codeName(ret));
+  }
+  if (ret == COS_OK) {
+    message->kind = COSAPI_VERIFY_LIST;
+    message->list.records = records;
+    message->list.count = count;
+    ret = COSAPI_NewVerifyFPResult(FINGER_DEVICE_MAX_FINGERS, &results);
+    FD_LOG("COSAPI_NewVerifyFPResult return %s", codeName(ret));
+  }
+  if (ret == COS_OK) {
+    auto restart = [&]() {
+      exchange([&](_COSAPIContext* h) { return COSAPI_AbortFP(h, &ctx); });
+      uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_VerifyFP(h, &ctx, message); });
+      FD_LOG("COSAPI_VerifyFP return %s", codeName(rc));
+    };
+    restart();
+    uint32_t previous = COS_ERR_UNKOWN;
+    uint64_t badImages = 0;
+    uint64_t reconnects = 0;
+    for (;;) {
+      uint64_t resultCount = FINGER_DEVICE_MAX_FINGERS;
+      uint32_t status =
+          exchange([&](_COSAPIContext* h) { return COSAPI_GetVerifyFPState(h, &ctx, results, &resultCount); });
+      if (status != previous) {
+        FD_LOG("COSAPI_GetVerifyFPState return %s", codeName(status));
+        if (isVerifyNotice(status)) {
+          report(callback, status, userId, user);
+          FD_LOG("badImageCount = %zd / %zd", static_cast<size_t>(badImages + 1), static_cast<size_t>(tryCount));
+          if (badImages >= tryCount) {
+            FD_LOG("badImageCount is enough, treat as failure");
+            ret = COS_ERR_DEV_FP_COMMON_ERROR;
+            break;
+          }
+          uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_VerifyFP(h, &ctx, message); });
+          FD_LOG("COSAPI_VerifyFP return %s", codeName(rc));
+          ++badImages;
+        }
+      }
+      uint32_t y = yieldCheck();
+      if (y != COS_OK) {
+        ret = y;
+        break;
+      }
+      if (isCommunicationFailure(status)) {
+        FD_LOG("communicate failed, reconnectCount = %zd", static_cast<size_t>(reconnects));
+        if (reconnects <= 2) {
+          connect(1);
+          restart();
+          ++reconnects;
+          previous = status;
+          continue;
+        }
+        ret = status;
+        break;
+      }
+      if (status == COS_ERR_DEV_WAITING || status == COS_ERR_DEV_FP_WAIT_FINGEROFF || isVerifyNotice(status)) {
+        if (status == previous) sleepMs(kPollPauseMs);
+        previous = status;
+        continue;
+      }
+      ret = status;
+      if (ret == COS_OK) {
+        // Only a finger of this user counts as a match.
+        bool candidate = resultCount >= 1;
+        if (candidate) {
+          candidate = false;
+          for (uint64_t i = 0; i < count && !candidate; ++i) candidate = sameFinger(results[0].record, records[i]);
+        }
+        if (!candidate) {
+          FD_LOG("matched finger is not one of the user's fingers");
+          ret = COS_ERR_DEV_FP_COMMON_ERROR;
+        }
+      }
+      break;
+    }
+    if (ret == COS_OK) {
+      FD_LOG("*********** verify success ***********");
+      printFPRecords(&results[0].record, 1);
+    } else {
+      exchange([&](_COSAPIContext* h) { return COSAPI_AbortFP(h, &ctx); });
+    }
+  }
+
+  if (list != nullptr) COSAPI_DeleteFPRecord(list, FINGER_DEVICE_MAX_FINGERS);
+  if (message != nullptr) {
+    message->list.records = nullptr;  // the records are freed on their own
+    message->list.count = 0;
+    COSAPI_DeleteVerifyFPMessage(message, 1);
+  }
+  if (records != nullptr) COSAPI_DeleteFPRecord(records, FINGER_DEVICE_MAX_FINGERS);
+  if (results != nullptr) COSAPI_DeleteVerifyFPResult(results, FINGER_DEVICE_MAX_FINGERS);
+  return ret;
+}
+
+uint32_t fingerDevice::getVerifyStatus(const char* userId, uint64_t tryCount, fingerStatusCallback callback,
+                                       void* user) {
+  FD_ENTER();
+  CommUtil_Mutex_Lock(m_op_mutex);
+  CommUtil_Mutex_Lock(m_get_list_mutex);
+  CommUtil_Mutex_Lock(m_abort_mutex);
+
+  bool reconnected = false;
+  uint32_t ret;
+  for (;;) {
+    ret = verifyPass(userId, tryCount, callback, user);
+    if (!needsReconnect(ret) || reconnected || m_closed) break;
+    FD_LOG("need reconnected, %s", codeName(ret));
+    uint32_t rc = connect(1);
+    reconnected = true;
+    if (rc != COS_OK) {
+      FD_LOG("reconnected failed, %s", codeName(rc));
+      ret = rc;
+      break;
+    }
+  }
+  if (!isVerifyNotice(ret)) report(callback, ret, userId, user);
+
+  m_worker_state = WORKER_STOPPING;
+  CommUtil_Mutex_Unlock(m_abort_mutex);
+  CommUtil_Mutex_Unlock(m_get_list_mutex);
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  FD_LEAVE(ret);
+  return ret;
+}
+
+uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user) {
+  FD_ENTER();
+  CommUtil_Mutex_Lock(m_op_mutex);
+  const _cosDeviceContext ctx = queryContext();
+  uint32_t ret = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, nullptr, 0); });
+  FD_LOG("COSAPI_DeleteFP return %s", codeName(ret));
+  uint32_t rc = m_storage->deleteAllFingers();
+  FD_LOG("deleteAllFingers return %s", codeName(rc));
+  // A store that does not exist has nothing to delete.
+  struct stat st;
+  if (rc == COS_ERR_FILE_NOT_FOUND && lstat(m_storage->root().c_str(), &st) != 0 && errno == ENOENT) rc = COS_OK;
+  if (ret == COS_OK) ret = rc;
+  report(callback, ret, "", user);
+  m_worker_state = WORKER_STOPPING;
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  FD_LEAVE(ret);
+  return ret;
+}
+
+// ---------------------------------------------------------------------------
+// Shutdown
+
+void fingerDevice::shutdown() {
+  FD_ENTER();
+  m_closed = 1;
+  // End a running operation: the abort request makes the worker leave its
+  // status loop with DEV_OP_CANCEL; the device's abort ends a capture that
+  // waits for a finger.
+  if (m_worker_state != WORKER_IDLE || m_capturing) abortRequest(nullptr, "operation");
+  {
+    std::lock_guard<std::mutex> startLock(m_start_mutex);
+    if (m_thread != nullptr) {
+      CommUtil_Thread_Join(m_thread);
+      m_thread = nullptr;
+    }
+    delete m_thread_param;
+    m_thread_param = nullptr;
+  }
+  disconnect();
+  FD_LEAVE(COS_OK);
+}
