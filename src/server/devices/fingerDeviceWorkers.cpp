@@ -581,12 +581,14 @@ uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user)
 void fingerDevice::shutdown() {
   FD_ENTER();
   m_closed = 1;
-  // End a running operation: the abort request makes the worker leave its
-  // status loop with DEV_OP_CANCEL; the device's abort ends a capture that
-  // waits for a finger.
-  if (m_worker_state != WORKER_IDLE || m_capturing) abortRequest(nullptr, "operation");
   {
+    // Under the start lock no new worker can appear; the worker never needs
+    // this lock, so waiting for it here is safe.
     std::lock_guard<std::mutex> startLock(m_start_mutex);
+    // End a running operation: the abort request makes the worker leave its
+    // status loop with DEV_OP_CANCEL; the device's abort ends a capture that
+    // waits for a finger.
+    if (m_worker_state == WORKER_RUNNING) abortRequest(nullptr, "operation");
     if (m_thread != nullptr) {
       CommUtil_Thread_Join(m_thread);
       m_thread = nullptr;
