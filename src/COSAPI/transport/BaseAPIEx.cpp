@@ -1,5 +1,7 @@
 #include "BaseAPIEx.h"
 
+#include <openssl/crypto.h>
+
 #include <cstring>
 #include <new>
 
@@ -11,6 +13,18 @@ namespace {
 constexpr uint32_t kBufferSize = static_cast<uint32_t>(CmdSet::kReplyBufferSize);
 
 uint32_t converted(uint32_t code) { return code == DEVIO_OK ? COS_OK : COSCommon_DeviceIoRetConvert(code); }
+
+/* A frame or reply buffer of kBufferSize bytes, wiped before it is freed:
+ * frames may carry PINs and keys. */
+struct Wiped {
+  void operator()(uint8_t* p) const {
+    OPENSSL_cleanse(p, kBufferSize);
+    delete[] p;
+  }
+};
+using Buffer = std::unique_ptr<uint8_t[], Wiped>;
+
+Buffer makeBuffer() { return Buffer(new (std::nothrow) uint8_t[kBufferSize]); }
 
 }  // namespace
 
@@ -62,7 +76,7 @@ uint32_t BaseAPIEx::framedOutput(void* dev, const _cosDeviceContext* ctx, const 
   _deviceContext context;
   init_devctx(ctx, &context);
   context.mode = 1;
-  std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[kBufferSize]);
+  Buffer frame = makeBuffer();
   if (!frame) return COS_ERR_HOST_MEMORY;
   uint64_t length = kBufferSize;
   uint32_t code = protocal->wrapCmd(crypt, params, request, frame.get(), &length);
@@ -78,7 +92,7 @@ uint32_t BaseAPIEx::framedInput(void* dev, const _cosDeviceContext* ctx, const C
   init_devctx(ctx, &context);
   context.mode = 2;
   const uint32_t limit = wanted < kBufferSize ? static_cast<uint32_t>(wanted) : kBufferSize;
-  std::unique_ptr<uint8_t[]> answer(new (std::nothrow) uint8_t[kBufferSize]);
+  Buffer answer = makeBuffer();
   if (!answer) return COS_ERR_HOST_MEMORY;
   uint32_t length = limit;
   uint32_t code = converted(DeviceIo_SendCmd_Ex(dev, &context, nullptr, 0, answer.get(), &length));
@@ -94,8 +108,8 @@ uint32_t BaseAPIEx::framedExchange(void* dev, const _cosDeviceContext* ctx, cons
   _deviceContext context;
   init_devctx(ctx, &context);
   context.mode = 0;  // write, then read
-  std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[kBufferSize]);
-  std::unique_ptr<uint8_t[]> answer(new (std::nothrow) uint8_t[kBufferSize]);
+  Buffer frame = makeBuffer();
+  Buffer answer = makeBuffer();
   if (!frame || !answer) return COS_ERR_HOST_MEMORY;
   uint64_t frameLength = kBufferSize;
   uint32_t code = protocal->wrapCmd(crypt, params, request, frame.get(), &frameLength);
