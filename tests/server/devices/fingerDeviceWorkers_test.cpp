@@ -28,6 +28,18 @@
 #include "fingerDevice.h"
 #include "fingerStorage.h"
 
+// Under ThreadSanitizer: umockdev, GLib and libcrypto are not instrumented, so their own
+// locking is invisible to it; and the worker retakes a lock it yielded while
+// it holds the later ones of the operation, list, abort order (the yield of
+// the request-flag protocol), which no other thread nests, so no cycle can
+// close. Unused in other builds.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libumockdev.so\n"
+         "race:libglib-2.0.so\n"
+         "race:libcrypto.so\n"
+         "deadlock:fingerDevice::yieldCheck\n";
+}
+
 namespace {
 
 constexpr uint32_t kOk = 0;
