@@ -89,6 +89,18 @@ std::optional<SimBytes> SimFpModule::onFrame(const SimBytes& frame, SimRequestRe
   return SimModuleFrame::build(body, encipherReply ? &keyUsed : nullptr);
 }
 
+std::optional<SimBytes> SimFpModule::onLinkFrame(const SimBytes& frame) {
+  std::lock_guard<std::recursive_mutex> g(m_mutex);
+  SimRequestRecord record;
+  record.wire = frame;
+  record.wrapperOk = true;
+  auto reply = onFrame(frame, &record);
+  record.answered = reply.has_value();
+  m_history.push_back(record);
+  if (m_sink) m_sink(record);
+  return reply;
+}
+
 SimUsbAnswer SimFpModule::onUsbRequest(const SimBytes& wire) {
   std::lock_guard<std::recursive_mutex> g(m_mutex);
   SimUsbAnswer answer;

@@ -52,6 +52,10 @@ class SimFpModule {
   /* One module frame; the reply frame, or nothing when the module stays silent.
    * Fills `record` (which may be null). */
   std::optional<SimBytes> onFrame(const SimBytes& frame, SimRequestRecord* record);
+  /* One module frame from a link that carries frames without the USB
+   * wrapper (HID reports): the reply frame or nothing, and the request goes
+   * into the history (wrapperOk set, `wire` the frame). */
+  std::optional<SimBytes> onLinkFrame(const SimBytes& frame);
 
   /* For command handlers (module locked). */
   SimModuleConfig& config() { return m_config; }

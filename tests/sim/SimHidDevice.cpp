@@ -41,7 +41,7 @@ SimUsbLayout SimHidDevice::hidLayout(uint16_t vid, uint16_t pid, uint8_t bus, ui
 }
 
 SimHidDevice::Handler SimHidDevice::moduleHandler(SimFpModule* module) {
-  return [module](const SimBytes& message) -> std::optional<SimBytes> { return module->onFrame(message, nullptr); };
+  return [module](const SimBytes& message) -> std::optional<SimBytes> { return module->onLinkFrame(message); };
 }
 
 SimHidDevice::SimHidDevice(UMockdevTestbed* testbed, SimUsbLayout layout, SimHidReportFormat format,
@@ -124,10 +124,16 @@ std::vector<int> SimHidDevice::inLengths() const {
   return m_inLengths;
 }
 
+std::vector<std::chrono::steady_clock::duration> SimHidDevice::quietBefore() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_quiet;
+}
+
 void SimHidDevice::clearHistory() {
   std::lock_guard<std::mutex> g(m_mutex);
   m_reports.clear();
   m_messages.clear();
+  m_quiet.clear();
   m_inLengths.clear();
 }
 
@@ -153,6 +159,7 @@ void SimHidDevice::serveReads() {
     size_t n = std::min(r.size(), static_cast<size_t>(std::max(0, u->header()->buffer_length)));
     finish(u, 0, r.data(), n);
     m_queue.pop_front();
+    m_lastServed = std::chrono::steady_clock::now();
   }
 }
 
@@ -197,7 +204,17 @@ void SimHidDevice::submit(Urb* u) {
   }
   finish(u, 0, nullptr, n);
   m_reports.push_back(report);
-  if (auto message = m_joiner.take(report)) onMessage(*message);
+  const auto now = std::chrono::steady_clock::now();
+  if (!m_messageStart) m_messageStart = now;
+  const unsigned rejected = m_joiner.rejected();
+  auto message = m_joiner.take(report);
+  if (m_joiner.rejected() != rejected) {
+    m_messageStart.reset();
+  } else if (message) {
+    m_quiet.push_back(m_lastServed ? *m_messageStart - *m_lastServed : std::chrono::steady_clock::duration::max());
+    m_messageStart.reset();
+    onMessage(*message);
+  }
   serveReads();
 }
 

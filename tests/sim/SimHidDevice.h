@@ -24,6 +24,7 @@
 
 #include <umockdev.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <list>
@@ -85,6 +86,10 @@ class SimHidDevice {
   /* Every report written, in order, and every joined message. */
   std::vector<SimBytes> reports() const;
   std::vector<SimBytes> messages() const;
+  /* Per joined message, how long the host stayed quiet before it: from the
+   * last report the device handed to an IN transfer to the arrival of the
+   * message's first report (duration::max() when none was handed out yet). */
+  std::vector<std::chrono::steady_clock::duration> quietBefore() const;
   /* Length asked for by each IN transfer. */
   std::vector<int> inLengths() const;
   void clearHistory();
@@ -115,6 +120,9 @@ class SimHidDevice {
   std::vector<SimBytes> m_reports;
   std::vector<SimBytes> m_messages;
   std::vector<int> m_inLengths;
+  std::vector<std::chrono::steady_clock::duration> m_quiet;
+  std::optional<std::chrono::steady_clock::time_point> m_lastServed;
+  std::optional<std::chrono::steady_clock::time_point> m_messageStart;
 };
 
 #endif

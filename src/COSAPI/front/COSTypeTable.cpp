@@ -2,6 +2,8 @@
 
 #include "HIDFPModulePureCore.h"
 #include "HIDLockFPModuleCore.h"
+#include "HIDMOCFPModuleCore.h"
+#include "HIDQDRNMOCFPModuleCore.h"
 
 #include <array>
 #include <cstddef>
@@ -64,7 +66,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::HIDMultiCardCore, "HIDMultiCardCore", nullptr},
     {K::FPDiskType1Core, "FPDiskType1Core", nullptr},
     {K::FPDiskLoaderCore, "FPDiskLoaderCore", nullptr},
-    {K::HIDMOCFPModuleCore, "HIDMOCFPModuleCore", nullptr},
+    {K::HIDMOCFPModuleCore, "HIDMOCFPModuleCore", &COSMakeCore<HIDMOCFPModuleCore>},
     {K::WBFMOHFPModuleCore, "WBFMOHFPModuleCore", &COSMakeCore<WBFMOHFPModuleCore>},
     {K::FPDiskTestCOSCore, "FPDiskTestCOSCore", nullptr},
     {K::CCIDCommonCore, "CCIDCommonCore", nullptr},
@@ -102,7 +104,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::WBFQDRNMOCFPModuleCore, "WBFQDRNMOCFPModuleCore", &COSMakeCore<WBFQDRNMOCFPModuleCore>},
     {K::WBFQDRNMOH160FPModuleCore, "WBFQDRNMOH160FPModuleCore", &COSMakeCore<WBFQDRNMOH160FPModuleCore>},
     {K::WBFQDRNMOH160FPModulePureCore, "WBFQDRNMOH160FPModulePureCore", &COSMakeCore<WBFQDRNMOH160FPModulePureCore>},
-    {K::HIDQDRNMOCFPModuleCore, "HIDQDRNMOCFPModuleCore", nullptr},
+    {K::HIDQDRNMOCFPModuleCore, "HIDQDRNMOCFPModuleCore", &COSMakeCore<HIDQDRNMOCFPModuleCore>},
     {K::SKFMOSKeyCore, "SKFMOSKeyCore", nullptr},
     {K::USBMockSPICore, "USBMockSPICore", nullptr},
     {K::SerialSimpleFPModuleCore, "SerialSimpleFPModuleCore", nullptr},

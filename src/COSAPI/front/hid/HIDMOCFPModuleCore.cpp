@@ -1,0 +1,19 @@
+#include "HIDMOCFPModuleCore.h"
+
+#include <new>
+
+#include "BaseAPIEx_HIDKey.h"
+#include "DevAPI_HIDMOCFPModule.h"
+
+uint32_t HIDMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (!transportOut) return COS_ERR_ARGUMENTBAD;
+  BaseAPIEx_HIDKey* t = m_hasByte ? new (std::nothrow) BaseAPIEx_HIDKey(m_byte) : new (std::nothrow) BaseAPIEx_HIDKey;
+  if (!t) return COS_ERR_HOST_MEMORY;
+  *transportOut = t;
+  return COS_OK;
+}
+
+uint32_t HIDMOCFPModuleCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_HIDKey>(
+      out, [this](BaseAPIEx_HIDKey* t) -> DevAPI* { return new (std::nothrow) DevAPI_HIDMOCFPModule(t, cosType()); });
+}
