@@ -1,8 +1,19 @@
 #include "orb_service.h"
 
+#include <stdint.h>
+#include <string.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
 #include "COSCommon.h"
+#include "ORB_StatusSignal.h"
 #include "ORB_Util.h"
 #include "deviceManager.h"
+#include "fingerDevice.h"
 
 GMainLoop* g_loop = nullptr;
 OrbServiceFprint* g_skeleton = nullptr;
@@ -12,64 +23,274 @@ namespace {
 
 constexpr uint32_t kOk = COS_OK;
 constexpr uint32_t kUnknown = COS_ERR_UNKOWN;
-constexpr uint32_t kNotSupported = COS_ERR_NOT_SUPPORTED;
 
-// The device side is not connected to the handlers yet: every device
-// operation answers NOT_SUPPORTED through the ordinary error reply.
-gboolean orb_reply_not_supported(const char* handler, GDBusMethodInvocation* invocation) {
+using DevicePtr = std::shared_ptr<fingerDevice>;
+
+// ---------------------------------------------------------------------------
+// Status callbacks: called on the worker thread that reports; they touch only
+// g_skeleton and their own stack.
+
+void emit_status(const char* step, void (*emit)(OrbServiceFprint*, const gchar*, gint, const gchar*),
+                 const char* id, const ORB_StatusSignal& s) {
+  ORB_LOG("enter function %s", step);
+  ORB_LOG("userId: %s, code: %d, msg: %s", id, s.code, s.msg);
+  if (g_skeleton != nullptr) emit(g_skeleton, id, s.code, s.msg);
+  ORB_LOG("leave function %s, return code 0x%x", step, kOk);
+}
+
+int finger_enroll_callback(int code, const char* id, void* data) {
+  // Progress notices carry the percentage as the pointer's value.
+  ORB_StatusSignal s =
+      ORB_StatusSignal_ForEnroll(static_cast<uint32_t>(code), static_cast<ssize_t>(reinterpret_cast<intptr_t>(data)));
+  if (s.emit) {
+    emit_status("on_emit_enroll_status_changed", orb_service_fprint_emit_enroll_status_changed, id ? id : "", s);
+  }
+  return 1;
+}
+
+int finger_verify_callback(int code, const char* id, void*) {
+  ORB_StatusSignal s = ORB_StatusSignal_ForVerify(static_cast<uint32_t>(code));
+  if (s.emit) {
+    emit_status("on_emit_verify_status_changed", orb_service_fprint_emit_verify_status_changed, id ? id : "", s);
+  }
+  return 1;
+}
+
+int finger_reset_callback(int code, const char* id, void*) {
+  ORB_StatusSignal s = ORB_StatusSignal_ForReset(static_cast<uint32_t>(code));
+  emit_status("on_emit_reset_status", orb_service_fprint_emit_reset_status, id ? id : "", s);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Handlers answered on the main-loop thread.
+
+// The device of the request: the manager enumerates, connects or checks it.
+uint32_t get_device(DevicePtr* device) { return orb_service_device_manager()->getDevice(device); }
+
+// The handler pattern: log entry, get the device, run `op` on it, reply with
+// `complete` on success or with the code's name, log the leave line.
+template <typename Op, typename Complete>
+gboolean answer_now(const char* handler, GDBusMethodInvocation* invocation, Op op, Complete complete) {
   ORB_LOG("enter function %s", handler);
-  uint32_t ret = kNotSupported;
+  DevicePtr device;
+  uint32_t ret = get_device(&device);
+  if (ret == kOk) ret = op(*device);
+  if (ret == kOk)
+    complete();
+  else
+    orb_service_return_error(invocation, ret);
+  ORB_LOG("leave function %s, return code 0x%x", handler, ret);
+  return TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Handlers whose device operation may wait until a running enrolment or
+// verification has ended (release of the claim, deletion, renaming). They run
+// the operation on a helper thread of their own, which replies when it
+// returns, so the main loop keeps answering (stopEnroll among others) in the
+// meantime. stopService joins these threads after the device has been shut
+// down, which ends whatever they wait for.
+
+struct DeferredCall {
+  const char* handler = nullptr;
+  GDBusMethodInvocation* invocation = nullptr;  // owned until replied
+  OrbServiceFprint* object = nullptr;           // a reference
+  DevicePtr device;
+  std::string userId;
+  std::string fingerName;
+  std::string newName;
+  uint32_t (*run)(DeferredCall&) = nullptr;
+  void (*complete)(OrbServiceFprint*, GDBusMethodInvocation*) = nullptr;
+  std::atomic<bool> done{false};
+  GThread* thread = nullptr;
+};
+
+std::mutex g_deferred_mutex;
+std::vector<DeferredCall*> g_deferred;  // guarded by g_deferred_mutex
+
+gpointer deferred_thread(gpointer data) {
+  auto* call = static_cast<DeferredCall*>(data);
+  uint32_t ret = call->run(*call);
+  if (ret == kOk)
+    call->complete(call->object, call->invocation);
+  else
+    orb_service_return_error(call->invocation, ret);
+  call->invocation = nullptr;
+  ORB_LOG("leave function %s, return code 0x%x", call->handler, ret);
+  // The device goes with the last holder; nothing of the call is used after
+  // the flag is set but the thread handle, which the joiner owns.
+  call->device.reset();
+  call->done = true;
+  return nullptr;
+}
+
+// Joins and frees the calls that have ended; with `all`, waits for every one.
+void reap_deferred(bool all) {
+  std::vector<DeferredCall*> finished;
+  {
+    std::lock_guard<std::mutex> lock(g_deferred_mutex);
+    auto keep = g_deferred.begin();
+    for (DeferredCall* call : g_deferred) {
+      if (all || call->done)
+        finished.push_back(call);
+      else
+        *keep++ = call;
+    }
+    g_deferred.erase(keep, g_deferred.end());
+  }
+  for (DeferredCall* call : finished) {
+    g_thread_join(call->thread);
+    g_object_unref(call->object);
+    delete call;
+  }
+}
+
+gboolean answer_later(const char* handler, OrbServiceFprint* object, GDBusMethodInvocation* invocation,
+                      DeferredCall* call) {
+  ORB_LOG("enter function %s", handler);
+  reap_deferred(false);
+  std::unique_ptr<DeferredCall> owned(call);
+  owned->handler = handler;
+  uint32_t ret = get_device(&owned->device);
+  if (ret == kOk) {
+    owned->invocation = invocation;
+    owned->object = static_cast<OrbServiceFprint*>(g_object_ref(object));
+    std::lock_guard<std::mutex> lock(g_deferred_mutex);
+    GError* error = nullptr;
+    owned->thread = g_thread_try_new(handler, deferred_thread, owned.get(), &error);
+    if (owned->thread != nullptr) {
+      g_deferred.push_back(owned.release());
+      return TRUE;  // the helper thread replies and logs the leave line
+    }
+    ORB_LOG_ERR("cannot start a thread for %s: %s", handler, error != nullptr ? error->message : "");
+    g_clear_error(&error);
+    g_object_unref(owned->object);
+    ret = kUnknown;
+  }
   orb_service_return_error(invocation, ret);
   ORB_LOG("leave function %s, return code 0x%x", handler, ret);
   return TRUE;
 }
 
-gboolean on_handle_open_device(OrbServiceFprint*, GDBusMethodInvocation* invocation, gint, gpointer) {
-  return orb_reply_not_supported(__func__, invocation);
+// ---------------------------------------------------------------------------
+// The twelve handlers. The devIndex arguments are accepted and not used.
+
+gboolean on_handle_open_device(OrbServiceFprint* object, GDBusMethodInvocation* invocation, gint, gpointer) {
+  return answer_now(
+      __func__, invocation, [](fingerDevice& d) { return d.claim(ORB_SERVICE_CLAIMER); },
+      [&] { orb_service_fprint_complete_open_device(object, invocation); });
 }
 
-gboolean on_handle_release_device(OrbServiceFprint*, GDBusMethodInvocation* invocation, gint, gpointer) {
-  return orb_reply_not_supported(__func__, invocation);
+gboolean on_handle_release_device(OrbServiceFprint* object, GDBusMethodInvocation* invocation, gint, gpointer) {
+  auto* call = new DeferredCall;
+  call->run = [](DeferredCall& c) { return c.device->unclaim(ORB_SERVICE_CLAIMER); };
+  call->complete = orb_service_fprint_complete_release_device;
+  return answer_later(__func__, object, invocation, call);
 }
 
-gboolean on_handle_reset_device(OrbServiceFprint*, GDBusMethodInvocation* invocation, gint, gpointer) {
-  return orb_reply_not_supported(__func__, invocation);
+gboolean on_handle_reset_device(OrbServiceFprint* object, GDBusMethodInvocation* invocation, gint, gpointer) {
+  return answer_now(
+      __func__, invocation,
+      [](fingerDevice& d) { return d.startReset(ORB_SERVICE_CLAIMER, finger_reset_callback, nullptr); },
+      [&] { orb_service_fprint_complete_reset_device(object, invocation); });
 }
 
-gboolean on_handle_enroll(OrbServiceFprint*, GDBusMethodInvocation* invocation, const gchar*, const gchar*,
-                          gpointer) {
-  return orb_reply_not_supported(__func__, invocation);
+gboolean on_handle_enroll(OrbServiceFprint* object, GDBusMethodInvocation* invocation, const gchar* userId,
+                          const gchar* fingerName, gpointer) {
+  return answer_now(
+      __func__, invocation,
+      [&](fingerDevice& d) {
+        return d.startEnroll(ORB_SERVICE_CLAIMER, userId, fingerName, finger_enroll_callback, nullptr);
+      },
+      [&] { orb_service_fprint_complete_enroll(object, invocation); });
 }
 
-gboolean on_handle_stop_enroll(OrbServiceFprint*, GDBusMethodInvocation* invocation, gpointer) {
-  return orb_reply_not_supported(__func__, invocation);
+gboolean on_handle_stop_enroll(OrbServiceFprint* object, GDBusMethodInvocation* invocation, gpointer) {
+  return answer_now(
+      __func__, invocation, [](fingerDevice& d) { return d.stopEnroll(ORB_SERVICE_CLAIMER); },
+      [&] { orb_service_fprint_complete_stop_enroll(object, invocation); });
 }
 
-gboolean on_handle_verify(OrbServiceFprint*, GDBusMethodInvocation* invocation, const gchar*, gint, gpointer) {
-  return orb_reply_not_supported(__func__, invocation);
+gboolean on_handle_verify(OrbServiceFprint* object, GDBusMethodInvocation* invocation, const gchar* userId,
+                          gint tryCount, gpointer) {
+  // The count is widened with its sign: -1 allows practically unlimited
+  // restarts after bad images.
+  uint64_t tries = static_cast<uint64_t>(static_cast<int64_t>(tryCount));
+  return answer_now(
+      __func__, invocation,
+      [&](fingerDevice& d) { return d.startVerify(ORB_SERVICE_CLAIMER, userId, tries, finger_verify_callback, nullptr); },
+      [&] { orb_service_fprint_complete_verify(object, invocation); });
 }
 
-gboolean on_handle_verify_stop(OrbServiceFprint*, GDBusMethodInvocation* invocation, gpointer) {
-  return orb_reply_not_supported(__func__, invocation);
+gboolean on_handle_verify_stop(OrbServiceFprint* object, GDBusMethodInvocation* invocation, gpointer) {
+  return answer_now(
+      __func__, invocation, [](fingerDevice& d) { return d.stopVerify(ORB_SERVICE_CLAIMER); },
+      [&] { orb_service_fprint_complete_verify_stop(object, invocation); });
 }
 
-gboolean on_handle_listfingers(OrbServiceFprint*, GDBusMethodInvocation* invocation, const gchar*, gpointer) {
-  return orb_reply_not_supported(__func__, invocation);
+// listfingers: the device hands out one buffer of zero-terminated names ended
+// by an empty name; the reply is a string array of copies.
+gboolean on_handle_listfingers(OrbServiceFprint* object, GDBusMethodInvocation* invocation, const gchar* userId,
+                               gpointer) {
+  ORB_LOG("enter function %s", __func__);
+  DevicePtr device;
+  char* names = nullptr;
+  uint32_t ret = get_device(&device);
+  if (ret == kOk) ret = device->listFingers(ORB_SERVICE_CLAIMER, userId, &names);
+  if (ret == kOk && names != nullptr) {
+    GPtrArray* array = g_ptr_array_new_with_free_func(g_free);
+    // A bus string must be UTF-8: a name that is not cannot be sent and is
+    // left out.
+    for (const char* p = names; *p != '\0'; p += strlen(p) + 1)
+      if (g_utf8_validate(p, -1, nullptr)) g_ptr_array_add(array, g_strdup(p));
+    g_ptr_array_add(array, nullptr);
+    fingerDevice::freeFingerNames(names);
+    names = nullptr;
+    orb_service_fprint_complete_listfingers(object, invocation,
+                                            reinterpret_cast<const gchar* const*>(array->pdata));
+    g_ptr_array_unref(array);
+  } else {
+    if (names != nullptr) fingerDevice::freeFingerNames(names);
+    if (ret == kOk) ret = kUnknown;  // success without a buffer breaks the device's contract
+    orb_service_return_error(invocation, ret);
+  }
+  ORB_LOG("leave function %s, return code 0x%x", __func__, ret);
+  return TRUE;
 }
 
-gboolean on_handle_delete_finger_by_name(OrbServiceFprint*, GDBusMethodInvocation* invocation, const gchar*,
-                                         const gchar*, gpointer) {
-  return orb_reply_not_supported(__func__, invocation);
+gboolean on_handle_delete_finger_by_name(OrbServiceFprint* object, GDBusMethodInvocation* invocation,
+                                         const gchar* userId, const gchar* fingerName, gpointer) {
+  auto* call = new DeferredCall;
+  call->userId = userId;
+  call->fingerName = fingerName;
+  call->run = [](DeferredCall& c) {
+    return c.device->deleteFingerByName(ORB_SERVICE_CLAIMER, c.userId.c_str(), c.fingerName.c_str());
+  };
+  call->complete = orb_service_fprint_complete_delete_finger_by_name;
+  return answer_later(__func__, object, invocation, call);
 }
 
-gboolean on_handle_delete_all_feature_by_user_id(OrbServiceFprint*, GDBusMethodInvocation* invocation,
-                                                 const gchar*, gpointer) {
-  return orb_reply_not_supported(__func__, invocation);
+gboolean on_handle_delete_all_feature_by_user_id(OrbServiceFprint* object, GDBusMethodInvocation* invocation,
+                                                 const gchar* userId, gpointer) {
+  auto* call = new DeferredCall;
+  call->userId = userId;
+  call->run = [](DeferredCall& c) { return c.device->deleteAllFingersByUserId(ORB_SERVICE_CLAIMER, c.userId.c_str()); };
+  call->complete = orb_service_fprint_complete_delete_all_feature_by_user_id;
+  return answer_later(__func__, object, invocation, call);
 }
 
-gboolean on_handle_renamefinger_name(OrbServiceFprint*, GDBusMethodInvocation* invocation, const gchar*,
-                                     const gchar*, const gchar*, gpointer) {
-  return orb_reply_not_supported(__func__, invocation);
+gboolean on_handle_renamefinger_name(OrbServiceFprint* object, GDBusMethodInvocation* invocation,
+                                     const gchar* userId, const gchar* fingerName, const gchar* newName, gpointer) {
+  auto* call = new DeferredCall;
+  call->userId = userId;
+  call->fingerName = fingerName;
+  call->newName = newName;
+  call->run = [](DeferredCall& c) {
+    return c.device->renameFinger(ORB_SERVICE_CLAIMER, c.userId.c_str(), c.fingerName.c_str(), c.newName.c_str());
+  };
+  call->complete = orb_service_fprint_complete_renamefinger_name;
+  return answer_later(__func__, object, invocation, call);
 }
 
 // stopService: the stop sequence, then an empty reply. It never asks for the
@@ -90,10 +311,12 @@ void orb_service_return_error(GDBusMethodInvocation* invocation, uint32_t code) 
 }
 
 uint32_t orb_service_stop(void) {
-  // The device manager goes first: it waits for a running worker and
-  // disconnects the device. Then the loop quits.
+  // The device manager goes first: it ends a running operation, waits for
+  // its worker and disconnects the device. That also ends what the helper
+  // threads wait for, so they can be joined. Then the loop quits.
   delete g_device_manager;
   g_device_manager = nullptr;
+  reap_deferred(true);
   if (g_loop != nullptr) g_main_loop_quit(g_loop);
   return kOk;
 }

@@ -2,9 +2,13 @@
  * The service's side of the bus: the bus-name callbacks, the method handlers
  * of com.korvane.ko210.fprint and the stop sequence.
  *
- * Everything here runs on the main-loop thread (the thread of main, default
- * main context), except that signals may be emitted on g_skeleton from any
- * thread.
+ * The bus callbacks and the handlers run on the main-loop thread (the thread
+ * of main, default main context). The handlers of releaseDevice,
+ * deleteFingerByName, deleteAllFeatureByUserId and renamefingerName, whose
+ * device operations wait until a running enrolment or verification has
+ * ended, hand that operation to a helper thread which replies when it
+ * returns; the main loop goes on answering meanwhile. The status signals are
+ * emitted on g_skeleton from the worker thread that reports.
  */
 #ifndef ORB_SERVICE_H
 #define ORB_SERVICE_H
@@ -43,8 +47,10 @@ void orb_bus_name_aquired_callback(GDBusConnection* connection, const gchar* nam
 void orb_bus_name_lost_callback(GDBusConnection* connection, const gchar* name, gpointer user_data);
 
 /* The stop sequence shared by stopService, name loss and a termination
- * signal: deletes the device manager (which waits for a running worker and
- * disconnects the device), then quits the loop when there is one. Returns 0. */
+ * signal: deletes the device manager (which ends a running operation, waits
+ * for its worker and disconnects the device), joins the helper threads of
+ * pending calls (which have their answers by then), then quits the loop when
+ * there is one. Main-loop thread only. Returns 0. */
 uint32_t orb_service_stop(void);
 
 /* Replies to a method call with the service's error for `code`: domain

@@ -172,6 +172,8 @@ TEST_F(ServiceOnBus, BusLayerRefusesUndeclaredMethodsBadArgumentsAndProperties) 
   EXPECT_TRUE(g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)) << error->message;
 }
 
+// Without a configuration file every device method fails on getting the
+// device, and the client reads the code's name.
 TEST_F(ServiceOnBus, DeviceMethodsAnswerWithTheCodeNameThroughTheErrorPath) {
   struct Case {
     const char* method;
@@ -194,7 +196,7 @@ TEST_F(ServiceOnBus, DeviceMethodsAnswerWithTheCodeNameThroughTheErrorPath) {
     ASSERT_TRUE(error) << c.method;
     EXPECT_TRUE(g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_FAILED)) << c.method << ": " << error->message;
     g_dbus_error_strip_remote_error(error.get());
-    EXPECT_STREQ(error->message, "NOT_SUPPORTED") << c.method;
+    EXPECT_STREQ(error->message, "FILE_NOT_FOUND") << c.method;
   }
   EXPECT_TRUE(m_bus.nameHasOwner(kName));
 }
