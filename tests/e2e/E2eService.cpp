@@ -1,0 +1,107 @@
+#include "E2eService.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "SimModuleConfig.h"
+#include "SimSm2.h"
+
+namespace kotest {
+
+namespace {
+
+constexpr const char* kConfigRelative = "korvane/ko210/com.korvane.ko210.devconf";
+
+std::string lowerHex(const SimBytes& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : bytes) {
+    out += digits[b >> 4];
+    out += digits[b & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string simulatorUnavailable() {
+  int status = 0;
+  if (!runCommand({"umockdev-wrapper", "true"}, {}, 10000, &status, nullptr, nullptr)) {
+    return "umockdev-wrapper does not run";
+  }
+  return "";
+}
+
+std::string sm2PublicKeyHex(const char* privateHex) {
+  auto key = SimFromHex(privateHex);
+  if (!key) return "";
+  auto pub = SimSm2::publicKey(*key);
+  return pub ? lowerHex(*pub) : "";
+}
+
+std::string deviceConfigJson(const std::vector<uint32_t>& types, const std::string& verifyKey,
+                             const std::string& moduleKey) {
+  std::string t = "{\"hw_type\": \"usb\", \"support_pids\": [513], \"usb_support_types\": [";
+  for (size_t i = 0; i < types.size(); ++i) t += (i ? ", " : "") + std::to_string(types[i]);
+  t += "], \"uart_baudrate\": 115200, \"uart_paths\": []";
+  if (!verifyKey.empty()) t += ", \"device_verify_pubkey\": \"" + verifyKey + "\"";
+  if (!moduleKey.empty()) t += ", \"module_pubkey\": \"" + moduleKey + "\"";
+  return t + "}";
+}
+
+E2eService::E2eService() {
+  if (m_dir.path().empty()) return;
+  std::string etc = m_dir.path() + "/etc";
+  if (mkdir(etc.c_str(), 0755) == 0 && mkdir((etc + "/korvane").c_str(), 0755) == 0 &&
+      mkdir((etc + "/korvane/ko210").c_str(), 0700) == 0 && mkdir((m_dir.path() + "/work").c_str(), 0700) == 0) {
+    m_etc = etc;
+  }
+}
+
+bool E2eService::writeDeviceConfig(const std::string& json) {
+  if (m_etc.empty()) return false;
+  std::string path = etcPath(kConfigRelative);
+  if (json.empty()) return unlink(path.c_str()) == 0 || errno == ENOENT;
+  std::ofstream out(path, std::ios::trunc);
+  out << json;
+  return static_cast<bool>(out);
+}
+
+bool E2eService::writeSimConfig(const std::string& script) {
+  // Written aside and renamed, so the simulator never reads half a file.
+  std::string path = m_dir.path() + "/sim.conf";
+  {
+    std::ofstream out(path + ".new", std::ios::trunc);
+    for (const std::string& line : m_settings) out << line << "\n";
+    if (!script.empty()) out << "touch.script = " << script << "\n";
+    if (!out) return false;
+  }
+  return rename((path + ".new").c_str(), path.c_str()) == 0;
+}
+
+bool E2eService::start(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
+                       const std::vector<std::string>& simSettings) {
+  if (m_etc.empty() || m_sim.running()) return false;
+  m_settings = simSettings;
+  if (!writeSimConfig("")) return false;
+  std::string mount = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + m_etc + ",workdir=" + m_dir.path() +
+                      "/work /etc && exec \"$0\"";
+  std::vector<std::string> argv = {fpsim,     "--config", m_dir.path() + "/sim.conf",
+                                   "--history", m_dir.path() + "/history",
+                                   "--",      "unshare",  "--mount", "--propagation", "private", "sh", "-c", mount,
+                                   service};
+  // The sanitizer runtime must accept the preload library that comes first.
+  std::vector<std::string> env = {bus.envEntry(), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+  return m_sim.start(argv, env, m_dir.path() + "/service.out", m_dir.path() + "/service.out");
+}
+
+bool E2eService::setTouches(const std::string& script) {
+  if (!m_sim.running() || !writeSimConfig(script)) return false;
+  m_sim.signal(SIGUSR1);
+  return true;
+}
+
+}  // namespace kotest

@@ -1,0 +1,90 @@
+/*
+ * The service binary, unchanged, with a simulated fingerprint module on an
+ * emulated USB bus, in a private mount namespace whose /etc is an overlay.
+ *
+ * The process tree is: ko_fpsim (the simulator, under umockdev-wrapper) ->
+ * unshare (private mount namespace) -> sh (mounts the overlay) -> the
+ * service. The service's libusb sees the simulated module and nothing else;
+ * files put under etcDir() appear under /etc for it, and what it writes
+ * there lands in etcDir().
+ *
+ * The simulator's settings are "key = value" lines (tests/sim/README.md);
+ * setTouches() rewrites the touch script and has the simulator re-arm it.
+ * Every wait has a deadline; the processes are killed by their pids when the
+ * object goes away.
+ */
+#ifndef E2E_SERVICE_H
+#define E2E_SERVICE_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ServiceHarness.h"
+
+namespace kotest {
+
+/* Empty when ko_fpsim and umockdev-wrapper can run here, else the reason. */
+std::string simulatorUnavailable();
+
+/* 128 lowercase hex digits: the public key X||Y of an SM2 private key given
+ * in hex (the simulated module signs with kSimDefaultSm2Private unless told
+ * otherwise). */
+std::string sm2PublicKeyHex(const char* privateHex);
+
+/* The device configuration of a usb service for the simulated module:
+ * `types` are the accepted device types, the keys are 128 hex digits (empty:
+ * left out). */
+std::string deviceConfigJson(const std::vector<uint32_t>& types, const std::string& verifyKey,
+                             const std::string& moduleKey);
+
+class E2eService {
+ public:
+  E2eService();
+  ~E2eService() = default;
+  E2eService(const E2eService&) = delete;
+  E2eService& operator=(const E2eService&) = delete;
+
+  /* The overlay's upper directory: "<etcDir>/korvane/ko210/..." is
+   * "/etc/korvane/ko210/..." for the service. */
+  const std::string& etcDir() const { return m_etc; }
+  /* Writes the service's configuration file (or removes it for an empty
+   * text). Before start() or between calls: it is read on first use. */
+  bool writeDeviceConfig(const std::string& json);
+
+  /* Starts the simulator with `simSettings` ("key = value" lines, before any
+   * touch script) and the service under it, on `bus`. */
+  bool start(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
+             const std::vector<std::string>& simSettings);
+
+  /* Replaces the module's pending touches by `script` (slots stay). The
+   * simulator applies it asynchronously; polls before that answer
+   * "waiting". */
+  bool setTouches(const std::string& script);
+
+  /* Waits for the service (and so the simulator) to end; the status is the
+   * service's exit status as the simulator passes it on. */
+  bool waitExit(uint64_t timeoutMs, int* status) { return m_sim.waitExit(timeoutMs, status); }
+  bool running() const { return m_sim.running(); }
+  /* Process id of the simulator (the service's parent chain). */
+  pid_t simulatorPid() const { return m_sim.pid(); }
+
+  /* Output of the simulator and of the service. */
+  std::string output() const { return readFileText(m_dir.path() + "/service.out"); }
+  /* One line per request the module received (see ko_fpsim). */
+  std::string history() const { return readFileText(m_dir.path() + "/history"); }
+  /* Path of a file under /etc as the service sees it, in the overlay. */
+  std::string etcPath(const std::string& relative) const { return m_etc + "/" + relative; }
+
+ private:
+  bool writeSimConfig(const std::string& script);
+
+  TempDir m_dir;
+  std::string m_etc;
+  std::vector<std::string> m_settings;
+  ChildProcess m_sim;
+};
+
+}  // namespace kotest
+
+#endif

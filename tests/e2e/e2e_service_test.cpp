@@ -1,0 +1,416 @@
+// The whole road: a client on a private system bus (shipped policy) calls the
+// real service binary, which runs in its own mount namespace with a test
+// configuration under /etc and drives the simulated fingerprint module on an
+// emulated USB bus. Replies, error names, status signals and the host records
+// the service writes are checked from the outside.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "E2eClient.h"
+#include "E2eService.h"
+#include "SimModuleConfig.h"
+
+namespace {
+
+using kotest::CallResult;
+using kotest::E2eClient;
+using kotest::E2eService;
+using kotest::PrivateSystemBus;
+using kotest::StatusSignal;
+
+constexpr const char* kName = "com.korvane.ko210";
+constexpr uint64_t kStartMs = 30000;
+constexpr uint64_t kExitMs = 30000;
+constexpr uint64_t kSignalMs = 60000;
+// The service's device type for the simulated module's product id.
+constexpr uint16_t kModulePid = 0x0F09;
+constexpr uint32_t kModuleType = 56;
+constexpr size_t kRecordSize = 30893;
+
+std::string goodConfig() {
+  std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  return kotest::deviceConfigJson({kModuleType}, key, key);
+}
+
+std::vector<std::string> moduleSettings(const std::vector<std::string>& extra = {}) {
+  char pid[32];
+  snprintf(pid, sizeof(pid), "usb.pid = %04X", kModulePid);
+  std::vector<std::string> s = {pid, "info.enroll_count = 16"};
+  s.insert(s.end(), extra.begin(), extra.end());
+  return s;
+}
+
+GVariant* args(const char* a) { return g_variant_new("(s)", a); }
+GVariant* args(const char* a, const char* b) { return g_variant_new("(ss)", a, b); }
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why = kotest::harnessUnavailable();
+    if (why.empty()) why = kotest::simulatorUnavailable();
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::string error;
+    ASSERT_TRUE(m_bus.start(KO_DBUS_POLICY_FILE, &error)) << error;
+    m_client = std::make_unique<E2eClient>(m_bus.connection());
+  }
+
+  // Every test ends with stopService and the process's exit status 0; the
+  // bus daemon is then killed by its pid with the fixture.
+  void TearDown() override {
+    if (m_service && m_service->running()) stopService();
+    m_client.reset();
+  }
+
+  void startService(const std::string& config, const std::vector<std::string>& settings = moduleSettings()) {
+    if (m_service && m_service->running()) stopService();
+    m_service = std::make_unique<E2eService>();
+    ASSERT_TRUE(m_service->writeDeviceConfig(config));
+    ASSERT_TRUE(m_service->start(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, settings));
+    ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+    m_client->clearSignals();
+  }
+
+  void stopService() {
+    auto r = m_client->call("stopService", nullptr);
+    EXPECT_TRUE(r->ok) << r->errorName << ": " << r->message;
+    int status = -1;
+    ASSERT_TRUE(m_service->waitExit(kExitMs, &status)) << "service did not end\n" << m_service->output();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << m_service->output();
+  }
+
+  void expectOk(const std::shared_ptr<CallResult>& r, const char* what) {
+    EXPECT_TRUE(r->ok) << what << ": " << r->errorName << ": " << r->message << "\n" << m_service->output();
+  }
+  void expectError(const std::shared_ptr<CallResult>& r, const char* name, const char* what) {
+    EXPECT_FALSE(r->ok) << what;
+    EXPECT_TRUE(r->ioFailed) << what << ": " << r->errorName << ": " << r->message;
+    EXPECT_EQ(r->message, name) << what;
+  }
+
+  std::vector<std::string> names(const char* user) {
+    bool ok = false;
+    std::string error;
+    auto list = m_client->listFingers(user, &ok, &error);
+    EXPECT_TRUE(ok) << error;
+    return list;
+  }
+
+  // The signals named `name` from index `from` on.
+  std::vector<StatusSignal> signalsOf(const char* name, size_t from = 0) {
+    std::vector<StatusSignal> out;
+    const auto& all = m_client->signals();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].name == name) out.push_back(all[i]);
+    return out;
+  }
+
+  // Enrols `finger` for `user` with 16 good touches and waits for the final
+  // signal; returns its code (-1 when none came).
+  int enrol(const char* user, const char* finger, const std::string& touches = "good*16") {
+    size_t from = m_client->signals().size();
+    EXPECT_TRUE(m_service->setTouches(touches));
+    expectOk(m_client->call("enroll", args(user, finger)), "enroll");
+    int i = -1;
+    m_client->waitFor(
+        [&] {
+          for (size_t k = from; k < m_client->signals().size(); ++k) {
+            const StatusSignal& s = m_client->signals()[k];
+            if (s.name == "enrollStatusChanged" && s.code != 2 && s.code != 3) {
+              i = static_cast<int>(k);
+              return true;
+            }
+          }
+          return false;
+        },
+        kSignalMs);
+    return i < 0 ? -1 : m_client->signals()[static_cast<size_t>(i)].code;
+  }
+
+  // Starts a verification and waits for its final signal (code 0, 1, 2 or 4);
+  // the verification signals it produced.
+  // The touch script must be used up by the end of the operation: the
+  // simulator applies a new script asynchronously, so leftovers could be
+  // consumed by the next operation.
+  std::vector<StatusSignal> verify(const char* user, int tryCount, const std::string& touches) {
+    size_t from = m_client->signals().size();
+    EXPECT_TRUE(m_service->setTouches(touches));
+    expectOk(m_client->call("verify", g_variant_new("(si)", user, tryCount)), "verify");
+    m_client->waitFor(
+        [&] {
+          for (const StatusSignal& s : signalsOf("verifyStatusChanged", from))
+            if (s.code != 3) return true;
+          return false;
+        },
+        kSignalMs);
+    return signalsOf("verifyStatusChanged", from);
+  }
+
+  std::string storagePath(const std::string& rest = "") {
+    return m_service->etcPath("korvane/ko210/storage/" + rest);
+  }
+
+  PrivateSystemBus m_bus;
+  std::unique_ptr<E2eClient> m_client;
+  std::unique_ptr<E2eService> m_service;
+};
+
+// What a client sees when the service cannot get a device, or refuses the
+// arguments: G_IO_ERROR_FAILED with the return code's name.
+TEST_F(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
+  std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  struct Case {
+    const char* what;
+    std::string config;
+    std::vector<std::string> settings;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"no configuration file", "", moduleSettings(), "FILE_NOT_FOUND"},
+      {"no device of an accepted type", kotest::deviceConfigJson({1}, key, key), moduleSettings(), "ENUM_FAIL"},
+      {"module signs with another key", goodConfig(),
+       moduleSettings({"fault.wrong_signing_key = 1000"}), "CRYPTO_FAIL"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    startService(c.config, c.settings);
+    expectError(m_client->call("openDevice", g_variant_new("(i)", 0)), c.expected, "openDevice");
+    expectError(m_client->call("listfingers", args("alice")), c.expected, "listfingers");
+    expectError(m_client->call("enroll", args("alice", "thumb")), c.expected, "enroll");
+    expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), c.expected, "deleteFingerByName");
+    stopService();
+  }
+
+  // A user id that would leave the store's directory is refused.
+  startService(goodConfig());
+  for (const char* user : {"..", "../etc", "a/b", ""}) {
+    SCOPED_TRACE(user);
+    expectError(m_client->call("listfingers", args(user)), "ARGUMENTBAD", "listfingers");
+    expectError(m_client->call("deleteAllFeatureByUserId", args(user)), "ARGUMENTBAD", "deleteAllFeatureByUserId");
+  }
+  EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/etc")));
+}
+
+TEST_F(EndToEnd, EnrolListVerifyRenameDelete) {
+  startService(goodConfig());
+  expectOk(m_client->call("openDevice", g_variant_new("(i)", 0)), "openDevice");
+  EXPECT_TRUE(names("alice").empty());
+  expectOk(m_client->call("deleteFingerByName", args("alice", "nothing")), "deleteFingerByName of a missing name");
+
+  // Touches without a finger give no signal; unusable ones a notice each; 16
+  // good ones the rising progress; then the finger is stored.
+  ASSERT_EQ(enrol("alice", "right-index", "none bad redundant partial none good*16"), 0) << m_service->output();
+  std::vector<StatusSignal> enrolSignals = signalsOf("enrollStatusChanged");
+  std::vector<std::string> seen;
+  for (const StatusSignal& s : enrolSignals) {
+    EXPECT_EQ(s.id, "alice");
+    seen.push_back(std::to_string(s.code) + " " + s.msg);
+  }
+  std::vector<std::string> expected = {"3 {\"subcode\": 2}", "3 {\"subcode\": 3}", "3 {\"subcode\": 5}"};
+  for (int p : {6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93, 100})
+    expected.push_back("2 {\"progress\": " + std::to_string(p) + "}");
+  expected.push_back("0 ");
+  EXPECT_EQ(seen, expected);
+
+  struct stat st {};
+  ASSERT_EQ(stat(storagePath("alice/0").c_str(), &st), 0) << "no record file";
+  EXPECT_EQ(static_cast<size_t>(st.st_size), kRecordSize);
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"right-index"});
+  EXPECT_TRUE(names("bob").empty());
+
+  // The enrolled finger matches; a finger enrolled nowhere does not.
+  auto v = verify("alice", 0, "finger:0");
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 0);
+  EXPECT_EQ(v.back().id, "alice");
+  EXPECT_EQ(v.back().msg, "");
+  v = verify("alice", -1, "unknown");
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 1) << v.back().msg;
+
+  expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "right-index", "left-thumb")),
+           "renamefingerName");
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"left-thumb"});
+  expectOk(m_client->call("deleteFingerByName", args("alice", "left-thumb")), "deleteFingerByName");
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_FALSE(std::filesystem::exists(storagePath("alice/0")));
+  expectOk(m_client->call("releaseDevice", g_variant_new("(i)", 0)), "releaseDevice");
+}
+
+TEST_F(EndToEnd, RenameOntoAnExistingNameAndDeleteAllOfAUser) {
+  startService(goodConfig());
+  ASSERT_EQ(enrol("alice", "one"), 0) << m_service->output();
+  ASSERT_EQ(enrol("alice", "two"), 0) << m_service->output();
+  ASSERT_EQ(enrol("bob", "one"), 0) << m_service->output();
+  EXPECT_EQ(names("alice"), (std::vector<std::string>{"one", "two"}));
+
+  expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "one", "two")), "IN_DATA_INVALID",
+              "rename onto an existing name");
+  expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "absent", "three")),
+           "rename of a missing name");
+  EXPECT_EQ(names("alice"), (std::vector<std::string>{"one", "two"}));
+
+  expectOk(m_client->call("deleteAllFeatureByUserId", args("alice")), "deleteAllFeatureByUserId");
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_FALSE(std::filesystem::exists(storagePath("alice")));
+  EXPECT_EQ(names("bob"), std::vector<std::string>{"one"});
+  // Another user's finger stays usable.
+  auto v = verify("bob", 0, "finger:2");
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 0);
+}
+
+TEST_F(EndToEnd, VerificationRetriesBadImagesAsToldAndReportsNoRecords) {
+  startService(goodConfig());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
+
+  struct Case {
+    const char* what;
+    int tryCount;
+    const char* touches;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"unlimited retries", -1, "bad finger:0", {"3 {\"subcode\": 1}", "0 "}},
+      {"no retry", 0, "bad", {"3 {\"subcode\": 1}", "1 "}},
+      {"partial touch, then a match", 1, "partial finger:0", {"3 {\"subcode\": 2}", "0 "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> seen;
+    for (const StatusSignal& s : verify("alice", c.tryCount, c.touches)) seen.push_back(std::to_string(s.code) + " " + s.msg);
+    EXPECT_EQ(seen, c.expected);
+  }
+
+  // A user without records on this device: no match (code 2, subcode 1).
+  auto v = verify("nobody-here", 0, "finger:0");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].code, 2);
+  EXPECT_EQ(v[0].msg, "{\"subcode\": 1}");
+  EXPECT_EQ(v[0].id, "nobody-here");
+}
+
+TEST_F(EndToEnd, ResetRemovesEveryFingerAndRecord) {
+  startService(goodConfig());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
+  ASSERT_EQ(enrol("bob", "thumb"), 0) << m_service->output();
+
+  size_t from = m_client->signals().size();
+  expectOk(m_client->call("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0);
+  auto reset = signalsOf("resetStatus", from);
+  ASSERT_EQ(reset.size(), 1u);
+  EXPECT_EQ(reset[0].id, "");
+  EXPECT_EQ(reset[0].msg, "");
+
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_TRUE(names("bob").empty());
+  EXPECT_FALSE(std::filesystem::exists(storagePath("alice/0")));
+  EXPECT_FALSE(std::filesystem::exists(storagePath("bob/0")));
+  auto v = verify("alice", 0, "finger:0");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].code, 2);
+  // The device is usable afterwards.
+  ASSERT_EQ(enrol("carol", "thumb"), 0) << m_service->output();
+  EXPECT_EQ(names("carol"), std::vector<std::string>{"thumb"});
+}
+
+// One operation at a time: a second start is refused while an enrolment
+// waits for a finger; listing goes on meanwhile, and a claim or a stop
+// request ends the enrolment as cancelled.
+TEST_F(EndToEnd, RunningEnrolmentRefusesSecondStartsAndEndsOnClaimOrStop) {
+  startService(goodConfig());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
+
+  ASSERT_TRUE(m_service->setTouches(""));
+  expectOk(m_client->call("enroll", args("bob", "index")), "enroll");
+  expectError(m_client->call("enroll", args("carol", "index")), "DEV_STATE_INVALID", "second enroll");
+  expectError(m_client->call("verify", g_variant_new("(si)", "alice", 0)), "DEV_STATE_INVALID", "verify");
+  expectError(m_client->call("resetDevice", g_variant_new("(i)", 0)), "DEV_STATE_INVALID", "resetDevice");
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+
+  // The enrolment went on: it completes once the touches come.
+  size_t from = m_client->signals().size();
+  ASSERT_TRUE(m_service->setTouches("good*16"));
+  int done = m_client->waitForSignal("enrollStatusChanged", 0, kSignalMs, from);
+  ASSERT_GE(done, 0) << m_service->output();
+  EXPECT_EQ(m_client->signals()[static_cast<size_t>(done)].id, "bob");
+  EXPECT_EQ(names("bob"), std::vector<std::string>{"index"});
+
+  // openDevice and stopEnroll each end a waiting enrolment as cancelled.
+  for (const char* method : {"openDevice", "stopEnroll"}) {
+    SCOPED_TRACE(method);
+    ASSERT_TRUE(m_service->setTouches(""));
+    expectOk(m_client->call("enroll", args("dave", "index")), "enroll");
+    from = m_client->signals().size();
+    GVariant* p = std::string(method) == "openDevice" ? g_variant_new("(i)", 0) : nullptr;
+    expectOk(m_client->call(method, p), method);
+    int end = m_client->waitForSignal("enrollStatusChanged", 1, kSignalMs, from);
+    ASSERT_GE(end, 0) << m_service->output();
+    EXPECT_EQ(m_client->signals()[static_cast<size_t>(end)].msg, "{\"subcode\": 1}");
+    EXPECT_TRUE(names("dave").empty());
+  }
+}
+
+// releaseDevice waits for a running verification to end, but the service
+// keeps answering meanwhile, so the verification can be stopped.
+TEST_F(EndToEnd, ReleaseDeviceWaitsForTheVerificationWithoutBlockingTheService) {
+  startService(goodConfig());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
+  ASSERT_TRUE(m_service->setTouches(""));
+  size_t from = m_client->signals().size();
+  expectOk(m_client->call("verify", g_variant_new("(si)", "alice", -1)), "verify");
+
+  auto release = m_client->callAsync("releaseDevice", g_variant_new("(i)", 0));
+  auto deletion = m_client->callAsync("deleteFingerByName", args("alice", "thumb"));
+  // The main loop is free: a list request is answered while both wait.
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+  EXPECT_FALSE(release->done);
+  EXPECT_FALSE(deletion->done);
+
+  expectOk(m_client->call("verifyStop", nullptr), "verifyStop");
+  int end = m_client->waitForSignal("verifyStatusChanged", 2, kSignalMs, from);
+  ASSERT_GE(end, 0) << m_service->output();
+  EXPECT_EQ(m_client->signals()[static_cast<size_t>(end)].msg, "{\"subcode\": 1}");
+  ASSERT_TRUE(m_client->waitForReply(release, kSignalMs));
+  ASSERT_TRUE(m_client->waitForReply(deletion, kSignalMs));
+  expectOk(release, "releaseDevice");
+  expectOk(deletion, "deleteFingerByName");
+  EXPECT_TRUE(names("alice").empty());
+}
+
+TEST_F(EndToEnd, StopServiceDuringAWaitingEnrolmentEndsPromptly) {
+  startService(goodConfig());
+  ASSERT_TRUE(m_service->setTouches(""));
+  expectOk(m_client->call("enroll", args("alice", "thumb")), "enroll");
+  // A deletion waiting behind the enrolment does not hold the stop up either.
+  auto deletion = m_client->callAsync("deleteAllFeatureByUserId", args("alice"));
+  stopService();
+  ASSERT_TRUE(m_client->waitForReply(deletion, kSignalMs));
+}
+
+TEST_F(EndToEnd, UnprivilegedCallerIsRefusedByTheBusPolicy) {
+  startService(goodConfig());
+  for (const char* method : {"openDevice", "listfingers", "stopService"}) {
+    SCOPED_TRACE(method);
+    std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "gdbus", "call",
+                                     "--system", "--dest", kName, "--object-path", "/com/korvane/ko210",
+                                     "--method", std::string("com.korvane.ko210.fprint.") + method};
+    if (std::string(method) == "openDevice") argv.push_back("0");
+    if (std::string(method) == "listfingers") argv.push_back("alice");
+    int status = -1;
+    std::string err;
+    ASSERT_TRUE(kotest::runCommand(argv, {m_bus.envEntry()}, 20000, &status, nullptr, &err));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    EXPECT_NE(err.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << err;
+  }
+  // Nothing reached the module.
+  EXPECT_EQ(m_service->history(), "");
+}
+
+}  // namespace
