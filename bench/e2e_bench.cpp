@@ -125,7 +125,7 @@ void BM_Enrolment16Touches(benchmark::State& state) {
     env->touches("good*16");
     size_t from = env->client().signals().size();
     state.ResumeTiming();
-    auto r = env->client().call("enroll", g_variant_new("(ss)", "bench-enrol", "thumb"));
+    auto r = env->client().start("enroll", g_variant_new("(ss)", "bench-enrol", "thumb"));
     if (!r->ok || env->finalCode("enrollStatusChanged", from) != 0) state.SkipWithError("enrolment failed");
   }
 }
@@ -144,7 +144,7 @@ void BM_Verification(benchmark::State& state) {
     env->client().call("deleteAllFeatureByUserId", g_variant_new("(s)", "bench-verify"));
     env->touches("good*16");
     size_t from = env->client().signals().size();
-    env->client().call("enroll", g_variant_new("(ss)", "bench-verify", "thumb"));
+    env->client().start("enroll", g_variant_new("(ss)", "bench-verify", "thumb"));
     enrolled = env->finalCode("enrollStatusChanged", from) == 0;
   }
   for (auto _ : state) {
@@ -152,7 +152,7 @@ void BM_Verification(benchmark::State& state) {
     env->touches("finger:0");
     size_t from = env->client().signals().size();
     state.ResumeTiming();
-    auto r = env->client().call("verify", g_variant_new("(si)", "bench-verify", 0));
+    auto r = env->client().start("verify", g_variant_new("(si)", "bench-verify", 0));
     if (!r->ok || env->finalCode("verifyStatusChanged", from) != 0) state.SkipWithError("verification failed");
   }
 }

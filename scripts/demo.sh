@@ -177,14 +177,18 @@ call() {
   local method=$1
   shift
   printf '\n-> %s %s\n' "$method" "$*"
-  local out
-  if out=$(gdbus call --system --dest "$name" --object-path "$path" --method "$iface.$method" "$@" 2>&1); then
-    printf '<- %s\n' "$out"
-    last_reply=$out
-  else
+  local out end=$((SECONDS + 10))
+  # A start right after the previous operation's final signal may find its
+  # worker still finishing (DEV_STATE_INVALID): try again for a few seconds.
+  until out=$(gdbus call --system --dest "$name" --object-path "$path" --method "$iface.$method" "$@" 2>&1); do
+    case $out in
+      *DEV_STATE_INVALID*) [ $SECONDS -lt $end ] && { sleep 0.05; continue; } ;;
+    esac
     printf '<- error: %s\n' "$out"
     return 1
-  fi
+  done
+  printf '<- %s\n' "$out"
+  last_reply=$out
 }
 
 # Waits up to 60 s for the final signal `$1` after line $2 of the signal log

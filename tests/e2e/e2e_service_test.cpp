@@ -115,7 +115,7 @@ class EndToEnd : public ::testing::Test {
   int enrol(const char* user, const char* finger, const std::string& touches = "good*16") {
     size_t from = m_client->signals().size();
     EXPECT_TRUE(m_service->setTouches(touches));
-    expectOk(m_client->call("enroll", args(user, finger)), "enroll");
+    expectOk(m_client->start("enroll", args(user, finger)), "enroll");
     int i = -1;
     m_client->waitFor(
         [&] {
@@ -140,7 +140,7 @@ class EndToEnd : public ::testing::Test {
   std::vector<StatusSignal> verify(const char* user, int tryCount, const std::string& touches) {
     size_t from = m_client->signals().size();
     EXPECT_TRUE(m_service->setTouches(touches));
-    expectOk(m_client->call("verify", g_variant_new("(si)", user, tryCount)), "verify");
+    expectOk(m_client->start("verify", g_variant_new("(si)", user, tryCount)), "verify");
     m_client->waitFor(
         [&] {
           for (const StatusSignal& s : signalsOf("verifyStatusChanged", from))
@@ -301,7 +301,7 @@ TEST_F(EndToEnd, ResetRemovesEveryFingerAndRecord) {
   ASSERT_EQ(enrol("bob", "thumb"), 0) << m_service->output();
 
   size_t from = m_client->signals().size();
-  expectOk(m_client->call("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
   ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0);
   auto reset = signalsOf("resetStatus", from);
   ASSERT_EQ(reset.size(), 1u);
@@ -328,7 +328,7 @@ TEST_F(EndToEnd, RunningEnrolmentRefusesSecondStartsAndEndsOnClaimOrStop) {
   ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
 
   ASSERT_TRUE(m_service->setTouches(""));
-  expectOk(m_client->call("enroll", args("bob", "index")), "enroll");
+  expectOk(m_client->start("enroll", args("bob", "index")), "enroll");
   expectError(m_client->call("enroll", args("carol", "index")), "DEV_STATE_INVALID", "second enroll");
   expectError(m_client->call("verify", g_variant_new("(si)", "alice", 0)), "DEV_STATE_INVALID", "verify");
   expectError(m_client->call("resetDevice", g_variant_new("(i)", 0)), "DEV_STATE_INVALID", "resetDevice");
@@ -346,7 +346,7 @@ TEST_F(EndToEnd, RunningEnrolmentRefusesSecondStartsAndEndsOnClaimOrStop) {
   for (const char* method : {"openDevice", "stopEnroll"}) {
     SCOPED_TRACE(method);
     ASSERT_TRUE(m_service->setTouches(""));
-    expectOk(m_client->call("enroll", args("dave", "index")), "enroll");
+    expectOk(m_client->start("enroll", args("dave", "index")), "enroll");
     from = m_client->signals().size();
     GVariant* p = std::string(method) == "openDevice" ? g_variant_new("(i)", 0) : nullptr;
     expectOk(m_client->call(method, p), method);
@@ -364,7 +364,7 @@ TEST_F(EndToEnd, ReleaseDeviceWaitsForTheVerificationWithoutBlockingTheService) 
   ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
   ASSERT_TRUE(m_service->setTouches(""));
   size_t from = m_client->signals().size();
-  expectOk(m_client->call("verify", g_variant_new("(si)", "alice", -1)), "verify");
+  expectOk(m_client->start("verify", g_variant_new("(si)", "alice", -1)), "verify");
 
   auto release = m_client->callAsync("releaseDevice", g_variant_new("(i)", 0));
   auto deletion = m_client->callAsync("deleteFingerByName", args("alice", "thumb"));
@@ -387,7 +387,7 @@ TEST_F(EndToEnd, ReleaseDeviceWaitsForTheVerificationWithoutBlockingTheService) 
 TEST_F(EndToEnd, StopServiceDuringAWaitingEnrolmentEndsPromptly) {
   startService(goodConfig());
   ASSERT_TRUE(m_service->setTouches(""));
-  expectOk(m_client->call("enroll", args("alice", "thumb")), "enroll");
+  expectOk(m_client->start("enroll", args("alice", "thumb")), "enroll");
   // A deletion waiting behind the enrolment does not hold the stop up either.
   auto deletion = m_client->callAsync("deleteAllFeatureByUserId", args("alice"));
   stopService();
