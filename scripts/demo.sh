@@ -19,7 +19,8 @@
 # namespace (unshare --user --map-root-user --mount) when the kernel allows
 # it. Exits 0 when every step gave the expected answer.
 #
-# Environment: BUILD_DIR (default build/demo), DEMO_TOUCH_MS (pace of the
+# Environment: BUILD_DIR (default build/demo), JOBS (build jobs, default: all
+# cores), DEMO_TOUCH_MS (pace of the
 # simulated sensor, milliseconds per answer; default 40).
 set -euo pipefail
 
@@ -31,7 +32,7 @@ if [ "${1:-}" != "--inside" ]; then
   echo "demo: building into $build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKO_BLST_DIR="$root/build/_deps/blst" -DKO_BUILD_TESTS=ON -DKO_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" --target ko210-service ko_fpsim -j "$(nproc)"
+  cmake --build "$build" --target ko210-service ko_fpsim -j "${JOBS:-$(nproc)}"
   if [ "$(id -u)" -eq 0 ]; then
     exec unshare --mount --propagation private "$0" --inside
   fi
