@@ -20,8 +20,8 @@
 # it. Exits 0 when every step gave the expected answer.
 #
 # Environment: BUILD_DIR (default build/demo), JOBS (build jobs, default: all
-# cores), DEMO_TOUCH_MS (pace of the
-# simulated sensor, milliseconds per answer; default 40).
+# cores), DEMO_TOUCH_MS (pace of the simulated sensor, milliseconds per
+# answer; default 40).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
