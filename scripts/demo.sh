@@ -57,11 +57,23 @@ module_key=2d759a40bd1d81e126132cbd4f290cfe86096d34946cb5df6f1b2f2e30b9e386616a0
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ko210-demo.XXXXXX")
 bus_pid='' sim_pid='' monitor_pid=''
+# Stops a process started here: SIGTERM, then SIGKILL if it is still there
+# after 3 seconds.
+stop_pid() {
+  local pid=$1 end=$((SECONDS + 3))
+  kill "$pid" 2>/dev/null || return 0
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ $SECONDS -ge $end ]; then
+      kill -KILL "$pid" 2>/dev/null
+      break
+    fi
+    sleep 0.05
+  done
+  wait "$pid" 2>/dev/null
+}
 cleanup() {
   set +e
-  for pid in $monitor_pid $sim_pid $bus_pid; do
-    kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
-  done
+  for pid in $monitor_pid $sim_pid $bus_pid; do stop_pid "$pid"; done
   umount /etc 2>/dev/null
   rm -rf "$tmp"
 }
@@ -162,7 +174,9 @@ wait_until 20 owned || fail "the service did not take its name"
 say "service $service owns $name; simulated module on an emulated USB bus (simulator pid $sim_pid)"
 
 # --- Signals, printed as they arrive.
-gdbus monitor --system --dest "$name" 2>/dev/null |
+# (gdbus monitor is the background process itself; the printer ends when it
+# does.)
+gdbus monitor --system --dest "$name" 2>/dev/null > >(
   while IFS= read -r line; do
     case $line in
       *"$iface".*\(*)
@@ -170,7 +184,8 @@ gdbus monitor --system --dest "$name" 2>/dev/null |
         printf '   signal %s %s\n' "${sig%% *}" "${sig#* }" | tee -a "$tmp/signals"
         ;;
     esac
-  done &
+  done
+) &
 monitor_pid=$!
 sleep 0.5
 
