@@ -1,8 +1,17 @@
 #include "SimSm4Cbc.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace {
+
+// The simulated devices do their crypto on emulation threads (umockdev's ioctl
+// worker, pty readers) that may still be winding down when a test program
+// exits. OpenSSL's exit handler frees every thread's state and can race with
+// such a thread freeing its own; the simulators keep OpenSSL from installing
+// it. This runs before main, ahead of any other OpenSSL call.
+[[maybe_unused]] const int kNoExitCleanup = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+
 std::optional<SimBytes> run(bool enc, const SimBytes& key, const SimBytes& iv, const SimBytes& in) {
   if (key.size() != 16 || iv.size() != 16) return std::nullopt;
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
