@@ -8,13 +8,25 @@ endif()
 
 # Warnings for the project's own code. Generated code (the D-Bus glue) is
 # compiled without them: see src/interface.
-set(KO_WARNINGS -Wall -Wextra -Wformat=2 -Wshadow=local -Wno-missing-field-initializers)
+set(KO_WARNINGS -Wall -Wextra -Wformat=2 -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND KO_WARNINGS -Wshadow=local)
+endif()
 if(KO_WERROR)
   list(APPEND KO_WARNINGS -Werror)
 endif()
 
 if(KO_SANITIZE AND KO_TSAN)
   message(FATAL_ERROR "KO_SANITIZE and KO_TSAN cannot be combined")
+endif()
+if(KO_FUZZ AND (KO_SANITIZE OR KO_TSAN))
+  message(FATAL_ERROR "KO_FUZZ brings its own sanitizers: leave KO_SANITIZE and KO_TSAN off")
+endif()
+if(KO_FUZZ)
+  # Coverage for libFuzzer in every object; the harnesses link its main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
 endif()
 if(KO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)

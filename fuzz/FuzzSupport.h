@@ -1,0 +1,40 @@
+/*
+ * Shared pieces of the harnesses: the scripted device every link talks to, a
+ * keyed session record, and the reply sets of every command vocabulary.
+ */
+#ifndef KO_FUZZ_FUZZSUPPORT_H
+#define KO_FUZZ_FUZZSUPPORT_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "CmdCryptParam.h"
+#include "CmdSet.h"
+#include "FuzzInput.h"
+#include "ScriptedTransport.h"
+
+namespace kofuzz {
+
+/* One scripted device for the whole run, connected once; harnesses clear()
+ * it before every input. */
+kosim::ScriptedTransport& device();
+
+/* A session key record with a fixed 16-byte SM4 key and IV. */
+const CmdCryptParam& sessionKey();
+
+/* Reply sets of every vocabulary name the links know, each with its reply
+ * buffer; index is taken modulo the number of names. */
+size_t replySetCount();
+std::unique_ptr<CmdSet> makeReplySet(size_t index);
+
+/* Scripts `exchanges` write-then-read exchanges, each answered with the next
+ * chunk of the input; then the rest of the chunks as further reads. */
+void scriptExchanges(kosim::ScriptedTransport& dev, FuzzInput& in, size_t exchanges);
+
+/* Scripts every remaining chunk as a reply of a read phase. */
+void scriptReads(kosim::ScriptedTransport& dev, FuzzInput& in);
+
+}  // namespace kofuzz
+
+#endif

@@ -1,0 +1,251 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the harnesses (fuzz/corpus/<harness>/).
+
+Each seed is a byte example of the wire formats, put into the layout its
+harness reads: a mode byte, sometimes a parameter byte, then the bytes or
+chunks (2-byte big-endian length + bytes) of the device's answers. Run it
+after changing a harness's layout; the files it writes are checked in.
+"""
+import os
+import struct
+import subprocess
+import sys
+
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+
+
+def h(text):
+    return bytes.fromhex(text.replace(" ", ""))
+
+
+def chunk(b):
+    return struct.pack(">H", len(b)) + b
+
+
+def chunks(*parts):
+    return b"".join(chunk(p) for p in parts)
+
+
+def crc16_kermit(data):
+    crc = 0
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
+    return crc
+
+
+def module_frame(body, flag=0):
+    crc = crc16_kermit(body)
+    return h("EF 01 FF FF 00") + bytes([flag]) + struct.pack(">H", len(body)) + body + bytes([crc >> 8, crc & 0xFF])
+
+
+def krvn(payload):
+    return b"KRVN\xc0" + struct.pack(">H", len(payload)) + payload
+
+
+def hid_reports(payload, channel=0xC0, size=64):
+    """The reports of a reply on the module record: KRVN, channel, R, data."""
+    first_room = size - 4 - 1 - 2
+    out = [b"KRVN" + bytes([channel]) + struct.pack(">H", len(payload)) + payload[:first_room]]
+    rest = payload[first_room:]
+    counter = 0
+    while rest:
+        out.append(b"KRVN" + bytes([counter]) + rest[: size - 5])
+        rest = rest[size - 5:]
+        counter += 1
+    return [r.ljust(size, b"\0") for r in out]
+
+
+def lock_packet(ptype, payload, address=h("FF FF FF FF")):
+    length = len(payload) + 2
+    s = ptype + (length >> 8) + (length & 0xFF) + sum(payload)
+    return h("EF 01") + address + bytes([ptype]) + struct.pack(">H", length) + payload + struct.pack(">H", s & 0xFFFF)
+
+
+def efas(tag, status, payload):
+    head = b"EFAS" + struct.pack(">HH", tag, status) + struct.pack(">H", len(payload))
+    checksum = (~(sum(head) + sum(payload))) & 0xFFFF
+    return head + struct.pack(">H", checksum) + payload
+
+
+def ccid(msg_type, data, slot=0, seq=0, status=0, error=0, extra=0):
+    return bytes([msg_type]) + struct.pack("<I", len(data)) + bytes([slot, seq, status, error, extra]) + data
+
+
+SEEDS = {
+    "fuzz_module_frame": {
+        # Replies of the module vocabulary: return byte, then data.
+        "min_valid_plain_reply": b"\x00" + module_frame(h("00")),
+        "min_valid_reply_a1": b"\x00" + h("EF 01 FF FF 00 00 00 01 A1 B4 83"),
+        "min_valid_reply_with_data": b"\x00" + h("EF 01 FF FF 00 00 00 03 00 12 34 D1 86"),
+        "enciphered_flag_without_key": b"\x00" + module_frame(bytes(16), flag=1),
+        "enciphered_flag_with_key": b"\x01" + module_frame(bytes(16), flag=1),
+        "small_capacity": b"\x0c" + module_frame(h("00 01 02 03 04")),
+        "mass_storage_data_in": b"\x02" + h("00 00") + chunk(module_frame(h("00 42 43")).ljust(1000, b"\xa5")),
+        "mass_storage_read_length": b"\x06" + h("0D AC") + chunk(module_frame(h("00")).ljust(3500, b"\xa5")),
+    },
+    "fuzz_krvn_link": {
+        "min_valid_wrapped_frame": b"\x00" + krvn(h("EF 01 FF FF 00 00 00 01 A1 B4 83")),
+        "min_valid_apdu_reply": b"\x00" + krvn(h("12 34 90 00")),
+        "exchange_module_reply": b"\x02" + chunk(krvn(module_frame(h("00 42")))),
+        "exchange_apdu_reply": b"\x04" + chunk(krvn(h("01 02 03 90 00"))),
+        "exchange_other_magic": b"\x02" + chunk(h("4B 52 56 4E C1 00 00")),
+        "exchange_bad_crc": b"\x02" + chunk(h("4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 01 00 00")),
+    },
+    "fuzz_hid_reports": {
+        "min_valid_first_report": b"\x00\x00" + hid_reports(h("90 00"))[0],
+        "min_valid_next_report": b"\x00\x00" + h("4B 52 56 4E 00 01 02 03"),
+        "exchange_apdu_two_reports": b"\x03\x10" + chunks(*hid_reports(b"hi" + h("90 00")), bytes(64)),
+        "exchange_module_frame": b"\x01\x00" + chunks(*hid_reports(module_frame(h("00 11 22")))),
+        "exchange_long_reply": b"\x01\x00" + chunks(*hid_reports(module_frame(bytes(200)))),
+        "exchange_other_channel_first": b"\x01\x00"
+        + chunks(hid_reports(h("00"), channel=0xC1)[0], *hid_reports(module_frame(h("00")))),
+        "exchange_no_channel_byte": b"\x03\x01" + chunks(b"KRVN\x00\x04hi\x90\x00".ljust(64, b"\0")),
+    },
+    "fuzz_serial_link": {
+        "min_valid_frame": b"\x00" + h("EF 01 FF FF 00 00 00 01 A1 B4 83"),
+        "stream_noise_then_frame": b"\x02" + chunk(h("00 EF 01 EF 01 FF FF 00 00 00 03 00 12 34 D1 86")),
+        "stream_enciphered": b"\x03" + chunk(module_frame(bytes(16), flag=1)),
+        "stream_cut_short": b"\x02" + chunk(h("EF 01 FF FF 00 00 00 10 00")),
+        "command_crc_retry": b"\x06" + chunks(module_frame(h("01")), module_frame(h("00 55"))),
+    },
+    "fuzz_serial_lock": {
+        # The acknowledgement with confirmation code 0 and no data.
+        "min_valid_ack": b"\x00" + h("EF 01 FF FF FF FF 07 00 03 00 00 0A"),
+        "ack_with_data": b"\x00" + lock_packet(7, h("00 12 34")),
+        "read_ack": b"\x01" + chunk(h("EF 01 FF FF FF FF 07 00 03 00 00 0A")),
+        "read_zero_length": b"\x01" + chunk(h("EF 01 FF FF FF FF 07 00 00")),
+        "read_bad_start": b"\x01" + chunk(h("EF 02 FF FF FF FF 07 00 03 00 00 0A")),
+    },
+    "fuzz_apdu_replies": {
+        "min_valid_status": b"\x00" + h("90 00"),
+        "data_and_status": b"\x00" + h("01 02 03 04 90 00"),
+        # 61 08, then GET RESPONSE with eight bytes and 90 00.
+        "get_response_chain": b"\x01" + chunks(h("61 08"), bytes(range(8)) + h("90 00")),
+        "get_response_twice": b"\x05" + chunks(h("61 02"), h("AA BB 61 02"), h("CC DD 90 00")),
+        "wrong_length_repeat": b"\x03" + chunks(h("6C 04"), h("01 02 03 04 90 00")),
+        "extended_wrong_length": b"\x0b" + chunks(h("6C 10"), bytes(16) + h("90 00")),
+        "short_answer": b"\x01" + chunks(h("90")),
+    },
+    "fuzz_ccid_message": {
+        "data_block": ccid(0x80, h("3B 02 14 50")),
+        "data_block_time_extension": ccid(0x80, b"", status=0x80),
+        "data_block_failed": ccid(0x80, b"", status=0x40, error=0xFE),
+        "slot_status": ccid(0x81, b"", status=0x01),
+        "length_beyond_received": ccid(0x80, h("90 00"))[:11],
+        "notify_slot_change": h("50 03"),
+        "notify_many_slots": h("50 FF FF"),
+    },
+    "fuzz_text_radio_links": {
+        "framings_wexa_status": b"\x00" + h("55 39 30 30 30 0A"),
+        "framings_efas": b"\x00" + efas(0x1234, 0, h("01 02 90 00")),
+        "raw_serial_two_bytes": b"\x11" + h("12 34"),
+        # U, the digits 9000, line feed; and the data byte 01 before 9000.
+        "wexa_bin_status": b"\x02" + h("55 39 30 30 30 0A"),
+        "wexa_bin_data": b"\x02" + h("55 30 31 39 30 30 30 0A"),
+        "wexa_text_line": b"\x03" + b"UOK\n",
+        "radio_apdu_answer": b"\x2c" + chunk(efas(0x1234, 0, h("AA BB 90 00")).ljust(512, b"\0")),
+        "radio_stream_answer": b"\x15" + chunk(efas(0x1234, 0, h("01 02")).ljust(512, b"\0")),
+        "radio_busy_then_answer": b"\x2c" + chunks(efas(0x1234, 4, b""), b"junk", efas(0x1234, 0, h("90 00"))),
+        "spi_answer": b"\x5e" + b"\x00" + bytes([0x5A] * 64),
+    },
+}
+
+
+def store_record(kind, ref, name=b"thumb", serial=b"SN0001", version=0x0B000002):
+    rec = bytearray(30893)
+    rec[4:8] = struct.pack("<I", version)
+    rec[8:8 + len(serial)] = serial
+    rec[40:40 + len(name)] = name
+    rec[168] = kind
+    rec[169:173] = struct.pack("<I", len(ref))
+    rec[173:173 + len(ref)] = ref
+    return bytes(rec)
+
+
+# The built-in key and IV of the host file store's enciphered files.
+FILE_KEY = "7be41c09d2a65f38c1e07b94a3d25e6f"
+FILE_IV = "e29c5b71a04f86d3b75e0c1a94f2d863"
+
+
+def sm4_cbc(plain, key=FILE_KEY, iv=FILE_IV):
+    """SM4-CBC with PKCS#7 padding, by the openssl command."""
+    return subprocess.run(["openssl", "enc", "-sm4-cbc", "-K", key, "-iv", iv], input=plain,
+                          check=True, capture_output=True).stdout
+
+
+CONFIG_USB = (b'{"hw_type": "usb", "support_pids": [1, 2], "usb_support_types": [37, 54], '
+              b'"uart_baudrate": 115200, "uart_paths": ["/dev/ttyS0"]}')
+KEY_HEX = b"00" * 32 + b"11" * 32
+
+SEEDS.update({
+    "fuzz_device_config": {
+        "min_valid_usb": CONFIG_USB,
+        "uart_moh_without_types": b'{"hw_type": "uart_moh", "support_pids": [], "uart_baudrate": 57600, "uart_paths": []}',
+        "usb_without_types": b'{"hw_type": "usb", "support_pids": [], "uart_baudrate": 1, "uart_paths": []}',
+        "other_case_hw_type": b'{"hw_type": "USB", "support_pids": [], "usb_support_types": [3], '
+                              b'"uart_baudrate": 9600, "uart_paths": ["/dev/ttyUSB0", "/dev/ttyS1"]}',
+        "pid_as_string": b'{"hw_type": "usb", "support_pids": ["7"], "usb_support_types": [3], '
+                         b'"uart_baudrate": 9600, "uart_paths": []}',
+        "with_keys": b'{"hw_type": "uart_moc", "support_pids": [], "uart_baudrate": 115200, "uart_paths": ["/dev/ttyS0"], '
+                     b'"device_verify_pubkey": "' + KEY_HEX + b'", "module_pubkey": "' + KEY_HEX + b'"}',
+        "path_with_escapes": b'{"hw_type": "uart_mos", "support_pids": [], "uart_baudrate": 115200, '
+                             b'"uart_paths": ["/dev/a\\"b\\\\c\\n"]}',
+    },
+    "fuzz_finger_record": {
+        # Kind 1: index 01 02 03 04 stored most significant first, length 4.
+        "min_valid_index_record": b"\x05" + store_record(1, bytes.fromhex("01020304")),
+        "data_record": b"\x07" + store_record(2, bytes.fromhex("01020304"), serial=b"\x02SN"),
+        "other_device": b"\x04" + store_record(1, bytes.fromhex("00000009"), serial=b"\x01SN"),
+        "rename_target": b"\x09" + store_record(1, bytes.fromhex("00000007"), name=b"index"),
+        "delete_by_content": b"\x0d" + store_record(1, bytes.fromhex("00000001")),
+        "short_file": b"\x01" + store_record(1, bytes.fromhex("00000001"))[:200],
+        "overlong_file": b"\x01" + store_record(1, b"") + b"\x00",
+        "length_beyond_field": b"\x05" + store_record(2, b"\x01")[:169] + struct.pack("<I", 0xFFFFFFFF),
+        "name_without_terminator": b"\x09" + store_record(1, bytes(4), name=b"n" * 128),
+    },
+    "fuzz_local_storage": {
+        "min_valid_built_in_key": b"\x00" + sm4_cbc(b"template bytes"),
+        "empty_content": b"\x00" + sm4_cbc(b""),
+        "whole_block_of_padding": b"\x00" + sm4_cbc(bytes(16)),
+        "not_a_block": b"\x00" + bytes(15),
+        # Key file text, then (second half of the input) the enciphered file.
+        "key_file_and_file": b"\x01" + chunk(b"key=" + b"00" * 16 + b"\niv=" + b"11" * 16 + b"\n")
+        + sm4_cbc(b"0123456789abcdef0123456789", "00" * 16, "11" * 16),
+        "key_file_with_comment": b"\x01" + chunk(b"# store key\n\nkey=" + b"ab" * 16 + b"\niv=" + b"cd" * 16 + b"\n")
+        + sm4_cbc(b"x", "ab" * 16, "cd" * 16),
+        "key_file_repeated_key": b"\x01" + chunk(b"key=" + b"00" * 16 + b"\nkey=" + b"00" * 16 + b"\n") + bytes(16),
+        "key_file_bad_hex": b"\x01" + chunk(b"key=" + b"0g" * 16 + b"\niv=" + b"11" * 16 + b"\n") + bytes(16),
+    },
+    "fuzz_fp_replies": {
+        # Enrolment accepted, then polls: waiting, then stored.
+        "enrol_polls": b"\x00" + chunks(h("00"), h("26"), h("00")),
+        "verify_match": b"\x01" + chunks(h("00"), h("00 00 05 00 64")),
+        "verify_short_reply": b"\x01" + chunks(h("00"), h("00 00 05")),
+        "slot_list": b"\x02" + chunks(h("00") + bytes([0x0F]) + bytes(31), h("00") + bytes([0x0F]) + bytes(31)),
+        "index_table": b"\x03" + chunks(h("00") + bytes([0xFF] * 32)),
+        "system_parameters": b"\x04" + chunks(h("00") + bytes(range(38))),
+        "sensor_image": b"\x05" + chunks(h("00 00 00 10 00"), h("00") + bytes(4096)),
+        "compare_delete_calibrate": b"\x06" + chunks(h("00"), h("00"), h("00")),
+        "raw_wrapped_answer": b"\x80" + chunks(bytes.fromhex("4B52564EC0000B") + h("EF 01 FF FF 00 00 00 01 00 00 00")),
+    },
+})
+
+
+def main():
+    only = set(sys.argv[1:])
+    for harness, seeds in SEEDS.items():
+        if only and harness not in only:
+            continue
+        d = os.path.join(ROOT, harness)
+        os.makedirs(d, exist_ok=True)
+        for old in os.listdir(d):
+            os.remove(os.path.join(d, old))
+        for name, data in seeds.items():
+            with open(os.path.join(d, name), "wb") as f:
+                f.write(data)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds the service's tests and the lock and thread utilities' tests with
+# ThreadSanitizer and runs them.
+#
+#   scripts/tsan.sh
+#
+# Environment: TSAN_BUILD_DIR (default build/tsan), JOBS (default: all cores),
+# TSAN_TEST_DIRS (test directories, relative to tests/, whose targets are built
+# and whose tests are run; default: server and the common utilities).
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${TSAN_BUILD_DIR:-$root/build/tsan}
+jobs=${JOBS:-$(nproc)}
+dirs=${TSAN_TEST_DIRS:-"server COSAPI/DeviceIo/CommUtility"}
+
+if [ ! -d "$root/build/_deps/blst/lib" ]; then
+  "$root/scripts/setup-deps.sh" "$root/build/_deps/blst"
+fi
+# Warnings are judged by the ASan build; GCC's array-bounds analysis gives
+# false alarms under -fsanitize=thread.
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DKO_BLST_DIR="$root/build/_deps/blst" \
+  -DKO_TSAN=ON -DKO_WERROR=OFF -DKO_BUILD_BENCH=OFF >/dev/null
+
+targets=()
+for d in $dirs; do targets+=("tests/$d/all"); done
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+
+tmp=$(mktemp -d "$build/tmp.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+export TMPDIR=$tmp
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
+failed=0
+for d in $dirs; do
+  (cd "$build/tests/$d" && ctest --output-on-failure -j "$jobs" --timeout 300) || failed=1
+done
+exit "$failed"
