@@ -233,6 +233,23 @@ SEEDS.update({
 })
 
 
+def csw(tag, status, residue=0):
+    return b"USBS" + struct.pack("<III", tag, residue, 0)[:8] + bytes([status])
+
+
+SEEDS["fuzz_mass_storage"] = {
+    # Layout: tag (low then high 16 bits, big-endian each), data length,
+    # SCSI status, info byte, then the bytes received.
+    "status_passed": h("00 01 00 00 00 00 00 00") + csw(1, 0),
+    "status_failed": h("00 02 00 00 00 00 00 00") + csw(2, 1),
+    "status_phase_error": h("00 03 00 00 00 00 00 00") + csw(3, 2),
+    "other_tag": h("00 04 00 00 00 00 00 00") + csw(5, 0),
+    "data_in_then_status": h("00 06 00 00 00 10 00 00") + bytes(range(16)) + csw(6, 0),
+    "data_in_cut_short": h("00 07 00 00 00 10 00 00") + bytes(8) + csw(7, 0),
+    "scsi_check_condition": h("00 01 00 00 00 00 02 01") + csw(1, 0),
+}
+
+
 def main():
     only = set(sys.argv[1:])
     for harness, seeds in SEEDS.items():

@@ -21,6 +21,7 @@
 
 #include "CommUtil_Log.h"
 #include "CommUtil_Mutex.h"
+#include "MassStorageReply.h"
 
 namespace {
 
@@ -443,7 +444,7 @@ uint32_t MassStorage_Inner_SendCommand(void* handle, int direction, const uint8_
     COMMUTIL_LOG(nullptr, 1, "SG_IO failed: errno %d", errno);
     return DEVIO_ERR_COMMUNICATE_FAIL;
   }
-  if ((io.info & SG_INFO_CHECK) != 0 || io.status != 0) {
+  if (MassStorageReply::judgeScsiGeneric(io.status, io.info) != DEVIO_OK) {
     COMMUTIL_LOG(nullptr, 1, "SG_IO status 0x%x info 0x%x host 0x%x driver 0x%x", io.status, io.info,
                  io.host_status, io.driver_status);
     return DEVIO_ERR_COMMUNICATE_FAIL;

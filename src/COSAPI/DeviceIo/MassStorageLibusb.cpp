@@ -14,6 +14,7 @@
 #include "CommUtil_Mutex.h"
 #include "CommUtil_Time.h"
 #include "MassStorage.h"
+#include "MassStorageReply.h"
 #include "UsbInterfaceScan.h"
 
 namespace {
@@ -61,11 +62,6 @@ void putLe32(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-uint32_t getLe32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
 }
 
 /* Milliseconds left for the next transfer; false once the deadline passed
@@ -151,9 +147,7 @@ uint32_t readStatus(libusb_device_handle* h, uint8_t inEndpoint, uint32_t tag, c
   int r = bulkWithHaltRetry(h, inEndpoint, csw, sizeof csw, &n, deadline, &busy, &expired);
   if (r == LIBUSB_ERROR_PIPE) return DEVIO_ERR_COMMUNICATE_FAIL;
   if (r != LIBUSB_SUCCESS) return busy ? DEVIO_ERR_DEV_BUSY : DEVIO_ERR_COMMUNICATE_FAIL;
-  if (n != static_cast<int>(sizeof csw) || getLe32(csw + 4) != tag) return DEVIO_ERR_RECEIVE_DATA_INVALID;
-  if (csw[12] == 0) return DEVIO_OK;
-  return csw[12] == 1 ? DEVIO_ERR_COMMAND_INVALID : DEVIO_ERR_COMMUNICATE_FAIL;
+  return MassStorageReply::checkStatusWrapper(csw, n < 0 ? 0 : static_cast<size_t>(n), tag);
 }
 
 uint8_t lunOf(const MassStorageUsbDevice* d, const _deviceContext* context) {
@@ -201,10 +195,8 @@ uint32_t readExchange(MassStorageUsbDevice* d, const _deviceContext* context, co
     if (r != LIBUSB_SUCCESS) return transferFailure(r, busy);
     if (n_in > 0) got += static_cast<uint32_t>(n_in);
     if (got >= total) {
-      const uint8_t* csw = buffer.get() + length;
-      if (getLe32(csw + 4) != tag) return DEVIO_ERR_RECEIVE_DATA_INVALID;
-      if (csw[12] == 1) return DEVIO_ERR_COMMAND_INVALID;
-      if (csw[12] != 0) return DEVIO_ERR_COMMUNICATE_FAIL;
+      rc = MassStorageReply::checkDataInWithStatus(buffer.get(), got, length, tag);
+      if (rc != DEVIO_OK) return rc;
       if (length) std::memcpy(reply, buffer.get(), length);
       return DEVIO_OK;
     }
