@@ -250,6 +250,60 @@ SEEDS["fuzz_mass_storage"] = {
 }
 
 
+def aes256cbc_nopad(plain, key, iv):
+    return subprocess.run(["openssl", "enc", "-aes-256-cbc", "-nopad", "-K", key, "-iv", iv], input=plain,
+                          check=True, capture_output=True).stdout
+
+
+WALLET_KEY = "603deb1015ca71be2b73aef0857d77811f352c073b6108d72d9810a30914dff4"
+WALLET_IV = "000102030405060708090a0b0c0d0e0f"
+
+
+def envelope_plain(payload):
+    n = len(payload)
+    p = (-(n + 2)) % 16
+    return struct.pack(">H", n) + payload + bytes([p]) * p
+
+
+def envelope(payload):
+    return aes256cbc_nopad(envelope_plain(payload), WALLET_KEY, WALLET_IV)
+
+
+def sector_reply(echo, status, payload):
+    body = h("55 AA 00") + bytes([echo]) + h("00") + bytes([status]) + struct.pack(">H", len(payload)) + payload
+    crc = crc16_kermit(body)
+    return body + bytes([crc >> 8, crc & 0xFF])
+
+
+SEEDS["fuzz_sector_disk"] = {
+    # The plain reply 55 AA 00 7E 00 00 00 02 12 34 3B 1F unpacks to echo 7E,
+    # status 00, data 12 34.
+    "min_valid_marrow_reply": b"\x00" + h("55 AA 00 7E 00 00 00 02 12 34 3B 1F").ljust(512, b"\0"),
+    "apdu_reply": b"\x00" + sector_reply(0x00, 0x00, h("AA BB 90 00")).ljust(512, b"\0"),
+    "idle_reply": b"\x00" + h("00 D0 00 01").ljust(512, b"\0"),
+    "command_marrow": b"\x02" + chunk(h("55 AA 00 7E 00 00 00 02 12 34 3B 1F").ljust(512, b"\0")),
+    "command_idle_then_reply": b"\x82"
+    + chunks(h("00 D0 00 01").ljust(512, b"\0"), h("55 AA 00 7E 00 00 00 02 12 34 3B 1F").ljust(512, b"\0")),
+    "command_apdu_secure_disk": b"\x46" + chunk(sector_reply(0x00, 0x00, h("90 00")).ljust(512, b"\0")),
+    "command_raw_data_in": b"\x22" + chunk(bytes(range(64))),
+}
+
+SEEDS["fuzz_ewallet"] = {
+    # Plain envelope contents: 14 bytes fill one block; 15 bytes pad with 0F; 1 byte pads with 0D.
+    "envelope_14": b"\x00" + envelope_plain(bytes(range(14))),
+    "envelope_15": b"\x00" + envelope_plain(bytes(range(15))),
+    "envelope_1": b"\x00" + envelope_plain(b"\x42"),
+    "envelope_bad_pad": b"\x00" + envelope_plain(b"\x42")[:-1] + b"\x0c",
+    "framing_plain_apdu": b"\x01" + h("01 02 90 00"),
+    "framing_enveloped_apdu": b"\x05" + envelope(h("01 02 90 00")),
+    "exchange_plain": b"\x02" + chunks(b"KRVN\xd0\x00\x04\x01\x02\x90\x00".ljust(64, b"\0"), bytes(64)),
+    "exchange_refused_channel": b"\x02"
+    + chunks(b"KRVN\xbf\x00\x00".ljust(64, b"\0"), b"KRVN\xc0\x00\x02\x90\x00".ljust(64, b"\0"), bytes(64)),
+    "exchange_enveloped": b"\x06"
+    + chunks((b"KRVN\xc1\x00\x10" + envelope(h("90 00"))).ljust(64, b"\0"), bytes(64)),
+}
+
+
 def main():
     only = set(sys.argv[1:])
     for harness, seeds in SEEDS.items():
