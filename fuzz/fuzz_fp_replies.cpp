@@ -85,7 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 5: {  // sensor image, size query then read
       uint64_t length = 0;
       if (fp.getSensorImage(h, nullptr, (mode >> 3) % 3, nullptr, &length) == 0 && length <= 200000) {
-        std::vector<uint8_t> image(length);
+        // One byte more, so that an empty image still gives a buffer (a null
+        // one would ask for the size again).
+        std::vector<uint8_t> image(length + 1);
         uint64_t n = length;
         if (fp.getSensorImage(h, nullptr, (mode >> 3) % 3, image.data(), &n) == 0 && n > length) __builtin_trap();
       }

@@ -228,6 +228,9 @@ SEEDS.update({
         "system_parameters": b"\x04" + chunks(h("00") + bytes(range(38))),
         "sensor_image": b"\x05" + chunks(h("00 00 00 10 00"), h("00") + bytes(4096)),
         "compare_delete_calibrate": b"\x06" + chunks(h("00"), h("00"), h("00")),
+        # An empty image answer followed by a non-empty one (a harness fault once:
+        # the empty buffer was a null pointer).
+        "regression_empty_image_then_image": h("05 00 01 00 9A 54 00 00 20 60 00 00 60 00 00 64"),
         "raw_wrapped_answer": b"\x80" + chunks(bytes.fromhex("4B52564EC0000B") + h("EF 01 FF FF 00 00 00 01 00 00 00")),
     },
 })
