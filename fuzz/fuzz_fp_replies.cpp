@@ -63,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     }
     case 2: {  // the slot list, size query then read
-      if (fp.getFPList(h, nullptr, nullptr, &count) == 0) {
-        std::vector<_COSAPI_FPRecord> records(count);
+      if (fp.getFPList(h, nullptr, nullptr, &count) == 0 && count <= 65536) {
+        // One record more, so that an empty list still gives a buffer.
+        std::vector<_COSAPI_FPRecord> records(count + 1);
         uint64_t n = count;
         if (fp.getFPList(h, nullptr, records.data(), &n) == 0 && n > count) __builtin_trap();
       }

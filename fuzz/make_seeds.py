@@ -231,6 +231,7 @@ SEEDS.update({
         # An empty image answer followed by a non-empty one (a harness fault once:
         # the empty buffer was a null pointer).
         "regression_empty_image_then_image": h("05 00 01 00 9A 54 00 00 20 60 00 00 60 00 00 64"),
+        "regression_empty_list_then_list": h("32 00 01 00 02 01 00 F9 01 00"),
         "raw_wrapped_answer": b"\x80" + chunks(bytes.fromhex("4B52564EC0000B") + h("EF 01 FF FF 00 00 00 01 00 00 00")),
     },
 })
