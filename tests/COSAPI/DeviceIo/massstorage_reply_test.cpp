@@ -18,6 +18,8 @@ std::vector<uint8_t> csw(uint32_t tag, uint8_t status) {
 }
 
 TEST(MassStorageReply, StatusWrapperVerdicts) {
+  std::vector<uint8_t> shortWrapper = csw(7, 0);
+  shortWrapper.pop_back();
   struct Case {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -28,8 +30,7 @@ TEST(MassStorageReply, StatusWrapperVerdicts) {
       {"failed", csw(7, 1), 7, DEVIO_ERR_COMMAND_INVALID},
       {"phase error", csw(7, 2), 7, DEVIO_ERR_COMMUNICATE_FAIL},
       {"other tag", csw(8, 0), 7, DEVIO_ERR_RECEIVE_DATA_INVALID},
-      {"one byte short", std::vector<uint8_t>(csw(7, 0).begin(), csw(7, 0).end() - 1), 7,
-       DEVIO_ERR_RECEIVE_DATA_INVALID},
+      {"one byte short", shortWrapper, 7, DEVIO_ERR_RECEIVE_DATA_INVALID},
       {"nothing", {}, 0, DEVIO_ERR_RECEIVE_DATA_INVALID},
   };
   for (const auto& c : cases)
