@@ -4,6 +4,13 @@
 #include "HIDLockFPModuleCore.h"
 #include "HIDMOCFPModuleCore.h"
 #include "HIDQDRNMOCFPModuleCore.h"
+#include "EWalletLoaderCore.h"
+#include "HIDLockFPLoaderCore.h"
+#include "SerialFPLoaderCore.h"
+#include "SerialR517LoaderCore.h"
+#include "USBZoraBootLoaderCore.h"
+#include "WBFFPLoaderCore.h"
+#include "WBFFPLoader2Core.h"
 
 #include <array>
 #include <cstddef>
@@ -72,10 +79,10 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::CCIDCommonCore, "CCIDCommonCore", nullptr},
     {K::FPDiskType2Core, "FPDiskType2Core", nullptr},
     {K::FPDiskType3Core, "FPDiskType3Core", nullptr},
-    {K::EWalletLoaderCore, "EWalletLoaderCore", nullptr},
-    {K::SerialFPLoaderCore, "SerialFPLoaderCore", nullptr},
+    {K::EWalletLoaderCore, "EWalletLoaderCore", &COSMakeCore<EWalletLoaderCore>},
+    {K::SerialFPLoaderCore, "SerialFPLoaderCore", &COSMakeCore<SerialFPLoaderCore>},
     {K::MassVeltorR834Core, "MassVeltorR834Core", &COSMakeCore<MassVeltorR834Core>},
-    {K::SerialR517LoaderCore, "SerialR517LoaderCore", nullptr},
+    {K::SerialR517LoaderCore, "SerialR517LoaderCore", &COSMakeCore<SerialR517LoaderCore>},
     {K::CCoreTFCore, "CCoreTFCore", nullptr},
     {K::QuenbyUKeyCore, "QuenbyUKeyCore", nullptr},
     {K::HIDKeyboardCore, "HIDKeyboardCore", nullptr},
@@ -96,7 +103,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::SerialMOSFPModuleCore, "SerialMOSFPModuleCore", &COSMakeCore<SerialMOSFPModuleCore>},
     {K::WBFMOH160FPModulePureCore, "WBFMOH160FPModulePureCore", &COSMakeCore<WBFMOH160FPModulePureCore>},
     {K::SerialBIOSFPModuleCore, "SerialBIOSFPModuleCore", &COSMakeCore<SerialBIOSFPModuleCore>},
-    {K::WBFFPLoaderCore, "WBFFPLoaderCore", nullptr},
+    {K::WBFFPLoaderCore, "WBFFPLoaderCore", &COSMakeCore<WBFFPLoaderCore>},
     {K::WBFMOH96FPModuleCore, "WBFMOH96FPModuleCore", &COSMakeCore<WBFMOH96FPModuleCore>},
     {K::WBFMOHFPModulePureCore, "WBFMOHFPModulePureCore", &COSMakeCore<WBFMOHFPModulePureCore>},
     {K::WBFMOH96FPModulePureCore, "WBFMOH96FPModulePureCore", &COSMakeCore<WBFMOH96FPModulePureCore>},
@@ -114,13 +121,13 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::SerialMOHG3FPModulePureCore, "SerialMOHG3FPModulePureCore", &COSMakeCore<SerialMOHG3FPModulePureCore>},
     {K::SerialMOHG3FPModuleCore, "SerialMOHG3FPModuleCore", &COSMakeCore<SerialMOHG3FPModuleCore>},
     {K::SerialLockFPModuleCore, "SerialLockFPModuleCore", &COSMakeCore<SerialLockFPModuleCore>},
-    {K::USBZoraBootLoaderCore, "USBZoraBootLoaderCore", nullptr},
+    {K::USBZoraBootLoaderCore, "USBZoraBootLoaderCore", &COSMakeCore<USBZoraBootLoaderCore>},
     {K::SKFUKeyCore, "SKFUKeyCore", nullptr},
     {K::Safe2DiskCore, "Safe2DiskCore", nullptr},
     {K::FPDiskAlcorCore, "FPDiskAlcorCore", nullptr},
     {K::HIDLockFPModuleCore, "HIDLockFPModuleCore", &COSMakeCore<HIDLockFPModuleCore>},
-    {K::HIDLockFPLoaderCore, "HIDLockFPLoaderCore", nullptr},
-    {K::WBFFPLoader2Core, "WBFFPLoader2Core", nullptr},
+    {K::HIDLockFPLoaderCore, "HIDLockFPLoaderCore", &COSMakeCore<HIDLockFPLoaderCore>},
+    {K::WBFFPLoader2Core, "WBFFPLoader2Core", &COSMakeCore<WBFFPLoader2Core>},
     {K::Tevrak7315Core, "Tevrak7315Core", nullptr},
     {K::SKFUartUKeyCore, "SKFUartUKeyCore", nullptr},
     {K::WBFMOCDataFPModuleCore, "WBFMOCDataFPModuleCore", &COSMakeCore<WBFMOCDataFPModuleCore>},

@@ -1,0 +1,18 @@
+#include "USBZoraBootLoaderCore.h"
+
+#include <new>
+
+#include "BaseAPIEx_WBFKey.h"
+#include "DevAPI_USBZoraBootLoader.h"
+
+uint32_t USBZoraBootLoaderCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (!transportOut) return COS_ERR_ARGUMENTBAD;
+  auto* t = new (std::nothrow) BaseAPIEx_WBFKey;
+  if (!t) return COS_ERR_HOST_MEMORY;
+  *transportOut = t;
+  return COS_OK;
+}
+
+uint32_t USBZoraBootLoaderCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(out, [](BaseAPIEx_WBFKey* t) -> DevAPI* { return new (std::nothrow) DevAPI_USBZoraBootLoader(t); });
+}
