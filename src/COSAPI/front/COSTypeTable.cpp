@@ -5,6 +5,7 @@
 #include "HIDMOCFPModuleCore.h"
 #include "HIDQDRNMOCFPModuleCore.h"
 #include "EWalletLoaderCore.h"
+#include "FPDiskLoaderCore.h"
 #include "HIDLockFPLoaderCore.h"
 #include "SerialFPLoaderCore.h"
 #include "SerialR517LoaderCore.h"
@@ -72,7 +73,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::SerialMOCFPModuleCore, "SerialMOCFPModuleCore", &COSMakeCore<SerialMOCFPModuleCore>},
     {K::HIDMultiCardCore, "HIDMultiCardCore", nullptr},
     {K::FPDiskType1Core, "FPDiskType1Core", nullptr},
-    {K::FPDiskLoaderCore, "FPDiskLoaderCore", nullptr},
+    {K::FPDiskLoaderCore, "FPDiskLoaderCore", &COSMakeCore<FPDiskLoaderCore>},
     {K::HIDMOCFPModuleCore, "HIDMOCFPModuleCore", &COSMakeCore<HIDMOCFPModuleCore>},
     {K::WBFMOHFPModuleCore, "WBFMOHFPModuleCore", &COSMakeCore<WBFMOHFPModuleCore>},
     {K::FPDiskTestCOSCore, "FPDiskTestCOSCore", nullptr},
