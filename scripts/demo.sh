@@ -193,16 +193,11 @@ call() {
   local method=$1
   shift
   printf '\n-> %s %s\n' "$method" "$*"
-  local out end=$((SECONDS + 10))
-  # A start right after the previous operation's final signal may find its
-  # worker still finishing (DEV_STATE_INVALID): try again for a few seconds.
-  until out=$(gdbus call --system --dest "$name" --object-path "$path" --method "$iface.$method" "$@" 2>&1); do
-    case $out in
-      *DEV_STATE_INVALID*) [ $SECONDS -lt $end ] && { sleep 0.05; continue; } ;;
-    esac
+  local out
+  if ! out=$(gdbus call --system --dest "$name" --object-path "$path" --method "$iface.$method" "$@" 2>&1); then
     printf '<- error: %s\n' "$out"
     return 1
-  done
+  fi
   printf '<- %s\n' "$out"
   last_reply=$out
 }

@@ -87,17 +87,8 @@ std::shared_ptr<CallResult> E2eClient::call(const char* method, GVariant* parame
   return result;
 }
 
-std::shared_ptr<CallResult> E2eClient::start(const char* method, GVariant* parameters, uint64_t timeoutMs) {
-  GVariant* p = parameters != nullptr ? g_variant_ref_sink(parameters) : nullptr;
-  Deadline deadline(timeoutMs);
-  std::shared_ptr<CallResult> result;
-  for (;;) {
-    result = call(method, p);
-    if (result->ok || result->message != "DEV_STATE_INVALID" || deadline.expired()) break;
-    usleep(20 * 1000);
-  }
-  if (p != nullptr) g_variant_unref(p);
-  return result;
+std::shared_ptr<CallResult> E2eClient::start(const char* method, GVariant* parameters, int timeoutMs) {
+  return call(method, parameters, timeoutMs);
 }
 
 std::shared_ptr<CallResult> E2eClient::callAsync(const char* method, GVariant* parameters, int timeoutMs) {

@@ -49,11 +49,10 @@ class E2eClient {
 
   /* Calls `method` and waits for its answer up to `timeoutMs`. */
   std::shared_ptr<CallResult> call(const char* method, GVariant* parameters, int timeoutMs = 20000);
-  /* Starts an enrolment, verification or reset: calls `method` again while
-   * it answers DEV_STATE_INVALID, for at most `timeoutMs`. The previous
-   * operation's final signal is sent before its worker has finished its stop
-   * sequence, so a start right after it may still find the device busy. */
-  std::shared_ptr<CallResult> start(const char* method, GVariant* parameters, uint64_t timeoutMs = 10000);
+  /* Starts an enrolment, verification or reset: one call, made as soon as
+   * the caller likes (also at once after the previous operation's final
+   * signal, which the service must serve). */
+  std::shared_ptr<CallResult> start(const char* method, GVariant* parameters, int timeoutMs = 10000);
   /* Sends the call; the result fills in while waitFor() iterates. */
   std::shared_ptr<CallResult> callAsync(const char* method, GVariant* parameters, int timeoutMs = 60000);
 

@@ -145,16 +145,19 @@ uint32_t fingerDevice::startWorker(const char* claimer, int32_t (*entry)(void*),
 
   uint32_t ret = checkClaimer(claimer);
   if (ret != COS_OK) return ret;
+  // A worker that has given its final report ends in bounded time (its stop
+  // sequence: one abort command), so a client that starts again as soon as
+  // it hears the end is served: the worker is waited for, holding no lock it
+  // needs. (Starts never come from a status callback, which runs on the
+  // worker itself.)
+  if (m_thread != nullptr && m_worker_state != WORKER_RUNNING) {
+    CommUtil_Thread_Join(m_thread);
+    m_thread = nullptr;
+  }
   // A running operation is answered at once, never waited for.
   if (m_closed || m_capturing || m_worker_state == WORKER_RUNNING) {
     FD_LOG("capture has already started");
     return COS_ERR_DEV_STATE_INVALID;
-  }
-  // A worker that has left its status loop ends in bounded time (its stop
-  // sequence: one abort command). It is waited for holding no lock it needs.
-  if (m_thread != nullptr) {
-    CommUtil_Thread_Join(m_thread);
-    m_thread = nullptr;
   }
 
   CommUtil_Mutex_Lock(m_op_mutex);
@@ -384,9 +387,11 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
     }
     COSAPI_DeleteFPRecord(record, 1);
   }
+  // Stopping before the final report: a start that follows the report at
+  // once waits for the stop sequence instead of being refused.
+  m_worker_state = WORKER_STOPPING;
   report(callback, ret, userId, user);
 
-  m_worker_state = WORKER_STOPPING;  // before the operation lock goes: a start may follow at once
   CommUtil_Mutex_Unlock(m_abort_mutex);
   CommUtil_Mutex_Unlock(m_get_list_mutex);
   CommUtil_Mutex_Unlock(m_op_mutex);
@@ -546,9 +551,9 @@ uint32_t fingerDevice::getVerifyStatus(const char* userId, uint64_t tryCount, fi
       break;
     }
   }
+  m_worker_state = WORKER_STOPPING;  // before the final report, as above
   if (!isVerifyNotice(ret)) report(callback, ret, userId, user);
 
-  m_worker_state = WORKER_STOPPING;
   CommUtil_Mutex_Unlock(m_abort_mutex);
   CommUtil_Mutex_Unlock(m_get_list_mutex);
   CommUtil_Mutex_Unlock(m_op_mutex);
@@ -568,8 +573,8 @@ uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user)
   struct stat st;
   if (rc == COS_ERR_FILE_NOT_FOUND && lstat(m_storage->root().c_str(), &st) != 0 && errno == ENOENT) rc = COS_OK;
   if (ret == COS_OK) ret = rc;
+  m_worker_state = WORKER_STOPPING;  // before the final report, as above
   report(callback, ret, "", user);
-  m_worker_state = WORKER_STOPPING;
   CommUtil_Mutex_Unlock(m_op_mutex);
   FD_LEAVE(ret);
   return ret;

@@ -92,6 +92,7 @@ struct Reports {
     uintptr_t data;
   };
   std::mutex mutex;
+  std::condition_variable finalReported;
   std::vector<Entry> entries;
   std::vector<uint32_t> finals;  // codes reported with the final user data
 
@@ -111,6 +112,11 @@ struct Reports {
   bool waitFinal(size_t count = 1) {
     return waitFor([&] { return finalCount() >= count; });
   }
+  /* Like waitFinal, but wakes the moment the report is made. */
+  bool waitFinalAtOnce(size_t count) {
+    std::unique_lock<std::mutex> g(mutex);
+    return finalReported.wait_for(g, std::chrono::milliseconds(kWaitMs), [&] { return finals.size() >= count; });
+  }
 };
 
 // The final report carries the request's user data: the tests pass this
@@ -127,7 +133,10 @@ int Reports::callback(int code, const char* id, void* data) {
   // Verification notices carry the user data too; they are never final.
   const uint32_t c = static_cast<uint32_t>(code);
   const bool notice = c == kNoFinger || c == kNotFullFinger || c == 0x80000021u || c == kBadImage;
-  if (value == kFinalMarker && !notice) r->finals.push_back(c);
+  if (value == kFinalMarker && !notice) {
+    r->finals.push_back(c);
+    r->finalReported.notify_all();
+  }
   return 1;
 }
 
@@ -566,6 +575,23 @@ TEST_F(FingerWorkerTest, VerificationMatchesOnlyTheUsersFingers) {
   ASSERT_EQ(d->startVerify(kClaimer, kUser, 5, Reports::callback, finalData()), kOk);
   ASSERT_TRUE(m_reports.waitFinal(before + 1));
   EXPECT_EQ(m_reports.lastFinal(), kCommonError);
+}
+
+// A client that starts again the moment it hears the end of the previous
+// operation is served: the finished worker's stop sequence is waited for,
+// not answered with "state invalid".
+TEST_F(FingerWorkerTest, StartRightAfterTheFinalReportIsServed) {
+  fingerDevice* d = start({0});
+  ASSERT_NE(d, nullptr);
+  hostRecord(kUser, "thumb", 0);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    touches("finger:0");
+    const size_t before = m_reports.finalCount();
+    ASSERT_EQ(d->startVerify(kClaimer, kUser, 0, Reports::callback, finalData()), kOk);
+    ASSERT_TRUE(m_reports.waitFinalAtOnce(before + 1));
+    EXPECT_EQ(m_reports.lastFinal(), kOk);
+  }
 }
 
 TEST_F(FingerWorkerTest, VerificationGivesUpAfterTheTryCount) {
