@@ -1,288 +1,66 @@
 #include "FPAPI_WBFMOCFPModule.h"
 
-#include <cstring>
-#include <new>
-#include <vector>
-
 #include "BaseAPIEx_WBFKey.h"
 #include "COSCommon.h"
-#include "COSFeature_FPModule.h"
 #include "CmdSet_SModule.h"
 #include "ProtocalParam_WBFKey.h"
-#include "RecvParser_SModule.h"
 
 namespace {
-constexpr uint8_t kCmdDeleteSlots = 0x0C;
-constexpr uint8_t kCmdDeleteAll = 0x0D;
 constexpr uint8_t kCmdListBios = 0x1E;
 constexpr uint8_t kCmdList = 0x1F;
-constexpr uint8_t kCmdEnroll = 0x31;
-constexpr uint8_t kCmdVerifyRange = 0x32;
-constexpr uint8_t kCmdVerifyList = 0x33;
-constexpr uint8_t kCmdCalibrate = 0x40;
-constexpr uint8_t kCmdImage = 0x43;  // + type
-constexpr uint8_t kCmdSysPara = 0xA1;
-constexpr uint8_t kCmdCompare = 0xA3;
-constexpr uint8_t kCmdPoll = 0xF1;
-constexpr uint8_t kCmdAbort = 0xF2;
 
-constexpr uint64_t kMaxSlot16 = 0xFFFF;
-constexpr uint64_t kMaxSlot8 = 0xFF;
-constexpr uint8_t kMaxImageType = 2;
-/* Not a named library code: the record array is smaller than the slot list. */
-constexpr uint32_t kListTooSmall = 0xFFFFFFFFu;
-
-bool isIndex(const _COSAPI_FPRecord* record) { return record != nullptr && record->kind == COSAPI_FP_INDEX; }
-
-uint8_t high(uint64_t v) { return static_cast<uint8_t>((v >> 8) & 0xFF); }
-uint8_t low(uint64_t v) { return static_cast<uint8_t>(v & 0xFF); }
+FPAPI_MOCModuleBase::LinkRules wbfRules() {
+  FPAPI_MOCModuleBase::LinkRules rules;
+  rules.listBytes = 0;
+  rules.pollAttempts = 1;
+  rules.slotBeforeSend = false;
+  rules.listNeedsFeature = true;
+  rules.chunkedImage = false;
+  return rules;
+}
 }  // namespace
 
 FPAPI_WBFMOCFPModule::FPAPI_WBFMOCFPModule(BaseAPIEx_WBFKey* transport)
-    : m_parser(new (std::nothrow) RecvParser_SModule()), m_transport(transport) {}
+    : FPAPI_MOCModuleBase(transport, wbfRules()), m_transport(transport) {}
 
 FPAPI_WBFMOCFPModule::~FPAPI_WBFMOCFPModule() = default;
 
-uint32_t FPAPI_WBFMOCFPModule::checkObject() const {
-  if (m_transport == nullptr) return COS_ERR_BASEAPI_INVALID;
-  if (!m_parser) return COS_ERR_RECVPARSER_INVALID;
-  return COS_OK;
+uint64_t FPAPI_WBFMOCFPModule::contextTimeoutMs(Op op) const {
+  switch (op) {
+    case Op::EnrollPoll:
+    case Op::VerifyPoll:
+      return kPollTimeoutMs;
+    case Op::Calibrate:
+      return kCalibrateTimeoutMs;
+    case Op::Image:
+      return kImageTimeoutMs;
+    default:
+      return 0;
+  }
 }
 
-uint32_t FPAPI_WBFMOCFPModule::exchange(void* handle, const void* context, uint64_t timeoutMs, uint8_t command,
-                                        const uint8_t* data, uint64_t length, CmdSet_SModule& reply,
-                                        bool readsData) {
-  CmdSet_SModule request;
+uint32_t FPAPI_WBFMOCFPModule::sendModuleCommand(void* handle, const _cosDeviceContext* context, Op,
+                                                 const CmdSet_SModule& request, CmdSet_SModule& reply) {
   ProtocalParam_WBFKey params;
-  uint32_t rc = request.compose(command, data, length);
-  if (rc != COS_OK) return rc;
-  if (readsData && (rc = reply.resetInData()) != COS_OK) return rc;
-
-  const auto* ctx = static_cast<const _cosDeviceContext*>(context);
-  _cosDeviceContext copy;
-  if (timeoutMs != 0) {
-    rc = BaseAPIEx::init_cosctx(ctx, &copy);
-    if (rc != COS_OK) return rc;
-    copy.timeoutValid = 1;
-    copy.timeout = timeoutMs;
-    ctx = &copy;
-  }
-  rc = m_transport->sendCommand(handle, ctx, m_transport->cryptInForce(), nullptr, &params, &request, &reply);
-  if (rc != COS_OK) return rc;
-  return RecvParser_SModule::receiveData2COSRet(reply.m_returnByte);
+  return m_transport->sendCommand(handle, context, m_transport->cryptInForce(), nullptr, &params, &request, &reply);
 }
 
-uint32_t FPAPI_WBFMOCFPModule::enrollFP(void* handle, const void* context, const _COSAPI_EnrollFPMessage* message) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  if (message == nullptr || !isIndex(&message->target) || message->target.value > kMaxSlot16)
-    return COS_ERR_ARGUMENTBAD;
-  const uint64_t slot = message->target.value;
-  const uint8_t options = static_cast<uint8_t>((message->flag1 ? 0x04 : 0) | (message->flag2 ? 0x02 : 0) |
-                                               (message->flag3 ? 0x01 : 0));
-  const uint8_t data[5] = {high(slot), low(slot), low(message->enrollCount), 0x00, options};
-  CmdSet_SModule reply;
-  rc = exchange(handle, context, 0, kCmdEnroll, data, sizeof data, reply, false);
-  if (rc == COS_OK) {
-    m_lastEnrollSlot = slot;
-    m_enrollAccepted = true;
-  }
-  return rc;
-}
+const COSFeature_FPModule* FPAPI_WBFMOCFPModule::moduleFeature() const { return m_transport->getFeature(); }
 
-uint32_t FPAPI_WBFMOCFPModule::getEnrollFPState(void* handle, const void* context, const _COSAPI_GetFPStatusParam*,
-                                                _COSAPI_FPRecord* enrolled) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  CmdSet_SModule reply;
-  rc = exchange(handle, context, kPollTimeoutMs, kCmdPoll, nullptr, 0, reply, false);
-  if (rc != COS_OK) return rc;
-  // A stored enrolment that this object never started names no slot it knows.
-  if (!m_enrollAccepted) return COS_ERR_DEV_STATE_INVALID;
-  if (enrolled != nullptr) return COSAPI_InitFPRecord_Index(enrolled, m_lastEnrollSlot);
-  return COS_OK;
-}
-
-uint32_t FPAPI_WBFMOCFPModule::verifyFP(void* handle, const void* context, const _COSAPI_VerifyFPMessage* message) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  if (message == nullptr) return COS_ERR_ARGUMENTBAD;
-  CmdSet_SModule reply;
-  if (message->kind == COSAPI_VERIFY_RANGE) {
-    const _COSAPI_FPRecord& first = message->range.first;
-    if (!isIndex(&first) || first.value > kMaxSlot16) return COS_ERR_ARGUMENTBAD;
-    const uint64_t count = message->range.count & 0xFFFF;
-    const uint8_t data[4] = {high(first.value), low(first.value), high(count), low(count)};
-    return exchange(handle, context, 0, kCmdVerifyRange, data, sizeof data, reply, false);
-  }
-  if (message->kind != COSAPI_VERIFY_LIST) return COS_ERR_ARGUMENTBAD;
-
-  const COSFeature_FPModule* feature = m_transport->getFeature();
-  if (feature == nullptr || !feature->m_verify_list) return COS_ERR_NOT_SUPPORTED;
-  const _COSAPI_VerifyFPList& list = message->list;
-  if (list.records == nullptr && list.count != 0) return COS_ERR_ARGUMENTBAD;
-  if (list.count > CmdSet::kReplyBufferSize) return COS_ERR_ARGUMENTBAD;  // no frame carries more
-  std::vector<uint8_t> data;
-  data.reserve(list.count);
-  for (uint64_t i = 0; i < list.count; ++i) {
-    const _COSAPI_FPRecord& record = list.records[i];
-    // One byte per slot: a higher slot would name another slot.
-    if (!isIndex(&record) || record.value > kMaxSlot8) return COS_ERR_ARGUMENTBAD;
-    data.push_back(low(record.value));
-  }
-  return exchange(handle, context, 0, kCmdVerifyList, data.empty() ? nullptr : data.data(), data.size(), reply,
-                  false);
-}
-
-uint32_t FPAPI_WBFMOCFPModule::getVerifyFPState(void* handle, const void* context, const _COSAPI_GetFPStatusParam*,
-                                                _COSAPI_VerifyFPResult* result, uint64_t* count) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  if (count == nullptr) return COS_ERR_ARGUMENTBAD;
-  CmdSet_SModule reply;
-  rc = exchange(handle, context, kPollTimeoutMs, kCmdPoll, nullptr, 0, reply, true);
-  if (rc != COS_OK) return rc;
-  if (reply.m_length < 4 || reply.m_inData == nullptr) return COS_ERR_RECEIVE_DATA_INVALID;
-  const uint8_t* d = reply.m_inData;
-  if (result != nullptr) {
-    rc = COSAPI_InitFPRecord_Index(&result->record, (static_cast<uint64_t>(d[0]) << 8) | d[1]);
-    if (rc != COS_OK) return rc;
-    result->score = (static_cast<uint32_t>(d[2]) << 8) | d[3];
-  }
-  *count = 1;
-  return COS_OK;
-}
-
-uint32_t FPAPI_WBFMOCFPModule::abortFP(void* handle, const void* context) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  CmdSet_SModule reply;
-  return exchange(handle, context, 0, kCmdAbort, nullptr, 0, reply, false);
-}
-
-uint32_t FPAPI_WBFMOCFPModule::calibrateFP(void* handle, const void* context) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  CmdSet_SModule reply;
-  return exchange(handle, context, kCalibrateTimeoutMs, kCmdCalibrate, nullptr, 0, reply, false);
-}
-
-uint32_t FPAPI_WBFMOCFPModule::getFPList(void* handle, const void* context, _COSAPI_FPRecord* records,
-                                         uint64_t* count) {
-  if (count == nullptr) return COS_ERR_BASEAPI_INVALID;
-  return readIndexTable(handle, context, 0, records, count);
-}
+uint32_t FPAPI_WBFMOCFPModule::calibrateFP(void* handle, const void* context) { return calibrate(handle, context); }
 
 uint32_t FPAPI_WBFMOCFPModule::getFPListBios(void* handle, const void* context, _COSAPI_FPRecord* records,
                                              uint64_t* count) {
   if (count == nullptr) return COS_ERR_BASEAPI_INVALID;
-  return readIndexTable(handle, context, 1, records, count);
+  return listSlots(handle, context, kCmdListBios, records, count);
 }
 
 uint32_t FPAPI_WBFMOCFPModule::readIndexTable(void* handle, const void* context, uint8_t secondList,
                                               _COSAPI_FPRecord* records, uint64_t* count) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  if (count == nullptr) return COS_ERR_ARGUMENTBAD;
-  CmdSet_SModule reply;
-  rc = exchange(handle, context, 0, secondList ? kCmdListBios : kCmdList, nullptr, 0, reply, true);
-  if (rc != COS_OK) return rc;
-  const uint8_t* bitmap = reply.m_inData;
-  const uint64_t bytes = bitmap ? reply.m_length : 0;
-
-  uint64_t used = 0;
-  for (uint64_t j = 0; j < bytes; ++j)
-    for (unsigned i = 0; i < 8; ++i) used += (bitmap[j] >> i) & 1u;
-  if (records == nullptr) {
-    *count = used;
-    return COS_OK;
-  }
-  if (*count < used) {
-    *count = used;
-    return kListTooSmall;
-  }
-  uint64_t n = 0;
-  for (uint64_t j = 0; j < bytes; ++j) {
-    for (unsigned i = 0; i < 8; ++i) {
-      if (((bitmap[j] >> i) & 1u) == 0) continue;
-      rc = COSAPI_InitFPRecord_Index(&records[n++], 8 * j + i);
-      if (rc != COS_OK) return rc;
-    }
-  }
-  *count = used;
-  return COS_OK;
-}
-
-uint32_t FPAPI_WBFMOCFPModule::deleteFP(void* handle, const void* context, const _COSAPI_FPRecord* records,
-                                        uint64_t count) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  if (records == nullptr) return deleteAllCharacters(handle, context);
-  for (uint64_t i = 0; i < count; ++i) {
-    if (!isIndex(&records[i]) || records[i].value > kMaxSlot16) return COS_ERR_ARGUMENTBAD;
-    rc = deleteCharacter(handle, context, records[i].value, 1);
-    if (rc != COS_OK) return rc;
-  }
-  return COS_OK;
-}
-
-uint32_t FPAPI_WBFMOCFPModule::deleteCharacter(void* handle, const void* context, uint64_t start, uint64_t count) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  if (start > kMaxSlot16 || count > kMaxSlot16) return COS_ERR_ARGUMENTBAD;
-  const uint8_t data[4] = {high(start), low(start), high(count), low(count)};
-  CmdSet_SModule reply;
-  return exchange(handle, context, 0, kCmdDeleteSlots, data, sizeof data, reply, false);
-}
-
-uint32_t FPAPI_WBFMOCFPModule::deleteAllCharacters(void* handle, const void* context) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  CmdSet_SModule reply;
-  return exchange(handle, context, 0, kCmdDeleteAll, nullptr, 0, reply, false);
-}
-
-uint32_t FPAPI_WBFMOCFPModule::getSensorImage(void* handle, const void* context, uint8_t type, uint8_t* image,
-                                              uint64_t* length) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  if (length == nullptr) return COS_ERR_ARGUMENTBAD;
-  if (type > kMaxImageType) return COS_ERR_NOT_SUPPORTED;
-  CmdSet_SModule reply;
-  rc = exchange(handle, context, kImageTimeoutMs, static_cast<uint8_t>(kCmdImage + type), nullptr, 0, reply, true);
-  if (rc != COS_OK) return rc;
-  const uint64_t size = reply.m_inData ? reply.m_length : 0;
-  if (image == nullptr) {
-    *length = size;
-    return COS_OK;
-  }
-  if (*length < size) return COS_ERR_BUFFER_TOO_SMALL;
-  if (size != 0) std::memcpy(image, reply.m_inData, size);
-  *length = size;
-  return COS_OK;
+  return listSlots(handle, context, secondList ? kCmdListBios : kCmdList, records, count);
 }
 
 uint32_t FPAPI_WBFMOCFPModule::isFPRecordsEqual(void* handle, const void* context, const _COSAPI_FPRecord* first,
                                                 const _COSAPI_FPRecord* second) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  if (!isIndex(first) || !isIndex(second)) return COS_ERR_ARGUMENTBAD;
-  if (first->value == second->value) return COS_OK;
-  // One byte per slot: a higher slot would name another slot.
-  if (first->value > kMaxSlot8 || second->value > kMaxSlot8) return COS_ERR_ARGUMENTBAD;
-  const uint8_t data[2] = {low(first->value), low(second->value)};
-  CmdSet_SModule reply;
-  return exchange(handle, context, 0, kCmdCompare, data, sizeof data, reply, false);
-}
-
-uint32_t FPAPI_WBFMOCFPModule::readSysPara(void* handle, const void* context, _AutoModuleSysParam* out) {
-  uint32_t rc = checkObject();
-  if (rc != COS_OK) return rc;
-  if (out == nullptr) return COS_ERR_ARGUMENTBAD;
-  CmdSet_SModule reply;
-  rc = exchange(handle, context, 0, kCmdSysPara, nullptr, 0, reply, true);
-  if (rc != COS_OK) return rc;
-  if (reply.m_inData == nullptr || reply.m_length < sizeof out->bytes) return COS_ERR_RECEIVE_DATA_INVALID;
-  std::memcpy(out->bytes, reply.m_inData, sizeof out->bytes);
-  return COS_OK;
+  return compareSlots(handle, context, first, second);
 }

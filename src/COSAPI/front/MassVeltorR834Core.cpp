@@ -4,6 +4,7 @@
 
 #include "BaseAPIEx_VeltorModule.h"
 #include "DevAPI_VeltorModule.h"
+#include "FPAPI_VeltorModule.h"
 
 uint32_t MassVeltorR834Core::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -17,4 +18,9 @@ uint32_t MassVeltorR834Core::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_VeltorModule>(out, [this](BaseAPIEx_VeltorModule* transport) -> DevAPI* {
     return new DevAPI_VeltorModule(transport, cosType());
   });
+}
+
+uint32_t MassVeltorR834Core::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_VeltorModule>(
+      out, [](BaseAPIEx_VeltorModule* transport) -> FPAPI* { return new (std::nothrow) FPAPI_VeltorModule(transport); });
 }

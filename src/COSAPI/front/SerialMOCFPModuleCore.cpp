@@ -4,6 +4,7 @@
 
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOCFPModule.h"
+#include "FPAPI_SerialMOCFPModule.h"
 
 SerialMOCFPModuleCore::SerialMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 
@@ -19,4 +20,9 @@ uint32_t SerialMOCFPModuleCore::getDevAPI(DevAPI** out) {
   const _COSAPI_COSTYPE type = cosType();
   return makeAPI<BaseAPIEx_SerialFPModule>(
       out, [type](BaseAPIEx_SerialFPModule* t) { return new (std::nothrow) DevAPI_SerialMOCFPModule(t, type); });
+}
+
+uint32_t SerialMOCFPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_SerialFPModule>(
+      out, [](BaseAPIEx_SerialFPModule* t) -> FPAPI* { return new (std::nothrow) FPAPI_SerialMOCFPModule(t); });
 }

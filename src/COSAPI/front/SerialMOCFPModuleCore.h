@@ -1,7 +1,8 @@
 // SerialMOCFPModuleCore: the Core of the serial match-on-card fingerprint
-// module: the serial module link and the device-management object (given the
-// library device type). The module's fingerprint and test objects belong to
-// families this build does not carry; their getters leave the pointer null.
+// module: the serial module link, the device-management object (given the
+// library device type) and the fingerprint object. The module's test object
+// belongs to a family this build does not carry; its getter leaves the
+// pointer null.
 #ifndef COSAPI_FRONT_SERIALMOCFPMODULECORE_H
 #define COSAPI_FRONT_SERIALMOCFPMODULECORE_H
 
@@ -13,6 +14,7 @@ public:
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getFPAPI(FPAPI** out) override;
 };
 
 #endif  // COSAPI_FRONT_SERIALMOCFPMODULECORE_H

@@ -56,9 +56,10 @@ class VeltorDevAPI : public ::testing::Test {
     DevAPI* d = nullptr;
     ASSERT_EQ(core.getDevAPI(&d), COS_OK);
     m_api.reset(static_cast<DevAPI_VeltorModule*>(d));
-    FPAPI* fp = reinterpret_cast<FPAPI*>(1);
+    FPAPI* fp = nullptr;
     EXPECT_EQ(core.getFPAPI(&fp), COS_OK);
-    EXPECT_EQ(fp, nullptr);
+    EXPECT_NE(fp, nullptr);  // the fingerprint object shares the transport
+    delete fp;
   }
   void TearDown() override {
     m_api.reset();

@@ -1,0 +1,133 @@
+// The serial match-on-card module's fingerprint object, made by its Core,
+// against the simulated module on a pseudo-terminal: a whole enrolment,
+// the slot list, a verification, deletion and an aborted capture.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "BaseAPIEx_SerialFPModule.h"
+#include "COSCommon.h"
+#include "DeviceIo.h"
+#include "FPAPI_SerialMOCFPModule.h"
+#include "SerialMOCFPModuleCore.h"
+#include "SimCommands.h"
+#include "SimFpModule.h"
+#include "SimModuleFrame.h"
+#include "SimSerialPort.h"
+
+namespace {
+
+constexpr _COSAPI_COSTYPE kType = static_cast<_COSAPI_COSTYPE>(20);
+/* Polls a capture may take before the test gives up on it. */
+constexpr int kMaxPolls = 60;
+
+SimModuleConfig moduleConfig() {
+  SimModuleConfig config;
+  std::string error;
+  EXPECT_TRUE(config.set("finger.capacity", "256", &error)) << error;  // a 32-byte slot bitmap
+  return config;
+}
+
+bool stillRunning(uint32_t rc) {
+  return rc == COS_ERR_DEV_WAITING || rc == COS_ERR_DEV_FP_GOOD_FINGER || rc == COS_ERR_DEV_FP_REDUNDANT ||
+         rc == COS_ERR_DEV_FP_BAD_IMAGE || rc == COS_ERR_DEV_FP_NO_FINGER || rc == COS_ERR_DEV_FP_NOT_FULL_FINGER;
+}
+
+class SerialMocOnPty : public testing::Test {
+ protected:
+  void SetUp() override {
+    port = SimSerialPort::openPty(SimSerialPort::moduleFramer(), SimSerialPort::moduleResponder(module));
+    ASSERT_TRUE(port);
+    _DEV_ENUM_ELEMENT record{};
+    record.devType = static_cast<_DEV_DEVTYPE>(20);
+    std::strncpy(record.path, port->path().c_str(), sizeof(record.path) - 1);
+    ASSERT_EQ(DeviceIo_Connect_Ex(&record, nullptr, &dev), DEVIO_OK);
+    BaseAPIEx* t = nullptr;
+    ASSERT_EQ(core.getBaseAPI(&t), COS_OK);
+    transport.reset(t);
+    FPAPI* f = nullptr;
+    ASSERT_EQ(core.getFPAPI(&f), COS_OK);
+    fp.reset(f);
+    ASSERT_NE(dynamic_cast<FPAPI_SerialMOCFPModule*>(f), nullptr);
+  }
+  void TearDown() override {
+    fp.reset();
+    transport.reset();
+    if (dev) DeviceIo_DisConnect_Ex(dev, nullptr);
+  }
+  void touches(const char* script) {
+    module.update([script](SimFpModule& m) {
+      m.fingers().addTouches(script);
+      return 0;
+    });
+  }
+  /* The command bytes the module received, in order. */
+  std::vector<uint8_t> received() const {
+    std::vector<uint8_t> out;
+    for (const auto& f : port->frames()) {
+      const auto parsed = SimModuleFrame::parse(f.bytes);
+      out.push_back(parsed.body.empty() ? 0 : parsed.body[0]);
+    }
+    return out;
+  }
+
+  SimFpModule module{moduleConfig()};
+  std::unique_ptr<SimSerialPort> port;
+  void* dev = nullptr;
+  SerialMOCFPModuleCore core{kType};
+  std::unique_ptr<BaseAPIEx> transport;
+  std::unique_ptr<FPAPI> fp;
+};
+
+TEST_F(SerialMocOnPty, EnrolListVerifyAndDelete) {
+  touches("good*3");
+  _COSAPI_EnrollFPMessage enrol{{COSAPI_FP_INDEX, 200, 0}, 3, 0, 0, 0};
+  ASSERT_EQ(fp->enrollFP(dev, nullptr, &enrol), COS_OK);
+  _COSAPI_FPRecord stored{COSAPI_FP_EMPTY, 0, 0};
+  uint32_t rc = COS_ERR_DEV_WAITING;
+  for (int i = 0; i < kMaxPolls && stillRunning(rc); ++i) rc = fp->getEnrollFPState(dev, nullptr, nullptr, &stored);
+  ASSERT_EQ(rc, COS_OK);
+  EXPECT_EQ(stored.kind, COSAPI_FP_INDEX);
+  EXPECT_EQ(stored.value, 200u);
+
+  _COSAPI_FPRecord records[4];
+  uint64_t count = 4;
+  ASSERT_EQ(fp->getFPList(dev, nullptr, records, &count), COS_OK);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(records[0].value, 200u);
+
+  touches("finger:200:77");
+  _COSAPI_VerifyFPMessage range{};
+  range.kind = COSAPI_VERIFY_RANGE;
+  range.range = {{COSAPI_FP_INDEX, 0, 0}, 256};
+  ASSERT_EQ(fp->verifyFP(dev, nullptr, &range), COS_OK);
+  _COSAPI_VerifyFPResult result{};
+  count = 0;
+  rc = COS_ERR_DEV_WAITING;
+  for (int i = 0; i < kMaxPolls && stillRunning(rc); ++i)
+    rc = fp->getVerifyFPState(dev, nullptr, nullptr, &result, &count);
+  ASSERT_EQ(rc, COS_OK);
+  EXPECT_EQ(result.record.value, 200u);
+  EXPECT_EQ(result.score, 77u);
+  EXPECT_EQ(count, 1u);
+
+  ASSERT_EQ(fp->deleteFP(dev, nullptr, &stored, 1), COS_OK);
+  count = 4;
+  ASSERT_EQ(fp->getFPList(dev, nullptr, records, &count), COS_OK);
+  EXPECT_EQ(count, 0u);
+}
+
+TEST_F(SerialMocOnPty, AnAbortEndsARunningCapture) {
+  _COSAPI_EnrollFPMessage enrol{{COSAPI_FP_INDEX, 1, 0}, 3, 0, 0, 0};
+  ASSERT_EQ(fp->enrollFP(dev, nullptr, &enrol), COS_OK);
+  EXPECT_EQ(fp->getEnrollFPState(dev, nullptr, nullptr, nullptr), COS_ERR_DEV_WAITING);  // no touch yet
+  EXPECT_EQ(fp->abortFP(dev, nullptr), COS_OK);
+  EXPECT_EQ(fp->getEnrollFPState(dev, nullptr, nullptr, nullptr), COS_ERR_DEV_OP_CANCEL);
+  const auto seen = received();
+  EXPECT_EQ(seen, (std::vector<uint8_t>{0x31, 0xF1, 0xF2, 0xF1}));
+  EXPECT_EQ(fp->calibrateFP(dev, nullptr), COS_OK);
+}
+
+}  // namespace
