@@ -5,19 +5,11 @@
 #include "ProtocalParam_HIDKey.h"
 
 namespace {
-FPAPI_MOCModuleBase::LinkRules hidRules() {
-  FPAPI_MOCModuleBase::LinkRules rules;
-  rules.listBytes = FPAPI_HIDMOCFPModule::kSlotListBytes;
-  rules.pollAttempts = 1;
-  rules.slotBeforeSend = false;
-  rules.listNeedsFeature = true;
-  rules.chunkedImage = false;
-  return rules;
-}
+constexpr FPAPI_MOCModuleBase::LinkRules kHidRules{.listBytes = FPAPI_MOCModuleBase::kSlotListBytes};
 }  // namespace
 
 FPAPI_HIDMOCFPModule::FPAPI_HIDMOCFPModule(BaseAPIEx_HIDKey* transport)
-    : FPAPI_MOCModuleBase(transport, hidRules()), m_transport(transport) {}
+    : FPAPI_MOCModuleBase(transport, kHidRules), m_transport(transport) {}
 
 FPAPI_HIDMOCFPModule::~FPAPI_HIDMOCFPModule() = default;
 

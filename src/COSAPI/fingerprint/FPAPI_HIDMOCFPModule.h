@@ -28,7 +28,6 @@ class FPAPI_HIDMOCFPModule : public FPAPI_MOCModuleBase {
  public:
   static constexpr uint64_t kVerifyPollReportTimeoutMs = 900;
   static constexpr uint64_t kAbortReportTimeoutMs = 1000;
-  static constexpr uint64_t kSlotListBytes = 32;
 
   /* The transport is kept, never owned. */
   explicit FPAPI_HIDMOCFPModule(BaseAPIEx_HIDKey* transport);

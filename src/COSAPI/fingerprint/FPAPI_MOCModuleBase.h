@@ -85,6 +85,8 @@ class FPAPI_MOCModuleBase : public FPAPI {
   static constexpr uint64_t kPollTimeoutMs = 2000;
   static constexpr uint64_t kCalibrateTimeoutMs = 5000;
   static constexpr uint64_t kImageTimeoutMs = 60000;
+  /* The slot list of the HID, serial and mass-storage links: slots 0-255. */
+  static constexpr uint64_t kSlotListBytes = 32;
   /* Largest chunk of a chunked image. */
   static constexpr uint64_t kChunkSize = 3400;
   /* How long a chunked image waits for the module to have its image, and the

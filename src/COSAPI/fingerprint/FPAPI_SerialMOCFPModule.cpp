@@ -8,19 +8,13 @@
 #include "RecvParser_SModule.h"
 
 namespace {
-FPAPI_MOCModuleBase::LinkRules serialRules() {
-  FPAPI_MOCModuleBase::LinkRules rules;
-  rules.listBytes = FPAPI_SerialMOCFPModule::kSlotListBytes;
-  rules.pollAttempts = 1;  // the link repeats on CRC errors itself
-  rules.slotBeforeSend = false;
-  rules.listNeedsFeature = true;
-  rules.chunkedImage = true;
-  return rules;
-}
+/* The link itself repeats an exchange after a CRC error. */
+constexpr FPAPI_MOCModuleBase::LinkRules kSerialRules{
+    .listBytes = FPAPI_MOCModuleBase::kSlotListBytes, .pollAttempts = 1, .chunkedImage = true};
 }  // namespace
 
 FPAPI_SerialMOCFPModule::FPAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule* transport)
-    : FPAPI_MOCModuleBase(transport, serialRules()), m_transport(transport) {}
+    : FPAPI_MOCModuleBase(transport, kSerialRules), m_transport(transport) {}
 
 FPAPI_SerialMOCFPModule::~FPAPI_SerialMOCFPModule() = default;
 

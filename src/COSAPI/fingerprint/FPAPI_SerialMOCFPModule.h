@@ -34,7 +34,6 @@ class FPAPI_SerialMOCFPModule : public FPAPI_MOCModuleBase {
   static constexpr uint64_t kSerialPollTimeoutMs = 800;
   static constexpr uint64_t kAbortTimeoutMs = 500;
   static constexpr uint64_t kPushedStateTimeoutMs = 4000;
-  static constexpr uint64_t kSlotListBytes = 32;
 
   /* The transport is kept, never owned. */
   explicit FPAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule* transport);

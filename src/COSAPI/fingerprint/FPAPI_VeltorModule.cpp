@@ -5,19 +5,15 @@
 #include "ProtocalParam_VeltorModule.h"
 
 namespace {
-FPAPI_MOCModuleBase::LinkRules veltorRules() {
-  FPAPI_MOCModuleBase::LinkRules rules;
-  rules.listBytes = FPAPI_VeltorModule::kSlotListBytes;
-  rules.pollAttempts = FPAPI_VeltorModule::kPollAttempts;
-  rules.slotBeforeSend = true;
-  rules.listNeedsFeature = false;
-  rules.chunkedImage = true;
-  return rules;
-}
+constexpr FPAPI_MOCModuleBase::LinkRules kVeltorRules{.listBytes = FPAPI_MOCModuleBase::kSlotListBytes,
+                                                      .pollAttempts = FPAPI_VeltorModule::kPollAttempts,
+                                                      .slotBeforeSend = true,
+                                                      .listNeedsFeature = false,
+                                                      .chunkedImage = true};
 }  // namespace
 
 FPAPI_VeltorModule::FPAPI_VeltorModule(BaseAPIEx_VeltorModule* transport)
-    : FPAPI_MOCModuleBase(transport, veltorRules()), m_transport(transport) {}
+    : FPAPI_MOCModuleBase(transport, kVeltorRules), m_transport(transport) {}
 
 FPAPI_VeltorModule::~FPAPI_VeltorModule() = default;
 

@@ -28,7 +28,6 @@ class FPAPI_VeltorModule : public FPAPI_MOCModuleBase {
  public:
   static constexpr uint32_t kPollAttempts = 11;
   static constexpr uint64_t kChunkReadLength = 3500;
-  static constexpr uint64_t kSlotListBytes = 32;
 
   /* The transport is kept, never owned. */
   explicit FPAPI_VeltorModule(BaseAPIEx_VeltorModule* transport);

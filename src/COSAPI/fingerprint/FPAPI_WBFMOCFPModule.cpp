@@ -9,19 +9,13 @@ namespace {
 constexpr uint8_t kCmdListBios = 0x1E;
 constexpr uint8_t kCmdList = 0x1F;
 
-FPAPI_MOCModuleBase::LinkRules wbfRules() {
-  FPAPI_MOCModuleBase::LinkRules rules;
-  rules.listBytes = 0;
-  rules.pollAttempts = 1;
-  rules.slotBeforeSend = false;
-  rules.listNeedsFeature = true;
-  rules.chunkedImage = false;
-  return rules;
-}
+/* The whole bitmap, polls not repeated, list verification by feature, no
+ * chunked image. */
+constexpr FPAPI_MOCModuleBase::LinkRules kWbfRules{};
 }  // namespace
 
 FPAPI_WBFMOCFPModule::FPAPI_WBFMOCFPModule(BaseAPIEx_WBFKey* transport)
-    : FPAPI_MOCModuleBase(transport, wbfRules()), m_transport(transport) {}
+    : FPAPI_MOCModuleBase(transport, kWbfRules), m_transport(transport) {}
 
 FPAPI_WBFMOCFPModule::~FPAPI_WBFMOCFPModule() = default;
 

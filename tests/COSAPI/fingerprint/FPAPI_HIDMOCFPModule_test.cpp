@@ -9,22 +9,15 @@
 #include "COSCommon.h"
 #include "COSFeature_FPModule.h"
 #include "FPAPI_HIDMOCFPModule.h"
+#include "MocTestFrames.h"
 #include "ScriptedTransport.h"
 #include "SimHidReports.h"
-#include "SimModuleFrame.h"
 
 namespace {
-using kosim::Bytes;
-
-Bytes hex(const char* text) { return SimFromHex(text).value(); }
-
-Bytes frame(uint8_t first, const Bytes& data) {
-  SimBytes body{first};
-  body.insert(body.end(), data.begin(), data.end());
-  return *SimModuleFrame::build(body);
-}
-
-_COSAPI_FPRecord index(uint64_t slot) { return _COSAPI_FPRecord{COSAPI_FP_INDEX, slot, 0}; }
+using moctest::Bytes;
+using moctest::frame;
+using moctest::hex;
+using moctest::index;
 
 class HidMoc : public testing::Test {
  protected:

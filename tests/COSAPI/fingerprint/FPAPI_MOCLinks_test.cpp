@@ -1,8 +1,8 @@
 // The match-on-card fingerprint objects of the serial and mass-storage links,
 // against a scripted device: the frames they send are built and the replies
 // they get are made with the simulator's own codecs. What both links share
-// (the chunked image) runs once per link; each link's own rules have their
-// own tests.
+// (the time-out table, the slot list, the chunked image) runs once per link,
+// each with the link's own values; each link's own rules have their own tests.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -16,28 +16,27 @@
 #include "FPAPI_SerialMOCFPModule.h"
 #include "FPAPI_VeltorModule.h"
 #include "MassVeltorR834Core.h"
+#include "MocTestFrames.h"
 #include "ScriptedTransport.h"
 #include "SerialMOCFPModuleCore.h"
-#include "SimModuleFrame.h"
 
 namespace {
-using kosim::Bytes;
+using moctest::Bytes;
+using moctest::frame;
+using moctest::hex;
+using moctest::index;
 using Call = kosim::ScriptedTransport::Call;
-
-Bytes hex(const char* text) { return SimFromHex(text).value(); }
-
-Bytes frame(uint8_t first, const Bytes& data) {
-  SimBytes body{first};
-  body.insert(body.end(), data.begin(), data.end());
-  return *SimModuleFrame::build(body);
-}
-
-_COSAPI_FPRecord index(uint64_t slot) { return _COSAPI_FPRecord{COSAPI_FP_INDEX, slot, 0}; }
 
 /* The serial link: the module frame both ways. */
 struct SerialLink {
   using Transport = BaseAPIEx_SerialFPModule;
   using Api = FPAPI_SerialMOCFPModule;
+  /* Time-outs of system parameters, slot list, enrolment and verification
+   * start (kCommandMs), state polls and abort (0: the caller's); calibration
+   * (0: not offered). */
+  static constexpr uint64_t kCommandMs = 300, kPollMs = 800, kAbortMs = 500, kCalibrateMs = 5000;
+  /* What a reply read asks for (0: not checked, the serial link reads exact lengths). */
+  static constexpr uint32_t kReadLength = 0;
   static Bytes request(uint8_t command, const Bytes& data) { return frame(command, data); }
   static Bytes answer(uint8_t status, const Bytes& data) { return frame(status, data); }
 };
@@ -47,6 +46,8 @@ struct SerialLink {
 struct VeltorLink {
   using Transport = BaseAPIEx_VeltorModule;
   using Api = FPAPI_VeltorModule;
+  static constexpr uint64_t kCommandMs = 0, kPollMs = 2000, kAbortMs = 0, kCalibrateMs = 0;
+  static constexpr uint32_t kReadLength = 1000;
   static Bytes request(uint8_t command, const Bytes& data) {
     Bytes out{0x10, 0xEF, 0x01};
     out.resize(17, 0x00);
@@ -216,6 +217,69 @@ TYPED_TEST(MocLink, ChunkedImageStopsWaitingAtItsLimit) {
   this->dev.clear();
 }
 
+TYPED_TEST(MocLink, EachCommandRunsUnderItsTimeOut) {
+  using L = TypeParam;
+  constexpr uint64_t kCallers = 123;
+  _cosDeviceContext ctx{};
+  ctx.timeoutValid = 1;
+  ctx.timeout = kCallers;
+  ctx.baudRate = 57600;
+  const _cosDeviceContext before = ctx;
+  _COSAPI_EnrollFPMessage enrol{index(5), 6, 0, 0, 0};
+  _COSAPI_VerifyFPMessage range{};
+  range.kind = COSAPI_VERIFY_RANGE;
+  range.range = {index(0), 10};
+  _COSAPI_FPRecord five = index(5);
+  _AutoModuleSysParam sys{};
+  _COSAPI_VerifyFPResult result{};
+  uint64_t count = 0, length = 0;
+  auto& fp = this->fp;
+  void* h = this->h();
+
+  struct Row {
+    const char* what;
+    uint8_t command;
+    Bytes data, reply;
+    std::function<uint32_t()> call;
+    uint64_t timeout;  // 0: the caller's
+  } rows[] = {
+      {"system parameters", 0xA1, {}, Bytes(38, 1), [&] { return fp.readSysPara(h, &ctx, &sys); }, L::kCommandMs},
+      {"slot list", 0x1F, {}, Bytes(32, 0), [&] { return fp.getFPList(h, &ctx, nullptr, &count); }, L::kCommandMs},
+      {"enrol", 0x31, hex("00 05 06 00 00"), {}, [&] { return fp.enrollFP(h, &ctx, &enrol); }, L::kCommandMs},
+      {"verify", 0x32, hex("00 00 00 0A"), {}, [&] { return fp.verifyFP(h, &ctx, &range); }, L::kCommandMs},
+      {"enrolment poll", 0xF1, {}, {}, [&] { return fp.getEnrollFPState(h, &ctx, nullptr, nullptr); }, L::kPollMs},
+      {"verification poll", 0xF1, {}, hex("00 05 00 50"),
+       [&] { return fp.getVerifyFPState(h, &ctx, nullptr, &result, &count); }, L::kPollMs},
+      {"abort", 0xF2, {}, {}, [&] { return fp.abortFP(h, &ctx); }, L::kAbortMs},
+      {"calibration", 0x40, {}, {}, [&] { return fp.calibrateFP(h, &ctx); }, L::kCalibrateMs},
+      {"image", 0x44, {}, hex("01 02"), [&] { return fp.getSensorImage(h, &ctx, 1, nullptr, &length); }, 60000},
+      {"delete one", 0x0C, hex("00 05 00 01"), {}, [&] { return fp.deleteFP(h, &ctx, &five, 1); }, 0},
+      {"delete all", 0x0D, {}, {}, [&] { return fp.deleteFP(h, &ctx, nullptr, 0); }, 0},
+  };
+  for (const auto& r : rows) {
+    this->dev.clear();
+    if (r.command == 0x40 && L::kCalibrateMs == 0) {  // not offered on this link
+      EXPECT_EQ(r.call(), COS_ERR_NOT_SUPPORTED);
+      EXPECT_TRUE(this->dev.calls().empty());
+      continue;
+    }
+    this->step(r.command, r.data, 0x00, r.reply);
+    EXPECT_EQ(r.call(), COS_OK) << r.what;
+    EXPECT_TRUE(this->dev.done()) << r.what;
+    ASSERT_EQ(this->writes().size(), 1u) << r.what;
+    // The write and every read of the reply run under the same time-out.
+    const uint64_t want = r.timeout ? r.timeout : kCallers;
+    for (const auto& c : this->dev.calls()) {
+      EXPECT_TRUE(c.timeoutValid) << r.what;
+      EXPECT_EQ(c.timeout, want) << r.what;
+      if (L::kReadLength != 0 && !c.wrote) {
+        EXPECT_EQ(c.replyCapacity, L::kReadLength) << r.what;
+      }
+    }
+  }
+  EXPECT_EQ(std::memcmp(&before, &ctx, sizeof ctx), 0);
+}
+
 TYPED_TEST(MocLink, SlotListNeedsThirtyTwoBytesAndReadsNoMore) {
   _COSAPI_FPRecord records[300];
   uint64_t count = 0;
@@ -247,62 +311,12 @@ TYPED_TEST(MocLink, SlotListNeedsThirtyTwoBytesAndReadsNoMore) {
 
 class SerialMoc : public MocLink<SerialLink> {};
 
-TEST_F(SerialMoc, EachCommandRunsUnderItsTimeOut) {
+TEST_F(SerialMoc, ChunkedImagePassesTheCallersTimeOut) {
   _cosDeviceContext ctx{};
   ctx.timeoutValid = 1;
   ctx.timeout = 123;
-  ctx.baudRate = 57600;
-  const _cosDeviceContext before = ctx;
-  _COSAPI_EnrollFPMessage enrol{index(5), 6, 0, 0, 0};
-  _COSAPI_VerifyFPMessage range{};
-  range.kind = COSAPI_VERIFY_RANGE;
-  range.range = {index(0), 10};
-  _COSAPI_FPRecord five = index(5);
-  _AutoModuleSysParam sys{};
-  _COSAPI_VerifyFPResult result{};
-  uint64_t count = 0, length = 0;
-
-  struct Row {
-    const char* what;
-    std::function<void()> script;
-    std::function<uint32_t()> call;
-    uint64_t timeout;
-  } rows[] = {
-      {"system parameters", [&] { step(0xA1, {}, 0x00, Bytes(38, 1)); },
-       [&] { return fp.readSysPara(h(), &ctx, &sys); }, 300},
-      {"slot list", [&] { step(0x1F, {}, 0x00, Bytes(32, 0)); },
-       [&] { return fp.getFPList(h(), &ctx, nullptr, &count); }, 300},
-      {"enrol", [&] { step(0x31, hex("00 05 06 00 00"), 0x00); }, [&] { return fp.enrollFP(h(), &ctx, &enrol); },
-       300},
-      {"verify", [&] { step(0x32, hex("00 00 00 0A"), 0x00); }, [&] { return fp.verifyFP(h(), &ctx, &range); },
-       300},
-      {"enrolment poll", [&] { step(0xF1, {}, 0x00); },
-       [&] { return fp.getEnrollFPState(h(), &ctx, nullptr, nullptr); }, 800},
-      {"verification poll", [&] { step(0xF1, {}, 0x00, hex("00 05 00 50")); },
-       [&] { return fp.getVerifyFPState(h(), &ctx, nullptr, &result, &count); }, 800},
-      {"abort", [&] { step(0xF2, {}, 0x00); }, [&] { return fp.abortFP(h(), &ctx); }, 500},
-      {"calibration", [&] { step(0x40, {}, 0x00); }, [&] { return fp.calibrateFP(h(), &ctx); }, 5000},
-      {"image", [&] { step(0x44, {}, 0x00, hex("01 02")); },
-       [&] { return fp.getSensorImage(h(), &ctx, 1, nullptr, &length); }, 60000},
-      {"delete one", [&] { step(0x0C, hex("00 05 00 01"), 0x00); },
-       [&] { return fp.deleteFP(h(), &ctx, &five, 1); }, 123},
-      {"delete all", [&] { step(0x0D, {}, 0x00); }, [&] { return fp.deleteFP(h(), &ctx, nullptr, 0); }, 123},
-  };
-  for (const auto& r : rows) {
-    dev.clear();
-    r.script();
-    EXPECT_EQ(r.call(), COS_OK) << r.what;
-    const auto w = writes();
-    ASSERT_EQ(w.size(), 1u) << r.what;
-    EXPECT_TRUE(w[0].timeoutValid) << r.what;
-    EXPECT_EQ(w[0].timeout, r.timeout) << r.what;
-    // The reads of the reply run under the same time-out.
-    for (const auto& c : dev.calls()) EXPECT_EQ(c.timeout, r.timeout) << r.what;
-  }
-  EXPECT_EQ(std::memcmp(&before, &ctx, sizeof ctx), 0);
-
-  // The chunked image passes the caller's time-out; its abort has its own.
-  dev.clear();
+  uint64_t length = 0;
+  // Its abort has a time-out of its own.
   step(0x46, {}, 0x00);
   step(0x47, hex("00 00"), 0x00, hex("00"));
   step(0xF2, {}, 0x00);
@@ -422,67 +436,14 @@ TEST(SerialMocCore, MakesTheFingerprintObjectOnItsTransport) {
 
 class VeltorMoc : public MocLink<VeltorLink> {};
 
-TEST_F(VeltorMoc, EachCommandRunsUnderItsTimeOutAndReadLength) {
-  _cosDeviceContext ctx{};
-  ctx.timeoutValid = 1;
-  ctx.timeout = 123;
-  const _cosDeviceContext before = ctx;
-  _COSAPI_EnrollFPMessage enrol{index(5), 6, 0, 0, 0};
-  _COSAPI_VerifyFPMessage range{};
-  range.kind = COSAPI_VERIFY_RANGE;
-  range.range = {index(0), 10};
-  _COSAPI_FPRecord five = index(5);
-  _AutoModuleSysParam sys{};
-  _COSAPI_VerifyFPResult result{};
-  uint64_t count = 0, length = 0;
-
-  struct Row {
-    const char* what;
-    std::function<void()> script;
-    std::function<uint32_t()> call;
-    uint64_t timeout;
-  } rows[] = {
-      {"system parameters", [&] { step(0xA1, {}, 0x00, Bytes(38, 1)); },
-       [&] { return fp.readSysPara(h(), &ctx, &sys); }, 123},
-      {"slot list", [&] { step(0x1F, {}, 0x00, Bytes(32, 0)); },
-       [&] { return fp.getFPList(h(), &ctx, nullptr, &count); }, 123},
-      {"enrol", [&] { step(0x31, hex("00 05 06 00 00"), 0x00); }, [&] { return fp.enrollFP(h(), &ctx, &enrol); },
-       123},
-      {"verify", [&] { step(0x32, hex("00 00 00 0A"), 0x00); }, [&] { return fp.verifyFP(h(), &ctx, &range); },
-       123},
-      {"enrolment poll", [&] { step(0xF1, {}, 0x00); },
-       [&] { return fp.getEnrollFPState(h(), &ctx, nullptr, nullptr); }, 2000},
-      {"verification poll", [&] { step(0xF1, {}, 0x00, hex("00 05 00 50")); },
-       [&] { return fp.getVerifyFPState(h(), &ctx, nullptr, &result, &count); }, 2000},
-      {"abort", [&] { step(0xF2, {}, 0x00); }, [&] { return fp.abortFP(h(), &ctx); }, 123},
-      {"image", [&] { step(0x45, {}, 0x00, hex("01 02")); },
-       [&] { return fp.getSensorImage(h(), &ctx, 2, nullptr, &length); }, 60000},
-      {"delete one", [&] { step(0x0C, hex("00 05 00 01"), 0x00); },
-       [&] { return fp.deleteFP(h(), &ctx, &five, 1); }, 123},
-  };
-  for (const auto& r : rows) {
-    dev.clear();
-    r.script();
-    EXPECT_EQ(r.call(), COS_OK) << r.what;
-    const auto calls = dev.calls();
-    ASSERT_EQ(calls.size(), 2u) << r.what;  // a write transfer, then a read transfer
-    EXPECT_EQ(calls[0].mode, 1u) << r.what;
-    EXPECT_EQ(calls[1].mode, 2u) << r.what;
-    EXPECT_EQ(calls[1].replyCapacity, 1000u) << r.what;
-    for (const auto& c : calls) {
-      EXPECT_TRUE(c.timeoutValid) << r.what;
-      EXPECT_EQ(c.timeout, r.timeout) << r.what;
-    }
-  }
-  EXPECT_EQ(std::memcmp(&before, &ctx, sizeof ctx), 0);
-
+TEST_F(VeltorMoc, ChunkReadsAskForMore) {
+  uint64_t length = 0;
   // Chunk reads ask for 3500 bytes; the start and the abort for the default.
-  dev.clear();
   step(0x46, {}, 0x00);
   step(0x47, hex("00 00"), 0x00, hex("01"));
   step(0x47, hex("01 00"), 0x00, Bytes(3400, 0x33));
   step(0xF2, {}, 0x00);
-  EXPECT_EQ(fp.getSensorImage(h(), &ctx, 3, nullptr, &length), COS_OK);
+  EXPECT_EQ(fp.getSensorImage(h(), nullptr, 3, nullptr, &length), COS_OK);
   EXPECT_EQ(length, 3400u);
   std::vector<uint32_t> capacities;
   for (const auto& c : dev.calls())

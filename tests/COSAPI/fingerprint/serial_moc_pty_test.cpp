@@ -11,6 +11,7 @@
 #include "COSCommon.h"
 #include "DeviceIo.h"
 #include "FPAPI_SerialMOCFPModule.h"
+#include "MocScenario.h"
 #include "SerialMOCFPModuleCore.h"
 #include "SimCommands.h"
 #include "SimFpModule.h"
@@ -20,19 +21,12 @@
 namespace {
 
 constexpr _COSAPI_COSTYPE kType = static_cast<_COSAPI_COSTYPE>(20);
-/* Polls a capture may take before the test gives up on it. */
-constexpr int kMaxPolls = 60;
 
 SimModuleConfig moduleConfig() {
   SimModuleConfig config;
   std::string error;
   EXPECT_TRUE(config.set("finger.capacity", "256", &error)) << error;  // a 32-byte slot bitmap
   return config;
-}
-
-bool stillRunning(uint32_t rc) {
-  return rc == COS_ERR_DEV_WAITING || rc == COS_ERR_DEV_FP_GOOD_FINGER || rc == COS_ERR_DEV_FP_REDUNDANT ||
-         rc == COS_ERR_DEV_FP_BAD_IMAGE || rc == COS_ERR_DEV_FP_NO_FINGER || rc == COS_ERR_DEV_FP_NOT_FULL_FINGER;
 }
 
 class SerialMocOnPty : public testing::Test {
@@ -82,41 +76,7 @@ class SerialMocOnPty : public testing::Test {
 };
 
 TEST_F(SerialMocOnPty, EnrolListVerifyAndDelete) {
-  touches("good*3");
-  _COSAPI_EnrollFPMessage enrol{{COSAPI_FP_INDEX, 200, 0}, 3, 0, 0, 0};
-  ASSERT_EQ(fp->enrollFP(dev, nullptr, &enrol), COS_OK);
-  _COSAPI_FPRecord stored{COSAPI_FP_EMPTY, 0, 0};
-  uint32_t rc = COS_ERR_DEV_WAITING;
-  for (int i = 0; i < kMaxPolls && stillRunning(rc); ++i) rc = fp->getEnrollFPState(dev, nullptr, nullptr, &stored);
-  ASSERT_EQ(rc, COS_OK);
-  EXPECT_EQ(stored.kind, COSAPI_FP_INDEX);
-  EXPECT_EQ(stored.value, 200u);
-
-  _COSAPI_FPRecord records[4];
-  uint64_t count = 4;
-  ASSERT_EQ(fp->getFPList(dev, nullptr, records, &count), COS_OK);
-  ASSERT_EQ(count, 1u);
-  EXPECT_EQ(records[0].value, 200u);
-
-  touches("finger:200:77");
-  _COSAPI_VerifyFPMessage range{};
-  range.kind = COSAPI_VERIFY_RANGE;
-  range.range = {{COSAPI_FP_INDEX, 0, 0}, 256};
-  ASSERT_EQ(fp->verifyFP(dev, nullptr, &range), COS_OK);
-  _COSAPI_VerifyFPResult result{};
-  count = 0;
-  rc = COS_ERR_DEV_WAITING;
-  for (int i = 0; i < kMaxPolls && stillRunning(rc); ++i)
-    rc = fp->getVerifyFPState(dev, nullptr, nullptr, &result, &count);
-  ASSERT_EQ(rc, COS_OK);
-  EXPECT_EQ(result.record.value, 200u);
-  EXPECT_EQ(result.score, 77u);
-  EXPECT_EQ(count, 1u);
-
-  ASSERT_EQ(fp->deleteFP(dev, nullptr, &stored, 1), COS_OK);
-  count = 4;
-  ASSERT_EQ(fp->getFPList(dev, nullptr, records, &count), COS_OK);
-  EXPECT_EQ(count, 0u);
+  moctest::enrolListVerifyDelete(*fp, dev, 200, [this](const char* script) { touches(script); });
 }
 
 TEST_F(SerialMocOnPty, AnAbortEndsARunningCapture) {
