@@ -3,6 +3,7 @@
 #include <new>
 
 #include "BaseAPIEx_HIDKey.h"
+#include "FPAPI_HIDMOCFPModule.h"
 #include "DevAPI_HIDMOCFPModule.h"
 
 uint32_t HIDQDRNMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
@@ -16,4 +17,9 @@ uint32_t HIDQDRNMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 uint32_t HIDQDRNMOCFPModuleCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_HIDKey>(
       out, [this](BaseAPIEx_HIDKey* t) -> DevAPI* { return new (std::nothrow) DevAPI_HIDMOCFPModule(t, cosType()); });
+}
+
+uint32_t HIDQDRNMOCFPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_HIDKey>(
+      out, [](BaseAPIEx_HIDKey* t) -> FPAPI* { return new (std::nothrow) FPAPI_HIDMOCFPModule(t); });
 }
