@@ -1,51 +1,20 @@
 /*
  * WBFMOHG3FPModuleCore: objects of the G3 match-on-host module on the vendor-class USB link.
  *
- * Transport: one BaseAPIEx_WBFKey pausing the Core's pause after each exchange;
- * device management: DevAPI_WBFMOHG3FPModule (the device type, touches, touches).
- * The fingerprint, test and FIDO-data objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * As WBFMOHG3FPModulePureCore (transport, sensor set, empty fingerprint,
+ * test and FIDO-data slots), except that device management is
+ * DevAPI_WBFMOHG3FPModule (the device type, touches, touches).
  */
 #ifndef COSAPI_FRONT_WBFMOHG3FPMODULECORE_H
 #define COSAPI_FRONT_WBFMOHG3FPMODULECORE_H
 
-#include <cstdint>
+#include "WBFMOHG3FPModulePureCore.h"
 
-#include "CommonCore.h"
-
-class WBFMOHG3FPModuleCore : public CommonCore {
+class WBFMOHG3FPModuleCore : public WBFMOHG3FPModulePureCore {
  public:
-  WBFMOHG3FPModuleCore(_COSAPI_COSTYPE cosType, const char* sensorName, uint32_t sensorId, uint64_t touches,
-                       uint64_t imageWidth, uint64_t imageHeight, uint64_t outputWidth, uint64_t outputHeight,
-                       uint8_t rotate, uint8_t rescale, uint64_t pause);
-  ~WBFMOHG3FPModuleCore() override;
+  using WBFMOHG3FPModulePureCore::WBFMOHG3FPModulePureCore;
 
-  uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
-
-  const char* sensorName() const { return m_sensorName; }
-  uint32_t sensorId() const { return m_sensorId; }
-  uint64_t touches() const { return m_touches; }
-  uint64_t imageWidth() const { return m_imageWidth; }
-  uint64_t imageHeight() const { return m_imageHeight; }
-  uint64_t outputWidth() const { return m_outputWidth; }
-  uint64_t outputHeight() const { return m_outputHeight; }
-  uint8_t rotate() const { return m_rotate; }
-  uint8_t rescale() const { return m_rescale; }
-  uint64_t pause() const { return m_pause; }
-
- private:
-  char* m_sensorName;  // owned copy
-  uint32_t m_sensorId;
-  uint64_t m_touches;
-  uint64_t m_imageWidth;
-  uint64_t m_imageHeight;
-  uint64_t m_outputWidth;
-  uint64_t m_outputHeight;
-  uint8_t m_rotate;
-  uint8_t m_rescale;
-  uint64_t m_pause;  // milliseconds the transport pauses after each exchange
 };
 
 #endif
