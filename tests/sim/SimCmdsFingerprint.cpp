@@ -49,6 +49,14 @@ SimReply deleteSlots(SimFpModule& m, const SimRequest& q) {
   return status(m.fingers().erase(SimGetBe16(&q.data[0]), SimGetBe16(&q.data[2])));
 }
 
+SimReply chunked(SimFpModule& m, const SimRequest& q) {
+  // [00 00]: the chunk count; [01 i]: chunk i
+  if (q.data.size() != 2 || q.data[0] > 1 || (q.data[0] == 0 && q.data[1] != 0)) return kBadData;
+  SimReply r;
+  r.status = q.data[0] == 0 ? m.fingers().chunkCount(&r.data) : m.fingers().chunk(q.data[1], &r.data);
+  return r;
+}
+
 SimReply compare(SimFpModule& m, const SimRequest& q) {
   // [first slot, second slot], one byte each
   if (q.data.size() != 2) return kBadData;
@@ -81,6 +89,8 @@ void SimRegisterFingerprintCommands(SimCommandTable& table) {
               f.calibrate();
               return status(SimFp::kOk);
             }));
+  table.set(0x46, bare([](SimFingerState& f) { return status(f.startChunkedImage()); }));
+  table.set(0x47, chunked);
   for (uint8_t type = 0; type < 3; ++type) {
     table.set(static_cast<uint8_t>(0x43 + type), bare([type](SimFingerState& f) {
                 SimReply r;

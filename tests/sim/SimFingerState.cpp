@@ -1,6 +1,8 @@
 #include "SimFingerState.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <sstream>
 
@@ -52,6 +54,12 @@ bool apply(SimFingerState::Settings& s, const std::string& key, const std::strin
   } else if (key == "finger.image_size") {
     if (!number(value, 16, 60000, &v)) return fail("expects 16..60000 bytes");
     s.imageSize = v;
+  } else if (key == "finger.chunked_size") {
+    if (!number(value, 0, 255 * SimFingerState::kChunkSize, &v)) return fail("expects 0..867000 bytes");
+    s.chunkedSize = v;
+  } else if (key == "finger.chunk_waits") {
+    if (!number(value, 0, 1000, &v)) return fail("expects 0..1000 answers");
+    s.chunkWaits = static_cast<unsigned>(v);
   } else if (key == "touch.script") {
     std::string why;
     auto touches = SimParseTouchScript(value, &why);
@@ -192,6 +200,7 @@ uint8_t SimFingerState::poll(SimBytes* data) {
 }
 
 uint8_t SimFingerState::abort() {
+  m_chunked = false;
   if (m_op != Op::Idle) {
     m_op = Op::Idle;
     m_cancelled = true;
@@ -223,4 +232,30 @@ SimBytes SimFingerState::imageBytes(uint8_t type, size_t typeZeroSize) {
   SimBytes out(typeZeroSize >> type);
   for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>((i * 31u + type * 7u) & 0xFF);
   return out;
+}
+
+uint8_t SimFingerState::startChunkedImage() {
+  m_chunked = true;
+  m_chunkWaitsLeft = m_settings.chunkWaits;
+  return SimFp::kOk;
+}
+
+uint8_t SimFingerState::chunkCount(SimBytes* data) {
+  if (!m_chunked) return SimFp::kStateInvalid;
+  if (m_chunkWaitsLeft > 0) {
+    --m_chunkWaitsLeft;
+    return SimFp::kWaiting;
+  }
+  const size_t count = (m_settings.chunkedSize + kChunkSize - 1) / kChunkSize;
+  data->assign(1, static_cast<uint8_t>(count));
+  return SimFp::kOk;
+}
+
+uint8_t SimFingerState::chunk(uint8_t index, SimBytes* data) const {
+  const size_t start = static_cast<size_t>(index) * kChunkSize;
+  if (!m_chunked || m_chunkWaitsLeft > 0 || start >= m_settings.chunkedSize) return SimFp::kStateInvalid;
+  const SimBytes whole = chunkedImage();
+  const size_t end = std::min(start + kChunkSize, whole.size());
+  data->assign(whole.begin() + static_cast<std::ptrdiff_t>(start), whole.begin() + static_cast<std::ptrdiff_t>(end));
+  return SimFp::kOk;
 }

@@ -73,6 +73,11 @@ class SimFingerState {
    *                       of its own ("0 3 7"); applied once, at start
    *   finger.image_size   bytes of a type-0 sensor image; type 1 has half,
    *                       type 2 a quarter (6400)
+   *   finger.chunked_size bytes of the image handed out in chunks by 47
+   *                       (0..867000, 8000): 3400-byte chunks, the last
+   *                       one shorter
+   *   finger.chunk_waits  times the chunk count query answers "waiting"
+   *                       (E0) before the count, per transfer (0)
    *   touch.script        the touch script (SimTouchScript.h)
    */
   struct Settings {
@@ -81,6 +86,8 @@ class SimFingerState {
     uint16_t score = 90;
     std::vector<uint16_t> slots;
     size_t imageSize = 6400;
+    size_t chunkedSize = 8000;
+    unsigned chunkWaits = 0;
     std::vector<SimTouch> script;
   };
 
@@ -131,6 +138,17 @@ class SimFingerState {
   /* 43-45: the image of type 0..2 (deterministic bytes). */
   SimBytes image(uint8_t type) const { return imageBytes(type, m_settings.imageSize); }
   static SimBytes imageBytes(uint8_t type, size_t typeZeroSize);
+  /* 46: takes an image for the chunked transfer; F2 ends the transfer. */
+  uint8_t startChunkedImage();
+  /* 47 [00 00]: the chunk count, once the image is ready (E0 before);
+   * FA with no transfer running. */
+  uint8_t chunkCount(SimBytes* data);
+  /* 47 [01 i]: chunk i; FA with no transfer running or i out of range. */
+  uint8_t chunk(uint8_t index, SimBytes* data) const;
+  /* The whole image a chunked transfer hands out. */
+  SimBytes chunkedImage() const { return imageBytes(0, m_settings.chunkedSize); }
+  static constexpr size_t kChunkSize = 3400;
+  bool chunkedRunning() const { return m_chunked; }
 
   enum class Op { Idle, Enrolling, Verifying };
   Op op() const { return m_op; }
@@ -156,6 +174,9 @@ class SimFingerState {
   bool m_gap = false;
   // verification
   std::vector<uint16_t> m_candidates;
+  // chunked image transfer
+  bool m_chunked = false;
+  unsigned m_chunkWaitsLeft = 0;
 };
 
 #endif

@@ -1,6 +1,7 @@
 // The serial match-on-card module's fingerprint object, made by its Core,
 // against the simulated module on a pseudo-terminal: a whole enrolment,
-// the slot list, a verification, deletion and an aborted capture.
+// the slot list, a verification, deletion, an aborted capture and a sensor
+// image in chunks.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -88,6 +89,15 @@ TEST_F(SerialMocOnPty, AnAbortEndsARunningCapture) {
   const auto seen = received();
   EXPECT_EQ(seen, (std::vector<uint8_t>{0x31, 0xF1, 0xF2, 0xF1}));
   EXPECT_EQ(fp->calibrateFP(dev, nullptr), COS_OK);
+}
+
+TEST_F(SerialMocOnPty, SensorImageInChunks) {
+  moctest::chunkedImageTransfers(*fp, dev, module, [this](size_t expected) {
+    port->waitForFrames(expected);
+    auto seen = received();
+    port->clearFrames();
+    return seen;
+  });
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The mass-storage match-on-card module's fingerprint object, made by its
 // Core, against the simulated module behind an emulated SCSI disk: the
-// service's road, and a state poll asked again after CRC-error answers.
+// service's road, a state poll asked again after CRC-error answers, and a
+// sensor image in chunks.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -99,6 +100,18 @@ TEST_F(VeltorMocOnScsi, StatePollIsAskedAgainAfterCrcErrors) {
   for (const auto& c : scsi.history())
     if (c.toDevice && c.frame.frameOk && c.frame.command == 0xF1) ++polls;
   EXPECT_EQ(polls, 3u);
+}
+
+TEST_F(VeltorMocOnScsi, SensorImageInChunks) {
+  // Each command is answered within its own SG_IO call: the record is
+  // complete when the library's call returns.
+  moctest::chunkedImageTransfers(*fp, dev, module, [this](size_t) {
+    std::vector<uint8_t> seen;
+    for (const auto& c : scsi.history())
+      if (c.toDevice && c.frame.frameOk) seen.push_back(c.frame.command);
+    scsi.clearHistory();
+    return seen;
+  });
 }
 
 }  // namespace
