@@ -38,6 +38,7 @@
 #include "CmdControlParam.h"
 #include "CmdCryptSession.h"
 #include "CommUtil_Mutex.h"
+#include "HidReportIo.h"
 #include "ProtocalParam_HIDEWallet.h"
 
 class CmdSet;
@@ -49,7 +50,7 @@ class BaseAPIEx_HIDEWallet : public BaseAPIEx {
   static constexpr uint64_t kExchangeTimeoutMs = 30000;
   static constexpr uint32_t kMaxSkippedReports = 64;
   static constexpr uint64_t kReceiveBufferSize = 102400;
-  static constexpr uint32_t kFirstReportCommand = 5;
+  static constexpr uint32_t kFirstReportCommand = HidReportIo::kFirstReportCommand;
   static constexpr uint8_t kPlainChannelA = 0xD0;
   static constexpr uint8_t kPlainChannelB = 0xC0;
   /* Status byte of a device that refuses the command's channel. */

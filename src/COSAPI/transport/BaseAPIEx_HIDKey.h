@@ -40,6 +40,7 @@
 #include "CmdControlParam.h"
 #include "CmdCryptSession.h"
 #include "CommUtil_Mutex.h"
+#include "HidReportIo.h"
 
 class CmdSet;
 class COSFeature_FPModule;
@@ -58,7 +59,7 @@ class BaseAPIEx_HIDKey : public BaseAPIEx {
   static constexpr uint64_t kMaxDeviceName = 512;
   static constexpr const char kLockPrefix[] = "COSAPI_Lock_";
   /* Context command of the first report of a command. */
-  static constexpr uint32_t kFirstReportCommand = 5;
+  static constexpr uint32_t kFirstReportCommand = HidReportIo::kFirstReportCommand;
 
   BaseAPIEx_HIDKey();
   /* Every exchange uses `extraRead` as the report parameters' extra read. */
