@@ -31,22 +31,8 @@ BaseAPIEx_SerialFPModule::BaseAPIEx_SerialFPModule() {
 uint32_t BaseAPIEx_SerialFPModule::sendOutput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                                               const CmdControlParam*, const ProtocalParam_SerialFPModule*,
                                               const CmdSet* request) {
-  if (!m_protocal || request == nullptr) return COS_ERR_ARGUMENTBAD;
-  _deviceContext context;
-  uint32_t rc = init_devctx(ctx, &context);
-  if (rc != COS_OK) return rc;
-  context.mode = 1;
-
-  std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[kBufferSize]);
-  std::unique_ptr<uint8_t[]> receive(new (std::nothrow) uint8_t[kBufferSize]);
-  if (!frame || !receive) return COS_ERR_HOST_MEMORY;
-  uint64_t frameLength = kBufferSize;
-  rc = m_protocal->wrapCmd(crypt, nullptr, request, frame.get(), &frameLength);
-  if (rc != COS_OK) return rc;
-  uint32_t receiveLength = static_cast<uint32_t>(kBufferSize);
-  rc = DeviceIo_SendCmd_Ex(dev, &context, frame.get(), static_cast<uint32_t>(frameLength), receive.get(),
-                           &receiveLength);
-  return COSCommon_DeviceIoRetConvert(rc);
+  // The framing reads nothing from the link parameters.
+  return framedOutput(dev, ctx, crypt, nullptr, request);
 }
 
 uint32_t BaseAPIEx_SerialFPModule::sendInput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,

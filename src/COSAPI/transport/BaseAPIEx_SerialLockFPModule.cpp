@@ -27,21 +27,8 @@ BaseAPIEx_SerialLockFPModule::BaseAPIEx_SerialLockFPModule() {
 uint32_t BaseAPIEx_SerialLockFPModule::sendOutput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                                                   const CmdControlParam*, const ProtocalParam_SerialLockFPModule*,
                                                   const CmdSet* request) {
-  if (!m_protocal || request == nullptr) return COS_ERR_ARGUMENTBAD;
-  _deviceContext context;
-  uint32_t rc = init_devctx(ctx, &context);
-  if (rc != COS_OK) return rc;
-  context.mode = 1;
-  std::unique_ptr<uint8_t[]> frame(new (std::nothrow) uint8_t[kBufferSize]);
-  std::unique_ptr<uint8_t[]> receive(new (std::nothrow) uint8_t[kBufferSize]);
-  if (!frame || !receive) return COS_ERR_HOST_MEMORY;
-  uint64_t frameLength = kBufferSize;
-  rc = m_protocal->wrapCmd(crypt, nullptr, request, frame.get(), &frameLength);
-  if (rc != COS_OK) return rc;
-  uint32_t receiveLength = static_cast<uint32_t>(kBufferSize);
-  rc = DeviceIo_SendCmd_Ex(dev, &context, frame.get(), static_cast<uint32_t>(frameLength), receive.get(),
-                           &receiveLength);
-  return COSCommon_DeviceIoRetConvert(rc);
+  // The framing reads nothing from the link parameters.
+  return framedOutput(dev, ctx, crypt, nullptr, request);
 }
 
 uint32_t BaseAPIEx_SerialLockFPModule::sendInput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
