@@ -308,6 +308,120 @@ SEEDS["fuzz_ewallet"] = {
 }
 
 
+def img(b):
+    """An image as the loader harness reads it: 3-byte big-endian length, bytes."""
+    return struct.pack(">I", len(b))[1:] + b
+
+
+def apdu_record(ins, data, reserved=0):
+    return bytes([0x80, ins, 0x01, 0x02, reserved]) + struct.pack("<H", len(data)) + data
+
+
+def ee_record(function, payload):
+    return bytes([0xE0, function, 0, 0, 0]) + struct.pack("<H", len(payload)) + payload
+
+
+def hid_host_reports(message):
+    """The device's 64-byte reports of a reply, joined, and the closing report."""
+    return b"".join(hid_reports(message)) + (b"KRVN\xc0\x00\x00").ljust(64, b"\0")
+
+
+R517_FRAMES = b"".join(module_frame(bytes([0x50 + i]) + bytes(range(i + 1))) for i in range(5))
+
+SEEDS["fuzz_firmware_image"] = {
+    # Layout: mode byte (low 4 bits the loader operation, bit 7 raw answers),
+    # the image, then the answers (return byte or status word and data),
+    # which the harness puts into the link's wire form.
+    "hid_one_record_without_data": b"\x00" + img(apdu_record(0xD1, b"")) + chunks(h("90 00")),
+    "hid_records_7_9_and_7_1": b"\x01" + img(apdu_record(0xD2, bytes([0x11] * 9)) + apdu_record(0xD3, b"\x22"))
+    + chunks(h("90 00"), h("90 00")),
+    "hid_reserved_byte_set": b"\x00" + img(apdu_record(0xD3, b"\x22", reserved=0x5A)) + chunks(h("90 00")),
+    "hid_record_over_reports": b"\x01" + img(apdu_record(0xD4, bytes([0x33] * 300))) + chunks(h("6A 82")),
+    "hid_record_past_end": b"\x00" + img(apdu_record(0xD2, bytes(9))[:12]),
+    "hid_raw_reports": b"\x80" + img(apdu_record(0xD1, b"")) + chunks(hid_host_reports(h("90 00"))),
+    "hid_pass_through": b"\x12" + chunks(h("01 02 90 00"), h("01 02 90 00")),
+    # Payload lengths 3 and 0: EE with 10 and then 7 data bytes.
+    "serial_ee_records_3_and_0": b"\x03" + img(ee_record(0x10, h("AA BB CC")) + ee_record(0x11, b""))
+    + chunks(h("00"), h("00")),
+    "serial_ee_record_past_end": b"\x03" + img(ee_record(0x10, h("AA BB CC"))[:8]),
+    "serial_version_ff": b"\x14" + chunks(h("00 FF"), h("00 01 02"), h("00 01 02")),
+    # The loader holds 2 of 5 frames: frames 3 to 5 are sent.
+    "r517_resume_after_two": b"\x05" + img(R517_FRAMES) + chunks(h("00 00 02 00 00"), h("00"), h("00"), h("00")),
+    "r517_holds_more_frames": b"\x05" + img(R517_FRAMES) + chunks(h("00 00 09 00 00")),
+    "r517_frame_empty_body": b"\x05" + img(h("EF 01 FF FF 00 00 00 00 00 00")),
+    "r517_text_two_lines": b"\x06" + img(b"UAB\nUCD\n") + chunks(h("90 00"), h("90 00")),
+    "r517_text_other_line": b"\x06" + img(b"UAB\nXCD\n") + chunks(h("90 00")),
+    "r517_text_no_line_feed": b"\x06" + img(b"UAB"),
+    "r517_text_raw_answer": b"\x86" + img(b"UAB\r\n") + chunks(b"U9000\n"),
+    "r517_version": b"\x37" + chunks(h("00 01 02 03 04")),
+    "r517_rate_switch": b"\x07" + chunks(h("90 00")),
+    "disk_handshake_and_serial": b"\x08" + chunks(b"V408", (b"\x06SN0001").ljust(32, b"\0")),
+    "disk_short_handshake_serial_32": b"\x08" + chunks(b"V40", b"\x20" + bytes(31)),
+    # 40000 bytes at 0: a 32768-byte piece and one of 7232 bytes.
+    "disk_download_40000_at_0": b"\x09" + h("00 00 00 00") + img(bytes(40000)) + h("00 01 00 00") + img(b"\x01")
+    + h("00 02 00 00") + img(b"\x02"),
+    "disk_download_beyond_address_space": b"\x09" + h("FF FF FF 00") + img(bytes(512)) + h("00 00 00 00") + img(b"")
+    + h("00 00 00 00") + img(b""),
+    # 65536 bytes at 0x10000: two 32768-byte pieces.
+    "disk_update_65536_at_10000": b"\x0a" + h("00 01 00 00") + img(bytes(65536)) + h("00 02 00 00") + img(b"\x01"),
+    # 8192 bytes: two whole blocks and a header-only one; 5000 bytes: 4096 + 904.
+    "zora_8192": b"\x0b" + img(bytes(8192)) + chunks(*[h("00 00")] * 6),
+    "zora_5000": b"\x0b" + img(bytes(5000)) + chunks(*[h("00 00")] * 5),
+    "zora_first_refused": b"\x0b" + img(bytes(100)) + chunks(h("00 01")),
+    "wbf_text_line_crlf": b"\x0c" + img(b"0A0B\r\n") + chunks(h("00")),
+    "wbf_text_lines_then_empty": b"\x0c" + img(b"01a1\n\n0203\n") + chunks(h("00")),
+    "wbf_text_odd_digits": b"\x0c" + img(b"0A0\n"),
+    "wbf_text_raw_short_reply": b"\x8c" + img(b"0A0B\n") + chunks(b"KRVN\xc0\x00\x02\xef\x01"),
+    "wbf_block_4096_of_01": b"\x0d" + img(bytes([1] * 4096)) + chunks(*[h("90 00")] * 4),
+    "wbf_block_4097": b"\x0d" + img(bytes(4097)) + chunks(*[h("90 00")] * 5),
+    "wbf_block_refused": b"\x0d" + img(bytes(10)) + chunks(h("90 00"), h("6A 80")),
+    "wbf_block_serial_and_version": b"\x0e" + chunks(b"SN0000001" + h("90 00"), h("01 02 03 04 90 00")),
+    "wbf_block_short_serial": b"\x1e" + chunks(b"SN" + h("90 00")),
+    "wbf_pass_through_frame": b"\x1f" + chunks(h("00 11 22"), h("00 11 22")),
+    "wbf_pass_through_stream": b"\x4f" + chunks(h("01 02 90 00"), h("01 02 90 00")),
+}
+
+
+def moc(link, op, choice=0, raw=False):
+    """Mode byte of the match-on-card links harness."""
+    return bytes([link | op << 2 | choice << 5 | (0x80 if raw else 0)])
+
+
+SLOTS = h("00") + bytes([0x0F]) + bytes(31)
+CHUNKED = [h("00"), h("00 02"), h("00") + bytes(range(100)), h("00") + bytes(50), h("00")]
+
+SEEDS["fuzz_moc_links"] = {
+    # Layout: mode byte (link, operation, choices, raw answers), then each
+    # module answer as return byte and data; the harness frames them.
+    "serial_enrol_waiting_then_stored": moc(0, 0) + chunks(h("00"), h("F0"), h("00")),
+    "serial_verify_match": moc(0, 1) + chunks(h("00"), h("00 00 05 00 64")),
+    "serial_verify_short_reply": moc(0, 1) + chunks(h("00"), h("00 00 05")),
+    "serial_verify_list": moc(0, 2) + chunks(h("00"), h("00 00 07 00 50")),
+    "serial_slot_list": moc(0, 3) + chunks(SLOTS, SLOTS),
+    "serial_slot_list_short": moc(0, 3) + chunks(h("00") + bytes(31)),
+    "serial_crc_error_then_parameters": moc(0, 4) + chunks(h("FF"), h("00") + bytes(range(38)), SLOTS),
+    "serial_sensor_image": moc(0, 5) + chunks(h("00") + bytes(200), h("00") + bytes(200)),
+    "serial_chunked_image": moc(0, 7) + chunks(*CHUNKED, *CHUNKED),
+    "serial_chunked_image_not_ready": moc(0, 7) + chunks(h("00"), h("F0"), h("00 01"), h("00") + bytes(10), h("00")),
+    "serial_chunk_too_long": moc(0, 7) + chunks(h("00"), h("00 01"), h("00") + bytes(3401), h("00")),
+    "serial_delete_calibrate_abort": moc(0, 6) + chunks(h("00"), h("00"), h("00"), h("00")),
+    "hid_enrol_polls": moc(1, 0) + chunks(h("00"), h("F0"), h("00")),
+    "hid_verify_match": moc(1, 1) + chunks(h("00"), h("00 00 05 00 64")),
+    "hid_slot_list": moc(1, 3) + chunks(SLOTS, SLOTS),
+    "hid_sensor_image_over_reports": moc(1, 5, choice=1) + chunks(h("00") + bytes(300), h("00") + bytes(300)),
+    "hid_raw_reports": moc(1, 1, raw=True)
+    + chunks(*[b"".join(hid_reports(module_frame(b))) + b"KRVN\xc0\x00\x00".ljust(64, b"\0")
+               for b in (h("00"), h("00 00 05 00 64"))]),
+    "mass_storage_enrol_refused": moc(2, 0) + chunks(h("F2"), h("00")),
+    "mass_storage_poll_crc_repeats": moc(2, 1) + chunks(h("00"), h("FF"), h("FF"), h("00 00 05 00 64")),
+    "mass_storage_chunked_image": moc(2, 7) + chunks(*CHUNKED, *CHUNKED),
+    "mass_storage_raw_data_in": moc(2, 4, raw=True) + chunks(module_frame(h("00") + bytes(38)).ljust(1000, b"\xa5")),
+    "pushed_enrol_state": moc(3, 0) + chunks(h("00"), h("F0"), h("00")),
+    "pushed_verify_state": moc(3, 1) + chunks(h("00"), h("00 00 05 00 64")),
+    "pushed_verify_state_short": moc(3, 2) + chunks(h("00"), h("00 01")),
+}
+
+
 def main():
     only = set(sys.argv[1:])
     for harness, seeds in SEEDS.items():
