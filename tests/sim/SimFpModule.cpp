@@ -96,9 +96,14 @@ std::optional<SimBytes> SimFpModule::onLinkFrame(const SimBytes& frame) {
   record.wrapperOk = true;
   auto reply = onFrame(frame, &record);
   record.answered = reply.has_value();
+  recordRequest(record);
+  return reply;
+}
+
+void SimFpModule::recordRequest(const SimRequestRecord& record) {
+  std::lock_guard<std::recursive_mutex> g(m_mutex);
   m_history.push_back(record);
   if (m_sink) m_sink(record);
-  return reply;
 }
 
 SimUsbAnswer SimFpModule::onUsbRequest(const SimBytes& wire) {

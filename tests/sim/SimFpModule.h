@@ -56,6 +56,9 @@ class SimFpModule {
    * wrapper (HID reports): the reply frame or nothing, and the request goes
    * into the history (wrapperOk set, `wire` the frame). */
   std::optional<SimBytes> onLinkFrame(const SimBytes& frame);
+  /* Adds a request that a link served with onFrame to the history (and the
+   * sink), once the link knows whether a reply went back. */
+  void recordRequest(const SimRequestRecord& record);
 
   /* For command handlers (module locked). */
   SimModuleConfig& config() { return m_config; }

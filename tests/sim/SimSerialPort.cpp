@@ -133,6 +133,10 @@ SimSerialPort::Responder SimSerialPort::moduleResponder(SimFpModule& module) {
           answer.writes.push_back(*reply);
         }
       }
+      // No wrapper on this link: the frame is the whole request.
+      record.wrapperOk = true;
+      record.answered = !answer.writes.empty();
+      m.recordRequest(record);
       return answer;
     });
   };

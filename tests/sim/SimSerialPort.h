@@ -72,7 +72,8 @@ class SimSerialPort {
   static Framer moduleFramer();
   /* Lock packets (EF 01, L at offset 7). */
   static Framer lockFramer();
-  /* A fingerprint module behind the port, its SimFaults applied. */
+  /* A fingerprint module behind the port, its SimFaults applied; each frame
+   * goes into the module's history (answered: a reply was written). */
   static Responder moduleResponder(SimFpModule& module);
   static Responder lockResponder(SimLockModule& module);
 

@@ -9,6 +9,9 @@
 
 SimSerialTestbed::SimSerialTestbed() : m_testbed(umockdev_testbed_new()) {}
 
+SimSerialTestbed::SimSerialTestbed(UMockdevTestbed* shared)
+    : m_testbed(static_cast<UMockdevTestbed*>(g_object_ref(shared))) {}
+
 SimSerialTestbed::~SimSerialTestbed() {
   for (Port8250* p : m_8250) {
     umockdev_testbed_detach_ioctl(m_testbed, p->node.c_str(), nullptr);
@@ -28,10 +31,11 @@ bool SimSerialTestbed::addPort(const std::string& name, const std::string& drive
   const int index = next++;
   const bool is8250 = driver == "serial8250";
   // 8250 ports hang off the platform device of their driver, others off a
-  // USB interface; what discovery reads is the name of the driver link.
+  // USB interface on a bus of their own; what discovery reads is the name of
+  // the driver link.
   const std::string parent = is8250 ? "/devices/platform/serial8250." + std::to_string(index)
-                                    : "/devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(index + 1) +
-                                          "/1-" + std::to_string(index + 1) + ":1.0/" + name;
+                                    : "/devices/pci0000:00/0000:00:14.0/usb9/9-" + std::to_string(index + 1) +
+                                          "/9-" + std::to_string(index + 1) + ":1.0/" + name;
   const std::string major = is8250 ? "4" : "188";
   const std::string minor = std::to_string(64 + index);
   const std::string text = "P: " + parent + "\nE: SUBSYSTEM=" + (is8250 ? "platform" : "usb-serial") +

@@ -10,7 +10,9 @@
  * drivers answer TIOCGSERIAL with ENOTTY, as umockdev's ttys do.
  *
  * The process must run under umockdev-wrapper. Keep the testbed alive as long
- * as anything uses its ports.
+ * as anything uses its ports. The ports can share one umockdev testbed with
+ * other simulated devices (a SimUsbTestbed's): the parents of the ports sit
+ * on USB bus 9, apart from the devices those place on the other buses.
  */
 #ifndef KO_SIM_SERIALTESTBED_H
 #define KO_SIM_SERIALTESTBED_H
@@ -23,6 +25,9 @@
 class SimSerialTestbed {
  public:
   SimSerialTestbed();
+  /* Adds the ports to `shared` (referenced, not copied) instead of a testbed
+   * of its own. */
+  explicit SimSerialTestbed(UMockdevTestbed* shared);
   ~SimSerialTestbed();
   SimSerialTestbed(const SimSerialTestbed&) = delete;
   SimSerialTestbed& operator=(const SimSerialTestbed&) = delete;

@@ -1,18 +1,27 @@
 /*
  * ko_fpsim: runs a program against simulated fingerprint modules on the USB
- * bus.
+ * bus or on serial ports.
  *
- *   ko_fpsim [--config FILE] [--set KEY=VALUE]... [--device] ... [--history FILE] -- PROGRAM [ARGS...]
+ *   ko_fpsim [--config FILE] [--set KEY=VALUE]... [--serial NAME] [--device] ... [--history FILE]
+ *            -- PROGRAM [ARGS...]
  *
- * Sets up an umockdev testbed with one simulated vendor-class module per
- * device group, starts PROGRAM under it (PROGRAM inherits the testbed, so its
- * libusb sees the modules and nothing else), serves the modules until PROGRAM
- * ends, and exits with PROGRAM's status (128 + signal when it was killed).
+ * Sets up an umockdev testbed with one simulated module per device group,
+ * starts PROGRAM under it (PROGRAM inherits the testbed, so its libusb and its
+ * serial-port discovery see the modules and nothing else), serves the modules
+ * until PROGRAM ends, and exits with PROGRAM's status (128 + signal when it
+ * was killed).
  *
  * Device groups: the options before the first --device (or with no --device
  * at all) describe the first module; each --device starts the next one.
  * --config reads "key = value" lines (see SimModuleConfig.h), --set applies one
  * pair after the files. Without any option one default module is served.
+ *
+ * A group is a vendor-class module on the USB bus unless it has --serial NAME:
+ * then its module sits behind the emulated tty /dev/NAME (a USB serial
+ * adapter bound to "ftdi_sio", found through /sys/class/tty), speaks module
+ * frames on the line, answers the serial-only commands (A0, A2, A5) and has
+ * 256 slots unless its settings say otherwise (the serial host reads a
+ * 32-byte slot list). Its usb.* settings are not used.
  *
  * --history FILE appends one line per request a module receives:
  *   dev=N cmd=XX frame=ok|bad enciphered=0|1 answered=0|1 data=HEX wire=HEX
@@ -32,6 +41,9 @@
 #include <string>
 #include <vector>
 
+#include "SimCmdsSerial.h"
+#include "SimSerialPort.h"
+#include "SimSerialTestbed.h"
 #include "SimUsbTestbed.h"
 
 namespace {
@@ -39,6 +51,7 @@ namespace {
 struct Group {
   std::vector<std::string> files;
   std::vector<std::string> sets;
+  std::string serialPort;  // empty: the module is on the USB bus
 };
 
 struct State {
@@ -52,6 +65,7 @@ struct State {
 
 bool buildConfig(const Group& g, SimModuleConfig* out, std::string* error) {
   SimModuleConfig c;
+  if (!g.serialPort.empty() && !c.set("finger.capacity", "256", error)) return false;
   for (const auto& f : g.files)
     if (!c.load(f, error)) return false;
   for (const auto& s : g.sets)
@@ -62,8 +76,8 @@ bool buildConfig(const Group& g, SimModuleConfig* out, std::string* error) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: ko_fpsim [--config FILE] [--set KEY=VALUE]... [--device ...] [--history FILE] -- PROGRAM "
-               "[ARGS...]\n");
+               "usage: ko_fpsim [--config FILE] [--set KEY=VALUE]... [--serial NAME] [--device ...] [--history FILE] "
+               "-- PROGRAM [ARGS...]\n");
   return 2;
 }
 
@@ -125,24 +139,50 @@ int main(int argc, char** argv) {
     }
     if (a == "--device") {
       state.groups.emplace_back();
-    } else if ((a == "--config" || a == "--set" || a == "--history") && i + 1 < argc) {
+    } else if ((a == "--config" || a == "--set" || a == "--history" || a == "--serial") && i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "--config") state.groups.back().files.push_back(v);
       else if (a == "--set") state.groups.back().sets.push_back(v);
-      else historyPath = v;
+      else if (a == "--history") historyPath = v;
+      else if (v.empty() || v.find('/') != std::string::npos || !state.groups.back().serialPort.empty()) return usage();
+      else state.groups.back().serialPort = v;
     } else {
       return usage();
     }
   }
   if (i >= argc) return usage();
 
+  // The serial ports go onto the USB testbed's umockdev testbed, so PROGRAM
+  // sees both kinds of device. Declared in this order, the ports stop before
+  // their modules and the testbeds go last.
   SimUsbTestbed testbed;
+  SimSerialTestbed serialBed(testbed.testbed());
+  std::vector<std::unique_ptr<SimFpModule>> serialModules;
+  std::vector<std::unique_ptr<SimSerialPort>> serialPorts;
   for (size_t g = 0; g < state.groups.size(); ++g) {
     SimModuleConfig c;
     std::string error;
     if (!buildConfig(state.groups[g], &c, &error)) {
       std::fprintf(stderr, "ko_fpsim: device %zu: %s\n", g, error.c_str());
       return 2;
+    }
+    const std::string& port = state.groups[g].serialPort;
+    if (!port.empty()) {
+      if (!serialBed.addPort(port, "ftdi_sio")) {
+        std::fprintf(stderr, "ko_fpsim: device %zu: port %s: %s\n", g, port.c_str(), serialBed.error().c_str());
+        return 2;
+      }
+      serialModules.push_back(std::make_unique<SimFpModule>(c));
+      SimFpModule& module = *serialModules.back();
+      module.update([](SimFpModule& m) { SimRegisterSerialCommands(m.commands()); });
+      serialPorts.push_back(SimSerialPort::attach(serialBed.masterFd(port), SimSerialPort::moduleFramer(),
+                                                  SimSerialPort::moduleResponder(module)));
+      if (!serialPorts.back()) {
+        std::fprintf(stderr, "ko_fpsim: device %zu: no pseudo-terminal behind %s\n", g, port.c_str());
+        return 2;
+      }
+      state.modules.push_back(&module);
+      continue;
     }
     SimUsbDevice* d = testbed.addModule(c);
     if (!d) {

@@ -1,17 +1,28 @@
 #!/bin/sh
-# The launcher serves a separately started program: two modules with their own
-# settings, a history file, and the program's exit status passed through.
+# The launcher serves a separately started program: two modules on the USB bus
+# and one on a serial port with their own settings, a history file, and the
+# program's exit status passed through.
 set -eu
-fpsim=$1 probe=$2
+fpsim=$1 probe=$2 serialprobe=$3
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 printf 'usb.pid = 0F0B\ninfo.serial = FROMFILE\n' > "$dir/a.conf"
 
 "$fpsim" --config "$dir/a.conf" --history "$dir/history" \
          --device --set usb.pid=1010 --set usb.address=8 --set info.serial=SECOND \
-         -- sh -c "'$probe' 3b57 0f0b FROMFILE && '$probe' 3b57 1010 SECOND"
+         --device --serial ttyUSB0 --set info.serial=ONTHELINE \
+         -- sh -c "'$probe' 3b57 0f0b FROMFILE && '$probe' 3b57 1010 SECOND && '$serialprobe' ttyUSB0 ONTHELINE"
 grep -q '^dev=0 cmd=A1 frame=ok enciphered=0 answered=1 data= wire=4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 A1 B4 83$' "$dir/history"
 grep -q '^dev=1 cmd=A1 frame=ok' "$dir/history"
+grep -q '^dev=2 cmd=A1 frame=ok enciphered=0 answered=1 data= wire=EF 01 FF FF 00 00 00 01 A1 B4 83$' "$dir/history"
+grep -q '^dev=2 cmd=A5 frame=ok enciphered=0 answered=1 data=55 AA ' "$dir/history"
+
+# A serial module's fault switches apply on its line: it stays silent.
+status=0
+"$fpsim" --serial ttyUSB0 --set fault.no_reply=-1 --history "$dir/silent" -- "$serialprobe" ttyUSB0 SIMFP0000000001 \
+  2>/dev/null || status=$?
+[ "$status" = 1 ]
+grep -q '^dev=0 cmd=A1 frame=ok enciphered=0 answered=0 ' "$dir/silent"
 
 # A failing program fails the launcher with its status.
 status=0
@@ -20,5 +31,8 @@ status=0
 # A bad setting is refused before anything starts.
 status=0
 "$fpsim" --set usb.vid=nothex -- true 2>/dev/null || status=$?
+[ "$status" = 2 ]
+status=0
+"$fpsim" --serial ../ttyS0 -- true 2>/dev/null || status=$?
 [ "$status" = 2 ]
 echo "ko_fpsim self-test passed"
