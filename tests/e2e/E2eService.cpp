@@ -52,6 +52,17 @@ std::string deviceConfigJson(const std::vector<uint32_t>& types, const std::stri
   return t + "}";
 }
 
+std::string serialDeviceConfigJson(const std::vector<std::string>& paths, uint32_t baudrate,
+                                   const std::string& verifyKey, const std::string& moduleKey) {
+  std::string t = "{\"hw_type\": \"uart_moc\", \"support_pids\": [513], \"uart_baudrate\": " +
+                  std::to_string(baudrate) + ", \"uart_paths\": [";
+  for (size_t i = 0; i < paths.size(); ++i) t += std::string(i ? ", " : "") + "\"" + paths[i] + "\"";
+  t += "]";
+  if (!verifyKey.empty()) t += ", \"device_verify_pubkey\": \"" + verifyKey + "\"";
+  if (!moduleKey.empty()) t += ", \"module_pubkey\": \"" + moduleKey + "\"";
+  return t + "}";
+}
+
 E2eService::E2eService() {
   if (m_dir.path().empty()) return;
   std::string etc = m_dir.path() + "/etc";
@@ -83,16 +94,16 @@ bool E2eService::writeSimConfig(const std::string& script) {
 }
 
 bool E2eService::start(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
-                       const std::vector<std::string>& simSettings) {
+                       const std::vector<std::string>& simSettings, E2eLink link) {
   if (m_etc.empty() || m_sim.running()) return false;
   m_settings = simSettings;
   if (!writeSimConfig("")) return false;
   std::string mount = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + m_etc + ",workdir=" + m_dir.path() +
                       "/work /etc && exec \"$0\"";
-  std::vector<std::string> argv = {fpsim,     "--config", m_dir.path() + "/sim.conf",
-                                   "--history", m_dir.path() + "/history",
-                                   "--",      "unshare",  "--mount", "--propagation", "private", "sh", "-c", mount,
-                                   service};
+  std::vector<std::string> argv = {fpsim, "--config", m_dir.path() + "/sim.conf", "--history",
+                                   m_dir.path() + "/history"};
+  if (link == E2eLink::Serial) argv.insert(argv.end(), {"--serial", kE2eSerialPort});
+  argv.insert(argv.end(), {"--", "unshare", "--mount", "--propagation", "private", "sh", "-c", mount, service});
   // The sanitizer runtime must accept the preload library that comes first.
   std::vector<std::string> env = {bus.envEntry(), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
   return m_sim.start(argv, env, m_dir.path() + "/service.out", m_dir.path() + "/service.out");

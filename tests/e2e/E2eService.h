@@ -1,12 +1,13 @@
 /*
  * The service binary, unchanged, with a simulated fingerprint module on an
- * emulated USB bus, in a private mount namespace whose /etc is an overlay.
+ * emulated USB bus or behind an emulated serial port, in a private mount
+ * namespace whose /etc is an overlay.
  *
  * The process tree is: ko_fpsim (the simulator, under umockdev-wrapper) ->
  * unshare (private mount namespace) -> sh (mounts the overlay) -> the
- * service. The service's libusb sees the simulated module and nothing else;
- * files put under etcDir() appear under /etc for it, and what it writes
- * there lands in etcDir().
+ * service. The service's libusb and its serial-port discovery see the
+ * simulated module and nothing else; files put under etcDir() appear under
+ * /etc for it, and what it writes there lands in etcDir().
  *
  * The simulator's settings are "key = value" lines (tests/sim/README.md);
  * setTouches() rewrites the touch script and has the simulator re-arm it.
@@ -37,6 +38,15 @@ std::string sm2PublicKeyHex(const char* privateHex);
  * left out). */
 std::string deviceConfigJson(const std::vector<uint32_t>& types, const std::string& verifyKey,
                              const std::string& moduleKey);
+/* The device configuration of a service for one serial match-on-card module
+ * ("uart_moc", device type 20) on one of `paths` at `baudrate`. */
+std::string serialDeviceConfigJson(const std::vector<std::string>& paths, uint32_t baudrate,
+                                   const std::string& verifyKey, const std::string& moduleKey);
+
+/* Where the simulated module sits. */
+enum class E2eLink { Usb, Serial };
+/* The emulated tty of the serial module: /dev/<kE2eSerialPort>. */
+constexpr const char* kE2eSerialPort = "ttyUSB0";
 
 class E2eService {
  public:
@@ -53,9 +63,10 @@ class E2eService {
   bool writeDeviceConfig(const std::string& json);
 
   /* Starts the simulator with `simSettings` ("key = value" lines, before any
-   * touch script) and the service under it, on `bus`. */
+   * touch script) and the service under it, on `bus`; the module is on
+   * `link` (on the serial link behind /dev/<kE2eSerialPort>). */
   bool start(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
-             const std::vector<std::string>& simSettings);
+             const std::vector<std::string>& simSettings, E2eLink link = E2eLink::Usb);
 
   /* Replaces the module's pending touches by `script` (slots stay). The
    * simulator applies it asynchronously; polls before that answer

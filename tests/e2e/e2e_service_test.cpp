@@ -1,14 +1,17 @@
 // The whole road: a client on a private system bus (shipped policy) calls the
 // real service binary, which runs in its own mount namespace with a test
 // configuration under /etc and drives the simulated fingerprint module on an
-// emulated USB bus. Replies, error names, status signals and the host records
-// the service writes are checked from the outside.
+// emulated USB bus, or the serial match-on-card module behind an emulated
+// serial port. Every case runs over both links. Replies, error names, status
+// signals and the host records the service writes are checked from the
+// outside.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -16,10 +19,16 @@
 #include "E2eService.h"
 #include "SimModuleConfig.h"
 
+namespace kotest {
+// Names the link in test names and messages.
+void PrintTo(E2eLink link, std::ostream* out) { *out << (link == E2eLink::Usb ? "usb" : "serial"); }
+}  // namespace kotest
+
 namespace {
 
 using kotest::CallResult;
 using kotest::E2eClient;
+using kotest::E2eLink;
 using kotest::E2eService;
 using kotest::PrivateSystemBus;
 using kotest::StatusSignal;
@@ -33,10 +42,7 @@ constexpr uint16_t kModulePid = 0x0F09;
 constexpr uint32_t kModuleType = 56;
 constexpr size_t kRecordSize = 30893;
 
-std::string goodConfig() {
-  std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
-  return kotest::deviceConfigJson({kModuleType}, key, key);
-}
+constexpr uint32_t kSerialBaudrate = 115200;
 
 std::vector<std::string> moduleSettings(const std::vector<std::string>& extra = {}) {
   char pid[32];
@@ -49,8 +55,23 @@ std::vector<std::string> moduleSettings(const std::vector<std::string>& extra = 
 GVariant* args(const char* a) { return g_variant_new("(s)", a); }
 GVariant* args(const char* a, const char* b) { return g_variant_new("(ss)", a, b); }
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public ::testing::TestWithParam<E2eLink> {
  protected:
+  // The configuration that accepts the simulated module on the link under
+  // test.
+  std::string goodConfig() const {
+    std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+    if (GetParam() == E2eLink::Usb) return kotest::deviceConfigJson({kModuleType}, key, key);
+    return kotest::serialDeviceConfigJson({std::string("/dev/") + kotest::kE2eSerialPort}, kSerialBaudrate, key, key);
+  }
+  // One that accepts no device present: another device type on USB, another
+  // port on the serial link.
+  std::string noDeviceConfig() const {
+    std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+    if (GetParam() == E2eLink::Usb) return kotest::deviceConfigJson({1}, key, key);
+    return kotest::serialDeviceConfigJson({"/dev/ttyUSB9"}, kSerialBaudrate, key, key);
+  }
+
   void SetUp() override {
     std::string why = kotest::harnessUnavailable();
     if (why.empty()) why = kotest::simulatorUnavailable();
@@ -71,7 +92,7 @@ class EndToEnd : public ::testing::Test {
     if (m_service && m_service->running()) stopService();
     m_service = std::make_unique<E2eService>();
     ASSERT_TRUE(m_service->writeDeviceConfig(config));
-    ASSERT_TRUE(m_service->start(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, settings));
+    ASSERT_TRUE(m_service->start(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, settings, GetParam()));
     ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
     m_client->clearSignals();
   }
@@ -162,27 +183,31 @@ class EndToEnd : public ::testing::Test {
 
 // What a client sees when the service cannot get a device, or refuses the
 // arguments: G_IO_ERROR_FAILED with the return code's name.
-TEST_F(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
-  std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
   struct Case {
     const char* what;
     std::string config;
     std::vector<std::string> settings;
     const char* expected;
+    bool openOnly = false;
   };
   const Case cases[] = {
       {"no configuration file", "", moduleSettings(), "FILE_NOT_FOUND"},
-      {"no device of an accepted type", kotest::deviceConfigJson({1}, key, key), moduleSettings(), "ENUM_FAIL"},
+      {"no device the configuration accepts", noDeviceConfig(), moduleSettings(), "ENUM_FAIL"},
       {"module signs with another key", goodConfig(),
        moduleSettings({"fault.wrong_signing_key = 1000"}), "CRYPTO_FAIL"},
+      // Each call waits for every retry of the connection: one call is enough.
+      {"module does not answer", goodConfig(), moduleSettings({"fault.no_reply = -1"}), "DEV_TIMEOUT", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     startService(c.config, c.settings);
     expectError(m_client->call("openDevice", g_variant_new("(i)", 0)), c.expected, "openDevice");
-    expectError(m_client->call("listfingers", args("alice")), c.expected, "listfingers");
-    expectError(m_client->call("enroll", args("alice", "thumb")), c.expected, "enroll");
-    expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), c.expected, "deleteFingerByName");
+    if (!c.openOnly) {
+      expectError(m_client->call("listfingers", args("alice")), c.expected, "listfingers");
+      expectError(m_client->call("enroll", args("alice", "thumb")), c.expected, "enroll");
+      expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), c.expected, "deleteFingerByName");
+    }
     stopService();
   }
 
@@ -196,7 +221,7 @@ TEST_F(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/etc")));
 }
 
-TEST_F(EndToEnd, EnrolListVerifyRenameDelete) {
+TEST_P(EndToEnd, EnrolListVerifyRenameDelete) {
   startService(goodConfig());
   expectOk(m_client->call("openDevice", g_variant_new("(i)", 0)), "openDevice");
   EXPECT_TRUE(names("alice").empty());
@@ -242,7 +267,7 @@ TEST_F(EndToEnd, EnrolListVerifyRenameDelete) {
   expectOk(m_client->call("releaseDevice", g_variant_new("(i)", 0)), "releaseDevice");
 }
 
-TEST_F(EndToEnd, RenameOntoAnExistingNameAndDeleteAllOfAUser) {
+TEST_P(EndToEnd, RenameOntoAnExistingNameAndDeleteAllOfAUser) {
   startService(goodConfig());
   ASSERT_EQ(enrol("alice", "one"), 0) << m_service->output();
   ASSERT_EQ(enrol("alice", "two"), 0) << m_service->output();
@@ -265,7 +290,7 @@ TEST_F(EndToEnd, RenameOntoAnExistingNameAndDeleteAllOfAUser) {
   EXPECT_EQ(v.back().code, 0);
 }
 
-TEST_F(EndToEnd, VerificationRetriesBadImagesAsToldAndReportsNoRecords) {
+TEST_P(EndToEnd, VerificationRetriesBadImagesAsToldAndReportsNoRecords) {
   startService(goodConfig());
   ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
 
@@ -295,7 +320,7 @@ TEST_F(EndToEnd, VerificationRetriesBadImagesAsToldAndReportsNoRecords) {
   EXPECT_EQ(v[0].id, "nobody-here");
 }
 
-TEST_F(EndToEnd, ResetRemovesEveryFingerAndRecord) {
+TEST_P(EndToEnd, ResetRemovesEveryFingerAndRecord) {
   startService(goodConfig());
   ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
   ASSERT_EQ(enrol("bob", "thumb"), 0) << m_service->output();
@@ -323,7 +348,7 @@ TEST_F(EndToEnd, ResetRemovesEveryFingerAndRecord) {
 // One operation at a time: a second start is refused while an enrolment
 // waits for a finger; listing goes on meanwhile, and a claim or a stop
 // request ends the enrolment as cancelled.
-TEST_F(EndToEnd, RunningEnrolmentRefusesSecondStartsAndEndsOnClaimOrStop) {
+TEST_P(EndToEnd, RunningEnrolmentRefusesSecondStartsAndEndsOnClaimOrStop) {
   startService(goodConfig());
   ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
 
@@ -359,7 +384,7 @@ TEST_F(EndToEnd, RunningEnrolmentRefusesSecondStartsAndEndsOnClaimOrStop) {
 
 // releaseDevice waits for a running verification to end, but the service
 // keeps answering meanwhile, so the verification can be stopped.
-TEST_F(EndToEnd, ReleaseDeviceWaitsForTheVerificationWithoutBlockingTheService) {
+TEST_P(EndToEnd, ReleaseDeviceWaitsForTheVerificationWithoutBlockingTheService) {
   startService(goodConfig());
   ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
   ASSERT_TRUE(m_service->setTouches(""));
@@ -384,7 +409,7 @@ TEST_F(EndToEnd, ReleaseDeviceWaitsForTheVerificationWithoutBlockingTheService) 
   EXPECT_TRUE(names("alice").empty());
 }
 
-TEST_F(EndToEnd, StopServiceDuringAWaitingEnrolmentEndsPromptly) {
+TEST_P(EndToEnd, StopServiceDuringAWaitingEnrolmentEndsPromptly) {
   startService(goodConfig());
   ASSERT_TRUE(m_service->setTouches(""));
   expectOk(m_client->start("enroll", args("alice", "thumb")), "enroll");
@@ -394,7 +419,7 @@ TEST_F(EndToEnd, StopServiceDuringAWaitingEnrolmentEndsPromptly) {
   ASSERT_TRUE(m_client->waitForReply(deletion, kSignalMs));
 }
 
-TEST_F(EndToEnd, UnprivilegedCallerIsRefusedByTheBusPolicy) {
+TEST_P(EndToEnd, UnprivilegedCallerIsRefusedByTheBusPolicy) {
   startService(goodConfig());
   for (const char* method : {"openDevice", "listfingers", "stopService"}) {
     SCOPED_TRACE(method);
@@ -412,5 +437,10 @@ TEST_F(EndToEnd, UnprivilegedCallerIsRefusedByTheBusPolicy) {
   // Nothing reached the module.
   EXPECT_EQ(m_service->history(), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(E2eLink::Usb, E2eLink::Serial),
+                         [](const ::testing::TestParamInfo<E2eLink>& link) {
+                           return link.param == E2eLink::Usb ? std::string("Usb") : std::string("Serial");
+                         });
 
 }  // namespace
