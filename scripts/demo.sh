@@ -6,6 +6,11 @@
 # service in a private mount namespace whose /etc holds a demo configuration,
 # and walks through the service's methods:
 #
+#   scripts/demo.sh            the module on an emulated USB bus
+#   scripts/demo.sh --serial   the serial match-on-card module behind an
+#                              emulated serial port (/dev/ttyUSB0, 115200
+#                              bit/s, configuration "uart_moc")
+#
 #   openDevice, enroll "demo-user" "right-index" (the simulated touches and
 #   their progress signals shown as they arrive), listfingers, verify (the
 #   enrolled finger, then an unknown one), renamefingerName,
@@ -27,20 +32,34 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/demo}
 
-if [ "${1:-}" != "--inside" ]; then
+link=usb inside=0
+for arg in "$@"; do
+  case $arg in
+    --serial) link=serial ;;
+    --inside) inside=1 ;;
+    *)
+      echo "usage: $0 [--serial]" >&2
+      exit 2
+      ;;
+  esac
+done
+link_arg=()
+[ "$link" = serial ] && link_arg=(--serial)
+
+if [ "$inside" = 0 ]; then
   "$root/scripts/setup-deps.sh" "$root/build/_deps/blst"
   echo "demo: building into $build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKO_BLST_DIR="$root/build/_deps/blst" -DKO_BUILD_TESTS=ON -DKO_BUILD_BENCH=OFF >/dev/null
   cmake --build "$build" --target ko210-service ko_fpsim -j "${JOBS:-$(nproc)}"
   if [ "$(id -u)" -eq 0 ]; then
-    exec unshare --mount --propagation private "$0" --inside
+    exec unshare --mount --propagation private "$0" --inside "${link_arg[@]}"
   fi
   unshare --user --map-root-user --mount true 2>/dev/null || {
     echo "demo: needs root, or a kernel that allows user namespaces (unshare --user --map-root-user)" >&2
     exit 1
   }
-  exec unshare --user --map-root-user --mount "$0" --inside
+  exec unshare --user --map-root-user --mount "$0" --inside "${link_arg[@]}"
 fi
 
 # ---------------------------------------------------------------------------
@@ -134,13 +153,18 @@ say "private system bus at $DBUS_SYSTEM_BUS_ADDRESS (pid $bus_pid)"
 
 # --- /etc for the service: an overlay holding the demo configuration.
 mkdir -p "$tmp/etc/korvane/ko210" "$tmp/work"
+if [ "$link" = serial ]; then
+  hardware='"hw_type": "uart_moc",' paths='"/dev/ttyUSB0"'
+else
+  hardware='"hw_type": "usb",
+  "usb_support_types": [56],' paths=''
+fi
 cat >"$tmp/etc/korvane/ko210/com.korvane.ko210.devconf" <<CONF
 {
-  "hw_type": "usb",
+  $hardware
   "support_pids": [513],
-  "usb_support_types": [56],
   "uart_baudrate": 115200,
-  "uart_paths": [],
+  "uart_paths": [$paths],
   "device_verify_pubkey": "$module_key",
   "module_pubkey": "$module_key"
 }
@@ -163,15 +187,19 @@ touches() {
   [ -z "$sim_pid" ] || kill -USR1 "$sim_pid"
 }
 touches ""
+sim_link=() where="on an emulated USB bus"
+if [ "$link" = serial ]; then
+  sim_link=(--serial ttyUSB0) where="behind the emulated serial port /dev/ttyUSB0"
+fi
 ASAN_OPTIONS=${ASAN_OPTIONS:-verify_asan_link_order=0} \
-  "$fpsim" --config "$sim_conf" -- "$service" >"$tmp/service.out" 2>&1 &
+  "$fpsim" --config "$sim_conf" "${sim_link[@]}" -- "$service" >"$tmp/service.out" 2>&1 &
 sim_pid=$!
 owned() {
   gdbus call --system --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
     --method org.freedesktop.DBus.NameHasOwner "$name" 2>/dev/null | grep -q true
 }
 wait_until 20 owned || fail "the service did not take its name"
-say "service $service owns $name; simulated module on an emulated USB bus (simulator pid $sim_pid)"
+say "service $service owns $name; simulated module $where (simulator pid $sim_pid)"
 
 # --- Signals, printed as they arrive.
 # (gdbus monitor is the background process itself; the printer ends when it
