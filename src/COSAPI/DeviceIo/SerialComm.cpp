@@ -360,6 +360,13 @@ uint32_t SerialComm_SendCmd_Ex(void* handle, const _deviceContext* context, cons
     std::unique_ptr<uint8_t[]> staging(new (std::nothrow) uint8_t[SERIALCOMM_STAGING_SIZE]);
     if (!staging) return DEVIO_ERR_HOST_MEMORY;
     memcpy(staging.get(), command, commandLength);
+    /* What waits unread now belongs to no exchange to come: a reply that
+     * arrived after its reader gave up, or line noise. Left there, it would
+     * be read as the answer to this command and shift every later reply by
+     * one. A port that cannot be flushed is written all the same. */
+    if (tcflush(record->fd, TCIFLUSH) != 0) {
+      COMMUTIL_LOG(nullptr, 2, "cannot discard pending input before a write: %s", strerror(errno));
+    }
     return SerialComm_Inner_Output(record, context, staging.get(), commandLength);
   }
   if (context->mode == 2) {

@@ -54,8 +54,11 @@ uint32_t SerialComm_EnumDevice_Ex(void* reserved, char* list, uint32_t* length, 
 uint32_t SerialComm_Connect_Ex(const char* path, const _deviceContext* context, void** handle);
 /* Null handle: ARGUMENTBAD; else closes, destroys the mutex, frees, 0. */
 uint32_t SerialComm_DisConnect_Ex(void* handle, const _deviceContext* context);
-/* Mode 1 writes command[0, commandLength); mode 2 reads exactly *replyLength
- * bytes into reply (the length stays). A null context, any other mode, a
+/* Mode 1 discards the input nobody has read yet (a late reply to an
+ * exchange that timed out, stray bytes), then writes command[0,
+ * commandLength): what a read returns after a write came after it. Mode 2
+ * reads exactly *replyLength bytes into reply (the length stays). A null
+ * context, any other mode, a
  * missing buffer or a zero length: ARGUMENTBAD. More than
  * SERIALCOMM_STAGING_SIZE bytes: BUFFER_TOO_SMALL, nothing moved. Time limit
  * passed: TIMEOUT, and the caller gets none of the bytes received so far. */

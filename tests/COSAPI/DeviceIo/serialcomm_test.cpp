@@ -320,6 +320,31 @@ TEST_F(SerialPortTest, WritesEveryByte) {
   EXPECT_EQ(got, frame);
 }
 
+// Bytes that arrived before a write (a reply whose reader had given up) are
+// never read as what came after it; a write the transport refuses keeps them.
+TEST_F(SerialPortTest, WriteDiscardsTheInputThatCameBeforeIt) {
+  connect(nullptr);
+  const int hostFd = static_cast<_SerialComm_Record*>(handle)->fd;
+  auto arrived = [hostFd] {
+    struct pollfd p = {hostFd, POLLIN, 0};
+    return poll(&p, 1, 2000) == 1;
+  };
+  pty.send({0xEF, 0x01, 0xFF, 0xFF, 0x99});
+  ASSERT_TRUE(arrived());
+  ASSERT_EQ(writeBytes({0x01, 0x02}), DEVIO_OK);
+  EXPECT_EQ(pty.drain(), (Bytes{0x01, 0x02}));
+  pty.send({0x55, 0x66});
+  uint8_t reply[2] = {0};
+  EXPECT_EQ(read(reply, sizeof reply, 1000), DEVIO_OK);
+  EXPECT_EQ(Bytes(reply, reply + 2), (Bytes{0x55, 0x66}));
+
+  pty.send({0x77});
+  ASSERT_TRUE(arrived());
+  EXPECT_EQ(writeBytes(Bytes(SERIALCOMM_STAGING_SIZE + 1, 0x5A)), DEVIO_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(read(reply, 1, 1000), DEVIO_OK);
+  EXPECT_EQ(reply[0], 0x77);
+}
+
 TEST_F(SerialPortTest, RefusesWhatItCannotStage) {
   connect(nullptr);
   Bytes big(SERIALCOMM_STAGING_SIZE + 1, 0x5A);

@@ -245,6 +245,28 @@ TEST_F(SerialLink, ModuleCommandRepeats) {
   EXPECT_EQ(link.sendCommand(dev, &ctx, nullptr, nullptr, nullptr, &request, &reply, nullptr), COS_ERR_ARGUMENTBAD);
 }
 
+// A reply that comes after its exchange timed out is not the answer to the
+// next command: the next command gets its own reply, and the one after it too.
+TEST_F(SerialLink, LateReplyIsNotTakenForTheNextCommandsReply) {
+  const _cosDeviceContext ctx = timeoutContext(200);
+  port->setOverride([](const SimBytes& frame, SimSerialAnswer&) {
+    const auto parsed = SimModuleFrame::parse(frame);
+    return !parsed.body.empty() && parsed.body[0] == 0xA1;  // A1 stays unanswered
+  });
+  CmdSet_SModule reply;
+  ASSERT_EQ(generic(0xA1, reply, &ctx), COS_ERR_DEV_TIMEOUT);
+  // The module answers A1 late.
+  ASSERT_TRUE(port->writeRaw(*SimModuleFrame::build({0x00, 0x01, 0x02, 0x03, 0x04})));
+
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(moduleCommand(0xB7, reply, &ctx), COS_OK);
+    EXPECT_EQ(reply.m_returnByte, 0x00);
+    ASSERT_EQ(reply.m_length, 1u);
+    EXPECT_EQ(reply.m_inData[0], 6) << "the module's enrolment count";
+  }
+}
+
 TEST_F(SerialLink, SilentModuleTimesOutOnEachOfFiveAttempts) {
   module.update([](SimFpModule& m) { return m.config().faults.noReply = -1; });
   const _cosDeviceContext ctx = timeoutContext(150);
