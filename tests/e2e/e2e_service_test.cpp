@@ -111,7 +111,7 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
   void expectError(const std::shared_ptr<CallResult>& r, const char* name, const char* what) {
     EXPECT_FALSE(r->ok) << what;
     EXPECT_TRUE(r->ioFailed) << what << ": " << r->errorName << ": " << r->message;
-    EXPECT_EQ(r->message, name) << what;
+    EXPECT_EQ(r->message, name) << what << "\n" << m_service->output();
   }
 
   std::vector<std::string> names(const char* user) {
