@@ -8,7 +8,9 @@
 // as a 3-byte big-endian length and its bytes (the disk loader: a 4-byte
 // flash address before each image), then the answers as chunks.
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "BaseAPIEx_WBFKey.h"
@@ -270,6 +272,25 @@ void walkImage(const Bytes& img) {
   }
 }
 
+/* The image as the disk loader's callers read it: written to a file, then
+ * read back whole with the size query. */
+Bytes throughFile(const Bytes& img) {
+  static const std::string path = fuzzScratchDir("image") + "/image.bin";
+  FILE* f = std::fopen(path.c_str(), "w+b");
+  if (f == nullptr) __builtin_trap();
+  if (!img.empty() && std::fwrite(img.data(), 1, img.size(), f) != img.size()) __builtin_trap();
+  uint64_t length = 0;
+  if (DevAPI_FPDiskLoader::readFileData(f, nullptr, &length) != COS_OK || length != img.size()) __builtin_trap();
+  Bytes back(length + 1);
+  uint64_t n = length;
+  if (DevAPI_FPDiskLoader::readFileData(f, back.data(), &n) != COS_OK || n != length ||
+      (n != 0 && std::memcmp(back.data(), img.data(), n) != 0))
+    __builtin_trap();
+  std::fclose(f);
+  back.resize(n);
+  return back;
+}
+
 /* A raw pass-through with the size query: null buffer, then a buffer of the
  * answered size (one byte more, so that an empty reply still has one). */
 void passThrough(DevAPI* dev, void* h, _COSAPI_CMDSET_TYPE kind, const Bytes& command) {
@@ -387,6 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (int i = 0; i < count; ++i) {
         addresses[i] = static_cast<uint32_t>(in.u16()) << 16 | in.u16();
         images[i] = image(in);
+        if (i == 0 && (choice & 4)) images[0] = throughFile(images[0]);
         const size_t pieces = (images[i].size() + 32767) / 32768;
         exchanges.insert(exchanges.end(), pieces, {1, false});
       }
@@ -395,15 +417,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (choice & 1) exchanges.resize(exchanges.size() / 2);
       script(dev, in, exchanges, Wire::Raw, false);
       DevAPI_FPDiskLoader* disk = diskLoader();
+      // An empty image is still given (a null one is a missing image).
+      static const uint8_t kNone = 0;
+      const uint8_t* at[DevAPI_FPDiskLoader::kDownloadImages];
+      for (int i = 0; i < DevAPI_FPDiskLoader::kDownloadImages; ++i)
+        at[i] = images[i].empty() ? &kNone : images[i].data();
       if (update) {
         const int version = (choice & 2) ? 1 : 2;
-        disk->callLoaderSlot(DevAPI::VarSlot::UpdateCOS, h, nullptr, images[0].data(), uint64_t{images[0].size()},
-                             addresses[0], images[1].data(), uint64_t{images[1].size()}, addresses[1],
-                             &Progress::callback, static_cast<void*>(&progress), version);
+        disk->callLoaderSlot(DevAPI::VarSlot::UpdateCOS, h, nullptr, at[0], uint64_t{images[0].size()}, addresses[0],
+                             at[1], uint64_t{images[1].size()}, addresses[1], &Progress::callback,
+                             static_cast<void*>(&progress), version);
       } else {
-        disk->callLoaderSlot(DevAPI::VarSlot::DownloadCOS, h, nullptr, images[0].data(), uint64_t{images[0].size()},
-                             addresses[0], images[1].data(), uint64_t{images[1].size()}, addresses[1],
-                             images[2].data(), uint64_t{images[2].size()}, addresses[2]);
+        disk->callLoaderSlot(DevAPI::VarSlot::DownloadCOS, h, nullptr, at[0], uint64_t{images[0].size()},
+                             addresses[0], at[1], uint64_t{images[1].size()}, addresses[1], at[2],
+                             uint64_t{images[2].size()}, addresses[2]);
       }
       break;
     }

@@ -360,6 +360,8 @@ SEEDS["fuzz_firmware_image"] = {
     # 40000 bytes at 0: a 32768-byte piece and one of 7232 bytes.
     "disk_download_40000_at_0": b"\x09" + h("00 00 00 00") + img(bytes(40000)) + h("00 01 00 00") + img(b"\x01")
     + h("00 02 00 00") + img(b"\x02"),
+    "disk_download_image_from_file": b"\x49" + h("00 00 80 00") + img(bytes(range(256)) * 4) + h("00 01 00 00")
+    + img(b"") + h("00 02 00 00") + img(b"\x02"),
     "disk_download_beyond_address_space": b"\x09" + h("FF FF FF 00") + img(bytes(512)) + h("00 00 00 00") + img(b"")
     + h("00 00 00 00") + img(b""),
     # 65536 bytes at 0x10000: two 32768-byte pieces.
