@@ -33,7 +33,9 @@
  *
  * Every public member may be called from any thread. Which ones wait:
  *  - startEnroll/startVerify/startReset never wait for a running operation:
- *    while one runs they answer DEV_STATE_INVALID at once;
+ *    while one runs they answer DEV_STATE_INVALID at once; a start that
+ *    succeeds returns once its worker holds its locks, so a claim or stop
+ *    made after it always reaches the worker;
  *  - claim, listFingers, connect wait at most one status poll and the
  *    worker's reaction; stopEnroll/stopVerify wait for that and for the
  *    worker to leave its status loop;
@@ -54,6 +56,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "COSAPI.h"
@@ -309,6 +312,15 @@ class fingerDevice {
    * running its status loop, or stopping after it. */
   enum : unsigned char { WORKER_IDLE = 0, WORKER_RUNNING = 1, WORKER_STOPPING = 2 };
   std::atomic<unsigned char> m_worker_state{WORKER_IDLE};
+  /* A start returns once its worker holds the locks of its status loop, so
+   * a request made right after the start is seen by the worker (it would
+   * otherwise take the locks first and never learn of it). Bounded by
+   * kWorkerReadyWaitMs. */
+  static constexpr uint64_t kWorkerReadyWaitMs = 10000;
+  void announceWorkerReady();
+  std::mutex m_ready_mutex;
+  std::condition_variable m_ready_cv;
+  bool m_worker_ready = false;
   /* Set by shutdown(): no start and no connection any more. */
   std::atomic<unsigned char> m_closed{0};
   /* Current claimer (owned), or null; under m_claimer_mutex. */

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -168,6 +169,10 @@ uint32_t fingerDevice::startWorker(const char* claimer, int32_t (*entry)(void*),
     m_thread_param = owned.release();
     m_capturing = 1;
     m_worker_state = WORKER_RUNNING;
+    {
+      std::lock_guard<std::mutex> ready(m_ready_mutex);
+      m_worker_ready = false;
+    }
     ret = CommUtil_Thread_Create(entry, m_thread_param, &m_thread);
     FD_LOG("CommUtil_Thread_Create return 0x%x", ret);
     if (ret != COS_OK) {
@@ -178,7 +183,18 @@ uint32_t fingerDevice::startWorker(const char* claimer, int32_t (*entry)(void*),
     }
   }
   CommUtil_Mutex_Unlock(m_op_mutex);
+  if (ret == COS_OK) {
+    std::unique_lock<std::mutex> ready(m_ready_mutex);
+    if (!m_ready_cv.wait_for(ready, std::chrono::milliseconds(kWorkerReadyWaitMs), [this] { return m_worker_ready; }))
+      FD_LOG("worker has not taken its locks yet");
+  }
   return ret;
+}
+
+void fingerDevice::announceWorkerReady() {
+  std::lock_guard<std::mutex> ready(m_ready_mutex);
+  m_worker_ready = true;
+  m_ready_cv.notify_all();
 }
 
 uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, const char* fingerName,
@@ -325,6 +341,7 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
   CommUtil_Mutex_Lock(m_op_mutex);
   CommUtil_Mutex_Lock(m_get_list_mutex);
   CommUtil_Mutex_Lock(m_abort_mutex);
+  announceWorkerReady();
 
   const _cosDeviceContext ctx = queryContext();
   const uint32_t enrollCount = devInfoSnapshot().enrollCount;
@@ -536,6 +553,7 @@ uint32_t fingerDevice::getVerifyStatus(const char* userId, uint64_t tryCount, fi
   CommUtil_Mutex_Lock(m_op_mutex);
   CommUtil_Mutex_Lock(m_get_list_mutex);
   CommUtil_Mutex_Lock(m_abort_mutex);
+  announceWorkerReady();
 
   bool reconnected = false;
   uint32_t ret;
@@ -564,6 +582,7 @@ uint32_t fingerDevice::getVerifyStatus(const char* userId, uint64_t tryCount, fi
 uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user) {
   FD_ENTER();
   CommUtil_Mutex_Lock(m_op_mutex);
+  announceWorkerReady();
   const _cosDeviceContext ctx = queryContext();
   uint32_t ret = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, nullptr, 0); });
   FD_LOG("COSAPI_DeleteFP return %s", codeName(ret));

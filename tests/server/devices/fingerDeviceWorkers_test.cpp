@@ -507,6 +507,29 @@ TEST_F(FingerWorkerTest, MismatchedClaimDuringEnrolmentIsBusyAndCancels) {
   EXPECT_EQ(m_reports.lastFinal(), kOpCancel);
 }
 
+// A claim or a stop that comes the moment the start has answered, before the
+// worker has polled once, still ends the operation: the request is never
+// lost between the start and the worker's status loop.
+TEST_F(FingerWorkerTest, ClaimOrStopRightAfterTheStartEndsTheOperation) {
+  fingerDevice* d = start();
+  ASSERT_NE(d, nullptr);
+  const std::vector<std::pair<const char*, std::function<uint32_t()>>> requests = {
+      {"claim", [&] { return d->claim(kClaimer); }},
+      {"stopEnroll", [&] { return d->stopEnroll(kClaimer); }},
+  };
+  size_t finals = 0;
+  for (const auto& [what, request] : requests) {
+    SCOPED_TRACE(what);
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), kOk);
+      ASSERT_EQ(request(), kOk);
+      ASSERT_TRUE(m_reports.waitFinal(++finals)) << "round " << i;
+      EXPECT_EQ(m_reports.lastFinal(), kOpCancel);
+      EXPECT_TRUE(waitFor([&] { return !d->isCapturing(); }));
+    }
+  }
+}
+
 // Stop and restart back to back, also from two threads at once: every call
 // answers, nothing deadlocks, each started worker reports exactly once.
 TEST_F(FingerWorkerTest, StopThenRestartNeverDeadlocks) {
