@@ -58,10 +58,10 @@ uint32_t SerialComm_DisConnect_Ex(void* handle, const _deviceContext* context);
  * exchange that timed out, stray bytes), then writes command[0,
  * commandLength): what a read returns after a write came after it. Mode 2
  * reads exactly *replyLength bytes into reply (the length stays). A null
- * context, any other mode, a
- * missing buffer or a zero length: ARGUMENTBAD. More than
- * SERIALCOMM_STAGING_SIZE bytes: BUFFER_TOO_SMALL, nothing moved. Time limit
- * passed: TIMEOUT, and the caller gets none of the bytes received so far. */
+ * context, any other mode, a missing buffer or a zero length: ARGUMENTBAD.
+ * More than SERIALCOMM_STAGING_SIZE bytes: BUFFER_TOO_SMALL, nothing moved.
+ * Time limit passed: TIMEOUT, and the caller gets none of the bytes received
+ * so far. */
 uint32_t SerialComm_SendCmd_Ex(void* handle, const _deviceContext* context, const uint8_t* command,
                                uint32_t commandLength, uint8_t* reply, uint32_t* replyLength);
 /* Does nothing, 0. */
