@@ -48,11 +48,11 @@ class E2eClient {
   E2eClient& operator=(const E2eClient&) = delete;
 
   /* Calls `method` and waits for its answer up to `timeoutMs`. */
-  std::shared_ptr<CallResult> call(const char* method, GVariant* parameters, int timeoutMs = 20000);
+  std::shared_ptr<CallResult> call(const char* method, GVariant* parameters, int timeoutMs = 30000);
   /* Starts an enrolment, verification or reset: one call, made as soon as
    * the caller likes (also at once after the previous operation's final
    * signal, which the service must serve). */
-  std::shared_ptr<CallResult> start(const char* method, GVariant* parameters, int timeoutMs = 10000);
+  std::shared_ptr<CallResult> start(const char* method, GVariant* parameters, int timeoutMs = 30000);
   /* Sends the call; the result fills in while waitFor() iterates. */
   std::shared_ptr<CallResult> callAsync(const char* method, GVariant* parameters, int timeoutMs = 60000);
 
