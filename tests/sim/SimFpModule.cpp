@@ -84,7 +84,11 @@ std::optional<SimBytes> SimFpModule::onFrame(const SimBytes& frame, SimRequestRe
     }
   }
   if (reply.silent) return std::nullopt;
-  SimBytes body{reply.status};
+  // Room for the whole body first: growing a one-byte vector by insert
+  // trips a false array-bounds warning of GCC 12 at -O2.
+  SimBytes body;
+  body.reserve(1 + reply.data.size());
+  body.push_back(reply.status);
   body.insert(body.end(), reply.data.begin(), reply.data.end());
   return SimModuleFrame::build(body, encipherReply ? &keyUsed : nullptr);
 }

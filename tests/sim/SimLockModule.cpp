@@ -9,7 +9,10 @@ uint16_t sum16(const SimBytes& bytes, size_t from, size_t to) {
 }  // namespace
 
 SimBytes SimLockPacket::build(const SimLockPacket& packet) {
-  SimBytes out = {0xEF, 0x01};
+  SimBytes out;
+  out.reserve(11 + packet.payload.size());  // also spares GCC 12 a false array-bounds warning
+  out.push_back(0xEF);
+  out.push_back(0x01);
   out.insert(out.end(), packet.address, packet.address + 4);
   out.push_back(packet.identifier);
   SimPutBe16(out, packet.payload.size() + 2);
@@ -74,6 +77,9 @@ std::optional<SimBytes> SimLockModule::onPacket(const SimBytes& bytes) {
   if (reply.silent) return std::nullopt;
   SimLockPacket ack;
   ack.identifier = 0x07;
+  // Room for the whole payload first: growing a one-byte vector by insert
+  // trips a false array-bounds warning of GCC 12 at -O2.
+  ack.payload.reserve(1 + reply.data.size());
   ack.payload.push_back(reply.confirmation);
   ack.payload.insert(ack.payload.end(), reply.data.begin(), reply.data.end());
   return SimLockPacket::build(ack);
