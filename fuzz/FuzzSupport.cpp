@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include "CmdProtocal.h"
 #include "CmdSet_BinStream.h"
 #include "CmdSet_LockModule.h"
 #include "CmdSet_LockModuleBin.h"
@@ -77,6 +78,38 @@ void scriptExchanges(kosim::ScriptedTransport& dev, FuzzInput& in, size_t exchan
 
 void scriptReads(kosim::ScriptedTransport& dev, FuzzInput& in) {
   while (!in.empty()) dev.reply(in.chunk());
+}
+
+std::vector<uint8_t> moduleFrame(const std::vector<uint8_t>& body) {
+  std::vector<uint8_t> frame = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, static_cast<uint8_t>(body.size() >> 8),
+                                static_cast<uint8_t>(body.size())};
+  frame.insert(frame.end(), body.begin(), body.end());
+  const uint16_t crc = CmdProtocal::crc16_calc(body.data(), body.size());
+  frame.push_back(static_cast<uint8_t>(crc >> 8));
+  frame.push_back(static_cast<uint8_t>(crc));
+  return frame;
+}
+
+std::vector<uint8_t> hidReports(const std::vector<uint8_t>& message, bool extraRead) {
+  constexpr size_t kReport = 64;
+  std::vector<uint8_t> out;
+  size_t at = 0;
+  std::vector<uint8_t> report = {'K', 'R', 'V', 'N', 0xC0, static_cast<uint8_t>(message.size() >> 8),
+                                 static_cast<uint8_t>(message.size())};
+  uint8_t counter = 0;
+  for (;;) {
+    while (at < message.size() && report.size() < kReport) report.push_back(message[at++]);
+    report.resize(kReport, 0);
+    out.insert(out.end(), report.begin(), report.end());
+    if (at >= message.size()) break;
+    report = {'K', 'R', 'V', 'N', counter++};
+  }
+  if (extraRead) {
+    std::vector<uint8_t> trailer = {'K', 'R', 'V', 'N', 0xC0, 0x00, 0x00};
+    trailer.resize(kReport, 0);
+    out.insert(out.end(), trailer.begin(), trailer.end());
+  }
+  return out;
 }
 
 }  // namespace kofuzz

@@ -35,6 +35,13 @@ void scriptExchanges(kosim::ScriptedTransport& dev, FuzzInput& in, size_t exchan
 /* Scripts every remaining chunk as a reply of a read phase. */
 void scriptReads(kosim::ScriptedTransport& dev, FuzzInput& in);
 
+/* A module's answer in the wire form of its links: the module frame around
+ * `body` (EF 01 FF FF 00 00, length, body, CRC), and a message as the
+ * 64-byte reports of the HID module link ("KRVN", channel C0, length; then
+ * "KRVN", counter), with the closing empty report when the link reads one. */
+std::vector<uint8_t> moduleFrame(const std::vector<uint8_t>& body);
+std::vector<uint8_t> hidReports(const std::vector<uint8_t>& message, bool extraRead);
+
 }  // namespace kofuzz
 
 #endif

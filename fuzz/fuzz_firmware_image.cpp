@@ -34,6 +34,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using kofuzz::hidReports;
+using kofuzz::moduleFrame;
 
 /* ---- The loaders, each made once by its Core over its own transport ---- */
 
@@ -109,16 +111,6 @@ DevAPI_WBFFPLoader2* blockLoader() {
 
 enum class Wire { HidReports, ModuleFrame, TextLine, Krvn, KrvnModuleFrame, Raw };
 
-Bytes moduleFrame(const Bytes& body) {
-  Bytes frame = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, static_cast<uint8_t>(body.size() >> 8),
-                 static_cast<uint8_t>(body.size())};
-  frame.insert(frame.end(), body.begin(), body.end());
-  const uint16_t crc = CmdProtocal::crc16_calc(body.data(), body.size());
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
-  frame.push_back(static_cast<uint8_t>(crc));
-  return frame;
-}
-
 Bytes krvn(const Bytes& payload) {
   Bytes out = {'K', 'R', 'V', 'N', 0xC0, static_cast<uint8_t>(payload.size() >> 8),
                static_cast<uint8_t>(payload.size())};
@@ -127,30 +119,6 @@ Bytes krvn(const Bytes& payload) {
 }
 
 constexpr size_t kReport = 64;
-
-/* The 64-byte reports of a reply message ("KRVN", channel C0, length; then
- * "KRVN", counter), joined; a closing empty report when the link reads one
- * more. */
-Bytes hidReports(const Bytes& message, bool extraRead) {
-  Bytes out;
-  size_t at = 0;
-  Bytes report = {'K', 'R', 'V', 'N', 0xC0, static_cast<uint8_t>(message.size() >> 8),
-                  static_cast<uint8_t>(message.size())};
-  uint8_t counter = 0;
-  for (;;) {
-    while (at < message.size() && report.size() < kReport) report.push_back(message[at++]);
-    report.resize(kReport, 0);
-    out.insert(out.end(), report.begin(), report.end());
-    if (at >= message.size()) break;
-    report = {'K', 'R', 'V', 'N', counter++};
-  }
-  if (extraRead) {
-    Bytes trailer = {'K', 'R', 'V', 'N', 0xC0, 0x00, 0x00};
-    trailer.resize(kReport, 0);
-    out.insert(out.end(), trailer.begin(), trailer.end());
-  }
-  return out;
-}
 
 Bytes textLine(const Bytes& body) {
   static const char kDigits[] = "0123456789ABCDEF";

@@ -8,19 +8,13 @@
 #include <vector>
 
 #include "BaseAPIEx_WBFKey.h"
-#include "CmdProtocal.h"
 #include "FPAPI_WBFMOCFPModule.h"
 #include "FuzzSupport.h"
 
 namespace {
 
 std::vector<uint8_t> wrapped(const std::vector<uint8_t>& body) {
-  std::vector<uint8_t> frame = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, static_cast<uint8_t>(body.size() >> 8),
-                                static_cast<uint8_t>(body.size())};
-  frame.insert(frame.end(), body.begin(), body.end());
-  const uint16_t crc = CmdProtocal::crc16_calc(body.data(), body.size());
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
-  frame.push_back(static_cast<uint8_t>(crc));
+  const std::vector<uint8_t> frame = kofuzz::moduleFrame(body);
   std::vector<uint8_t> out = {'K', 'R', 'V', 'N', 0xC0, static_cast<uint8_t>(frame.size() >> 8),
                               static_cast<uint8_t>(frame.size())};
   out.insert(out.end(), frame.begin(), frame.end());

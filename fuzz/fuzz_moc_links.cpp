@@ -24,40 +24,10 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using kofuzz::hidReports;
+using kofuzz::moduleFrame;
 
 enum Link : uint8_t { kSerial = 0, kHid = 1, kMassStorage = 2, kSerialPushed = 3 };
-
-Bytes moduleFrame(const Bytes& body) {
-  Bytes frame = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, static_cast<uint8_t>(body.size() >> 8),
-                 static_cast<uint8_t>(body.size())};
-  frame.insert(frame.end(), body.begin(), body.end());
-  const uint16_t crc = CmdProtocal::crc16_calc(body.data(), body.size());
-  frame.push_back(static_cast<uint8_t>(crc >> 8));
-  frame.push_back(static_cast<uint8_t>(crc));
-  return frame;
-}
-
-/* The 64-byte module reports of a reply ("KRVN", channel C0, length; then
- * "KRVN", counter) and the closing report the link reads, joined. */
-Bytes hidReports(const Bytes& message) {
-  constexpr size_t kReport = 64;
-  Bytes out;
-  size_t at = 0;
-  Bytes report = {'K', 'R', 'V', 'N', 0xC0, static_cast<uint8_t>(message.size() >> 8),
-                  static_cast<uint8_t>(message.size())};
-  uint8_t counter = 0;
-  for (;;) {
-    while (at < message.size() && report.size() < kReport) report.push_back(message[at++]);
-    report.resize(kReport, 0);
-    out.insert(out.end(), report.begin(), report.end());
-    if (at >= message.size()) break;
-    report = {'K', 'R', 'V', 'N', counter++};
-  }
-  Bytes trailer = {'K', 'R', 'V', 'N', 0xC0, 0x00, 0x00};
-  trailer.resize(kReport, 0);
-  out.insert(out.end(), trailer.begin(), trailer.end());
-  return out;
-}
 
 COSFeature_FPModule* feature(bool push, bool verifyList) {
   auto* f = new COSFeature_FPModule();
@@ -108,7 +78,7 @@ void script(kosim::ScriptedTransport& dev, FuzzInput& in, Link link, bool raw, b
     if (raw) {
       dev.reply(body);
     } else if (link == kHid) {
-      dev.reply(hidReports(moduleFrame(body)));
+      dev.reply(hidReports(moduleFrame(body), true));
     } else {
       dev.reply(moduleFrame(body));
     }
