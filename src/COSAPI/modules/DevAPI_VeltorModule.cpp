@@ -1,7 +1,5 @@
 #include "DevAPI_VeltorModule.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <new>
 
@@ -12,9 +10,8 @@
 #include "COSFeature_FPModule.h"
 #include "CommUtil_Log.h"
 #include "FPModuleGuards.h"
-#include "FPModulePublicKey.h"
+#include "FPModuleWrappedKey.h"
 #include "RecvParser_SModule.h"
-#include "CommUtil.h"
 
 namespace {
 
@@ -210,26 +207,11 @@ uint32_t DevAPI_VeltorModule::setCommCryptKey(void* handle, const void* context,
   }
   if (length < kMinKeyLength || length > CmdCryptParam::kMaxKeyLength) return COS_ERR_ARGUMENTBAD;
 
-  uint8_t publicKey[FPModulePublicKey::kLength];
-  if (!FPModulePublicKey::get(publicKey)) {
-    COMMUTIL_LOG(nullptr, 1, "no module public key is configured: the session key cannot be wrapped");
-    return COS_ERR_CRYPTO_FAIL;
-  }
-  uint64_t wrappedLength = 0;
-  uint32_t util = CommUtil_sm2_encrypt(publicKey, sizeof publicKey, key, length, nullptr, &wrappedLength);
-  if (util != 0) return COSCommon_CommUtilRetConvert(util);
-  uint8_t* wrapped = new (std::nothrow) uint8_t[wrappedLength];
-  if (wrapped == nullptr) return COS_ERR_HOST_MEMORY;
-  util = CommUtil_sm2_encrypt(publicKey, sizeof publicKey, key, length, wrapped, &wrappedLength);
-  uint32_t rc = COS_OK;
-  if (util != 0) {
-    rc = COSCommon_CommUtilRetConvert(util);
-  } else {
-    CmdSet_SModule reply;
-    rc = exchange(handle, context, kCmdWrappedKey, wrapped, wrappedLength, false, reply);
-  }
-  OPENSSL_cleanse(wrapped, wrappedLength);
-  delete[] wrapped;
+  FPModuleWrappedKey wrapped;
+  uint32_t rc = wrapped.wrap(key, length);
+  if (rc != COS_OK) return rc;
+  CmdSet_SModule reply;
+  rc = exchange(handle, context, kCmdWrappedKey, wrapped.data(), wrapped.length(), false, reply);
   if (rc != COS_OK) return rc;
   return session.setKey(key, length, CmdCryptParam::ALG_SM4, CmdCryptParam::MODE_CBC);
 }

@@ -1,9 +1,6 @@
 #include "FPModuleFamily.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
-#include <new>
 
 #include "BaseAPIEx.h"
 #include "COSCommon.h"
@@ -12,12 +9,11 @@
 #include "CmdSet_BinStream.h"
 #include "CmdSet_SModule.h"
 #include "CmdSet_SModuleBin.h"
-#include "CommUtil.h"
 #include "CommUtil_Log.h"
 #include "CommUtil_Time.h"
 #include "FPModuleGuards.h"
 #include "FPModuleLink.h"
-#include "FPModulePublicKey.h"
+#include "FPModuleWrappedKey.h"
 #include "RecvParser_SModule.h"
 
 namespace {
@@ -218,26 +214,11 @@ uint32_t FPModuleFamily::setCommCryptKey(void* handle, const void* context, cons
   const COSFeature_FPModule* feature = m_link.feature();
   if (feature == nullptr || !feature->m_secure_channel) return COS_OK;
 
-  uint8_t publicKey[FPModulePublicKey::kLength];
-  if (!FPModulePublicKey::get(publicKey)) {
-    COMMUTIL_LOG(nullptr, 1, "no module public key is configured: the session key cannot be wrapped");
-    return COS_ERR_CRYPTO_FAIL;
-  }
-  uint64_t wrappedLength = 0;
-  uint32_t util = CommUtil_sm2_encrypt(publicKey, sizeof publicKey, key, length, nullptr, &wrappedLength);
-  if (util != 0) return COSCommon_CommUtilRetConvert(util);
-  uint8_t* wrapped = new (std::nothrow) uint8_t[wrappedLength];
-  if (wrapped == nullptr) return COS_ERR_HOST_MEMORY;
-  util = CommUtil_sm2_encrypt(publicKey, sizeof publicKey, key, length, wrapped, &wrappedLength);
-  uint32_t rc = COS_OK;
-  if (util != 0) {
-    rc = COSCommon_CommUtilRetConvert(util);
-  } else {
-    CmdSet_SModule reply;
-    rc = exchange(handle, context, kCmdWrappedKey, wrapped, wrappedLength, false, reply);
-  }
-  OPENSSL_cleanse(wrapped, wrappedLength);
-  delete[] wrapped;
+  FPModuleWrappedKey wrapped;
+  uint32_t rc = wrapped.wrap(key, length);
+  if (rc != COS_OK) return rc;
+  CmdSet_SModule reply;
+  rc = exchange(handle, context, kCmdWrappedKey, wrapped.data(), wrapped.length(), false, reply);
   if (rc != COS_OK) return rc;
 
   return m_link.session().setKey(key, length, CmdCryptParam::ALG_SM4, CmdCryptParam::MODE_CBC);
