@@ -16,26 +16,18 @@
 #ifndef KO_SIM_USBDEVICE_H
 #define KO_SIM_USBDEVICE_H
 
-#include <umockdev.h>
-
 #include <deque>
-#include <list>
-#include <mutex>
 #include <string>
 
 #include "SimFpModule.h"
 #include "SimUsbLayout.h"
+#include "SimUsbdevfs.h"
 
-class SimUsbDevice {
+class SimUsbDevice : public SimUsbdevfs {
  public:
   SimUsbDevice(UMockdevTestbed* testbed, SimUsbLayout layout, SimFpModule* module);
-  ~SimUsbDevice();
-  SimUsbDevice(const SimUsbDevice&) = delete;
-  SimUsbDevice& operator=(const SimUsbDevice&) = delete;
+  ~SimUsbDevice() override;
 
-  /* False (with a message) when the testbed refused the device. */
-  bool ok() const { return m_error.empty(); }
-  const std::string& error() const { return m_error; }
   const SimUsbLayout& layout() const { return m_layout; }
   std::string path() const { return m_layout.path(); }
 
@@ -53,30 +45,22 @@ class SimUsbDevice {
   unsigned overlappingRequests() const;
 
  private:
-  struct Urb;
-  static gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
-  static gboolean onDelayedReply(gpointer data);
-  void handle(UMockdevIoctlClient* client);
-  void submit(Urb* urb);
-  void finish(Urb* urb, int status, const uint8_t* data, size_t length);
+  void onSubmit(Urb* urb) override;
+  void onOpen() override { ++m_opens; }
+  int onClaim(bool) override {
+    ++m_claims;
+    return 0;
+  }
+  void onRelease() override { ++m_releases; }
   void serveReads();
   void takeRequests();
   void vanishLocked();
 
-  UMockdevTestbed* m_testbed;
-  UMockdevIoctlBase* m_handler = nullptr;
   SimUsbLayout m_layout;
   SimFpModule* m_module;
-  std::string m_error;
 
-  mutable std::mutex m_mutex;
-  GMainContext* m_context = nullptr;  // umockdev's thread, for delayed replies
-  std::list<GSource*> m_timers;
-  std::list<Urb*> m_pending;  // submitted transfers not answered yet, oldest first
-  std::deque<Urb*> m_done;
   SimBytes m_outStream;
   std::deque<SimBytes> m_replies;
-  bool m_vanished = false;
   unsigned m_opens = 0, m_claims = 0, m_releases = 0;
   unsigned m_overlaps = 0;
 };

@@ -1,0 +1,229 @@
+#include "SimUsbdevfs.h"
+
+#include <sys/ioctl.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+struct SimUsbdevfs::Timer {
+  SimUsbdevfs* device;
+  std::function<void()> fn;
+  GSource* source;
+};
+
+namespace {
+void dropUrb(UMockdevIoctlData* urb, UMockdevIoctlData* buffer) {
+  if (buffer) g_object_unref(buffer);
+  g_object_unref(urb);
+}
+}  // namespace
+
+size_t SimUsbdevfs::Urb::length() const {
+  return buffer ? static_cast<size_t>(std::max(0, header()->buffer_length)) : 0;
+}
+
+const uint8_t* SimUsbdevfs::Urb::bytes() const {
+  return buffer ? static_cast<const uint8_t*>(buffer->data) : nullptr;
+}
+
+SimUsbdevfs::SimUsbdevfs(UMockdevTestbed* testbed, uint32_t capabilities)
+    : m_testbed(testbed), m_capabilities(capabilities) {}
+
+SimUsbdevfs::~SimUsbdevfs() {
+  detachNode();
+  std::lock_guard<std::mutex> g(m_mutex);
+  for (Urb* u : m_pending) {
+    dropUrb(u->urb, u->buffer);
+    delete u;
+  }
+  for (Urb* u : m_done) {
+    dropUrb(u->urb, u->buffer);
+    delete u;
+  }
+  if (m_context) g_main_context_unref(m_context);
+}
+
+void SimUsbdevfs::addToTestbed(const std::string& sysfsRecord, const std::string& sysfsPath,
+                               const std::string& devNode) {
+  m_sysfsPath = sysfsPath;
+  m_devNode = devNode;
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(m_testbed, sysfsRecord.c_str(), &error)) {
+    m_error = error ? error->message : "cannot add the device";
+    g_clear_error(&error);
+    return;
+  }
+  m_handler = umockdev_ioctl_base_new();
+  g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&SimUsbdevfs::onIoctl), this);
+  if (!umockdev_testbed_attach_ioctl(m_testbed, m_devNode.c_str(), m_handler, &error)) {
+    m_error = error ? error->message : "cannot attach the ioctl handler";
+    g_clear_error(&error);
+  }
+}
+
+void SimUsbdevfs::detachNode() {
+  if (m_handler) {
+    umockdev_testbed_detach_ioctl(m_testbed, m_devNode.c_str(), nullptr);
+    g_signal_handlers_disconnect_by_data(m_handler, this);
+    g_object_unref(m_handler);
+    m_handler = nullptr;
+  }
+  std::lock_guard<std::mutex> g(m_mutex);
+  for (GSource* s : m_timers) {
+    g_source_destroy(s);
+    g_source_unref(s);
+  }
+  m_timers.clear();
+}
+
+void SimUsbdevfs::removeFromTestbed() {
+  umockdev_testbed_remove_device(m_testbed, ("/sys" + m_sysfsPath).c_str());
+}
+
+void SimUsbdevfs::finish(Urb* u, int status, const uint8_t* data, size_t length) {
+  if (data && length && u->buffer) std::memcpy(u->buffer->data, data, length);
+  u->header()->status = status;
+  u->header()->actual_length = static_cast<int>(length);
+  m_pending.remove(u);
+  m_done.push_back(u);
+}
+
+void SimUsbdevfs::unplugLocked() {
+  m_unplugged = true;
+  while (!m_pending.empty()) finish(m_pending.front(), -ENODEV, nullptr, 0);
+  removeFromTestbed();
+}
+
+void SimUsbdevfs::later(unsigned ms, std::function<void()> fn) {
+  auto* t = new Timer{this, std::move(fn), g_timeout_source_new(ms)};
+  g_source_set_callback(t->source, &SimUsbdevfs::onTimer, t, [](gpointer p) { delete static_cast<Timer*>(p); });
+  m_timers.push_back(t->source);
+  g_source_attach(t->source, m_context);
+}
+
+gboolean SimUsbdevfs::onTimer(gpointer data) {
+  auto* t = static_cast<Timer*>(data);
+  SimUsbdevfs* self = t->device;
+  std::lock_guard<std::mutex> g(self->m_mutex);
+  self->m_timers.remove(t->source);
+  g_source_unref(t->source);
+  t->fn();
+  return G_SOURCE_REMOVE;  // the source's destroy notify frees t
+}
+
+gboolean SimUsbdevfs::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
+  static_cast<SimUsbdevfs*>(self)->handle(client);
+  return TRUE;
+}
+
+void SimUsbdevfs::handle(UMockdevIoctlClient* client) {
+  gulong req = umockdev_ioctl_client_get_request(client);
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+  UMockdevIoctlData* data = _IOC_SIZE(req) ? umockdev_ioctl_data_resolve(arg, 0, _IOC_SIZE(req), nullptr) : nullptr;
+
+  std::unique_lock<std::mutex> g(m_mutex);
+  if (!m_context) m_context = g_main_context_ref(g_main_context_get_thread_default());
+  int err = answer(req, arg, data);
+  g.unlock();
+  umockdev_ioctl_client_complete(client, err ? -1 : 0, err);
+  if (data) g_object_unref(data);
+}
+
+int SimUsbdevfs::answer(gulong req, UMockdevIoctlData* arg, UMockdevIoctlData* data) {
+  const bool isReap = req == USBDEVFS_REAPURB || req == USBDEVFS_REAPURBNDELAY;
+  if (m_unplugged && !isReap) return ENODEV;
+  switch (req) {
+    case USBDEVFS_GET_CAPABILITIES:
+      onOpen();
+      *reinterpret_cast<guint32*>(data->data) = m_capabilities;
+      return 0;
+    case USBDEVFS_CLAIMINTERFACE:
+    case USBDEVFS_DISCONNECT_CLAIM:
+      if (int e = onClaim(req == USBDEVFS_DISCONNECT_CLAIM)) return e;
+      m_claimed = true;
+      return 0;
+    case USBDEVFS_RELEASEINTERFACE:
+      onRelease();
+      m_claimed = false;
+      return 0;
+    case USBDEVFS_RESET:
+      onReset();
+      return 0;
+    case USBDEVFS_CLEAR_HALT:
+      onClearHalt(static_cast<uint8_t>(*reinterpret_cast<unsigned int*>(data->data)));
+      return 0;
+    case USBDEVFS_SETINTERFACE:
+      return 0;
+    case USBDEVFS_GETDRIVER: {
+      if (!m_driver.name || !m_driver.bound) return ENODATA;
+      auto* d = reinterpret_cast<usbdevfs_getdriver*>(data->data);
+      std::snprintf(d->driver, sizeof d->driver, "%s", m_driver.name);
+      return 0;
+    }
+    case USBDEVFS_IOCTL:
+      return driverControl(*reinterpret_cast<usbdevfs_ioctl*>(data->data));
+    case USBDEVFS_SUBMITURB:
+      return submit(data);
+    case USBDEVFS_DISCARDURB:
+      return discard(*reinterpret_cast<gulong*>(arg->data));
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+      return reap(data);
+    default:
+      return ENOTTY;
+  }
+}
+
+/* Detach (USBDEVFS_DISCONNECT) and attach (USBDEVFS_CONNECT) of the
+ * interface's kernel driver. */
+int SimUsbdevfs::driverControl(const usbdevfs_ioctl& request) {
+  if (!m_driver.name) return ENODATA;
+  if (request.ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+    if (!m_driver.bound) return ENODATA;
+    m_driver.bound = false;
+    ++m_driver.detaches;
+    return 0;
+  }
+  if (request.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+    if (m_claimed) return EBUSY;
+    m_driver.bound = true;
+    ++m_driver.attaches;
+    return 0;
+  }
+  return ENOTTY;
+}
+
+int SimUsbdevfs::submit(UMockdevIoctlData* data) {
+  if (int e = admit(*reinterpret_cast<usbdevfs_urb*>(data->data))) return e;
+  auto* u = new Urb;
+  u->urb = static_cast<UMockdevIoctlData*>(g_object_ref(data));
+  int length = u->header()->buffer_length;
+  u->buffer = length > 0 ? umockdev_ioctl_data_resolve(data, offsetof(struct usbdevfs_urb, buffer),
+                                                       static_cast<gsize>(length), nullptr)
+                         : nullptr;
+  m_pending.push_back(u);
+  onSubmit(u);
+  return 0;
+}
+
+int SimUsbdevfs::discard(gulong clientAddress) {
+  for (Urb* u : m_pending) {
+    if (u->urb->client_addr == clientAddress) {
+      finish(u, -ENOENT, nullptr, 0);
+      return 0;
+    }
+  }
+  return EINVAL;
+}
+
+int SimUsbdevfs::reap(UMockdevIoctlData* data) {
+  if (m_done.empty()) return m_unplugged ? ENODEV : EAGAIN;
+  Urb* u = m_done.front();
+  m_done.pop_front();
+  umockdev_ioctl_data_set_ptr(data, 0, u->urb);
+  dropUrb(u->urb, u->buffer);
+  delete u;
+  return 0;
+}
