@@ -22,13 +22,9 @@
 #ifndef KO_SIM_HIDDEVICE_H
 #define KO_SIM_HIDDEVICE_H
 
-#include <umockdev.h>
-
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <list>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,8 +32,9 @@
 #include "SimFpModule.h"
 #include "SimHidReports.h"
 #include "SimUsbLayout.h"
+#include "SimUsbdevfs.h"
 
-class SimHidDevice {
+class SimHidDevice : public SimUsbdevfs {
  public:
   /* Answers one message; nothing to stay silent. */
   using Handler = std::function<std::optional<SimBytes>(const SimBytes& message)>;
@@ -57,12 +54,8 @@ class SimHidDevice {
   static Handler moduleHandler(SimFpModule* module);
 
   SimHidDevice(UMockdevTestbed* testbed, SimUsbLayout layout, SimHidReportFormat format, Handler handler);
-  ~SimHidDevice();
-  SimHidDevice(const SimHidDevice&) = delete;
-  SimHidDevice& operator=(const SimHidDevice&) = delete;
+  ~SimHidDevice() override;
 
-  bool ok() const { return m_error.empty(); }
-  const std::string& error() const { return m_error; }
   /* "%04x:%04x:%02x" of bus, address and the first HID interface. */
   std::string path() const;
 
@@ -95,27 +88,20 @@ class SimHidDevice {
   void clearHistory();
 
  private:
-  struct Urb;
-  static gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
-  void handle(UMockdevIoctlClient* client);
-  void submit(Urb* urb);
-  void finish(Urb* urb, int status, const uint8_t* data, size_t length);
+  void onSubmit(Urb* urb) override;
+  int admit(const usbdevfs_urb& urb) override;
+  int onClaim(bool detachDriver) override;
+  void onRelease() override { ++m_counters.releases; }
   void serveReads();
   void onMessage(const SimBytes& message);
 
-  UMockdevTestbed* m_testbed;
-  UMockdevIoctlBase* m_handler = nullptr;
   SimUsbLayout m_layout;
   SimHidReportFormat m_format;
   Handler m_answer;
-  std::string m_error;
 
-  mutable std::mutex m_mutex;
   SimHidReports::Joiner m_joiner;
   Faults m_faults;
-  Counters m_counters;
-  std::list<Urb*> m_pending;
-  std::deque<Urb*> m_done;
+  Counters m_counters;  // detaches, attaches, driverBound and claimed: from the base
   std::deque<SimBytes> m_queue;
   std::vector<SimBytes> m_reports;
   std::vector<SimBytes> m_messages;
