@@ -1,33 +1,11 @@
 #include "SimCcidUsbDevice.h"
 
-#include <linux/usbdevice_fs.h>
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
-struct SimCcidUsbDevice::Urb {
-  UMockdevIoctlData* urb;
-  UMockdevIoctlData* buffer;
-  usbdevfs_urb* header() const { return reinterpret_cast<usbdevfs_urb*>(urb->data); }
-};
-
-struct SimCcidUsbDevice::Delayed {
-  SimCcidUsbDevice* device;
-  size_t interface;
-  SimBytes read;
-  GSource* source;
-};
-
 namespace {
-
-void dropUrb(UMockdevIoctlData* urb, UMockdevIoctlData* buffer) {
-  if (buffer) g_object_unref(buffer);
-  g_object_unref(urb);
-}
 
 void putLe16(SimBytes& out, unsigned v) {
   out.push_back(static_cast<uint8_t>(v & 0xFF));
@@ -135,45 +113,16 @@ std::string SimCcidLayout::path(size_t k) const {
 }
 
 SimCcidUsbDevice::SimCcidUsbDevice(UMockdevTestbed* testbed, SimCcidLayout layout)
-    : m_testbed(testbed), m_layout(std::move(layout)) {
+    : SimUsbdevfs(testbed), m_layout(std::move(layout)) {
   for (size_t k = 0; k < m_layout.interfaces.size(); ++k) m_readers.push_back(std::make_unique<SimCcidReader>());
   m_bulkIn.resize(m_layout.interfaces.size());
   m_interrupt.resize(m_layout.interfaces.size());
-  GError* error = nullptr;
-  if (!umockdev_testbed_add_from_string(m_testbed, m_layout.sysfsRecord().c_str(), &error)) {
-    m_error = error ? error->message : "cannot add the device";
-    g_clear_error(&error);
-    return;
-  }
-  m_handler = umockdev_ioctl_base_new();
-  g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&SimCcidUsbDevice::onIoctl), this);
-  if (!umockdev_testbed_attach_ioctl(m_testbed, m_layout.devNode().c_str(), m_handler, &error)) {
-    m_error = error ? error->message : "cannot attach the ioctl handler";
-    g_clear_error(&error);
-  }
+  addToTestbed(m_layout.sysfsRecord(), m_layout.sysfsPath(), m_layout.devNode());
 }
 
 SimCcidUsbDevice::~SimCcidUsbDevice() {
-  if (m_handler) {
-    umockdev_testbed_detach_ioctl(m_testbed, m_layout.devNode().c_str(), nullptr);
-    g_signal_handlers_disconnect_by_data(m_handler, this);
-    g_object_unref(m_handler);
-  }
-  umockdev_testbed_remove_device(m_testbed, ("/sys" + m_layout.sysfsPath()).c_str());
-  std::lock_guard<std::mutex> g(m_mutex);
-  for (GSource* s : m_timers) {
-    g_source_destroy(s);
-    g_source_unref(s);
-  }
-  for (Urb* u : m_pending) {
-    dropUrb(u->urb, u->buffer);
-    delete u;
-  }
-  for (Urb* u : m_done) {
-    dropUrb(u->urb, u->buffer);
-    delete u;
-  }
-  if (m_context) g_main_context_unref(m_context);
+  detachNode();
+  removeFromTestbed();
 }
 
 unsigned SimCcidUsbDevice::claims() const {
@@ -228,11 +177,6 @@ void SimCcidUsbDevice::queueSlotChange(size_t k, SimBytes message) {
   serve();
 }
 
-gboolean SimCcidUsbDevice::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-  static_cast<SimCcidUsbDevice*>(self)->handle(client);
-  return TRUE;
-}
-
 int SimCcidUsbDevice::interfaceOf(uint8_t endpoint) const {
   for (size_t k = 0; k < m_layout.interfaces.size(); ++k) {
     if (endpoint == outEndpoint(k) || endpoint == inEndpoint(k) ||
@@ -240,14 +184,6 @@ int SimCcidUsbDevice::interfaceOf(uint8_t endpoint) const {
       return static_cast<int>(k);
   }
   return -1;
-}
-
-void SimCcidUsbDevice::finish(Urb* u, int status, const uint8_t* data, size_t length) {
-  if (data && length && u->buffer) std::memcpy(u->buffer->data, data, length);
-  u->header()->status = status;
-  u->header()->actual_length = static_cast<int>(length);
-  m_pending.remove(u);
-  m_done.push_back(u);
 }
 
 /* Hands queued messages to pending IN reads of their endpoints, one message a read. */
@@ -266,17 +202,6 @@ void SimCcidUsbDevice::serve() {
     size_t n = std::min(m.size(), static_cast<size_t>(std::max(0, h->buffer_length)));
     finish(u, n < m.size() ? -EOVERFLOW : 0, m.data(), n);
   }
-}
-
-gboolean SimCcidUsbDevice::onDelayed(gpointer data) {
-  auto* d = static_cast<Delayed*>(data);
-  SimCcidUsbDevice* self = d->device;
-  std::lock_guard<std::mutex> g(self->m_mutex);
-  self->m_timers.remove(d->source);
-  g_source_unref(d->source);
-  self->m_bulkIn[d->interface].push_back(std::move(d->read));
-  self->serve();
-  return G_SOURCE_REMOVE;
 }
 
 void SimCcidUsbDevice::control(Urb* u) {
@@ -309,9 +234,8 @@ void SimCcidUsbDevice::control(Urb* u) {
   finish(u, 0, nullptr, n);
 }
 
-void SimCcidUsbDevice::submit(Urb* u) {
+void SimCcidUsbDevice::onSubmit(Urb* u) {
   usbdevfs_urb* h = u->header();
-  m_pending.push_back(u);
   if (h->type == USBDEVFS_URB_TYPE_CONTROL) {
     if (u->buffer && h->buffer_length >= 8) {
       control(u);
@@ -341,9 +265,9 @@ void SimCcidUsbDevice::submit(Urb* u) {
     finish(u, -EPROTO, nullptr, 0);
     return;
   }
-  size_t n = u->buffer ? static_cast<size_t>(std::max(0, h->buffer_length)) : 0;
+  size_t n = u->length();
   std::vector<SimCcidReader::Answer> answers;
-  if (n) answers = m_readers[static_cast<size_t>(k)]->onBulkOut(static_cast<const uint8_t*>(u->buffer->data), n);
+  if (n) answers = m_readers[static_cast<size_t>(k)]->onBulkOut(u->bytes(), n);
   finish(u, 0, nullptr, n);
   for (auto& a : answers) {
     m_outEndpoints.push_back(h->endpoint);
@@ -351,93 +275,14 @@ void SimCcidUsbDevice::submit(Urb* u) {
     SimBytes last = std::move(a.reads.back());
     a.reads.pop_back();
     for (auto& r : a.reads) m_bulkIn[static_cast<size_t>(k)].push_back(std::move(r));
-    if (a.delayMs == 0 || !m_context) {
+    if (a.delayMs == 0 || !canDelay()) {
       m_bulkIn[static_cast<size_t>(k)].push_back(std::move(last));
       continue;
     }
-    auto* d = new Delayed{this, static_cast<size_t>(k), std::move(last), g_timeout_source_new(a.delayMs)};
-    g_source_set_callback(d->source, &SimCcidUsbDevice::onDelayed, d,
-                          [](gpointer p) { delete static_cast<Delayed*>(p); });
-    m_timers.push_back(d->source);
-    g_source_attach(d->source, m_context);
+    later(a.delayMs, [this, k, last = std::move(last)]() mutable {
+      m_bulkIn[static_cast<size_t>(k)].push_back(std::move(last));
+      serve();
+    });
   }
   serve();
-}
-
-void SimCcidUsbDevice::handle(UMockdevIoctlClient* client) {
-  gulong req = umockdev_ioctl_client_get_request(client);
-  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-  UMockdevIoctlData* data = _IOC_SIZE(req) ? umockdev_ioctl_data_resolve(arg, 0, _IOC_SIZE(req), nullptr) : nullptr;
-  long ret = 0;
-  int err = 0;
-
-  std::unique_lock<std::mutex> g(m_mutex);
-  if (!m_context) m_context = g_main_context_ref(g_main_context_get_thread_default());
-  switch (req) {
-    case USBDEVFS_GET_CAPABILITIES:
-      *reinterpret_cast<guint32*>(data->data) = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                                USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
-      break;
-    case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_DISCONNECT_CLAIM:
-      ++m_claims;
-      break;
-    case USBDEVFS_RELEASEINTERFACE:
-      ++m_releases;
-      break;
-    case USBDEVFS_RESET:
-      ++m_resets;
-      break;
-    case USBDEVFS_SETINTERFACE:
-    case USBDEVFS_CLEAR_HALT:
-      break;
-    case USBDEVFS_GETDRIVER:
-    case USBDEVFS_IOCTL:
-      ret = -1;
-      err = ENODATA;
-      break;
-    case USBDEVFS_SUBMITURB: {
-      auto* u = new Urb;
-      u->urb = static_cast<UMockdevIoctlData*>(g_object_ref(data));
-      int length = u->header()->buffer_length;
-      u->buffer = length > 0 ? umockdev_ioctl_data_resolve(data, offsetof(struct usbdevfs_urb, buffer),
-                                                           static_cast<gsize>(length), nullptr)
-                             : nullptr;
-      submit(u);
-      break;
-    }
-    case USBDEVFS_DISCARDURB: {
-      ret = -1;
-      err = EINVAL;
-      gulong wanted = *reinterpret_cast<gulong*>(arg->data);
-      for (Urb* u : m_pending) {
-        if (u->urb->client_addr == wanted) {
-          finish(u, -ENOENT, nullptr, 0);
-          ret = 0;
-          err = 0;
-          break;
-        }
-      }
-      break;
-    }
-    case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY:
-      if (!m_done.empty()) {
-        Urb* u = m_done.front();
-        m_done.pop_front();
-        umockdev_ioctl_data_set_ptr(data, 0, u->urb);
-        dropUrb(u->urb, u->buffer);
-        delete u;
-      } else {
-        ret = -1;
-        err = EAGAIN;
-      }
-      break;
-    default:
-      ret = -1;
-      err = ENOTTY;
-  }
-  g.unlock();
-  umockdev_ioctl_client_complete(client, ret, err);
-  if (data) g_object_unref(data);
 }

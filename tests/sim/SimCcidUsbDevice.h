@@ -19,17 +19,14 @@
 #ifndef KO_SIM_CCIDUSBDEVICE_H
 #define KO_SIM_CCIDUSBDEVICE_H
 
-#include <umockdev.h>
-
 #include <deque>
-#include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "SimBytes.h"
 #include "SimCcidReader.h"
+#include "SimUsbdevfs.h"
 
 struct SimCcidInterface {
   uint8_t number = 0;
@@ -53,15 +50,11 @@ struct SimCcidLayout {
   std::string path(size_t k = 0) const;
 };
 
-class SimCcidUsbDevice {
+class SimCcidUsbDevice : public SimUsbdevfs {
  public:
   SimCcidUsbDevice(UMockdevTestbed* testbed, SimCcidLayout layout);
-  ~SimCcidUsbDevice();
-  SimCcidUsbDevice(const SimCcidUsbDevice&) = delete;
-  SimCcidUsbDevice& operator=(const SimCcidUsbDevice&) = delete;
+  ~SimCcidUsbDevice() override;
 
-  bool ok() const { return m_error.empty(); }
-  const std::string& error() const { return m_error; }
   const SimCcidLayout& layout() const { return m_layout; }
   std::string path(size_t k = 0) const { return m_layout.path(k); }
 
@@ -90,29 +83,21 @@ class SimCcidUsbDevice {
   std::vector<uint8_t> outEndpoints() const;
 
  private:
-  struct Urb;
-  struct Delayed;
-  static gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
-  static gboolean onDelayed(gpointer data);
-  void handle(UMockdevIoctlClient* client);
-  void submit(Urb* urb);
+  void onSubmit(Urb* urb) override;
+  int onClaim(bool) override {
+    ++m_claims;
+    return 0;
+  }
+  void onRelease() override { ++m_releases; }
+  void onReset() override { ++m_resets; }
   void control(Urb* urb);
-  void finish(Urb* urb, int status, const uint8_t* data, size_t length);
   void serve();
   int interfaceOf(uint8_t endpoint) const;
   void queueSlotChange(size_t k, SimBytes message);
 
-  UMockdevTestbed* m_testbed;
-  UMockdevIoctlBase* m_handler = nullptr;
   SimCcidLayout m_layout;
   std::vector<std::unique_ptr<SimCcidReader>> m_readers;
-  std::string m_error;
 
-  mutable std::mutex m_mutex;
-  GMainContext* m_context = nullptr;
-  std::list<GSource*> m_timers;
-  std::list<Urb*> m_pending;
-  std::deque<Urb*> m_done;
   std::vector<std::deque<SimBytes>> m_bulkIn;     // per interface
   std::vector<std::deque<SimBytes>> m_interrupt;  // per interface
   std::vector<uint8_t> m_outEndpoints;
