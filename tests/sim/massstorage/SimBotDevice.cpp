@@ -1,11 +1,7 @@
 #include "SimBotDevice.h"
 
-#include <linux/usbdevice_fs.h>
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -21,12 +17,6 @@ uint32_t getLe32(const uint8_t* p) {
          static_cast<uint32_t>(p[3]) << 24;
 }
 }  // namespace
-
-struct SimBotDevice::Urb {
-  UMockdevIoctlData* urb;
-  UMockdevIoctlData* buffer;
-  usbdevfs_urb* header() const { return reinterpret_cast<usbdevfs_urb*>(urb->data); }
-};
 
 /* ---- Layout ------------------------------------------------------------- */
 
@@ -82,36 +72,13 @@ std::string SimBotLayout::sysfsRecord() const {
 /* ---- Device --------------------------------------------------------------- */
 
 SimBotDevice::SimBotDevice(UMockdevTestbed* testbed, SimBotLayout layout, SimVendorScsi* scsi)
-    : m_testbed(testbed), m_layout(std::move(layout)), m_scsi(scsi), m_bound(m_layout.kernelDriverBound) {
-  GError* error = nullptr;
-  if (!umockdev_testbed_add_from_string(m_testbed, m_layout.sysfsRecord().c_str(), &error)) {
-    m_error = error ? error->message : "cannot add the device";
-    g_clear_error(&error);
-    return;
-  }
-  m_handler = umockdev_ioctl_base_new();
-  g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&SimBotDevice::onIoctl), this);
-  if (!umockdev_testbed_attach_ioctl(m_testbed, m_layout.devNode().c_str(), m_handler, &error)) {
-    m_error = error ? error->message : "cannot attach the ioctl handler";
-    g_clear_error(&error);
-  }
+    : SimUsbdevfs(testbed), m_layout(std::move(layout)), m_scsi(scsi) {
+  m_driver.name = kDriverName;
+  m_driver.bound = m_layout.kernelDriverBound;
+  addToTestbed(m_layout.sysfsRecord(), m_layout.sysfsPath(), m_layout.devNode());
 }
 
-SimBotDevice::~SimBotDevice() {
-  if (m_handler) {
-    umockdev_testbed_detach_ioctl(m_testbed, m_layout.devNode().c_str(), nullptr);
-    g_signal_handlers_disconnect_by_data(m_handler, this);
-    g_object_unref(m_handler);
-  }
-  std::lock_guard<std::mutex> g(m_mutex);
-  auto drop = [](Urb* u) {
-    if (u->buffer) g_object_unref(u->buffer);
-    g_object_unref(u->urb);
-    delete u;
-  };
-  for (Urb* u : m_pendingReads) drop(u);
-  for (Urb* u : m_done) drop(u);
-}
+SimBotDevice::~SimBotDevice() { detachNode(); }
 
 void SimBotDevice::setFaults(const SimBotFaults& faults) {
   std::lock_guard<std::mutex> g(m_mutex);
@@ -135,39 +102,26 @@ unsigned SimBotDevice::releases() const {
 }
 unsigned SimBotDevice::detaches() const {
   std::lock_guard<std::mutex> g(m_mutex);
-  return m_detaches;
+  return m_driver.detaches;
 }
 unsigned SimBotDevice::attaches() const {
   std::lock_guard<std::mutex> g(m_mutex);
-  return m_attaches;
+  return m_driver.attaches;
 }
 bool SimBotDevice::driverBound() const {
   std::lock_guard<std::mutex> g(m_mutex);
-  return m_bound;
+  return m_driver.bound;
 }
 unsigned SimBotDevice::busyRefusals() const {
   std::lock_guard<std::mutex> g(m_mutex);
   return m_busy;
 }
 
-gboolean SimBotDevice::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-  static_cast<SimBotDevice*>(self)->handle(client);
-  return TRUE;
-}
-
-void SimBotDevice::finish(Urb* u, int status, const uint8_t* data, size_t length) {
-  if (data && length && u->buffer) std::memcpy(u->buffer->data, data, length);
-  u->header()->status = status;
-  u->header()->actual_length = static_cast<int>(length);
-  m_pendingReads.remove(u);
-  m_done.push_back(u);
-}
-
 /* Hands the queued IN bytes to pending reads. A phase that does not end on a
  * packet boundary ends the transfer (a short packet). */
 void SimBotDevice::serveReads() {
-  while (!m_pendingReads.empty() && !m_inSegments.empty()) {
-    Urb* u = m_pendingReads.front();
+  while (!m_pending.empty() && !m_inSegments.empty()) {
+    Urb* u = m_pending.front();  // OUT transfers never stay pending
     size_t room = static_cast<size_t>(std::max(0, u->header()->buffer_length));
     SimBytes out;
     while (room > 0 && !m_inSegments.empty()) {
@@ -249,10 +203,38 @@ void SimBotDevice::onWrapper(const SimBytes& bytes) {
   }
 }
 
+/* The driver holds the interface until a claim that detaches it. */
+int SimBotDevice::onClaim(bool detachDriver) {
+  ++m_claims;
+  if (!detachDriver) return m_driver.bound ? EBUSY : 0;
+  if (m_driver.bound) ++m_driver.detaches;
+  m_driver.bound = false;
+  return 0;
+}
+
+/* Bulk transfers only; one on the unclaimed interface claims it, unless the
+ * driver holds it. */
+int SimBotDevice::admit(const usbdevfs_urb& h) {
+  if (h.type != USBDEVFS_URB_TYPE_BULK) return EINVAL;
+  if (!m_claimed && m_driver.bound) {
+    ++m_busy;
+    return EBUSY;
+  }
+  m_claimed = true;  // usbfs claims an unclaimed, driverless interface itself
+  return 0;
+}
+
+void SimBotDevice::onSubmit(Urb* u) {
+  if (u->header()->endpoint & 0x80) {
+    onIn(u);
+  } else {
+    onOut(u);
+  }
+}
+
 void SimBotDevice::onOut(Urb* u) {
-  size_t n = u->buffer ? static_cast<size_t>(std::max(0, u->header()->buffer_length)) : 0;
-  const uint8_t* p = n ? static_cast<const uint8_t*>(u->buffer->data) : nullptr;
-  m_pendingReads.push_back(u);
+  size_t n = u->length();
+  const uint8_t* p = n ? u->bytes() : nullptr;
   if (!m_expectData) {
     if (m_faults.stallCbw > 0) {
       --m_faults.stallCbw;
@@ -278,146 +260,10 @@ void SimBotDevice::onOut(Urb* u) {
 }
 
 void SimBotDevice::onIn(Urb* u) {
-  m_pendingReads.push_back(u);
   if (m_faults.stallIn > 0) {
     --m_faults.stallIn;
     finish(u, -EPIPE, nullptr, 0);
     return;
   }
   serveReads();
-}
-
-void SimBotDevice::handle(UMockdevIoctlClient* client) {
-  gulong req = umockdev_ioctl_client_get_request(client);
-  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
-  UMockdevIoctlData* data = _IOC_SIZE(req) ? umockdev_ioctl_data_resolve(arg, 0, _IOC_SIZE(req), nullptr) : nullptr;
-  long ret = 0;
-  int err = 0;
-
-  std::unique_lock<std::mutex> g(m_mutex);
-  switch (req) {
-    case USBDEVFS_GET_CAPABILITIES:
-      *reinterpret_cast<guint32*>(data->data) = USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                                                USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
-      break;
-    case USBDEVFS_CLAIMINTERFACE:
-      ++m_claims;
-      if (m_bound) {
-        ret = -1;
-        err = EBUSY;
-      } else {
-        m_claimed = true;
-      }
-      break;
-    case USBDEVFS_DISCONNECT_CLAIM:
-      ++m_claims;
-      if (m_bound) ++m_detaches;
-      m_bound = false;
-      m_claimed = true;
-      break;
-    case USBDEVFS_RELEASEINTERFACE:
-      ++m_releases;
-      m_claimed = false;
-      break;
-    case USBDEVFS_CLEAR_HALT:
-      m_clearedHalts.push_back(static_cast<uint8_t>(*reinterpret_cast<unsigned int*>(data->data)));
-      break;
-    case USBDEVFS_SETINTERFACE:
-    case USBDEVFS_RESET:
-      break;
-    case USBDEVFS_GETDRIVER:
-      if (m_bound) {
-        auto* gd = reinterpret_cast<usbdevfs_getdriver*>(data->data);
-        std::snprintf(gd->driver, sizeof gd->driver, "%s", kDriverName);
-      } else {
-        ret = -1;
-        err = ENODATA;
-      }
-      break;
-    case USBDEVFS_IOCTL: {
-      auto* c = reinterpret_cast<usbdevfs_ioctl*>(data->data);
-      if (c->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
-        if (m_bound) {
-          m_bound = false;
-          ++m_detaches;
-        } else {
-          ret = -1;
-          err = ENODATA;
-        }
-      } else if (c->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
-        if (m_claimed) {
-          ret = -1;
-          err = EBUSY;
-        } else {
-          m_bound = true;
-          ++m_attaches;
-        }
-      } else {
-        ret = -1;
-        err = ENOTTY;
-      }
-      break;
-    }
-    case USBDEVFS_SUBMITURB: {
-      auto* h = reinterpret_cast<usbdevfs_urb*>(data->data);
-      if (h->type != USBDEVFS_URB_TYPE_BULK) {
-        ret = -1;
-        err = EINVAL;
-        break;
-      }
-      if (!m_claimed && m_bound) {
-        ++m_busy;
-        ret = -1;
-        err = EBUSY;
-        break;
-      }
-      m_claimed = true;  // usbfs claims an unclaimed, driverless interface itself
-      auto* u = new Urb;
-      u->urb = static_cast<UMockdevIoctlData*>(g_object_ref(data));
-      int length = h->buffer_length;
-      u->buffer = length > 0 ? umockdev_ioctl_data_resolve(data, offsetof(struct usbdevfs_urb, buffer),
-                                                           static_cast<gsize>(length), nullptr)
-                             : nullptr;
-      if (h->endpoint & 0x80) {
-        onIn(u);
-      } else {
-        onOut(u);
-      }
-      break;
-    }
-    case USBDEVFS_DISCARDURB: {
-      ret = -1;
-      err = EINVAL;
-      gulong wanted = *reinterpret_cast<gulong*>(arg->data);
-      for (Urb* u : m_pendingReads) {
-        if (u->urb->client_addr == wanted) {
-          finish(u, -ENOENT, nullptr, 0);
-          ret = 0;
-          err = 0;
-          break;
-        }
-      }
-      break;
-    }
-    case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY:
-      if (!m_done.empty()) {
-        Urb* u = m_done.front();
-        m_done.pop_front();
-        umockdev_ioctl_data_set_ptr(data, 0, u->urb);
-        if (u->buffer) g_object_unref(u->buffer);
-        g_object_unref(u->urb);
-        delete u;
-      } else {
-        ret = -1;
-        err = EAGAIN;
-      }
-      break;
-    default:
-      ret = -1;
-      err = ENOTTY;
-  }
-  g.unlock();
-  umockdev_ioctl_client_complete(client, ret, err);
-  if (data) g_object_unref(data);
 }

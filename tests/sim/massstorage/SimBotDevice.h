@@ -20,16 +20,13 @@
 #ifndef KO_SIM_BOTDEVICE_H
 #define KO_SIM_BOTDEVICE_H
 
-#include <umockdev.h>
-
 #include <deque>
-#include <list>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "SimBytes.h"
 #include "SimModuleConfig.h"
+#include "SimUsbdevfs.h"
 #include "SimVendorScsi.h"
 
 struct SimBotLayout {
@@ -75,15 +72,11 @@ struct SimCbw {
   SimBytes cdb;     // the block (length from the wrapper)
 };
 
-class SimBotDevice {
+class SimBotDevice : public SimUsbdevfs {
  public:
   SimBotDevice(UMockdevTestbed* testbed, SimBotLayout layout, SimVendorScsi* scsi);
-  ~SimBotDevice();
-  SimBotDevice(const SimBotDevice&) = delete;
-  SimBotDevice& operator=(const SimBotDevice&) = delete;
+  ~SimBotDevice() override;
 
-  bool ok() const { return m_error.empty(); }
-  const std::string& error() const { return m_error; }
   const SimBotLayout& layout() const { return m_layout; }
 
   void setFaults(const SimBotFaults& faults);
@@ -99,35 +92,28 @@ class SimBotDevice {
   unsigned busyRefusals() const;
 
  private:
-  struct Urb;
-  static gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
-  void handle(UMockdevIoctlClient* client);
-  void finish(Urb* urb, int status, const uint8_t* data, size_t length);
+  void onSubmit(Urb* urb) override;
+  int admit(const usbdevfs_urb& urb) override;
+  int onClaim(bool detachDriver) override;
+  void onRelease() override { ++m_releases; }
+  void onClearHalt(uint8_t endpoint) override { m_clearedHalts.push_back(endpoint); }
   void onOut(Urb* urb);
   void onIn(Urb* urb);
   void serveReads();
   void onWrapper(const SimBytes& bytes);
   void complete(const SimCbw& cbw, const SimBytes& dataOut);
 
-  UMockdevTestbed* m_testbed;
   SimBotLayout m_layout;
   SimVendorScsi* m_scsi;
-  UMockdevIoctlBase* m_handler = nullptr;
-  std::string m_error;
 
-  mutable std::mutex m_mutex;
   SimBotFaults m_faults;
-  std::list<Urb*> m_pendingReads;
-  std::deque<Urb*> m_done;
   std::deque<SimBytes> m_inSegments;  // data-in phases and status wrappers
   bool m_expectData = false;
   SimCbw m_current;
   SimBytes m_dataOut;
   std::vector<SimCbw> m_wrappers;
   std::vector<uint8_t> m_clearedHalts;
-  bool m_bound;
-  bool m_claimed = false;
-  unsigned m_claims = 0, m_releases = 0, m_detaches = 0, m_attaches = 0, m_busy = 0;
+  unsigned m_claims = 0, m_releases = 0, m_busy = 0;
 };
 
 #endif
