@@ -76,34 +76,12 @@ SimBytes SimCcidLayout::descriptors() const {
   return d;
 }
 
-std::string SimCcidLayout::sysfsPath() const {
-  char p[96];
-  std::snprintf(p, sizeof p, "/devices/pci0000:00/0000:00:14.0/usb%u/%u-%u", bus, bus, address);
-  return p;
-}
+std::string SimCcidLayout::sysfsPath() const { return SimUsbSysfsPath(bus, address); }
 
-std::string SimCcidLayout::devNode() const {
-  char p[64];
-  std::snprintf(p, sizeof p, "/dev/bus/usb/%03u/%03u", bus, address);
-  return p;
-}
+std::string SimCcidLayout::devNode() const { return SimUsbDevNode(bus, address); }
 
 std::string SimCcidLayout::sysfsRecord() const {
-  char head[512];
-  std::snprintf(head, sizeof head,
-                "P: %s\nN: bus/usb/%03u/%03u\n"
-                "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=%s\nE: BUSNUM=%03u\nE: DEVNUM=%03u\n"
-                "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\nA: busnum=%u\\n\nA: devnum=%u\\n\n"
-                "A: speed=12\\n\nA: bConfigurationValue=1\\n\nA: dev=189:%u\\n\n",
-                sysfsPath().c_str(), bus, address, devNode().c_str(), bus, address, vid, pid, bus, address,
-                (bus - 1u) * 128u + address);
-  std::string hex;
-  static const char digits[] = "0123456789abcdef";
-  for (uint8_t b : descriptors()) {
-    hex.push_back(digits[b >> 4]);
-    hex.push_back(digits[b & 0xF]);
-  }
-  return std::string(head) + "H: descriptors=" + hex + "\n";
+  return SimUsbSysfsRecord(vid, pid, bus, address, 12, descriptors());
 }
 
 std::string SimCcidLayout::path(size_t k) const {

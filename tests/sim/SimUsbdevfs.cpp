@@ -13,6 +13,37 @@ struct SimUsbdevfs::Timer {
   GSource* source;
 };
 
+std::string SimUsbSysfsPath(unsigned bus, unsigned address) {
+  char p[96];
+  std::snprintf(p, sizeof p, "/devices/pci0000:00/0000:00:14.0/usb%u/%u-%u", bus, bus, address);
+  return p;
+}
+
+std::string SimUsbDevNode(unsigned bus, unsigned address) {
+  char p[64];
+  std::snprintf(p, sizeof p, "/dev/bus/usb/%03u/%03u", bus, address);
+  return p;
+}
+
+std::string SimUsbSysfsRecord(uint16_t vid, uint16_t pid, unsigned bus, unsigned address, unsigned speed,
+                              const SimBytes& descriptors) {
+  char head[512];
+  std::snprintf(head, sizeof head,
+                "P: %s\nN: bus/usb/%03u/%03u\n"
+                "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=%s\nE: BUSNUM=%03u\nE: DEVNUM=%03u\n"
+                "A: idVendor=%04x\\n\nA: idProduct=%04x\\n\nA: busnum=%u\\n\nA: devnum=%u\\n\n"
+                "A: speed=%u\\n\nA: bConfigurationValue=1\\n\nA: dev=189:%u\\n\n",
+                SimUsbSysfsPath(bus, address).c_str(), bus, address, SimUsbDevNode(bus, address).c_str(), bus,
+                address, vid, pid, bus, address, speed, (bus - 1u) * 128u + address);
+  std::string hex;
+  static const char digits[] = "0123456789abcdef";
+  for (uint8_t b : descriptors) {
+    hex.push_back(digits[b >> 4]);
+    hex.push_back(digits[b & 0xF]);
+  }
+  return std::string(head) + "H: descriptors=" + hex + "\n";
+}
+
 namespace {
 void dropUrb(UMockdevIoctlData* urb, UMockdevIoctlData* buffer) {
   if (buffer) g_object_unref(buffer);

@@ -17,6 +17,9 @@
  * released before the ioctl is completed to umockdev. Timers set with later()
  * run on the same thread, also with it held. Every derived destructor calls
  * detachNode() first, so that no hook runs on a half-destroyed device.
+ *
+ * The free functions below give the sysfs place and record that the
+ * devices' layouts hand to addToTestbed().
  */
 #ifndef KO_SIM_USBDEVFS_H
 #define KO_SIM_USBDEVFS_H
@@ -31,6 +34,16 @@
 #include <list>
 #include <mutex>
 #include <string>
+
+#include "SimBytes.h"
+
+/* Where a device at `bus` / `address` sits in sysfs and under /dev, and its
+ * umockdev record: identifiers, `speed` (Mbit/s, as sysfs says it) and the
+ * descriptor bytes libusb reads. */
+std::string SimUsbSysfsPath(unsigned bus, unsigned address);
+std::string SimUsbDevNode(unsigned bus, unsigned address);  // "/dev/bus/usb/BBB/DDD"
+std::string SimUsbSysfsRecord(uint16_t vid, uint16_t pid, unsigned bus, unsigned address, unsigned speed,
+                              const SimBytes& descriptors);
 
 class SimUsbdevfs {
  public:
