@@ -218,8 +218,9 @@ TEST_F(SerialLink, ModuleCommandRepeats) {
       {"CCCCCCCCCCTTTTTO", 15, COS_ERR_DEV_TIMEOUT, 0},
       {"O", 1, COS_OK, 0x00},
   };
-  // Long enough that a reply is never late on a loaded machine.
-  const _cosDeviceContext ctx = timeoutContext(250);
+  // Long enough that a reply is never late on a heavily loaded machine (250 ms
+  // was not always: a late O reads as a T and changes the attempt count).
+  const _cosDeviceContext ctx = timeoutContext(750);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.script);
     drain();
