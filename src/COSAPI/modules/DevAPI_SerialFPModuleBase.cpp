@@ -7,41 +7,11 @@
 #include "COSCommon.h"
 #include "COSFeature_FPModule.h"
 #include "CmdSet_SModule.h"
+#include "FPModuleCommands.h"
 #include "FPModuleWrappedKey.h"
 #include "RecvParser_SModule.h"
 
-namespace {
-
-enum : uint8_t {
-  kCmdDeviceInfo = 0xA1,
-  kCmdProductId = 0xA7,
-  kCmdInfoText = 0xA9,
-  kCmdImportKey = 0xB0,
-  kCmdChannelIv = 0xB1,
-  kCmdSign = 0xB4,
-  kCmdWrappedKey = 0xB5,
-  kCmdEnrollCount = 0xB7,
-  kCmdErase = 0xFE,
-};
-
-enum : uint32_t {
-  kInfoSerial = 0x8,
-  kInfoVersion = 0x10,
-  kInfoValue1 = 0x800,
-  kInfoValue2 = 0x1000,
-  kInfoText = 0x8000,
-  kInfoEnrollCount = 0x20000,
-  kInfoProductId = 0x40000,
-  kInfoEnrollCount2 = 0x100000,
-};
-
-constexpr uint64_t kA1MinReply = 38;
-constexpr uint64_t kA7MinReply = 64;
-constexpr uint64_t kA9MaxReply = 127;
-constexpr uint32_t kFixedValue1 = 1000;
-constexpr uint32_t kFixedValue2 = 0;
-
-}  // namespace
+using namespace FPModuleCommands;
 
 DevAPI_SerialFPModuleBase::DevAPI_SerialFPModuleBase(BaseAPIEx_SerialFPModule* transport, _COSAPI_COSTYPE cosType)
     : DevAPI_SerialMOCFPModulePure(transport),

@@ -5,18 +5,21 @@
 #include "BaseAPIEx_SerialFPModule.h"
 #include "CmdSet_SModule.h"
 #include "COSCommon.h"
+#include "FPModuleCommands.h"
 #include "FPModuleGuards.h"
 #include "CommUtil_Log.h"
 #include "RecvParser_SModule.h"
 
+using FPModuleCommands::kCmdFormat;
+using FPModuleCommands::kCmdToLoader;
+
 namespace {
 
+/* Commands only the serial module has. */
 enum : uint8_t {
   kCmdSpeed = 0xA0,
   kCmdWriteSN = 0xA2,
   kCmdCalibrate = 0xA5,
-  kCmdFormat = 0xB2,
-  kCmdToLoader = 0xFD,
 };
 
 constexpr uint64_t kInfoTimeoutMs = 300;

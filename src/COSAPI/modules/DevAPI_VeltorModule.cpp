@@ -9,37 +9,14 @@
 #include "CmdSet_SModule.h"
 #include "COSFeature_FPModule.h"
 #include "CommUtil_Log.h"
+#include "FPModuleCommands.h"
 #include "FPModuleGuards.h"
 #include "FPModuleWrappedKey.h"
 #include "RecvParser_SModule.h"
 
+using namespace FPModuleCommands;
+
 namespace {
-
-enum : uint8_t {
-  kCmdDeviceInfo = 0xA1,
-  kCmdProductId = 0xA7,
-  kCmdImportKey = 0xB0,
-  kCmdChannelIv = 0xB1,
-  kCmdFormat = 0xB2,
-  kCmdSign = 0xB4,
-  kCmdWrappedKey = 0xB5,
-  kCmdEnrollCount = 0xB7,
-  kCmdToLoader = 0xFD,
-};
-
-enum : uint32_t {
-  kInfoSerial = 0x8,
-  kInfoVersion = 0x10,
-  kInfoValue1 = 0x800,
-  kInfoValue2 = 0x1000,
-  kInfoEnrollCount = 0x20000,
-  kInfoProductId = 0x40000,
-  kInfoEnrollCount2 = 0x100000,
-};
-
-constexpr uint64_t kA1MinReply = 38;
-constexpr uint64_t kA7MinReply = 64;
-constexpr uint64_t kMinKeyLength = 16;
 
 const _cosDeviceContext* cosContext(const void* context) { return static_cast<const _cosDeviceContext*>(context); }
 

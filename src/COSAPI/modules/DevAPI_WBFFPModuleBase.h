@@ -35,29 +35,6 @@ class RecvParser_SModule;
 
 class DevAPI_WBFFPModuleBase : public DevAPI {
  public:
-  /* Mask bits of the device-information record. */
-  enum : uint32_t {
-    kInfoSerial = FPModuleFamily::kInfoSerial,
-    kInfoVersion = FPModuleFamily::kInfoVersion,
-    kInfoValue1 = FPModuleFamily::kInfoValue1,
-    kInfoValue2 = FPModuleFamily::kInfoValue2,
-    kInfoText = FPModuleFamily::kInfoText,
-    kInfoEnrollCount = FPModuleFamily::kInfoEnrollCount,
-    kInfoProductId = FPModuleFamily::kInfoProductId,
-    kInfoEnrollCount2 = FPModuleFamily::kInfoEnrollCount2,
-    kInfoDataBlock = FPModuleFamily::kInfoDataBlock,
-  };
-
-  /* Reply limits of the module commands. */
-  static constexpr uint64_t kA1MinReply = FPModuleFamily::kA1MinReply;
-  static constexpr uint64_t kA7MinReply = FPModuleFamily::kA7MinReply;
-  static constexpr uint64_t kA9MaxReply = FPModuleFamily::kA9MaxReply;
-  static constexpr uint64_t kFCMaxReply = FPModuleFamily::kFCMaxReply;
-  /* Session keys and channel IVs the library accepts. */
-  static constexpr uint64_t kMinKeyLength = FPModuleFamily::kMinKeyLength;
-  static constexpr uint64_t kMaxKeyLength = FPModuleFamily::kMaxKeyLength;
-  static constexpr uint64_t kMaxIvLength = FPModuleFamily::kMaxIvLength;
-
   using ProductIdRule = FPModuleFamily::ProductIdRule;
   using Profile = FPModuleFamily::Profile;
 

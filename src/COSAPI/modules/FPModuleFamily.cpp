@@ -16,27 +16,9 @@
 #include "FPModuleWrappedKey.h"
 #include "RecvParser_SModule.h"
 
+using namespace FPModuleCommands;
+
 namespace {
-/* Module commands of the family. */
-enum : uint8_t {
-  kCmdDeviceInfo = 0xA1,
-  kCmdProductId = 0xA7,
-  kCmdInfoText = 0xA9,
-  kCmdImportKey = 0xB0,
-  kCmdChannelIv = 0xB1,
-  kCmdFormat = 0xB2,
-  kCmdSign = 0xB4,
-  kCmdWrappedKey = 0xB5,
-  kCmdEnrollCount = 0xB7,
-  kCmdDataBlock = 0xFC,
-  kCmdToLoader = 0xFD,
-  kCmdErase = 0xFE,
-};
-
-/* Fixed device values of the members that do not report them. */
-constexpr uint32_t kFixedValue1 = 1000;
-constexpr uint32_t kFixedValue2 = 0;
-
 /* Transport command that starts the link's idle monitor (argument: the idle
  * setting). */
 constexpr uint32_t kCtxCommandSelectiveSuspend = 8;

@@ -32,6 +32,7 @@
 #include <cstdint>
 
 #include "COSFeature_FPModule.h"
+#include "FPModuleCommands.h"
 #include "DevAPI.h"
 
 class CmdSet;
@@ -41,28 +42,6 @@ class RecvParser_SModule;
 
 class FPModuleFamily {
  public:
-  /* Mask bits of the device-information record. */
-  enum : uint32_t {
-    kInfoSerial = 0x8,
-    kInfoVersion = 0x10,
-    kInfoValue1 = 0x800,
-    kInfoValue2 = 0x1000,
-    kInfoText = 0x8000,
-    kInfoEnrollCount = 0x20000,
-    kInfoProductId = 0x40000,
-    kInfoEnrollCount2 = 0x100000,
-    kInfoDataBlock = 0x200000,
-  };
-
-  /* Reply limits of the module commands. */
-  static constexpr uint64_t kA1MinReply = 38;
-  static constexpr uint64_t kA7MinReply = 64;
-  static constexpr uint64_t kA9MaxReply = 127;
-  static constexpr uint64_t kFCMaxReply = 32;
-  /* Session keys and channel IVs the library accepts. */
-  static constexpr uint64_t kMinKeyLength = 16;
-  static constexpr uint64_t kMaxKeyLength = 128;
-  static constexpr uint64_t kMaxIvLength = 128;
 
   enum class ProductIdRule { FeatureGated, AlwaysA7 };
 
