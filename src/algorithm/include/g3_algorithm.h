@@ -1,0 +1,78 @@
+/* Public C interface of the in-process fingerprint algorithm.
+ *
+ * Only the functions declared here are exported from a shared library that
+ * embeds the algorithm; everything else is built with hidden visibility.
+ *
+ * Threading: the algorithm keeps its whole state (the algorithm state, the
+ * log level, the allocator's counters) in process-wide globals without any
+ * lock. Callers serialise every call into it; the fingerprint operations hold
+ * one process-wide lock around each call.
+ */
+#ifndef G3_ALGORITHM_H
+#define G3_ALGORITHM_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define G3_API __attribute__((visibility("default")))
+#define G3_PRINTF(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define G3_API
+#define G3_PRINTF(fmt, args)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Memory. Every block of the algorithm is zero-filled, comes from KSAlloc or
+ * KSCAlloc and goes back through KSFree. NULL is returned when the heap
+ * refuses or when count x size does not fit in 64 bits. KSFree(NULL) is a
+ * no-op. */
+G3_API void* KSAlloc(uint64_t size);
+G3_API void* KSCAlloc(uint64_t count, uint64_t size);
+G3_API void KSFree(void* block);
+
+/* Row-pointer byte image: `height` row pointers followed by the pixel rows,
+ * contiguous, in one block. The image records neither width nor height.
+ * Returns NULL for a negative size or one whose byte count does not fit the
+ * algorithm's 32-bit size arithmetic. Free with G3FreeImage (NULL is fine). */
+G3_API unsigned char** G3AllocByteImage(int32_t width, int32_t height);
+G3_API void G3FreeImage(void* image);
+
+/* Log sink: one line on standard output when `level` >= the current log
+ * level (default 4). Level 6 lines start with "ERROR !! ". A NULL format
+ * prints nothing; NULL tag, file or function strings print as empty. */
+G3_API void output_log(uint32_t level, const char* tag, const char* file, const char* function,
+                       int32_t line, const char* format, ...) G3_PRINTF(6, 7);
+
+/* Integer network layers. Planes are row-major signed 32-bit values, tensors
+ * channel-major. Each layer returns the number of weight words it consumed;
+ * the caller advances its weight pointer by that count. */
+
+/* 3x3 convolution with a zero border of 1 and stride s, rounded ReLU.
+ * Output ceil(width/s) x ceil(height/s) per channel; uses out x (9 in + 1)
+ * words. */
+G3_API int32_t dl_rn_forward_propagations(const int32_t* input, int32_t width, int32_t height,
+                                          int32_t* output, const int32_t* weights, int32_t in,
+                                          int32_t out, int32_t stride);
+
+/* 2x2 max pooling in ceiling mode; overwrites the input planes. */
+G3_API void _dl_max_pools(int32_t* input, int32_t width, int32_t height, int32_t* output,
+                          int32_t channels);
+
+/* Dense layer: y[o] = (bias[o] + sum_i ((x[i] w[o][i] + 128) >> 8)) >> 8 with
+ * 64-bit products; uses out x (in + 1) words. */
+G3_API int32_t dl_rn_full_connect(const int32_t* x, int32_t in, int32_t* y, const int32_t* weights,
+                                  int32_t out);
+
+/* Channel-interleaving flatten: output[p x channels + c] = input[c][p]. */
+G3_API void flatten(const int32_t* input, int32_t width, int32_t height, int32_t* output,
+                    int32_t channels);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* G3_ALGORITHM_H */
