@@ -64,6 +64,59 @@ int32_t each_output(int32_t* output, ptrdiff_t count, const int32_t* weights, in
   return conv_words(in, out, taps);
 }
 
+// A layer with ceil(width/s) x ceil(height/s) outputs per channel whose
+// channel operation takes (plane, count, kernels, bias).
+template <typename Channel>
+int32_t strided_layer(int32_t width, int32_t height, int32_t* output, const int32_t* weights,
+                      int32_t in, int32_t out, int32_t stride, int32_t taps, Channel channel) {
+  if (stride < 1) return conv_words(in, out, taps);
+  const ptrdiff_t count = area(ceil_div(width, stride), ceil_div(height, stride));
+  return each_output(output, count, weights, in, out, taps,
+                     [&](int32_t* plane, const int32_t* kernels, int32_t bias) {
+                       channel(plane, static_cast<int32_t>(count), kernels, bias);
+                     });
+}
+
+void pad_plane(const int32_t* plane, int32_t* scratch, int32_t width, int32_t height) {
+  dl_create_multiple_padding(plane, scratch, 1, width, height, 1);
+}
+void pad_plane(const int16_t* plane, int16_t* scratch, int32_t width, int32_t height) {
+  dl_create_multiple_padding_s16(plane, scratch, 1, width, height, 1);
+}
+
+// One output channel of the stride-1 layers: every input plane is copied
+// into the interior of the layer's scratch plane (border stays 0).
+template <typename T, typename Pass>
+void stride1_channel(const T* input, int32_t width, int32_t height, int32_t* output,
+                     int32_t count, const int32_t* kernels, int32_t in, int32_t bias, T* scratch,
+                     Pass pass) {
+  dl::fill(output, count, shl8(bias));
+  if (scratch != nullptr) {
+    for (int32_t i = 0; i < in; ++i) {
+      pad_plane(input + i * area(width, height), scratch, width, height);
+      pass(scratch, output, kernels + 9 * i);
+    }
+  }
+  dl::apply_relu(output, count);
+}
+
+// The stride-1 layers: one cleared scratch plane per layer.
+template <typename T, typename Channel>
+int32_t stride1_layer(int32_t width, int32_t height, int32_t* output, const int32_t* weights,
+                      int32_t in, int32_t out, Channel channel) {
+  auto* scratch = static_cast<T*>(KSCAlloc(
+      static_cast<uint64_t>(std::max<ptrdiff_t>(0, area(width + 2, height + 2))), sizeof(T)));
+  if (scratch == nullptr) dl::raise_alloc_failure();
+  const ptrdiff_t count = area(width, height);
+  const int32_t words = each_output(output, count, weights, in, out, 9,
+                                    [&](int32_t* plane, const int32_t* kernels, int32_t bias) {
+                                      channel(plane, static_cast<int32_t>(count), kernels, bias,
+                                              scratch);
+                                    });
+  KSFree(scratch);
+  return words;
+}
+
 }  // namespace
 
 extern "C" {
@@ -151,74 +204,51 @@ void dl_rn_forward_propagation(const int32_t* input, int32_t width, int32_t heig
 int32_t dl_rn_forward_propagations(const int32_t* input, int32_t width, int32_t height,
                                    int32_t* output, const int32_t* weights, int32_t in,
                                    int32_t out, int32_t stride) {
-  if (stride < 1) return conv_words(in, out, 9);
-  const ptrdiff_t count = area(ceil_div(width, stride), ceil_div(height, stride));
-  return each_output(output, count, weights, in, out, 9,
-                     [&](int32_t* plane, const int32_t* kernels, int32_t bias) {
-                       dl_rn_forward_propagation(input, width, height, plane,
-                                                 static_cast<int32_t>(count), kernels, in, bias,
-                                                 stride);
-                     });
+  return strided_layer(width, height, output, weights, in, out, stride, 9,
+                       [&](int32_t* plane, int32_t count, const int32_t* kernels, int32_t bias) {
+                         dl_rn_forward_propagation(input, width, height, plane, count, kernels, in, bias,
+                                                   stride);
+                       });
 }
 
 void dl_rn_forward_propagation_stride1(const int32_t* input, int32_t width, int32_t height,
                                        int32_t* output, int32_t count, const int32_t* kernels,
                                        int32_t in, int32_t bias, int32_t* scratch) {
-  dl::fill(output, count, shl8(bias));
-  if (scratch != nullptr) {
-    for (int32_t i = 0; i < in; ++i) {
-      dl_create_multiple_padding(input + i * area(width, height), scratch, 1, width, height, 1);
-      dl_rn_convolution(scratch, width + 2, height + 2, output, kernels + 9 * i, 1);
-    }
-  }
-  dl::apply_relu(output, count);
+  stride1_channel(input, width, height, output, count, kernels, in, bias, scratch,
+                  [&](const int32_t* p, int32_t* o, const int32_t* k) {
+                    dl_rn_convolution(p, width + 2, height + 2, o, k, 1);
+                  });
 }
 
 int32_t dl_rn_forward_propagations_stride1(const int32_t* input, int32_t width, int32_t height,
                                            int32_t* output, const int32_t* weights, int32_t in,
                                            int32_t out) {
-  auto* scratch = static_cast<int32_t*>(
-      KSCAlloc(static_cast<uint64_t>(std::max<ptrdiff_t>(0, area(width + 2, height + 2))), 4));
-  if (scratch == nullptr) dl::raise_alloc_failure();
-  const ptrdiff_t count = area(width, height);
-  const int32_t words = each_output(output, count, weights, in, out, 9,
-                                    [&](int32_t* plane, const int32_t* kernels, int32_t bias) {
-                                      dl_rn_forward_propagation_stride1(
-                                          input, width, height, plane,
-                                          static_cast<int32_t>(count), kernels, in, bias, scratch);
-                                    });
-  KSFree(scratch);
-  return words;
+  return stride1_layer<int32_t>(
+      width, height, output, weights, in, out,
+      [&](int32_t* plane, int32_t count, const int32_t* kernels, int32_t bias, int32_t* scratch) {
+        dl_rn_forward_propagation_stride1(input, width, height, plane, count, kernels, in, bias,
+                                          scratch);
+      });
 }
 
 void dl_rn_forward_propagation_stride1_s16(const int16_t* input, int32_t width, int32_t height,
                                            int32_t* output, int32_t count, const int32_t* kernels,
                                            int32_t in, int32_t bias, int16_t* scratch) {
-  dl::fill(output, count, shl8(bias));
-  if (scratch != nullptr) {
-    for (int32_t i = 0; i < in; ++i) {
-      dl_create_multiple_padding_s16(input + i * area(width, height), scratch, 1, width, height, 1);
-      dl_rn_convolution_stride1_s16(scratch, width + 2, height + 2, output, kernels + 9 * i);
-    }
-  }
-  dl::apply_relu(output, count);
+  stride1_channel(input, width, height, output, count, kernels, in, bias, scratch,
+                  [&](const int16_t* p, int32_t* o, const int32_t* k) {
+                    dl_rn_convolution_stride1_s16(p, width + 2, height + 2, o, k);
+                  });
 }
 
 int32_t dl_rn_forward_propagations_stride1_s16(const int16_t* input, int32_t width, int32_t height,
                                                int32_t* output, const int32_t* weights, int32_t in,
                                                int32_t out) {
-  auto* scratch = static_cast<int16_t*>(
-      KSCAlloc(static_cast<uint64_t>(std::max<ptrdiff_t>(0, area(width + 2, height + 2))), 2));
-  if (scratch == nullptr) dl::raise_alloc_failure();
-  const ptrdiff_t count = area(width, height);
-  const int32_t words = each_output(output, count, weights, in, out, 9,
-                                    [&](int32_t* plane, const int32_t* kernels, int32_t bias) {
-                                      dl_rn_forward_propagation_stride1_s16(
-                                          input, width, height, plane,
-                                          static_cast<int32_t>(count), kernels, in, bias, scratch);
-                                    });
-  KSFree(scratch);
-  return words;
+  return stride1_layer<int16_t>(
+      width, height, output, weights, in, out,
+      [&](int32_t* plane, int32_t count, const int32_t* kernels, int32_t bias, int16_t* scratch) {
+        dl_rn_forward_propagation_stride1_s16(input, width, height, plane, count, kernels, in,
+                                              bias, scratch);
+      });
 }
 
 void dl_rn_forward_propagation_flexible_padding(const int32_t* input, int32_t width,
@@ -270,14 +300,11 @@ void dl_rn_forward_propagation_kernal_5(const int32_t* input, int32_t width, int
 int32_t dl_rn_forward_propagations_kernal_5(const int32_t* input, int32_t width, int32_t height,
                                             int32_t* output, const int32_t* weights, int32_t in,
                                             int32_t out, int32_t stride) {
-  if (stride < 1) return conv_words(in, out, 25);
-  const ptrdiff_t count = area(ceil_div(width, stride), ceil_div(height, stride));
-  return each_output(output, count, weights, in, out, 25,
-                     [&](int32_t* plane, const int32_t* kernels, int32_t bias) {
-                       dl_rn_forward_propagation_kernal_5(input, width, height, plane,
-                                                          static_cast<int32_t>(count), kernels, in,
-                                                          bias, stride);
-                     });
+  return strided_layer(width, height, output, weights, in, out, stride, 25,
+                       [&](int32_t* plane, int32_t count, const int32_t* kernels, int32_t bias) {
+                         dl_rn_forward_propagation_kernal_5(input, width, height, plane, count, kernels, in,
+                                                            bias, stride);
+                       });
 }
 
 void dl_rn_forward_propagation_one_dimension(const int32_t* input, int32_t width, int32_t height,
@@ -298,14 +325,11 @@ int32_t dl_rn_forward_propagations_one_dimension(const int32_t* input, int32_t w
                                                  int32_t height, int32_t* output,
                                                  const int32_t* weights, int32_t in, int32_t out,
                                                  int32_t stride, int32_t direction) {
-  if (stride < 1) return conv_words(in, out, 3);
-  const ptrdiff_t count = area(ceil_div(width, stride), ceil_div(height, stride));
-  return each_output(output, count, weights, in, out, 3,
-                     [&](int32_t* plane, const int32_t* kernels, int32_t bias) {
-                       dl_rn_forward_propagation_one_dimension(
-                           input, width, height, plane, static_cast<int32_t>(count), kernels, in,
-                           bias, stride, direction);
-                     });
+  return strided_layer(width, height, output, weights, in, out, stride, 3,
+                       [&](int32_t* plane, int32_t count, const int32_t* kernels, int32_t bias) {
+                         dl_rn_forward_propagation_one_dimension(input, width, height, plane, count, kernels,
+                                                                 in, bias, stride, direction);
+                       });
 }
 
 void dl_rn_forward_propagation_kstride(const int32_t* input, int32_t width, int32_t height,
@@ -333,14 +357,11 @@ void dl_rn_forward_propagation_kstride(const int32_t* input, int32_t width, int3
 int32_t dl_rn_forward_propagations_kstride(const int32_t* input, int32_t width, int32_t height,
                                            int32_t* output, const int32_t* weights, int32_t in,
                                            int32_t out, int32_t stride) {
-  if (stride < 1) return conv_words(in, out, 9);
-  const ptrdiff_t count = area(ceil_div(width, stride), ceil_div(height, stride));
-  return each_output(output, count, weights, in, out, 9,
-                     [&](int32_t* plane, const int32_t* kernels, int32_t bias) {
-                       dl_rn_forward_propagation_kstride(input, width, height, plane,
-                                                         static_cast<int32_t>(count), kernels, in,
-                                                         bias, stride);
-                     });
+  return strided_layer(width, height, output, weights, in, out, stride, 9,
+                       [&](int32_t* plane, int32_t count, const int32_t* kernels, int32_t bias) {
+                         dl_rn_forward_propagation_kstride(input, width, height, plane, count, kernels, in,
+                                                           bias, stride);
+                       });
 }
 
 void dl_rn_forward_propagation_dialtion_linear(const int32_t* input, int32_t width,
@@ -358,14 +379,11 @@ int32_t dl_rn_forward_propagations_dialtion_linear(const int32_t* input, int32_t
                                                    int32_t height, int32_t* output,
                                                    const int32_t* weights, int32_t in, int32_t out,
                                                    int32_t stride) {
-  if (stride < 1) return conv_words(in, out, 9);
-  const ptrdiff_t count = area(ceil_div(width, stride), ceil_div(height, stride));
-  return each_output(output, count, weights, in, out, 9,
-                     [&](int32_t* plane, const int32_t* kernels, int32_t bias) {
-                       dl_rn_forward_propagation_dialtion_linear(
-                           input, width, height, plane, static_cast<int32_t>(count), kernels, in,
-                           bias, stride);
-                     });
+  return strided_layer(width, height, output, weights, in, out, stride, 9,
+                       [&](int32_t* plane, int32_t count, const int32_t* kernels, int32_t bias) {
+                         dl_rn_forward_propagation_dialtion_linear(input, width, height, plane, count,
+                                                                   kernels, in, bias, stride);
+                       });
 }
 
 void dl_rn_forward_propagation_uint8(const int32_t* input, int32_t width, int32_t height,
