@@ -12,13 +12,13 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "CommUtil_Bytes.h"
 #include "CommUtil_Cipher.h"
 #include "CommUtil_Log.h"
 #include "CommUtil_RetCode.h"
 #include "COSCommon.h"
+#include "StoreKeyFile.h"
 
 namespace {
 
@@ -27,9 +27,6 @@ constexpr uint32_t kOk = 0;
 /* Largest content the cipher utilities take in one call (their lengths reach
  * the cipher library as 32-bit numbers), less room for the padding block. */
 constexpr unsigned long kMaxCipherInput = static_cast<unsigned long>(INT_MAX) - 32;
-
-/* Largest key file read; anything longer is not a key file. */
-constexpr size_t kMaxKeyFileSize = 4096;
 
 /* Heap buffer of file content or key text, zeroed before it is freed. */
 struct ScrubbedBuffer {
@@ -52,120 +49,17 @@ struct ScrubbedBuffer {
   }
 };
 
-/* The key and IV of one cipher operation, zeroed when it ends. */
-struct FileKey {
-  unsigned char key[16];
-  unsigned char iv[16];
-
-  FileKey() = default;
-  FileKey(const FileKey&) = delete;
-  FileKey& operator=(const FileKey&) = delete;
-  ~FileKey() { OPENSSL_cleanse(this, sizeof(*this)); }
-};
-
-std::mutex& keyFileMutex() {
-  static std::mutex m;
-  return m;
-}
-
-std::string& keyFileSetting() {
-  static std::string path = LocalStorage::kDefaultKeyFile;
-  return path;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-/* Parses "<name>=<32 hex digits>" into 16 bytes; false when malformed. */
-bool parseKeyValue(const char* value, size_t valueLength, unsigned char out[16]) {
-  if (valueLength != 32) return false;
-  char hex[33];
-  std::memcpy(hex, value, 32);
-  hex[32] = '\0';
-  uint64_t outLength = 16;
-  bool ok = CommUtil_String2Hex(hex, out, &outLength) == COMMUTIL_OK && outLength == 16;
-  OPENSSL_cleanse(hex, sizeof(hex));
-  return ok;
-}
-
-/* Parses the key file text. Returns 0 or IN_DATA_INVALID. */
-uint32_t parseKeyFile(char* text, size_t length, FileKey& key) {
-  bool haveKey = false;
-  bool haveIv = false;
-  size_t pos = 0;
-  while (pos < length) {
-    size_t end = pos;
-    while (end < length && text[end] != '\n') ++end;
-    size_t a = pos;
-    size_t b = end;
-    pos = end + 1;
-    while (a < b && isBlank(text[a])) ++a;
-    while (b > a && isBlank(text[b - 1])) --b;
-    if (a == b || text[a] == '#') continue;
-    const char* line = text + a;
-    size_t lineLength = b - a;
-    if (lineLength > 4 && std::memcmp(line, "key=", 4) == 0 && !haveKey) {
-      if (!parseKeyValue(line + 4, lineLength - 4, key.key)) return COS_ERR_IN_DATA_INVALID;
-      haveKey = true;
-    } else if (lineLength > 3 && std::memcmp(line, "iv=", 3) == 0 && !haveIv) {
-      if (!parseKeyValue(line + 3, lineLength - 3, key.iv)) return COS_ERR_IN_DATA_INVALID;
-      haveIv = true;
-    } else {
-      return COS_ERR_IN_DATA_INVALID;
-    }
-  }
-  return haveKey && haveIv ? kOk : COS_ERR_IN_DATA_INVALID;
+StoreKeyFile& fileKeySetting() {
+  static StoreKeyFile setting(LocalStorage::kDefaultKeyFile, LocalStorage::m_fileKey, LocalStorage::m_fileIV);
+  return setting;
 }
 
 /* Fills key with the key and IV of the enciphered files: from the key file
  * when it exists, else the built-in ones. */
-uint32_t loadFileKey(FileKey& key) {
-  std::string path = LocalStorage::getKeyFilePath();
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) {
-      std::memcpy(key.key, LocalStorage::m_fileKey, 16);
-      std::memcpy(key.iv, LocalStorage::m_fileIV, 16);
-      return kOk;
-    }
-    COMMUTIL_LOG(nullptr, 1, "file key setting %s cannot be opened (errno %d)", path.c_str(), errno);
-    return COS_ERR_PERMISSION_INVALID;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 077) != 0 ||
-      (st.st_uid != 0 && st.st_uid != geteuid())) {
-    close(fd);
-    COMMUTIL_LOG(nullptr, 1, "file key setting %s refused: not a private regular file", path.c_str());
-    return COS_ERR_PERMISSION_INVALID;
-  }
-  ScrubbedBuffer text;
-  if (!text.allocate(kMaxKeyFileSize)) {
-    close(fd);
-    return COS_ERR_HOST_MEMORY;
-  }
-  size_t length = 0;
-  for (;;) {
-    if (length == kMaxKeyFileSize) {
-      close(fd);
-      COMMUTIL_LOG(nullptr, 1, "file key setting %s refused: too long", path.c_str());
-      return COS_ERR_IN_DATA_INVALID;
-    }
-    ssize_t n = read(fd, text.data + length, kMaxKeyFileSize - length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      close(fd);
-      return COS_ERR_PERMISSION_INVALID;
-    }
-    if (n == 0) break;
-    length += static_cast<size_t>(n);
-  }
-  close(fd);
-  uint32_t rc = parseKeyFile(reinterpret_cast<char*>(text.data), length, key);
-  if (rc != kOk) COMMUTIL_LOG(nullptr, 1, "file key setting %s refused: malformed", path.c_str());
-  return rc;
-}
+uint32_t loadFileKey(StoreKey& key) { return fileKeySetting().load(key); }
 
 /* One SM4-CBC pass with padding over in; out must hold inLength + 16. */
-uint32_t fileCipher(const FileKey& key, const unsigned char* in, unsigned long inLength, unsigned char* out,
+uint32_t fileCipher(const StoreKey& key, const unsigned char* in, unsigned long inLength, unsigned char* out,
                     unsigned long outCapacity, unsigned long* outLength, bool encrypt) {
   uint64_t produced = outCapacity;
   uint32_t rc = CommUtil_sm4_cbc(key.key, key.iv, in, inLength, out, &produced, 1, encrypt ? 1 : 0);
@@ -266,7 +160,7 @@ uint32_t readWholeFile(const char* path, ScrubbedBuffer& content, unsigned long*
 /* Deciphers (or enciphers) src into dst. */
 uint32_t transformFile(const char* src, const char* dst, bool encrypt) {
   if (src == nullptr || dst == nullptr) return COS_ERR_ARGUMENTBAD;
-  FileKey key;
+  StoreKey key;
   uint32_t rc = loadFileKey(key);
   if (rc != kOk) return rc;
   ScrubbedBuffer in;
@@ -369,17 +263,9 @@ LocalStorage::~LocalStorage() = default;
 
 const std::string& LocalStorage::getDirPath() const { return m_dirPath; }
 
-uint32_t LocalStorage::setKeyFilePath(const char* path) {
-  if (path != nullptr && strnlen(path, kPathMax) >= kPathMax) return COS_ERR_ARGUMENTBAD;
-  std::lock_guard<std::mutex> lock(keyFileMutex());
-  keyFileSetting() = (path == nullptr || *path == '\0') ? kDefaultKeyFile : path;
-  return kOk;
-}
+uint32_t LocalStorage::setKeyFilePath(const char* path) { return fileKeySetting().setPath(path, kPathMax); }
 
-std::string LocalStorage::getKeyFilePath() {
-  std::lock_guard<std::mutex> lock(keyFileMutex());
-  return keyFileSetting();
-}
+std::string LocalStorage::getKeyFilePath() { return fileKeySetting().path(); }
 
 uint32_t LocalStorage::getAbsolutePath(char* out, unsigned long outSize) {
   if (out == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -514,7 +400,7 @@ uint32_t LocalStorage::writeFileData(FILE* f, const unsigned char* data, unsigne
 
 uint32_t LocalStorage::readEncFile(FILE* f, unsigned char* out, unsigned long* len) {
   if (f == nullptr || len == nullptr) return COS_ERR_ARGUMENTBAD;
-  FileKey key;
+  StoreKey key;
   uint32_t rc = loadFileKey(key);
   if (rc != kOk) return rc;
   unsigned long size = 0;
@@ -547,7 +433,7 @@ uint32_t LocalStorage::readEncFile(FILE* f, unsigned char* out, unsigned long* l
 uint32_t LocalStorage::writeEncFile(FILE* f, const unsigned char* data, unsigned long len) {
   if (f == nullptr || data == nullptr || len == 0) return COS_ERR_ARGUMENTBAD;
   if (len > kMaxCipherInput) return COS_ERR_FILE_SIZE_OVERFLOW;
-  FileKey key;
+  StoreKey key;
   uint32_t rc = loadFileKey(key);
   if (rc != kOk) return rc;
   ScrubbedBuffer enc;

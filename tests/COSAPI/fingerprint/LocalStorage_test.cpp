@@ -22,60 +22,13 @@
 
 #include "COSCommon.h"
 #include "LocalStorage.h"
+#include "StoreTestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-Bytes pattern(size_t n, unsigned seed = 1) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = static_cast<unsigned char>(i * 31u + seed * 7u);
-  return b;
-}
-
-Bytes slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void spit(const std::string& path, const Bytes& data, mode_t mode = 0600) {
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-  }
-  ::chmod(path.c_str(), mode);
-}
-
-mode_t modeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-/* Reference SM4-CBC with PKCS#7 padding, straight from the cipher library. */
-Bytes sm4cbc(const Bytes& key, const Bytes& iv, const Bytes& in, bool encrypt) {
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  Bytes out(in.size() + 16);
-  int n1 = 0;
-  int n2 = 0;
-  bool ok = EVP_CipherInit_ex(ctx, EVP_sm4_cbc(), nullptr, key.data(), iv.data(), encrypt ? 1 : 0) == 1 &&
-            EVP_CipherUpdate(ctx, out.data(), &n1, in.data(), static_cast<int>(in.size())) == 1 &&
-            EVP_CipherFinal_ex(ctx, out.data() + n1, &n2) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  EXPECT_TRUE(ok);
-  out.resize(ok ? static_cast<size_t>(n1 + n2) : 0);
-  return out;
-}
-
-Bytes hexBytes(const char* hex) {
-  Bytes b;
-  for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
-    b.push_back(static_cast<unsigned char>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-  }
-  return b;
-}
+using namespace storetest;
 
 const Bytes kDefaultKey = hexBytes("7be41c09d2a65f38c1e07b94a3d25e6f");
 const Bytes kDefaultIv = hexBytes("e29c5b71a04f86d3b75e0c1a94f2d863");
@@ -85,12 +38,8 @@ const Bytes kDefaultIv = hexBytes("e29c5b71a04f86d3b75e0c1a94f2d863");
 class LocalStorageTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    const char* base = std::getenv("TMPDIR");
-    std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/ls_test.XXXXXX";
-    std::vector<char> buf(templ.begin(), templ.end());
-    buf.push_back('\0');
-    ASSERT_NE(::mkdtemp(buf.data()), nullptr);
-    dir_ = buf.data();
+    dir_ = makeTempDir("ls_test");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_EQ(LocalStorage::setKeyFilePath((dir_ + "/no-key-file").c_str()), 0u);
     oldUmask_ = ::umask(022);
   }

@@ -1,0 +1,382 @@
+#include "LocalStorage_MOH.h"
+
+#include <dirent.h>
+
+#include <openssl/crypto.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "CommUtil_Cipher.h"
+#include "CommUtil_RetCode.h"
+#include "COSCommon.h"
+#include "StoreKeyFile.h"
+
+namespace {
+
+/* Bytes of a record that a type-2 file enciphers come after the type field. */
+constexpr size_t kTypeSize = 4;
+/* Header bytes that copyMOHRecord takes over: type, reserved fields and
+ * name, everything before the template length. */
+constexpr size_t kCopiedHeader = MOHRecord::kTemplateLengthOffset;
+/* Largest file content handed to the cipher in one call. */
+constexpr unsigned long kMaxFileSize = static_cast<unsigned long>(INT_MAX) - 32;
+
+uint32_t getLe32(const unsigned char* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint64_t getLe64(const unsigned char* p) {
+  return static_cast<uint64_t>(getLe32(p)) | static_cast<uint64_t>(getLe32(p + 4)) << 32;
+}
+
+void putLe32(unsigned char* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+void putLe64(unsigned char* p, uint64_t v) {
+  putLe32(p, static_cast<uint32_t>(v));
+  putLe32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+StoreKeyFile& templateKeySetting() {
+  static StoreKeyFile setting(LocalStorage_MOH::kDefaultKeyFile, LocalStorage_MOH::m_cryptKey,
+                              LocalStorage_MOH::m_iv);
+  return setting;
+}
+
+/* Wipes plain record bytes before they are released or replaced. */
+void wipe(std::vector<unsigned char>& bytes) {
+  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
+}
+
+/* Checks a plain record image; IN_DATA_INVALID when it is damaged. On
+ * success the image is trimmed to 292 + L bytes. */
+uint32_t checkRecordImage(std::vector<unsigned char>& bytes) {
+  if (bytes.size() < MOHRecord::kHeaderSize) return COS_ERR_IN_DATA_INVALID;
+  uint64_t templateLength = getLe64(bytes.data() + MOHRecord::kTemplateLengthOffset);
+  if (templateLength > bytes.size() - MOHRecord::kHeaderSize) return COS_ERR_IN_DATA_INVALID;
+  if (getLe32(bytes.data() + MOHRecord::kNameLengthOffset) > MOHRecord::kNameMax) return COS_ERR_IN_DATA_INVALID;
+  bytes.resize(MOHRecord::kHeaderSize + static_cast<size_t>(templateLength));
+  return COS_OK;
+}
+
+/* One pass of the template cipher; out is resized to the result. */
+uint32_t templateCipher(const unsigned char* in, size_t inLength, std::vector<unsigned char>& out, bool encrypt) {
+  StoreKey key;
+  uint32_t rc = templateKeySetting().load(key);
+  if (rc != COS_OK) return rc;
+  try {
+    out.assign(inLength + 16, 0);
+  } catch (const std::bad_alloc&) {
+    return COS_ERR_HOST_MEMORY;
+  }
+  uint64_t produced = out.size();
+  rc = CommUtil_sm4_cbc(key.key, key.iv, in, inLength, out.data(), &produced, 1, encrypt ? 1 : 0);
+  if (rc != COMMUTIL_OK) {
+    wipe(out);
+    out.clear();
+    return COSCommon_CommUtilRetConvert(rc);
+  }
+  out.resize(static_cast<size_t>(produced));
+  return COS_OK;
+}
+
+}  // namespace
+
+const unsigned char LocalStorage_MOH::m_cryptKey[16] = {0x3f, 0xa8, 0x1d, 0x6c, 0x09, 0xe2, 0xb7, 0x5d,
+                                                        0x4c, 0x1f, 0x08, 0xa3, 0xe6, 0x9b, 0x2d, 0x70};
+const unsigned char LocalStorage_MOH::m_iv[16] = {0xc6, 0xd9, 0x0e, 0x3b, 0x71, 0xa5, 0xf2, 0x48,
+                                                  0x09, 0xd7, 0xe1, 0xc3, 0xb8, 0x5a, 0x6f, 0x14};
+
+uint32_t MOHRecord::type() const { return getLe32(m_bytes.data()); }
+
+void MOHRecord::setType(uint32_t type) { putLe32(m_bytes.data(), type); }
+
+uint32_t MOHRecord::nameLength() const { return getLe32(m_bytes.data() + kNameLengthOffset); }
+
+const unsigned char* MOHRecord::name() const { return m_bytes.data() + kNameOffset; }
+
+uint32_t MOHRecord::setName(const unsigned char* name, size_t length) {
+  if (length > kNameMax || (name == nullptr && length != 0)) return COS_ERR_ARGUMENTBAD;
+  std::memset(m_bytes.data() + kNameOffset, 0, kNameMax);
+  if (length != 0) std::memcpy(m_bytes.data() + kNameOffset, name, length);
+  putLe32(m_bytes.data() + kNameLengthOffset, static_cast<uint32_t>(length));
+  return COS_OK;
+}
+
+uint64_t MOHRecord::templateLength() const { return getLe64(m_bytes.data() + kTemplateLengthOffset); }
+
+const unsigned char* MOHRecord::templateData() const { return m_bytes.data() + kHeaderSize; }
+
+LocalStorage_MOH::LocalStorage_MOH(const std::string& dir) : LocalStorage(dir) {}
+
+LocalStorage_MOH::~LocalStorage_MOH() = default;
+
+uint32_t LocalStorage_MOH::setKeyFilePath(const char* path) {
+  return templateKeySetting().setPath(path, LocalStorage::kPathMax);
+}
+
+std::string LocalStorage_MOH::getKeyFilePath() { return templateKeySetting().path(); }
+
+uint32_t LocalStorage_MOH::initMOHRecord(const unsigned char* tpl, unsigned long len, MOHRecord** out) {
+  if (tpl == nullptr || out == nullptr) return COS_ERR_ARGUMENTBAD;
+  MOHRecord* rec = new (std::nothrow) MOHRecord;
+  if (rec == nullptr) return COS_ERR_HOST_MEMORY;
+  try {
+    rec->m_bytes.assign(MOHRecord::kHeaderSize + len, 0);
+  } catch (const std::exception&) {
+    delete rec;
+    return COS_ERR_HOST_MEMORY;
+  }
+  rec->setType(MOHRecord::kTypeEnciphered);
+  putLe64(rec->m_bytes.data() + MOHRecord::kTemplateLengthOffset, len);
+  if (len != 0) std::memcpy(rec->m_bytes.data() + MOHRecord::kHeaderSize, tpl, len);
+  *out = rec;
+  return COS_OK;
+}
+
+uint32_t LocalStorage_MOH::copyMOHRecord(const MOHRecord* old, const unsigned char* tpl, unsigned long len,
+                                         MOHRecord** out) {
+  if (old == nullptr || tpl == nullptr || out == nullptr) return COS_ERR_ARGUMENTBAD;
+  MOHRecord* rec = nullptr;
+  uint32_t rc = initMOHRecord(tpl, len, &rec);
+  if (rc != COS_OK) return rc;
+  std::memcpy(rec->m_bytes.data(), old->m_bytes.data(), kCopiedHeader);
+  *out = rec;
+  return COS_OK;
+}
+
+uint32_t LocalStorage_MOH::freeMOHRecord(MOHRecord* rec) {
+  if (rec != nullptr) wipe(rec->m_bytes);
+  delete rec;
+  return COS_OK;
+}
+
+uint32_t LocalStorage_MOH::getRecordFilePath(unsigned long index, char* out, unsigned long* len) const {
+  if (len == nullptr || index > kMaxIndex) return COS_ERR_ARGUMENTBAD;
+  char path[kPathMax] = {};
+  int n = std::snprintf(path, sizeof(path), "%s%08lu", getDirPath().c_str(), index);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) return COS_ERR_BUFFER_TOO_SMALL;
+  unsigned long size = static_cast<unsigned long>(n) + 1;
+  if (out == nullptr) {
+    *len = size;
+    return COS_OK;
+  }
+  if (*len < size) return COS_ERR_BUFFER_TOO_SMALL;
+  std::memcpy(out, path, size);
+  *len = size;
+  return COS_OK;
+}
+
+uint32_t LocalStorage_MOH::getRecordFilePath(const _COSAPI_FPRecord* rec, char* out, unsigned long* len) const {
+  if (rec == nullptr || rec->kind != COSAPI_FP_INDEX) return COS_ERR_ARGUMENTBAD;
+  if (rec->value > kMaxIndex) return COS_ERR_ARGUMENTBAD;
+  return getRecordFilePath(static_cast<unsigned long>(rec->value), out, len);
+}
+
+uint32_t LocalStorage_MOH::checkRecordFileName(const char* name) {
+  if (name == nullptr) return COS_ERR_ARGUMENTBAD;
+  for (int i = 0; i < 8; ++i) {
+    if (name[i] < '0' || name[i] > '9') return COS_ERR_IN_DATA_INVALID;
+  }
+  return name[8] == '\0' ? COS_OK : COS_ERR_IN_DATA_INVALID;
+}
+
+uint32_t LocalStorage_MOH::readRecord(const char* path, MOHRecord** out) {
+  if (path == nullptr || out == nullptr) return COS_ERR_ARGUMENTBAD;
+  unsigned long size = 0;
+  uint32_t rc = readFile(path, nullptr, &size);
+  if (rc != COS_OK) return rc;
+  if (size > kMaxFileSize) return COS_ERR_IN_DATA_INVALID;
+  if (size < kTypeSize) return COS_ERR_IN_DATA_INVALID;
+  MOHRecord* rec = new (std::nothrow) MOHRecord;
+  if (rec == nullptr) return COS_ERR_HOST_MEMORY;
+  try {
+    rec->m_bytes.assign(size, 0);
+  } catch (const std::exception&) {
+    delete rec;
+    return COS_ERR_HOST_MEMORY;
+  }
+  rc = readFile(path, rec->m_bytes.data(), &size);
+  if (rc == COS_ERR_BUFFER_TOO_SMALL) rc = COS_ERR_IN_DATA_INVALID; /* grew while being read */
+  if (rc == COS_OK && size < kTypeSize) rc = COS_ERR_IN_DATA_INVALID;
+  if (rc == COS_OK) {
+    rec->m_bytes.resize(size);
+    if (rec->type() == MOHRecord::kTypeEnciphered) {
+      std::vector<unsigned char> plain;
+      rc = templateCipher(rec->m_bytes.data() + kTypeSize, size - kTypeSize, plain, false);
+      if (rc == COS_OK) {
+        // The plain bytes go back over the block after the type, which stays 2.
+        try {
+          rec->m_bytes.resize(kTypeSize);
+          rec->m_bytes.insert(rec->m_bytes.end(), plain.begin(), plain.end());
+        } catch (const std::exception&) {
+          rc = COS_ERR_HOST_MEMORY;
+        }
+        wipe(plain);
+      }
+    }
+  }
+  if (rc == COS_OK) rc = checkRecordImage(rec->m_bytes);
+  if (rc != COS_OK) {
+    freeMOHRecord(rec);
+    return rc;
+  }
+  *out = rec;
+  return COS_OK;
+}
+
+uint32_t LocalStorage_MOH::readRecord(const _COSAPI_FPRecord* rec, MOHRecord** out) const {
+  if (rec == nullptr || out == nullptr) return COS_ERR_ARGUMENTBAD;
+  char path[kPathMax] = {};
+  unsigned long len = sizeof(path);
+  uint32_t rc = getRecordFilePath(rec, path, &len);
+  if (rc != COS_OK) return rc;
+  return readRecord(path, out);
+}
+
+uint32_t LocalStorage_MOH::readRecord(unsigned long index, MOHRecord** out) const {
+  if (out == nullptr) return COS_ERR_ARGUMENTBAD;
+  char path[kPathMax] = {};
+  unsigned long len = sizeof(path);
+  uint32_t rc = getRecordFilePath(index, path, &len);
+  if (rc != COS_OK) return rc;
+  return readRecord(path, out);
+}
+
+uint32_t LocalStorage_MOH::writeRecord(const char* path, const MOHRecord* rec) {
+  if (path == nullptr || rec == nullptr) return COS_ERR_ARGUMENTBAD;
+  const std::vector<unsigned char>& plain = rec->m_bytes;
+  if (plain.size() < MOHRecord::kHeaderSize) return COS_ERR_ARGUMENTBAD;
+  if (rec->type() != MOHRecord::kTypeEnciphered) return writeFile(path, plain.data(), plain.size());
+  if (plain.size() > kMaxFileSize) return COS_ERR_ARGUMENTBAD;
+  std::vector<unsigned char> enciphered;
+  uint32_t rc = templateCipher(plain.data() + kTypeSize, plain.size() - kTypeSize, enciphered, true);
+  if (rc != COS_OK) return rc;
+  try {
+    enciphered.insert(enciphered.begin(), plain.begin(), plain.begin() + kTypeSize);
+  } catch (const std::exception&) {
+    return COS_ERR_HOST_MEMORY;
+  }
+  return writeFile(path, enciphered.data(), enciphered.size());
+}
+
+uint32_t LocalStorage_MOH::writeRecord(const _COSAPI_FPRecord* rec, const MOHRecord* r) const {
+  if (rec == nullptr || r == nullptr) return COS_ERR_ARGUMENTBAD;
+  char path[kPathMax] = {};
+  unsigned long len = sizeof(path);
+  uint32_t rc = getRecordFilePath(rec, path, &len);
+  if (rc != COS_OK) return rc;
+  (void)mkdirs(getDirPath().c_str()); /* a failure shows as the write's own */
+  return writeRecord(path, r);
+}
+
+uint32_t LocalStorage_MOH::writeRecord(unsigned long index, const MOHRecord* r) const {
+  if (r == nullptr) return COS_ERR_ARGUMENTBAD;
+  char path[kPathMax] = {};
+  unsigned long len = sizeof(path);
+  uint32_t rc = getRecordFilePath(index, path, &len);
+  if (rc != COS_OK) return rc;
+  (void)mkdirs(getDirPath().c_str()); /* a failure shows as the write's own */
+  return writeRecord(path, r);
+}
+
+uint32_t LocalStorage_MOH::getRecordList(_COSAPI_FPRecord* items, unsigned long* count) const {
+  if (count == nullptr) return COS_ERR_ARGUMENTBAD;
+  DIR* dir = opendir(getDirPath().c_str());
+  if (dir == nullptr) {
+    *count = 0;
+    return COS_OK;
+  }
+  unsigned long found = 0;
+  while (const struct dirent* e = readdir(dir)) {
+    if (checkRecordFileName(e->d_name) == COS_OK) ++found;
+  }
+  if (items == nullptr) {
+    closedir(dir);
+    *count = found;
+    return COS_OK;
+  }
+  const unsigned long capacity = *count;
+  if (capacity < found) {
+    closedir(dir);
+    *count = found;
+    return COS_ERR_BUFFER_TOO_SMALL;
+  }
+
+  /* Second pass, in directory order; the indexes are kept beside the items
+   * so that items holding names sort by index too. */
+  std::vector<unsigned long> indexes;
+  rewinddir(dir);
+  while (const struct dirent* e = readdir(dir)) {
+    if (checkRecordFileName(e->d_name) != COS_OK) continue;
+    if (indexes.size() == capacity) {
+      /* Records appeared since the first pass: count them all, fill none. */
+      unsigned long now = capacity + 1;
+      while (const struct dirent* rest = readdir(dir)) {
+        if (checkRecordFileName(rest->d_name) == COS_OK) ++now;
+      }
+      closedir(dir);
+      *count = now;
+      return COS_ERR_BUFFER_TOO_SMALL;
+    }
+    indexes.push_back(std::strtoul(e->d_name, nullptr, 10));
+  }
+  closedir(dir);
+
+  for (size_t i = 0; i < indexes.size(); ++i) {
+    _COSAPI_FPRecord& item = items[i];
+    if (item.kind != COSAPI_FP_DATA) {
+      item.kind = COSAPI_FP_INDEX;
+      item.value = indexes[i];
+      continue;
+    }
+    MOHRecord* rec = nullptr;
+    uint32_t rc = readRecord(indexes[i], &rec);
+    if (rc != COS_OK) return rc;
+    uint32_t nameLength = rec->nameLength();
+    auto* buffer = reinterpret_cast<unsigned char*>(static_cast<uintptr_t>(item.value));
+    if (buffer == nullptr || item.length < nameLength) {
+      freeMOHRecord(rec);
+      return COS_ERR_BUFFER_TOO_SMALL;
+    }
+    if (nameLength != 0) std::memcpy(buffer, rec->name(), nameLength);
+    item.length = nameLength;
+    freeMOHRecord(rec);
+  }
+
+  /* Sort the filled items by their files' indexes. */
+  std::vector<_COSAPI_FPRecord> keys(indexes.size());
+  for (size_t i = 0; i < indexes.size(); ++i) keys[i] = {COSAPI_FP_INDEX, indexes[i], i};
+  std::qsort(keys.data(), keys.size(), sizeof(_COSAPI_FPRecord), compare_index);
+  std::vector<_COSAPI_FPRecord> sorted(indexes.size());
+  for (size_t i = 0; i < keys.size(); ++i) sorted[i] = items[keys[i].length];
+  std::copy(sorted.begin(), sorted.end(), items);
+  *count = static_cast<unsigned long>(indexes.size());
+  return COS_OK;
+}
+
+uint32_t LocalStorage_MOH::removeRecord(const _COSAPI_FPRecord* rec) const {
+  char path[kPathMax] = {};
+  unsigned long len = sizeof(path);
+  uint32_t rc = getRecordFilePath(rec, path, &len);
+  if (rc != COS_OK) return rc;
+  rc = removeFile(path);
+  if (rc != COS_OK) return COS_ERR_UNKOWN;
+  unsigned long left = 0;
+  rc = getRecordList(nullptr, &left);
+  if (rc == COS_OK && left == 0) (void)rmdirs(getDirPath().c_str());
+  return rc;
+}
+
+int LocalStorage_MOH::compare_index(const void* a, const void* b) {
+  uint64_t x = static_cast<const _COSAPI_FPRecord*>(a)->value;
+  uint64_t y = static_cast<const _COSAPI_FPRecord*>(b)->value;
+  return x < y ? -1 : x > y ? 1 : 0;
+}

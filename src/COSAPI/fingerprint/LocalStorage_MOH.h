@@ -1,0 +1,142 @@
+/*
+ * Match-on-host template store: one record file per enrolled finger, named
+ * by the finger's index ("%08lu", exactly 8 decimal digits) directly in the
+ * store's directory.
+ *
+ * Record (MOHRecord), little-endian, 292-byte header then the template:
+ *   0  u32 type: 2 = the file holds bytes 4 onward enciphered, else plain
+ *   4  144 bytes reserved (zero), 148 u32 reserved, 152 64 bytes reserved
+ *   216 u32 name length (at most 64), 220 64 name bytes
+ *   284 u64 template length L, 292 L template bytes
+ * A type-2 file is the u32 2 followed by the SM4-CBC/PKCS#7 encipherment of
+ * the record's bytes 4 to 291 + L under the template key (see setKeyFilePath);
+ * any other file is the record's 292 + L bytes. A record file shorter than
+ * 292 bytes once deciphered, whose L runs past the file or whose name length
+ * exceeds 64 is damaged and gives IN_DATA_INVALID; nothing past its data is
+ * read.
+ *
+ * Indexes run from 0 to 99,999,999 (larger ones would not give 8-digit names
+ * and are refused with ARGUMENTBAD). Record files are written whole through
+ * LocalStorage::writeFile: mode 0600, the store directory 0700, the previous
+ * record kept intact when a write fails. Removing the last record removes the
+ * store directory with every regular file in it; the next write makes it
+ * again.
+ *
+ * No locks: the caller serialises operations on one store.
+ */
+#ifndef LOCALSTORAGE_MOH_H
+#define LOCALSTORAGE_MOH_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "COSAPI_Records.h"
+#include "LocalStorage.h"
+
+/* One enrolled finger: exactly the plain file image (292 + L bytes). */
+class MOHRecord {
+public:
+  static constexpr size_t kHeaderSize = 292;
+  static constexpr size_t kNameLengthOffset = 216;
+  static constexpr size_t kNameOffset = 220;
+  static constexpr size_t kNameMax = 64;
+  static constexpr size_t kTemplateLengthOffset = 284;
+  static constexpr uint32_t kTypeEnciphered = 2;
+
+  uint32_t type() const;
+  void setType(uint32_t type);
+  /* Name length as stored (at most kNameMax in any record this store gives). */
+  uint32_t nameLength() const;
+  const unsigned char* name() const;
+  /* ARGUMENTBAD for a null name with a length, or a length above kNameMax. */
+  uint32_t setName(const unsigned char* name, size_t length);
+  uint64_t templateLength() const;
+  const unsigned char* templateData() const;
+  /* The whole plain image, header and template. */
+  const std::vector<unsigned char>& bytes() const { return m_bytes; }
+
+private:
+  friend class LocalStorage_MOH;
+  std::vector<unsigned char> m_bytes;
+};
+
+class LocalStorage_MOH : public LocalStorage {
+public:
+  /* Key file used when no other is set (format and rules: StoreKeyFile). */
+  static constexpr const char* kDefaultKeyFile = "/etc/korvane/ko210/templatestore.key";
+  /* Largest index a record file name can carry. */
+  static constexpr unsigned long kMaxIndex = 99999999ul;
+
+  /* Built-in template key and IV, used when the key file does not exist. */
+  static const unsigned char m_cryptKey[16];
+  static const unsigned char m_iv[16];
+
+  explicit LocalStorage_MOH(const std::string& dir);
+  ~LocalStorage_MOH() override;
+
+  /* Process-wide setting: the key file of the type-2 record files. Null or
+   * "" restores kDefaultKeyFile. Record reads and writes of type 2 fail with
+   * PERMISSION_INVALID or IN_DATA_INVALID while the file is refused. */
+  static uint32_t setKeyFilePath(const char* path);
+  static std::string getKeyFilePath();
+
+  /* New type-2 record with zero reserved fields and name and the template
+   * copied. ARGUMENTBAD for a null template or output, HOST_MEMORY. */
+  static uint32_t initMOHRecord(const unsigned char* tpl, unsigned long len, MOHRecord** out);
+  /* New record with the first 288 bytes (type, reserved fields, name) of old
+   * and the new template. ARGUMENTBAD for a null argument, HOST_MEMORY. */
+  static uint32_t copyMOHRecord(const MOHRecord* old, const unsigned char* tpl, unsigned long len, MOHRecord** out);
+  /* Releases a record; null is allowed. Returns 0. */
+  static uint32_t freeMOHRecord(MOHRecord* rec);
+
+  /* Root directory followed by the index. *len: in the capacity of out, out
+   * the path's size with its terminator; a null out only reports the size.
+   * BUFFER_TOO_SMALL (with *len unchanged) when out is too small;
+   * ARGUMENTBAD for a null len or an index above kMaxIndex. */
+  uint32_t getRecordFilePath(unsigned long index, char* out, unsigned long* len) const;
+  /* The same for an index record (kind 1); ARGUMENTBAD for any other. */
+  uint32_t getRecordFilePath(const _COSAPI_FPRecord* rec, char* out, unsigned long* len) const;
+  /* 0 for exactly 8 characters '0' to '9'; ARGUMENTBAD for null; else
+   * IN_DATA_INVALID. */
+  static uint32_t checkRecordFileName(const char* name);
+
+  /* Reads one record file into a new record (free with freeMOHRecord).
+   * ARGUMENTBAD for a null argument; FILE_NOT_FOUND when the file cannot be
+   * read; IN_DATA_INVALID when it is damaged; the converted cipher code when
+   * a type-2 body does not decipher. */
+  static uint32_t readRecord(const char* path, MOHRecord** out);
+  uint32_t readRecord(const _COSAPI_FPRecord* rec, MOHRecord** out) const;
+  uint32_t readRecord(unsigned long index, MOHRecord** out) const;
+
+  /* Creates or replaces one record file (type 2 enciphered, else plain).
+   * The index and record forms create the store directory first.
+   * ARGUMENTBAD for a null argument; FILE_NOT_FOUND when the file cannot be
+   * created; UNKOWN when writing fails (the old file stays); the key
+   * setting's or the converted cipher code, with nothing written. */
+  static uint32_t writeRecord(const char* path, const MOHRecord* rec);
+  uint32_t writeRecord(const _COSAPI_FPRecord* rec, const MOHRecord* r) const;
+  uint32_t writeRecord(unsigned long index, const MOHRecord* r) const;
+
+  /* Lists the stored fingers, sorted by index. *count: in the capacity of
+   * items, out the number of records. A null items only counts; a missing
+   * directory gives 0 records. BUFFER_TOO_SMALL with the number in *count
+   * when the capacity is short (also when records appear while listing).
+   * An item the caller preset to kind 2 receives the record's name: its
+   * length is the capacity of its data buffer on entry and the name length
+   * on return (BUFFER_TOO_SMALL when no buffer is given or the name does not
+   * fit); any other item becomes an index record. A record that cannot be
+   * read for a kind-2 item ends the listing with its code, *count unchanged. */
+  uint32_t getRecordList(_COSAPI_FPRecord* items, unsigned long* count) const;
+
+  /* Removes one finger's record file (index record required, else
+   * ARGUMENTBAD); a missing file is no error, a failed removal is UNKOWN.
+   * When no record is left, the store directory goes too. Returns the
+   * result of counting the records left. */
+  uint32_t removeRecord(const _COSAPI_FPRecord* rec) const;
+
+  /* qsort order of listed index records: ascending by value. */
+  static int compare_index(const void* a, const void* b);
+};
+
+#endif

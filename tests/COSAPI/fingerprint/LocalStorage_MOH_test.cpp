@@ -1,0 +1,401 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "COSCommon.h"
+#include "LocalStorage_MOH.h"
+#include "MOHDecisionData.h"
+#include "MOHStorePaths.h"
+#include "StoreTestFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using namespace storetest;
+
+const Bytes kStoreKey = hexBytes("3fa81d6c09e2b75d4c1f08a3e69b2d70");
+const Bytes kStoreIv = hexBytes("c6d90e3b71a5f24809d7e1c3b85a6f14");
+
+void putLe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<unsigned char>(v >> (8 * i));
+}
+void putLe64(Bytes& b, size_t at, uint64_t v) {
+  putLe32(b, at, static_cast<uint32_t>(v));
+  putLe32(b, at + 4, static_cast<uint32_t>(v >> 32));
+}
+
+/* A plain record image built by hand from the file layout. */
+Bytes plainRecord(uint32_t type, const std::string& name, const Bytes& tpl) {
+  Bytes r(292 + tpl.size(), 0);
+  putLe32(r, 0, type);
+  putLe32(r, 216, static_cast<uint32_t>(name.size()));
+  std::memcpy(r.data() + 220, name.data(), name.size());
+  putLe64(r, 284, tpl.size());
+  std::copy(tpl.begin(), tpl.end(), r.begin() + 292);
+  return r;
+}
+
+/* The type-2 file of a plain image, enciphered independently. */
+Bytes type2File(const Bytes& plain, const Bytes& key = kStoreKey, const Bytes& iv = kStoreIv) {
+  Bytes body(plain.begin() + 4, plain.end());
+  Bytes file = {2, 0, 0, 0};
+  Bytes enc = sm4cbc(key, iv, body, true);
+  file.insert(file.end(), enc.begin(), enc.end());
+  return file;
+}
+
+struct RecordDeleter {
+  void operator()(MOHRecord* r) const { LocalStorage_MOH::freeMOHRecord(r); }
+};
+using RecordPtr = std::unique_ptr<MOHRecord, RecordDeleter>;
+
+RecordPtr makeRecord(const Bytes& tpl, const std::string& name = "") {
+  MOHRecord* r = nullptr;
+  EXPECT_EQ(LocalStorage_MOH::initMOHRecord(tpl.data(), tpl.size(), &r), 0u);
+  if (r != nullptr) {
+    EXPECT_EQ(r->setName(reinterpret_cast<const unsigned char*>(name.data()), name.size()), 0u);
+  }
+  return RecordPtr(r);
+}
+
+/* Every test keeps its stores under a fresh directory (the store prefix) and
+ * uses a template key file that does not exist (the built-in key). */
+class MOHStoreTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    top_ = makeTempDir("moh_test");
+    ASSERT_FALSE(top_.empty());
+    ASSERT_EQ(MOHStorePaths::setPrefix(top_.c_str()), 0u);
+    ASSERT_EQ(LocalStorage_MOH::setKeyFilePath((top_ + "/no-key-file").c_str()), 0u);
+    store_ = std::make_unique<LocalStorage_MOH>(MOHStorePaths::templateRoot());
+    dir_ = store_->getDirPath();
+    oldUmask_ = ::umask(022);
+  }
+  void TearDown() override {
+    ::umask(oldUmask_);
+    MOHStorePaths::setPrefix(nullptr);
+    LocalStorage_MOH::setKeyFilePath(nullptr);
+    std::error_code ec;
+    fs::remove_all(top_, ec);
+  }
+  std::string file(unsigned long index) const {
+    char name[16];
+    std::snprintf(name, sizeof(name), "%08lu", index);
+    return dir_ + name;
+  }
+  void store(unsigned long index, const Bytes& tpl, const std::string& name = "") {
+    RecordPtr r = makeRecord(tpl, name);
+    ASSERT_EQ(store_->writeRecord(index, r.get()), 0u);
+  }
+
+  std::string top_;
+  std::string dir_;
+  std::unique_ptr<LocalStorage_MOH> store_;
+  mode_t oldUmask_ = 022;
+};
+
+TEST_F(MOHStoreTest, Type2RecordFileIsTheEncipheredImage) {
+  EXPECT_EQ(dir_, top_ + "/etc/kofingers/");
+  const Bytes tpl = pattern(1000);
+  store(3, tpl, "thumb");
+
+  const Bytes onDisk = slurp(file(3));
+  ASSERT_EQ(onDisk.size(), 1300u);
+  EXPECT_EQ(Bytes(onDisk.begin(), onDisk.begin() + 4), (Bytes{2, 0, 0, 0}));
+  const Bytes plain = sm4cbc(kStoreKey, kStoreIv, Bytes(onDisk.begin() + 4, onDisk.end()), false);
+  ASSERT_EQ(plain.size(), 1288u);
+  const Bytes expected = plainRecord(2, "thumb", tpl);
+  EXPECT_EQ(plain, Bytes(expected.begin() + 4, expected.end()));
+
+  MOHRecord* back = nullptr;
+  ASSERT_EQ(store_->readRecord(3ul, &back), 0u);
+  RecordPtr owned(back);
+  EXPECT_EQ(back->type(), 2u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(back->name()), back->nameLength()), "thumb");
+  EXPECT_EQ(back->templateLength(), 1000u);
+  EXPECT_EQ(Bytes(back->templateData(), back->templateData() + 1000), tpl);
+  EXPECT_EQ(back->bytes(), expected);
+
+  // The record form reads the same file; copyMOHRecord keeps the header.
+  _COSAPI_FPRecord idx = {COSAPI_FP_INDEX, 3, 0};
+  MOHRecord* viaRecord = nullptr;
+  ASSERT_EQ(store_->readRecord(&idx, &viaRecord), 0u);
+  RecordPtr owned2(viaRecord);
+  EXPECT_EQ(viaRecord->bytes(), expected);
+  const Bytes newTpl = pattern(20, 9);
+  MOHRecord* copy = nullptr;
+  ASSERT_EQ(LocalStorage_MOH::copyMOHRecord(back, newTpl.data(), newTpl.size(), &copy), 0u);
+  RecordPtr owned3(copy);
+  EXPECT_EQ(copy->bytes(), plainRecord(2, "thumb", newTpl));
+}
+
+TEST_F(MOHStoreTest, PlainRecordFilesAreReadAsTheyAre) {
+  ASSERT_EQ(LocalStorage::mkdirs(dir_.c_str()), 0u);
+  const Bytes image = plainRecord(0, "plain", pattern(40, 2));
+  spit(file(8), image);
+  MOHRecord* r = nullptr;
+  ASSERT_EQ(store_->readRecord(8ul, &r), 0u);
+  RecordPtr owned(r);
+  EXPECT_EQ(r->bytes(), image);
+
+  // Written back as type 0, the file is the plain image again.
+  ASSERT_EQ(store_->writeRecord(9ul, r), 0u);
+  EXPECT_EQ(slurp(file(9)), image);
+}
+
+TEST_F(MOHStoreTest, DamagedRecordFilesAreRefused) {
+  ASSERT_EQ(LocalStorage::mkdirs(dir_.c_str()), 0u);
+  Bytes tooLong = plainRecord(0, "x", pattern(10));
+  putLe64(tooLong, 284, 11);
+  Bytes longName = plainRecord(0, "x", pattern(10));
+  putLe32(longName, 216, 65);
+  Bytes badBody = type2File(plainRecord(2, "x", pattern(10)));
+  badBody.pop_back();
+  struct {
+    const char* what;
+    Bytes content;
+    uint32_t code;
+  } cases[] = {
+      {"291 bytes", Bytes(291, 0), COS_ERR_IN_DATA_INVALID},
+      {"291 bytes once deciphered", type2File(Bytes(291, 0)), COS_ERR_IN_DATA_INVALID},
+      {"template length past the end", tooLong, COS_ERR_IN_DATA_INVALID},
+      {"template length past the end, enciphered", type2File(tooLong), COS_ERR_IN_DATA_INVALID},
+      {"name length 65", longName, COS_ERR_IN_DATA_INVALID},
+      {"three bytes", Bytes{2, 0, 0}, COS_ERR_IN_DATA_INVALID},
+      {"body not a multiple of 16", badBody, COS_ERR_CRYPTO_FAIL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    spit(file(1), c.content);
+    MOHRecord* r = nullptr;
+    EXPECT_EQ(store_->readRecord(1ul, &r), c.code);
+    EXPECT_EQ(r, nullptr);
+
+    // A listing that needs the record's name stops with the same code.
+    unsigned char name[64];
+    _COSAPI_FPRecord items[2] = {{COSAPI_FP_DATA, reinterpret_cast<uintptr_t>(name), sizeof(name)},
+                                 {COSAPI_FP_DATA, reinterpret_cast<uintptr_t>(name), sizeof(name)}};
+    unsigned long count = 2;
+    EXPECT_EQ(store_->getRecordList(items, &count), c.code);
+    EXPECT_EQ(count, 2u);
+  }
+}
+
+TEST_F(MOHStoreTest, NamesAndListing) {
+  // Names: fixed width, only 8 digits count.
+  char path[LocalStorage::kPathMax];
+  unsigned long len = sizeof(path);
+  ASSERT_EQ(store_->getRecordFilePath(42ul, path, &len), 0u);
+  EXPECT_EQ(std::string(path), dir_ + "00000042");
+  EXPECT_EQ(len, dir_.size() + 9);
+  unsigned long small = dir_.size() + 8;
+  EXPECT_EQ(store_->getRecordFilePath(42ul, path, &small), COS_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(small, dir_.size() + 8);
+  unsigned long query = 0;
+  EXPECT_EQ(store_->getRecordFilePath(42ul, nullptr, &query), 0u);
+  EXPECT_EQ(query, dir_.size() + 9);
+  _COSAPI_FPRecord dataRec = {COSAPI_FP_DATA, 42, 0};
+  EXPECT_EQ(store_->getRecordFilePath(&dataRec, path, &len), COS_ERR_ARGUMENTBAD);
+
+  // A missing directory lists nothing.
+  unsigned long count = 5;
+  _COSAPI_FPRecord items[4] = {};
+  EXPECT_EQ(store_->getRecordList(items, &count), 0u);
+  EXPECT_EQ(count, 0u);
+
+  for (unsigned long i : {7ul, 2ul, 11ul}) store(i, pattern(30, static_cast<unsigned>(i)), "f" + std::to_string(i));
+  for (const char* foreign : {"0000042", "000000042", "0000004x"}) spit(dir_ + foreign, pattern(300));
+  for (const char* name : {"0000042", "000000042", "0000004x", "00000042"}) {
+    EXPECT_EQ(LocalStorage_MOH::checkRecordFileName(name), std::strlen(name) == 8 && name[7] != 'x'
+                                                               ? 0u
+                                                               : COS_ERR_IN_DATA_INVALID)
+        << name;
+  }
+
+  count = 0;
+  EXPECT_EQ(store_->getRecordList(nullptr, &count), 0u);
+  EXPECT_EQ(count, 3u);
+  count = 2;
+  EXPECT_EQ(store_->getRecordList(items, &count), COS_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(count, 3u);
+
+  count = 4;
+  ASSERT_EQ(store_->getRecordList(items, &count), 0u);
+  ASSERT_EQ(count, 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(items[i].kind, COSAPI_FP_INDEX);
+    EXPECT_EQ(items[i].value, (std::vector<uint64_t>{2, 7, 11})[i]);
+  }
+
+  // Items preset to kind 2 receive the stored names, in index order.
+  unsigned char names[3][64];
+  _COSAPI_FPRecord named[3];
+  for (size_t i = 0; i < 3; ++i) named[i] = {COSAPI_FP_DATA, reinterpret_cast<uintptr_t>(names[i]), 64};
+  count = 3;
+  ASSERT_EQ(store_->getRecordList(named, &count), 0u);
+  for (size_t i = 0; i < 3; ++i) {
+    auto* buf = reinterpret_cast<const char*>(static_cast<uintptr_t>(named[i].value));
+    EXPECT_EQ(std::string(buf, named[i].length), (std::vector<std::string>{"f2", "f7", "f11"})[i]);
+  }
+  // A name that does not fit its item's buffer, or no buffer at all.
+  for (uint64_t capacity : {uint64_t{1}, uint64_t{0}}) {
+    for (size_t i = 0; i < 3; ++i) named[i] = {COSAPI_FP_DATA, reinterpret_cast<uintptr_t>(names[i]), capacity};
+    if (capacity == 0) named[0].value = 0;
+    count = 3;
+    EXPECT_EQ(store_->getRecordList(named, &count), COS_ERR_BUFFER_TOO_SMALL) << capacity;
+  }
+
+  // Indexes that no 8-digit name can carry.
+  RecordPtr r = makeRecord(pattern(4));
+  MOHRecord* out = nullptr;
+  _COSAPI_FPRecord big = {COSAPI_FP_INDEX, 100000000ull, 0};
+  EXPECT_EQ(store_->getRecordFilePath(100000000ul, path, &len), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store_->writeRecord(100000000ul, r.get()), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store_->readRecord(100000000ul, &out), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store_->removeRecord(&big), COS_ERR_ARGUMENTBAD);
+  ASSERT_EQ(store_->getRecordFilePath(99999999ul, path, &len), 0u);
+  EXPECT_EQ(std::string(path), dir_ + "99999999");
+}
+
+TEST_F(MOHStoreTest, CompareIndexIsThreeWayOver64Bits) {
+  _COSAPI_FPRecord a = {COSAPI_FP_INDEX, 0x100000000ull, 0};
+  _COSAPI_FPRecord b = {COSAPI_FP_INDEX, 1, 0};
+  EXPECT_GT(LocalStorage_MOH::compare_index(&a, &b), 0);
+  EXPECT_LT(LocalStorage_MOH::compare_index(&b, &a), 0);
+  EXPECT_EQ(LocalStorage_MOH::compare_index(&a, &a), 0);
+}
+
+TEST_F(MOHStoreTest, RemovingTheLastRecordRemovesTheDirectory) {
+  store(1, pattern(10));
+  store(2, pattern(10));
+  spit(dir_ + "notes", pattern(5));
+  _COSAPI_FPRecord one = {COSAPI_FP_INDEX, 1, 0};
+  _COSAPI_FPRecord two = {COSAPI_FP_INDEX, 2, 0};
+  ASSERT_EQ(store_->removeRecord(&one), 0u);
+  EXPECT_FALSE(fs::exists(file(1)));
+  EXPECT_TRUE(fs::exists(file(2)));
+  ASSERT_EQ(store_->removeRecord(&one), 0u);  // already gone
+  ASSERT_EQ(store_->removeRecord(&two), 0u);
+  EXPECT_FALSE(fs::exists(dir_));
+
+  // The next write makes the directory again, private whatever the umask.
+  ::umask(0);
+  store(5, pattern(10));
+  EXPECT_EQ(modeOf(dir_), 0700u);
+  EXPECT_EQ(modeOf(file(5)), 0600u);
+}
+
+TEST_F(MOHStoreTest, AFailedWriteKeepsThePreviousRecord) {
+  store(4, pattern(100, 1));
+  const Bytes before = slurp(file(4));
+  const Bytes large = pattern(1 << 20, 2);
+  RecordPtr r = makeRecord(large);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit fsize = {64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &fsize);
+    ::_exit(store_->writeRecord(4ul, r.get()) == COS_ERR_UNKOWN ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(slurp(file(4)), before);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(MOHStoreTest, TemplateKeyFile) {
+  const Bytes tpl = pattern(50, 4);
+  store(1, tpl);  // under the built-in key
+  const Bytes oldFile = slurp(file(1));
+  EXPECT_EQ(oldFile, type2File(plainRecord(2, "", tpl)));
+
+  const std::string keyFile = top_ + "/templatestore.key";
+  const Bytes key = hexBytes("00112233445566778899aabbccddeeff");
+  const Bytes iv = hexBytes("0f0e0d0c0b0a09080706050403020100");
+  {
+    std::ofstream out(keyFile, std::ios::trunc);
+    out << "# template key\nkey=00112233445566778899aabbccddeeff\niv=0f0e0d0c0b0a09080706050403020100\n";
+  }
+  ASSERT_EQ(::chmod(keyFile.c_str(), 0600), 0);
+  ASSERT_EQ(LocalStorage_MOH::setKeyFilePath(keyFile.c_str()), 0u);
+  store(2, tpl);
+  EXPECT_EQ(slurp(file(2)), type2File(plainRecord(2, "", tpl), key, iv));
+  MOHRecord* r = nullptr;
+  EXPECT_EQ(store_->readRecord(1ul, &r), COS_ERR_CRYPTO_FAIL);
+  EXPECT_EQ(r, nullptr);
+
+  // A group-readable key file is refused and nothing is written.
+  ASSERT_EQ(::chmod(keyFile.c_str(), 0640), 0);
+  RecordPtr rec = makeRecord(pattern(7));
+  EXPECT_EQ(store_->writeRecord(3ul, rec.get()), COS_ERR_PERMISSION_INVALID);
+  EXPECT_FALSE(fs::exists(file(3)));
+  EXPECT_EQ(store_->readRecord(2ul, &r), COS_ERR_PERMISSION_INVALID);
+
+  // The file store's key setting is a separate one.
+  EXPECT_NE(LocalStorage::getKeyFilePath(), keyFile);
+  ASSERT_EQ(LocalStorage_MOH::setKeyFilePath(nullptr), 0u);
+  EXPECT_EQ(LocalStorage_MOH::getKeyFilePath(), LocalStorage_MOH::kDefaultKeyFile);
+}
+
+TEST_F(MOHStoreTest, DecisionData) {
+  std::string dir;
+  ASSERT_EQ(MOHDecisionData::sensorDirectory("ZI528", dir), 0u);
+  EXPECT_EQ(dir, top_ + "/etc/kofingeralg//ZI528/");
+
+  unsigned char* data = nullptr;
+  unsigned long len = 0;
+  ASSERT_EQ(MOHDecisionData::read_decision_data(dir, &data, &len), 0u);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(Bytes(data, data + len), Bytes(64, 0));
+  EXPECT_EQ(MOHDecisionData::free_data(&data), 0u);
+  EXPECT_EQ(data, nullptr);
+  EXPECT_EQ(MOHDecisionData::free_data(nullptr), COS_ERR_ARGUMENTBAD);
+
+  // The write makes the directory; the file reads back.
+  const Bytes learned = pattern(64, 3);
+  ASSERT_EQ(MOHDecisionData::write_decision_data(dir, learned.data(), learned.size()), 0u);
+  EXPECT_EQ(slurp(dir + "dec_data.bin"), learned);
+  EXPECT_EQ(modeOf(dir + "dec_data.bin"), 0600u);
+  ASSERT_EQ(MOHDecisionData::read_decision_data(dir, &data, &len), 0u);
+  EXPECT_EQ(Bytes(data, data + len), learned);
+  MOHDecisionData::free_data(&data);
+
+  for (size_t size : {size_t{63}, size_t{65}, size_t{0}}) {
+    spit(dir + "dec_data.bin", pattern(size));
+    data = reinterpret_cast<unsigned char*>(1);
+    EXPECT_EQ(MOHDecisionData::read_decision_data(dir, &data, &len), COS_ERR_IN_DATA_INVALID) << size;
+    EXPECT_EQ(data, nullptr);
+  }
+
+  // Without a prefix the directories are the fixed ones (strings only).
+  ASSERT_EQ(MOHStorePaths::setPrefix(nullptr), 0u);
+  ASSERT_EQ(MOHDecisionData::sensorDirectory("ZI528", dir), 0u);
+  EXPECT_EQ(dir, "/etc/kofingeralg//ZI528/");
+  ASSERT_EQ(MOHDecisionData::vu520Directory(dir), 0u);
+  EXPECT_EQ(dir, "/etc/kofingeralg//kofingeralg/./VU520//");
+  EXPECT_EQ(MOHStorePaths::templateRoot(), "/etc/kofingers/");
+  EXPECT_EQ(MOHStorePaths::imageRoot(), "/etc/kobiometric/");
+}
+
+}  // namespace
