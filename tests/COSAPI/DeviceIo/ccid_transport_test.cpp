@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,14 +46,34 @@ std::vector<std::string> enumerate(uint32_t (*enumerator)(void*, char*, uint32_t
   return paths;
 }
 
-size_t threadCount() {
-  size_t n = 0;
+/* Ids of this process's threads, less GLib's own helpers ("gmain", "gdbus",
+ * "pool-*"), which the emulated device layer starts whenever it needs them. */
+std::set<std::string> threadIds() {
+  std::set<std::string> ids;
   if (DIR* d = opendir("/proc/self/task")) {
-    while (dirent* e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+    while (dirent* e = readdir(d)) {
+      if (e->d_name[0] == '.') continue;
+      std::string path = std::string("/proc/self/task/") + e->d_name + "/comm";
+      char name[32] = {};
+      if (FILE* f = std::fopen(path.c_str(), "r")) {
+        if (std::fgets(name, sizeof name, f) == nullptr) name[0] = '\0';
+        std::fclose(f);
+      }
+      std::string comm(name);
+      if (comm == "gmain\n" || comm == "gdbus\n" || comm.rfind("pool-", 0) == 0) continue;
+      ids.insert(e->d_name);
+    }
     closedir(d);
   }
-  return n;
+  return ids;
+}
+
+/* The threads that run now and did not run at `before`. */
+std::vector<std::string> newThreads(const std::set<std::string>& before) {
+  std::vector<std::string> added;
+  for (const std::string& id : threadIds())
+    if (before.count(id) == 0) added.push_back(id);
+  return added;
 }
 
 /* Standard output redirected into a pipe for the life of the object. */
@@ -377,19 +398,28 @@ TEST_F(CcidTransport, DisconnectPowersTheCardOffAndReleasesTheInterface) {
 
 TEST_F(CcidTransport, SlotThreadReportsChangesAndEndsWithTheConnection) {
   SimCcidUsbDevice* dev = addReader();
-  size_t before = threadCount();
-  StdoutTap tap;
-  void* h = connect(dev->path());
+  std::set<std::string> before = threadIds();
+  void* h = nullptr;
+  std::string afterRemoval;
+  std::string afterInsertion;
+  {
+    // The test framework reports failures on standard output too: nothing is
+    // checked while the tap holds it, or a failure's text would vanish.
+    StdoutTap tap;
+    h = connect(dev->path());
+    if (h != nullptr) {
+      dev->removeCard();
+      afterRemoval = tap.waitFor("slot 0 disconnected\n", 3000);
+      dev->insertCard();
+      afterInsertion = tap.waitFor("slot 0 connected\n", 3000);
+    }
+  }
   ASSERT_NE(h, nullptr);
-
-  dev->removeCard();
-  EXPECT_NE(tap.waitFor("slot 0 disconnected\n", 3000).find("slot 0 disconnected\n"), std::string::npos);
-  dev->insertCard();
-  std::string out = tap.waitFor("slot 0 connected\n", 3000);
-  EXPECT_EQ(out, "slot 0 disconnected\nslot 0 connected\n");
+  EXPECT_NE(afterRemoval.find("slot 0 disconnected\n"), std::string::npos) << afterRemoval;
+  EXPECT_EQ(afterInsertion, "slot 0 disconnected\nslot 0 connected\n");
 
   EXPECT_EQ(disconnect(h), DEVIO_OK);
-  EXPECT_EQ(threadCount(), before);
+  EXPECT_TRUE(newThreads(before).empty()) << "the slot thread outlives the connection";
   unsigned reads = dev->interruptReads();
   EXPECT_GT(reads, 0u);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
