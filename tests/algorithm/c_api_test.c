@@ -35,6 +35,19 @@ int main(void) {
   flatten(tensor, 2, 1, flat, 2);
   if (flat[0] != 1 || flat[1] != 10 || flat[2] != 2 || flat[3] != 20) return 7;
 
+  /* The image routines of the detection library. */
+  unsigned char pixels[4] = {40, 80, 160, 200};
+  if (auto_gap_by_otsu(pixels, 2, 2, 150, 80) != 1 || pixels[0] != 55 || pixels[3] != 255) return 8;
+  if (medium_filter(pixels, 2, 2) != 0) return 9;
+  unsigned char** uniform = G3AllocByteImage(6, 6);
+  if (uniform == NULL) return 10;
+  memset(uniform[0], 100, 36);
+  int32_t coverage = -1, variance = -1;
+  if (count_percentage_bsd_opt(uniform, 6, 6, NULL, 0, 90, &coverage) != 0 || coverage != 0) return 11;
+  if (count_percentage_bsd_opt2(uniform, 6, 6, NULL, 0, 128, 1, &coverage) != 0) return 12;
+  if (check_vdm_sbsd(uniform[0], 6, 6, NULL, &variance) != 0 || variance != 0) return 13;
+  G3FreeImage(uniform);
+
   output_log(6, "tag", "c_api_test", "main", __LINE__, "%s", "C caller ok");
   return 0;
 }

@@ -71,6 +71,36 @@ G3_API int32_t dl_rn_full_connect(const int32_t* x, int32_t in, int32_t* y, cons
 G3_API void flatten(const int32_t* input, int32_t width, int32_t height, int32_t* output,
                     int32_t channels);
 
+/* Image routines used by the image-detection library. Pixels are width x
+ * height contiguous bytes. */
+
+/* Stretches the pixels through their Otsu level so that the lower class mean
+ * moves to `base` and the upper to base + gap; 1 when stretched, 0 when the
+ * image is left as it was. */
+G3_API int32_t auto_gap_by_otsu(unsigned char* pixels, int32_t width, int32_t height,
+                                unsigned char gap, unsigned char base);
+
+/* 3x3 median of the interior pixels in place; images under 3 x 3 are left
+ * as they are. Always 0. */
+G3_API int32_t medium_filter(unsigned char* pixels, int32_t width, int32_t height);
+
+/* Coverage by block variance in 128ths (mode 0: finger where a flat window
+ * is at least the scaled reference; 1: at most). The mask (may be NULL) gets
+ * 255 at background pixels. 0; G3_ERR_GENERAL (-1000) without memory;
+ * G3_ERR_INVALID_INPUT (-1002) below 6 x 6. */
+G3_API int32_t count_percentage_bsd_opt2(unsigned char* const* image, int32_t width,
+                                         int32_t height, unsigned char** mask, int32_t mode,
+                                         int32_t scale, int32_t flag, int32_t* out);
+G3_API int32_t count_percentage_bsd_opt(unsigned char* const* image, int32_t width,
+                                        int32_t height, unsigned char** mask, int32_t mode,
+                                        int32_t scale, int32_t* out);
+
+/* Variance of the 6 x 6 block variances of the lightly smoothed image; the
+ * mask (may be NULL) gets the block map. 0; -1000 without memory; -1002
+ * below 6 x 6. */
+G3_API int32_t check_vdm_sbsd(const unsigned char* pixels, int32_t width, int32_t height,
+                              unsigned char* mask, int32_t* out);
+
 #ifdef __cplusplus
 }
 #endif
