@@ -41,6 +41,20 @@ void block36(unsigned char* const* image, int32_t x, int32_t y, int32_t* sum, in
   *variance = v / 36;
 }
 
+// Pixels whose local level is below `level_limit` and whose deviation is
+// below `deviation_limit`; with a mask, exactly these get 255.
+int64_t count_dark_flat(unsigned char** mask, unsigned char* const* level,
+                        unsigned char* const* deviation, int64_t n, int32_t level_limit,
+                        int32_t deviation_limit) {
+  int64_t count = 0;
+  for (int64_t i = 0; i < n; ++i)
+    if (level[0][i] < level_limit && deviation[0][i] < deviation_limit) {
+      ++count;
+      if (mask != nullptr) mask[0][i] = 255;
+    }
+  return count;
+}
+
 // Frees the images given, in any number.
 template <typename... Images>
 void free_images(Images... images) {
@@ -240,12 +254,7 @@ int32_t count_dark_percentage_bias(unsigned char** mask, unsigned char* const* i
       const int64_t n = pixels_of(width, height);
       const int32_t limit =
           std::min(level_limit, get_threshold_value_Otsu(smooth[0], static_cast<int32_t>(n)));
-      int64_t count = 0;
-      for (int64_t i = 0; i < n; ++i)
-        if (smooth[0][i] < limit && deviation[0][i] < deviation_limit) {
-          ++count;
-          if (mask != nullptr) mask[0][i] = 255;
-        }
+      const int64_t count = count_dark_flat(mask, smooth, deviation, n, limit, deviation_limit);
       const int64_t percentage = count * 100 / n + bias;
       *out = static_cast<uint32_t>(std::clamp<int64_t>(percentage, 0, 100));
     }
@@ -267,12 +276,7 @@ int32_t count_dark_percentage(unsigned char** mask, unsigned char* const* image,
     if (result == G3_OK) result = G3GetVarImage(deviation, image, median, width, height, r, 0);
     if (result == G3_OK) {
       const int64_t n = pixels_of(width, height);
-      int64_t count = 0;
-      for (int64_t i = 0; i < n; ++i)
-        if (median[0][i] < level_limit && deviation[0][i] < deviation_limit) {
-          ++count;
-          if (mask != nullptr) mask[0][i] = 255;
-        }
+      const int64_t count = count_dark_flat(mask, median, deviation, n, level_limit, deviation_limit);
       *out = static_cast<unsigned char>(count * 100 / n);
     }
   }
