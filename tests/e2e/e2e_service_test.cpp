@@ -12,11 +12,13 @@
 #include <filesystem>
 #include <memory>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "E2eClient.h"
 #include "E2eService.h"
+#include "SimBytes.h"
 #include "SimModuleConfig.h"
 
 namespace kotest {
@@ -436,6 +438,57 @@ TEST_P(EndToEnd, UnprivilegedCallerIsRefusedByTheBusPolicy) {
   }
   // Nothing reached the module.
   EXPECT_EQ(m_service->history(), "");
+}
+
+// The match-on-card module with slot identity records (its own device type)
+// serves the service as the plain module does, and keeps an identity record
+// for the slot it enrols.
+TEST_P(EndToEnd, DataModuleEnrolsVerifiesAndStoresTheSlotsIdentity) {
+  if (GetParam() != E2eLink::Usb) GTEST_SKIP() << "a vendor-class USB module";
+  constexpr uint32_t kDataModuleType = 194;
+  std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  startService(kotest::deviceConfigJson({kDataModuleType}, key, key),
+               {"usb.pid = 1055", "info.enroll_count = 16", "finger.data_area = on"});
+  EXPECT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
+  auto v = verify("alice", 0, "finger:0");
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 0) << v.back().msg;
+
+  // The identity write: [offset BE16, 64] + a record naming the same slot.
+  bool stored = false;
+  std::istringstream lines(m_service->history());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("cmd=A5") == std::string::npos || line.find("answered=1") == std::string::npos) continue;
+    const size_t at = line.find("data=");
+    ASSERT_NE(at, std::string::npos) << line;
+    const auto data = SimFromHex(line.substr(at + 5, line.find(" wire=") - at - 5));
+    ASSERT_TRUE(data && data->size() >= 4 + 64) << line;
+    const size_t slot = SimGetBe16(&(*data)[0]) / 64;
+    EXPECT_EQ(SimGetBe16(&(*data)[2]), 64u) << line;
+    EXPECT_EQ((*data)[4 + 1] | (*data)[4 + 2] << 8, static_cast<int>(slot)) << line;
+    EXPECT_EQ((*data)[4 + 3], 32) << line;
+    stored = true;
+  }
+  EXPECT_TRUE(stored) << m_service->history();
+}
+
+// An image-only module on the serial link: the enrolment is not offered. The
+// service refuses the start with the code's name (no operation runs, so no
+// status signal follows) and goes on answering.
+TEST_P(EndToEnd, SerialImageOnlyModuleRefusesEnrolment) {
+  if (GetParam() != E2eLink::Serial) GTEST_SKIP() << "a serial module";
+  std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  std::string config = kotest::serialDeviceConfigJson({std::string("/dev/") + kotest::kE2eSerialPort},
+                                                      kSerialBaudrate, key, key);
+  const std::string moc = "\"uart_moc\"";
+  config.replace(config.find(moc), moc.size(), "\"uart_mos\"");
+  startService(config);
+  const size_t signalsBefore = m_client->signals().size();
+  expectError(m_client->call("enroll", args("alice", "thumb")), "NOT_SUPPORTED", "enroll");
+  EXPECT_TRUE(signalsOf("enrollStatusChanged", signalsBefore).empty());
+  auto r = m_client->call("listfingers", args("alice"));
+  EXPECT_TRUE(r->ok || r->message == "NOT_SUPPORTED") << r->errorName << ": " << r->message;
+  expectError(m_client->call("enroll", args("bob", "index")), "NOT_SUPPORTED", "second enroll");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(E2eLink::Usb, E2eLink::Serial),

@@ -57,6 +57,20 @@ SimReply chunked(SimFpModule& m, const SimRequest& q) {
   return r;
 }
 
+SimReply readArea(SimFpModule& m, const SimRequest& q) {
+  // [offset high, offset low, length high, length low]
+  if (q.data.size() != 4) return kBadData;
+  SimReply r;
+  r.status = m.fingers().readArea(SimGetBe16(&q.data[0]), SimGetBe16(&q.data[2]), &r.data);
+  return r;
+}
+
+SimReply writeArea(SimFpModule& m, const SimRequest& q) {
+  // [offset high, offset low, length high, length low] + length bytes
+  if (q.data.size() < 4 || q.data.size() - 4 != SimGetBe16(&q.data[2])) return kBadData;
+  return status(m.fingers().writeArea(SimGetBe16(&q.data[0]), SimBytes(q.data.begin() + 4, q.data.end())));
+}
+
 SimReply compare(SimFpModule& m, const SimRequest& q) {
   // [first slot, second slot], one byte each
   if (q.data.size() != 2) return kBadData;
@@ -70,6 +84,8 @@ void SimRegisterFingerprintCommands(SimCommandTable& table) {
   table.set(0x33, verifyList);
   table.set(0x0C, deleteSlots);
   table.set(0xA3, compare);
+  table.set(0xA5, writeArea);
+  table.set(0xA6, readArea);
   table.set(0x0D, bare([](SimFingerState& f) {
               f.eraseAll();
               return status(SimFp::kOk);

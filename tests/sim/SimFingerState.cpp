@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "SimCommands.h"
 #include "SimModuleConfig.h"
 
 namespace {
@@ -60,6 +61,9 @@ bool apply(SimFingerState::Settings& s, const std::string& key, const std::strin
   } else if (key == "finger.chunk_waits") {
     if (!number(value, 0, 1000, &v)) return fail("expects 0..1000 answers");
     s.chunkWaits = static_cast<unsigned>(v);
+  } else if (key == "finger.data_area") {
+    if (value != "on" && value != "off") return fail("expects on or off");
+    s.dataArea = value == "on";
   } else if (key == "touch.script") {
     std::string why;
     auto touches = SimParseTouchScript(value, &why);
@@ -85,6 +89,7 @@ SimFingerState::Settings SimFingerState::settingsOf(const SimModuleConfig& confi
 void SimFingerState::configure(const SimModuleConfig& config) {
   m_settings = settingsOf(config);
   for (uint16_t slot : m_settings.slots) enrollDirect(slot);
+  m_area.assign(m_settings.dataArea ? kAreaRecordSize * m_settings.capacity : 0, 0);
   m_touches.assign(m_settings.script.begin(), m_settings.script.end());
 }
 
@@ -257,5 +262,19 @@ uint8_t SimFingerState::chunk(uint8_t index, SimBytes* data) const {
   const SimBytes whole = chunkedImage();
   const size_t end = std::min(start + kChunkSize, whole.size());
   data->assign(whole.begin() + static_cast<std::ptrdiff_t>(start), whole.begin() + static_cast<std::ptrdiff_t>(end));
+  return SimFp::kOk;
+}
+
+uint8_t SimFingerState::readArea(uint32_t offset, uint32_t length, SimBytes* data) const {
+  if (m_area.empty()) return kSimStatusBadCommand;
+  if (static_cast<size_t>(offset) + length > m_area.size()) return SimFp::kStorageError;
+  data->assign(m_area.begin() + offset, m_area.begin() + offset + length);
+  return SimFp::kOk;
+}
+
+uint8_t SimFingerState::writeArea(uint32_t offset, const SimBytes& bytes) {
+  if (m_area.empty()) return kSimStatusBadCommand;
+  if (static_cast<size_t>(offset) + bytes.size() > m_area.size()) return SimFp::kStorageError;
+  std::copy(bytes.begin(), bytes.end(), m_area.begin() + offset);
   return SimFp::kOk;
 }

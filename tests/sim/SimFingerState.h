@@ -78,6 +78,10 @@ class SimFingerState {
    *                       one shorter
    *   finger.chunk_waits  times the chunk count query answers "waiting"
    *                       (E0) before the count, per transfer (0)
+   *   finger.data_area    on|off (off): the module's data area, 64 bytes
+   *                       per slot for every slot of the capacity, zero at
+   *                       start (A5 writes it, A6 reads it; without it both
+   *                       answer FC). Deleting slots leaves it alone.
    *   touch.script        the touch script (SimTouchScript.h)
    */
   struct Settings {
@@ -89,6 +93,7 @@ class SimFingerState {
     size_t chunkedSize = 8000;
     unsigned chunkWaits = 0;
     std::vector<SimTouch> script;
+    bool dataArea = false;
   };
 
   /* False with a message for a malformed value of a key above; any other key
@@ -132,6 +137,15 @@ class SimFingerState {
   void eraseAll() { m_slots.clear(); }
   /* A3: 00 when both slots hold the same finger, else E2. */
   uint8_t compare(uint16_t a, uint16_t b) const;
+  /* A6 [offset, length]: the bytes of the data area; FC without one, E9 for
+   * a range beyond it. */
+  uint8_t readArea(uint32_t offset, uint32_t length, SimBytes* data) const;
+  /* A5 [offset, length] + bytes. */
+  uint8_t writeArea(uint32_t offset, const SimBytes& bytes);
+  /* The data area itself (empty without one), for tests to read and preset. */
+  SimBytes& area() { return m_area; }
+  static constexpr size_t kAreaRecordSize = 64;
+
   /* 40. */
   void calibrate() { ++m_calibrations; }
   unsigned calibrations() const { return m_calibrations; }
@@ -160,6 +174,7 @@ class SimFingerState {
 
   Settings m_settings;
   std::map<uint16_t, uint32_t> m_slots;  // slot -> finger identity
+  SimBytes m_area;
   std::deque<SimTouch> m_touches;
   uint32_t m_nextFinger = 1;
   unsigned m_calibrations = 0;

@@ -60,6 +60,7 @@ class FPAPI_MOCModuleBase : public FPAPI {
     Image,       // 43-45
     ChunkStart,  // 46
     Chunk,       // 47
+    DataArea,    // A5, A6
   };
 
   /* What a link changes in the shared behaviour. */
@@ -150,6 +151,9 @@ class FPAPI_MOCModuleBase : public FPAPI {
   uint32_t deleteAllCharacters(void* handle, const void* context);
   /* The slot list (1F); see getFPList. A null count gives ARGUMENTBAD. */
   uint32_t readIndexTable(void* handle, const void* context, _COSAPI_FPRecord* records, uint64_t* count);
+
+  /* The link class's transport (not owned). */
+  BaseAPIEx* link() const { return m_link; }
 
   /* How long a chunked image waits for the module's image (0 restores
    * kImageWaitLimitMs). */

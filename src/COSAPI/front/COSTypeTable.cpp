@@ -21,6 +21,7 @@
 #include "SerialLockFPModuleCore.h"
 #include "SerialMOHFPModuleCore.h"
 #include "SerialMOSFPModuleCore.h"
+#include "SKFMOSKeyCore.h"
 #include "SerialMOCFPModuleCore.h"
 #include "SerialMOH80FPModuleCore.h"
 #include "SerialMOHG3FPModuleCore.h"
@@ -113,7 +114,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::WBFQDRNMOH160FPModuleCore, "WBFQDRNMOH160FPModuleCore", &COSMakeCore<WBFQDRNMOH160FPModuleCore>},
     {K::WBFQDRNMOH160FPModulePureCore, "WBFQDRNMOH160FPModulePureCore", &COSMakeCore<WBFQDRNMOH160FPModulePureCore>},
     {K::HIDQDRNMOCFPModuleCore, "HIDQDRNMOCFPModuleCore", &COSMakeCore<HIDQDRNMOCFPModuleCore>},
-    {K::SKFMOSKeyCore, "SKFMOSKeyCore", nullptr},
+    {K::SKFMOSKeyCore, "SKFMOSKeyCore", &COSMakeCore<SKFMOSKeyCore>},
     {K::USBMockSPICore, "USBMockSPICore", nullptr},
     {K::SerialSimpleFPModuleCore, "SerialSimpleFPModuleCore", nullptr},
     {K::WBFMOHG3FPModulePureCore, "WBFMOHG3FPModulePureCore", &COSMakeCore<WBFMOHG3FPModulePureCore>},

@@ -4,6 +4,7 @@
 
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOHFPModule.h"
+#include "FPAPI_SerialBIOSFPModule.h"
 
 uint32_t SerialBIOSFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -17,4 +18,9 @@ uint32_t SerialBIOSFPModuleCore::getDevAPI(DevAPI** out) {
   const _COSAPI_COSTYPE type = cosType();
   return makeAPI<BaseAPIEx_SerialFPModule>(
       out, [type](BaseAPIEx_SerialFPModule* t) { return new (std::nothrow) DevAPI_SerialMOHFPModule(t, type); });
+}
+
+uint32_t SerialBIOSFPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_SerialFPModule>(
+      out, [](BaseAPIEx_SerialFPModule* t) -> FPAPI* { return new (std::nothrow) FPAPI_SerialBIOSFPModule(t); });
 }

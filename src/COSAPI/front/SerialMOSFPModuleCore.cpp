@@ -4,6 +4,7 @@
 
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOHFPModule.h"
+#include "FPAPI_SerialMOSFPModule.h"
 
 uint32_t SerialMOSFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -17,4 +18,9 @@ uint32_t SerialMOSFPModuleCore::getDevAPI(DevAPI** out) {
   const _COSAPI_COSTYPE type = cosType();
   return makeAPI<BaseAPIEx_SerialFPModule>(
       out, [type](BaseAPIEx_SerialFPModule* t) { return new (std::nothrow) DevAPI_SerialMOHFPModule(t, type); });
+}
+
+uint32_t SerialMOSFPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_SerialFPModule>(
+      out, [](BaseAPIEx_SerialFPModule* t) -> FPAPI* { return new (std::nothrow) FPAPI_SerialMOSFPModule(t); });
 }

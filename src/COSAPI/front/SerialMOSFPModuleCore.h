@@ -1,5 +1,6 @@
 // SerialMOSFPModuleCore: a Core of a serial image module; as SerialMOHFPModuleCore, without
-// a constructor argument of its own.
+// a constructor argument of its own, and with the fingerprint object FPAPI_SerialMOSFPModule
+// (image only).
 #ifndef COSAPI_FRONT_SERIALMOSFPMODULECORE_H
 #define COSAPI_FRONT_SERIALMOSFPMODULECORE_H
 
@@ -11,6 +12,7 @@ public:
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getFPAPI(FPAPI** out) override;
 };
 
 #endif

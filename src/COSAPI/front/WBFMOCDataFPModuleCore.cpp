@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOCFPModule.h"
+#include "FPAPI_WBFMOCDataFPModule.h"
 
 WBFMOCDataFPModuleCore::WBFMOCDataFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType), m_pause(0) {}
 
@@ -17,4 +18,9 @@ uint32_t WBFMOCDataFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 uint32_t WBFMOCDataFPModuleCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(
       out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* { return new DevAPI_WBFMOCFPModule(transport, cosType()); });
+}
+
+uint32_t WBFMOCDataFPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(
+      out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOCDataFPModule(transport); });
 }

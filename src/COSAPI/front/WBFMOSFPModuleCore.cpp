@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOSFPModule.h"
+#include "FPAPI_WBFMOSFPModule.h"
 
 WBFMOSFPModuleCore::WBFMOSFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 
@@ -14,4 +15,9 @@ uint32_t WBFMOSFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 uint32_t WBFMOSFPModuleCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(
       out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* { return new DevAPI_WBFMOSFPModule(transport, cosType()); });
+}
+
+uint32_t WBFMOSFPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(
+      out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOSFPModule(transport); });
 }

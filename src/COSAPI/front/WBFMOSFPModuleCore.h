@@ -2,10 +2,11 @@
  * WBFMOSFPModuleCore: objects of the image-only module on the vendor-class USB link.
  *
  * Transport: one BaseAPIEx_WBFKey;
- * device management: DevAPI_WBFMOSFPModule (the device type).
- * The fingerprint, test and FIDO-data objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * device management: DevAPI_WBFMOSFPModule (the device type);
+ * fingerprint: FPAPI_WBFMOSFPModule (image only).
+ * The test and FIDO-data objects of this family are not part of the library
+ * yet: those slots stay empty, so their operations answer NOT_SUPPORTED
+ * through the entry layer.
  */
 #ifndef COSAPI_FRONT_WBFMOSFPMODULECORE_H
 #define COSAPI_FRONT_WBFMOSFPMODULECORE_H
@@ -20,6 +21,7 @@ class WBFMOSFPModuleCore : public CommonCore {
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getFPAPI(FPAPI** out) override;
 };
 
 #endif

@@ -16,7 +16,9 @@
 #include "DevAPI_WBFMOHFPModule.h"
 #include "DevAPI_WBFMOHG3FPModule.h"
 #include "DevAPI_WBFMOSFPModule.h"
+#include "FPAPI_WBFMOCDataFPModule.h"
 #include "FPAPI_WBFMOCFPModule.h"
+#include "FPAPI_WBFMOSFPModule.h"
 #include "WBFMOCDataFPModuleCore.h"
 #include "WBFMOCDataFPModulePureCore.h"
 #include "WBFMOCFPModuleCore.h"
@@ -94,13 +96,20 @@ TEST(WbfCores, FactoryBuildsEachTypeOnOneSharedTransport) {
     ASSERT_NE(dev, nullptr) << c.core;
     EXPECT_EQ(dev->transport(), transport) << c.core << ": the object has a transport of its own";
     EXPECT_EQ(dev->cosType(), c.full ? type(c.cosType) : type(0)) << c.core;
-    // The match-on-card module's fingerprint object; the other families'
-    // fingerprint objects are not in the library yet and stay empty.
+    // The fingerprint objects of the match-on-card, data and image-only
+    // modules; the other families' fingerprint objects are not in the
+    // library yet and stay empty.
     if (c.cosType == 56 || c.cosType == 132) {
-      auto* fp = dynamic_cast<FPAPI_WBFMOCFPModule*>(instance->fpAPI());
-      EXPECT_NE(fp, nullptr) << c.core;
+      EXPECT_TRUE(isExactly<FPAPI_WBFMOCFPModule>(instance->fpAPI())) << c.core;
+    } else if (c.cosType == 194) {
+      EXPECT_TRUE(isExactly<FPAPI_WBFMOCDataFPModule>(instance->fpAPI())) << c.core;
+    } else if (c.cosType == 63) {
+      EXPECT_TRUE(isExactly<FPAPI_WBFMOSFPModule>(instance->fpAPI())) << c.core;
     } else {
       EXPECT_EQ(instance->fpAPI(), nullptr) << c.core;
+    }
+    if (auto* fp = dynamic_cast<FPAPI_MOCModuleBase*>(instance->fpAPI())) {
+      EXPECT_EQ(fp->link(), transport) << c.core << ": the fingerprint object has a transport of its own";
     }
     EXPECT_EQ(instance->testAPI(), nullptr);
     EXPECT_EQ(instance->qdrnAPI(), nullptr);

@@ -1,0 +1,21 @@
+/*
+ * SKFMOSKeyCore: the smart-token key with an image-only sensor on the HID key
+ * link. Transport BaseAPIEx_HIDKey; fingerprint FPAPI_HIDMOSSKFModule (abort
+ * only). Its device-management and smart-token objects are not part of the
+ * library yet: those slots stay empty.
+ */
+#ifndef COSAPI_FRONT_SKFMOSKEYCORE_H
+#define COSAPI_FRONT_SKFMOSKEYCORE_H
+
+#include "CommonCore.h"
+
+class SKFMOSKeyCore : public CommonCore {
+ public:
+  explicit SKFMOSKeyCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+
+  uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
+  /* FPAPI_HIDMOSSKFModule on the Core's transport. */
+  uint32_t getFPAPI(FPAPI** out) override;
+};
+
+#endif
