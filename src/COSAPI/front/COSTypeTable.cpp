@@ -21,6 +21,13 @@
 #include "SerialLockFPModuleCore.h"
 #include "SerialMOHFPModuleCore.h"
 #include "SerialMOSFPModuleCore.h"
+#include "FPDiskAlcorCore.h"
+#include "FPDiskTamskCore.h"
+#include "FPDiskType1Core.h"
+#include "FPDiskType2Core.h"
+#include "FPDiskType3Core.h"
+#include "PloverDiskCore.h"
+#include "TaxDiskCore.h"
 #include "SKFMOSKeyCore.h"
 #include "SerialMOCFPModuleCore.h"
 #include "SerialMOH80FPModuleCore.h"
@@ -67,20 +74,20 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::HIDEWalletCore, "HIDEWalletCore", nullptr},
     {K::QuenbyCore, "QuenbyCore", nullptr},
     {K::SKFCore, "SKFCore", nullptr},
-    {K::PloverDiskCore, "PloverDiskCore", nullptr},
+    {K::PloverDiskCore, "PloverDiskCore", &COSMakeCore<PloverDiskCore>},
     {K::FPModuleCore, "FPModuleCore", nullptr},
-    {K::FPDiskTamskCore, "FPDiskTamskCore", nullptr},
+    {K::FPDiskTamskCore, "FPDiskTamskCore", &COSMakeCore<FPDiskTamskCore>},
     {K::SafeDiskCore, "SafeDiskCore", nullptr},
     {K::SerialMOCFPModuleCore, "SerialMOCFPModuleCore", &COSMakeCore<SerialMOCFPModuleCore>},
     {K::HIDMultiCardCore, "HIDMultiCardCore", nullptr},
-    {K::FPDiskType1Core, "FPDiskType1Core", nullptr},
+    {K::FPDiskType1Core, "FPDiskType1Core", &COSMakeCore<FPDiskType1Core>},
     {K::FPDiskLoaderCore, "FPDiskLoaderCore", &COSMakeCore<FPDiskLoaderCore>},
     {K::HIDMOCFPModuleCore, "HIDMOCFPModuleCore", &COSMakeCore<HIDMOCFPModuleCore>},
     {K::WBFMOHFPModuleCore, "WBFMOHFPModuleCore", &COSMakeCore<WBFMOHFPModuleCore>},
     {K::FPDiskTestCOSCore, "FPDiskTestCOSCore", nullptr},
     {K::CCIDCommonCore, "CCIDCommonCore", nullptr},
-    {K::FPDiskType2Core, "FPDiskType2Core", nullptr},
-    {K::FPDiskType3Core, "FPDiskType3Core", nullptr},
+    {K::FPDiskType2Core, "FPDiskType2Core", &COSMakeCore<FPDiskType2Core>},
+    {K::FPDiskType3Core, "FPDiskType3Core", &COSMakeCore<FPDiskType3Core>},
     {K::EWalletLoaderCore, "EWalletLoaderCore", &COSMakeCore<EWalletLoaderCore>},
     {K::SerialFPLoaderCore, "SerialFPLoaderCore", &COSMakeCore<SerialFPLoaderCore>},
     {K::MassVeltorR834Core, "MassVeltorR834Core", &COSMakeCore<MassVeltorR834Core>},
@@ -95,7 +102,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::SerialFPModulePureCore, "SerialFPModulePureCore", &COSMakeCore<SerialFPModulePureCore>},
     {K::SerialMOHFPModuleCore, "SerialMOHFPModuleCore", &COSMakeCore<SerialMOHFPModuleCore>},
     {K::WBFMOCFPModuleCore, "WBFMOCFPModuleCore", &COSMakeCore<WBFMOCFPModuleCore>},
-    {K::TaxDiskCore, "TaxDiskCore", nullptr},
+    {K::TaxDiskCore, "TaxDiskCore", &COSMakeCore<TaxDiskCore>},
     {K::CCIDFPLoaderCore, "CCIDFPLoaderCore", nullptr},
     {K::WBFMOSFPModulePureCore, "WBFMOSFPModulePureCore", &COSMakeCore<WBFMOSFPModulePureCore>},
     {K::WBFMOSFPModuleCore, "WBFMOSFPModuleCore", &COSMakeCore<WBFMOSFPModuleCore>},
@@ -126,7 +133,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::USBZoraBootLoaderCore, "USBZoraBootLoaderCore", &COSMakeCore<USBZoraBootLoaderCore>},
     {K::SKFUKeyCore, "SKFUKeyCore", nullptr},
     {K::Safe2DiskCore, "Safe2DiskCore", nullptr},
-    {K::FPDiskAlcorCore, "FPDiskAlcorCore", nullptr},
+    {K::FPDiskAlcorCore, "FPDiskAlcorCore", &COSMakeCore<FPDiskAlcorCore>},
     {K::HIDLockFPModuleCore, "HIDLockFPModuleCore", &COSMakeCore<HIDLockFPModuleCore>},
     {K::HIDLockFPLoaderCore, "HIDLockFPLoaderCore", &COSMakeCore<HIDLockFPLoaderCore>},
     {K::WBFFPLoader2Core, "WBFFPLoader2Core", &COSMakeCore<WBFFPLoader2Core>},

@@ -18,7 +18,7 @@ std::string SimScsiDiskLayout::hctl() const {
   return b;
 }
 
-SimScsiDisk::SimScsiDisk(UMockdevTestbed* testbed, SimScsiDiskLayout layout, SimVendorScsi* scsi)
+SimScsiDisk::SimScsiDisk(UMockdevTestbed* testbed, SimScsiDiskLayout layout, SimScsiTarget* scsi)
     : m_testbed(testbed), m_layout(std::move(layout)), m_scsi(scsi) {
   char base[256];
   std::snprintf(base, sizeof base, "/devices/pci0000:00/0000:00:14.0/usb%u/%u-1/%u-1:1.0/host%u/target%u:%u:%u/%s",

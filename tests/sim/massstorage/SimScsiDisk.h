@@ -3,7 +3,7 @@
  * /sys/bus/scsi/devices with its vendor, model and peripheral type, an
  * optional block child and an optional scsi_generic child with their nodes
  * under /dev, and an SG_IO handler on those nodes that serves the module's
- * vendor commands (SimVendorScsi) and records every request header.
+ * vendor commands (a SimScsiTarget) and records every request header.
  *
  * The process must run under umockdev-wrapper. The ioctl handler runs on
  * umockdev's thread; the public functions may be called from any thread.
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "SimBytes.h"
-#include "SimVendorScsi.h"
+#include "SimScsiTarget.h"
 
 struct SimScsiDiskLayout {
   unsigned host = 6, channel = 0, target = 0, lun = 0;
@@ -58,7 +58,7 @@ class SimScsiDisk {
  public:
   enum class Fault { None, IoctlError, CheckCondition, InfoCheckOnly, StatusOnly };
 
-  SimScsiDisk(UMockdevTestbed* testbed, SimScsiDiskLayout layout, SimVendorScsi* scsi);
+  SimScsiDisk(UMockdevTestbed* testbed, SimScsiDiskLayout layout, SimScsiTarget* scsi);
   ~SimScsiDisk();
   SimScsiDisk(const SimScsiDisk&) = delete;
   SimScsiDisk& operator=(const SimScsiDisk&) = delete;
@@ -84,7 +84,7 @@ class SimScsiDisk {
 
   UMockdevTestbed* m_testbed;
   SimScsiDiskLayout m_layout;
-  SimVendorScsi* m_scsi;
+  SimScsiTarget* m_scsi;
   UMockdevIoctlBase* m_handler = nullptr;
   std::vector<std::string> m_attached;
   std::string m_error;

@@ -7,7 +7,7 @@
  *          bytes up to the length asked for.
  * Any other command block, a read with no reply waiting, or a write whose
  * frame the module ignores, fails (a check condition on SCSI generic, status 1
- * on Bulk-Only). It is not tied to a transport: SimScsiDisk serves it through
+ * on Bulk-Only). It is one SimScsiTarget: SimScsiDisk serves it through
  * SG_IO and SimBotDevice through Bulk-Only wrappers.
  *
  * Thread use: the transports' simulator threads call write()/read(); tests
@@ -22,6 +22,7 @@
 
 #include "SimBytes.h"
 #include "SimFpModule.h"
+#include "SimScsiTarget.h"
 
 /* One SCSI command as the module saw it. */
 struct SimScsiCommand {
@@ -33,17 +34,12 @@ struct SimScsiCommand {
   SimRequestRecord frame;  // the module's view of a write's frame
 };
 
-struct SimScsiOutcome {
-  bool ok = false;
-  SimBytes dataIn;  // for reads: exactly the length asked for
-};
-
-class SimVendorScsi {
+class SimVendorScsi : public SimScsiTarget {
  public:
   explicit SimVendorScsi(SimFpModule* module) : m_module(module) {}
 
-  SimScsiOutcome write(const SimBytes& cdb, const SimBytes& data);
-  SimScsiOutcome read(const SimBytes& cdb, uint32_t length);
+  SimScsiOutcome write(const SimBytes& cdb, const SimBytes& data) override;
+  SimScsiOutcome read(const SimBytes& cdb, uint32_t length) override;
 
   /* Byte that fills a read's data-in after the reply frame (default 0x00). */
   void setFiller(uint8_t filler);

@@ -44,6 +44,16 @@ uint32_t sendDisk(void* handle, const _deviceContext* context, const uint8_t* co
   return static_cast<SimSectorDisk*>(handle)->onSendCmd(context, command, commandLength, reply, replyLength);
 }
 
+/* A command packet's checks: size, length field, 55 AA, CRC, trailer, zero fill. */
+bool packetChecks(const SimBytes& p) {
+  if (p.size() != 512) return false;
+  const size_t n = SimGetBe16(&p[8]);
+  return n <= 496 && SimGetBe16(&p[0]) == n + 10 && p[2] == 0x55 && p[3] == 0xAA &&
+         SimGetBe16(&p[10 + n]) == SimCrc16Kermit(&p[2], 8 + n) && p[508] == 0xF6 && p[509] == 0x28 &&
+         p[510] == 0x55 && p[511] == 0xAA &&
+         std::all_of(p.begin() + 12 + static_cast<long>(n), p.begin() + 508, [](uint8_t b) { return b == 0; });
+}
+
 SimBytes block(uint8_t a, uint8_t b) {
   SimBytes cdb = {a, b, 0x05, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x4F, 0x00};
   return cdb;
@@ -95,6 +105,45 @@ void SimSectorDisk::setHandler(std::function<SimSectorAnswer(uint8_t, const SimB
 void SimSectorDisk::setRawReply(SimBytes bytes) {
   std::lock_guard<std::mutex> guard(m_mutex);
   m_raw = std::move(bytes);
+}
+
+void SimSectorDisk::setPollSource(std::function<std::optional<SimSectorReply>()> source) {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_pollSource = std::move(source);
+}
+
+void SimSectorDisk::clearCalls() {
+  std::lock_guard<std::mutex> guard(m_mutex);
+  m_calls.clear();
+}
+
+SimScsiOutcome SimSectorDisk::write(const SimBytes& cdb, const SimBytes& data) {
+  if (cdb.empty() || cdb.size() > 255) return {};
+  SimBytes command = {static_cast<uint8_t>(cdb.size())};
+  command.insert(command.end(), cdb.begin(), cdb.end());
+  command.insert(command.end(), data.begin(), data.end());
+  _deviceContext context{};
+  context.mode = 1;
+  uint32_t none = 0;
+  const uint32_t rc =
+      onSendCmd(&context, command.data(), static_cast<uint32_t>(command.size()), nullptr, &none);
+  return SimScsiOutcome{rc == DEVIO_OK, {}};
+}
+
+SimScsiOutcome SimSectorDisk::read(const SimBytes& cdb, uint32_t length) {
+  if (cdb.empty() || cdb.size() > 255) return {};
+  SimBytes command = {static_cast<uint8_t>(cdb.size())};
+  command.insert(command.end(), cdb.begin(), cdb.end());
+  _deviceContext context{};
+  context.mode = 2;
+  SimScsiOutcome outcome;
+  outcome.dataIn.assign(length, 0);
+  uint32_t replyLength = length;
+  const uint32_t rc = onSendCmd(&context, command.data(), static_cast<uint32_t>(command.size()),
+                                outcome.dataIn.data(), &replyLength);
+  outcome.ok = rc == DEVIO_OK;
+  outcome.dataIn.resize(outcome.ok ? replyLength : 0);
+  return outcome;
 }
 
 std::vector<SimSectorCall> SimSectorDisk::calls() const {
@@ -150,20 +199,23 @@ uint32_t SimSectorDisk::onSendCmd(const _deviceContext* context, const uint8_t* 
     uint32_t rc = DEVIO_OK;
     if (call.cdb == kWriteBlock) {
       SimBytes p = call.data;
-      bool ok = p.size() == 512 && aes(p, false);
+      // A packet that checks out as it came is plain; any other must check
+      // out under the key.
+      const bool plain = packetChecks(p);
+      bool ok = plain || (p.size() == 512 && m_key && aes(p, false));
       if (ok) {
         call.packet = p;
         const size_t n = SimGetBe16(&p[8]);
-        ok = n <= 496 && SimGetBe16(&p[0]) == n + 10 && p[2] == 0x55 && p[3] == 0xAA &&
-             SimGetBe16(&p[10 + n]) == SimCrc16Kermit(&p[2], 8 + n) && p[508] == 0xF6 && p[509] == 0x28 &&
-             p[510] == 0x55 && p[511] == 0xAA &&
-             std::all_of(p.begin() + 12 + static_cast<long>(n), p.begin() + 508, [](uint8_t b) { return b == 0; });
+        ok = packetChecks(p);
         if (ok) {
           call.packetOk = true;
+          call.enciphered = !plain;
+          m_replyEnciphered = !plain;
           call.command = p[5];
           call.payload.assign(p.begin() + 10, p.begin() + 10 + static_cast<long>(n));
           SimSectorAnswer answer = m_handler ? m_handler(call.command, call.payload) : SimSectorAnswer{};
-          m_pending = replyPacket(call.command, answer.status, answer.payload);
+          if (answer.reply) m_pending = replyPacket(call.command, answer.status, answer.payload);
+          else m_pending.reset();
         }
       }
       if (!ok) rc = DEVIO_ERR_COMMUNICATE_FAIL;
@@ -185,12 +237,15 @@ uint32_t SimSectorDisk::onSendCmd(const _deviceContext* context, const uint8_t* 
   } else if (m_pending) {
     out = *m_pending;
     m_pending.reset();
+  } else if (m_pollSource) {
+    std::optional<SimSectorReply> r = m_pollSource();
+    out = r ? replyPacket(r->command, r->status, r->payload) : SimBytes{0x00, 0xD0, 0x00, 0x01};
   } else {
     m_calls.push_back(call);
     return DEVIO_ERR_COMMUNICATE_FAIL;
   }
   out.resize(call.asked, 0x00);
-  if (!aes(out, true)) {
+  if (m_replyEnciphered.value_or(true) && !aes(out, true)) {
     m_calls.push_back(call);
     return DEVIO_ERR_COMMUNICATE_FAIL;
   }

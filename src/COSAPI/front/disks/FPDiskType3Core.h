@@ -1,0 +1,13 @@
+/* FPDiskType3Core: the type-3 fingerprint disk on a BaseAPIEx_PloverKO (FPDiskCore). */
+#ifndef COSAPI_FRONT_DISKS_FPDISKTYPE3CORE_H
+#define COSAPI_FRONT_DISKS_FPDISKTYPE3CORE_H
+
+#include "FPAPI_FPDiskType3.h"
+#include "FPDiskCore.h"
+
+class FPDiskType3Core : public FPDiskCore<FPAPI_FPDiskType3> {
+ public:
+  FPDiskType3Core(_COSAPI_COSTYPE cosType, bool crypted) : FPDiskCore(cosType, crypted) {}
+};
+
+#endif
