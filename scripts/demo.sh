@@ -18,7 +18,11 @@
 #
 # Every call and every signal is printed. Everything the script starts is
 # stopped again, and nothing outside the build directory and a temporary
-# directory is changed: the service's /etc is an overlay.
+# directory is changed: the service's /etc is an overlay, and so is its /dev,
+# whose /dev/log is the socket of a small log receiver (ko_syslogd) that
+# keeps the service's log lines in $BUILD_DIR/demo-service.log, as a log
+# daemon would; the demo says where, and shows the last lines when a step
+# fails.
 #
 # As root it runs as is; as another user it runs the demo part in a user
 # namespace (unshare --user --map-root-user --mount) when the kernel allows
@@ -51,7 +55,7 @@ if [ "$inside" = 0 ]; then
   echo "demo: building into $build"
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKO_BLST_DIR="$root/build/_deps/blst" -DKO_BUILD_TESTS=ON -DKO_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" --target ko210-service ko_fpsim -j "${JOBS:-$(nproc)}"
+  cmake --build "$build" --target ko210-service ko_fpsim ko_syslogd -j "${JOBS:-$(nproc)}"
   if [ "$(id -u)" -eq 0 ]; then
     exec unshare --mount --propagation private "$0" --inside "${link_arg[@]}"
   fi
@@ -67,6 +71,8 @@ fi
 
 service=$build/src/server/ko210-service
 fpsim=$build/tests/sim/ko_fpsim
+syslogd=$build/tests/sim/ko_syslogd
+service_log=$build/demo-service.log
 policy=$root/src/server/data/com.korvane.ko210.conf
 name=com.korvane.ko210
 path=/com/korvane/ko210
@@ -75,7 +81,7 @@ iface=com.korvane.ko210.fprint
 module_key=2d759a40bd1d81e126132cbd4f290cfe86096d34946cb5df6f1b2f2e30b9e386616a0f34c59eabc41cf253f1fda6590f2efcbae5122971ef106f09ff1dbfabc0
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/ko210-demo.XXXXXX")
-bus_pid='' sim_pid='' monitor_pid=''
+bus_pid='' sim_pid='' monitor_pid='' syslog_pid='' dev_mounted=0
 # Stops a process started here: SIGTERM, then SIGKILL if it is still there
 # after 3 seconds.
 stop_pid() {
@@ -93,8 +99,16 @@ stop_pid() {
 cleanup() {
   set +e
   for pid in $monitor_pid $sim_pid $bus_pid; do stop_pid "$pid"; done
+  # The overlay of /dev holds binds of the machine's /dev/pts and /dev/shm:
+  # detached before the temporary directory goes, and the removal stays on
+  # its own file system all the same.
+  if [ "$dev_mounted" = 1 ]; then
+    umount -R -l /dev 2>/dev/null
+    umount -R -l "$tmp/dev/merged" 2>/dev/null
+  fi
+  [ -z "$syslog_pid" ] || stop_pid "$syslog_pid"
   umount /etc 2>/dev/null
-  rm -rf "$tmp"
+  rm -rf --one-file-system "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
@@ -103,6 +117,10 @@ say() { printf '\n== %s\n' "$*"; }
 fail() {
   printf 'demo: FAILED: %s\n' "$*" >&2
   [ -f "$tmp/service.out" ] && sed 's/^/  service: /' "$tmp/service.out" >&2
+  if [ -s "$service_log" ]; then
+    printf 'demo: the last lines of the service log %s:\n' "$service_log" >&2
+    tail -n 25 "$service_log" | sed 's/^/  log: /' >&2
+  fi
   exit 1
 }
 
@@ -116,6 +134,25 @@ wait_until() {
     sleep 0.05
   done
 }
+
+# --- /dev/log: a log receiver's socket bound onto a placeholder in an
+# overlay of /dev (a socket reached through an overlay is not the bound one);
+# the submounts of /dev (pts, shm, ...) are bound into the overlay first.
+: >"$service_log"
+"$syslogd" "$tmp/log.sock" "$service_log" &
+syslog_pid=$!
+wait_until 10 test -S "$tmp/log.sock" || fail "the log receiver did not start"
+mkdir -p "$tmp/dev/upper" "$tmp/dev/work" "$tmp/dev/merged"
+: >"$tmp/dev/upper/log"
+dev_mounted=1
+mount -t overlay overlay -o "lowerdir=/dev,upperdir=$tmp/dev/upper,workdir=$tmp/dev/work" "$tmp/dev/merged" ||
+  fail "cannot mount the /dev overlay"
+for m in $(awk '$5 ~ "^/dev/[^/]+$" {print $5}' /proc/self/mountinfo | sort -u); do
+  mount --rbind "$m" "$tmp/dev/merged${m#/dev}" || fail "cannot bind $m into the /dev overlay"
+done
+mount --bind "$tmp/log.sock" "$tmp/dev/merged/log" && mount --rbind "$tmp/dev/merged" /dev ||
+  fail "cannot put the log socket at /dev/log"
+say "service log: $service_log (what the service sends to /dev/log; kept after the demo)"
 
 # --- The private system bus: deny by default, the shipped policy included.
 mkdir -p "$tmp/policy"

@@ -64,12 +64,7 @@ std::string serialDeviceConfigJson(const std::vector<std::string>& paths, uint32
 }
 
 E2eService::E2eService() {
-  if (m_dir.path().empty()) return;
-  std::string etc = m_dir.path() + "/etc";
-  if (mkdir(etc.c_str(), 0755) == 0 && mkdir((etc + "/korvane").c_str(), 0755) == 0 &&
-      mkdir((etc + "/korvane/ko210").c_str(), 0700) == 0 && mkdir((m_dir.path() + "/work").c_str(), 0700) == 0) {
-    m_etc = etc;
-  }
+  if (!m_dir.path().empty() && m_root.prepare(m_dir.path())) m_etc = m_root.etcDir();
 }
 
 bool E2eService::writeDeviceConfig(const std::string& json) {
@@ -98,10 +93,9 @@ bool E2eService::start(const PrivateSystemBus& bus, const std::string& fpsim, co
   if (m_etc.empty() || m_sim.running()) return false;
   m_settings = simSettings;
   if (!writeSimConfig("")) return false;
-  std::string mount = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + m_etc + ",workdir=" + m_dir.path() +
-                      "/work /etc && exec \"$0\"";
+  std::string mount = m_root.mountCommands() + "exec \"$0\"";
   std::vector<std::string> argv = {fpsim, "--config", m_dir.path() + "/sim.conf", "--history",
-                                   m_dir.path() + "/history"};
+                                   historyPath(), "--exchanges", exchangesPath()};
   if (link == E2eLink::Serial) argv.insert(argv.end(), {"--serial", kE2eSerialPort});
   argv.insert(argv.end(), {"--", "unshare", "--mount", "--propagation", "private", "sh", "-c", mount, service});
   // The sanitizer runtime must accept the preload library that comes first.

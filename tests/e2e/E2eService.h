@@ -1,7 +1,8 @@
 /*
  * The service binary, unchanged, with a simulated fingerprint module on an
  * emulated USB bus or behind an emulated serial port, in a private mount
- * namespace whose /etc is an overlay.
+ * namespace whose /etc is an overlay and whose /dev/log is a log daemon's
+ * socket (ServiceRoot).
  *
  * The process tree is: ko_fpsim (the simulator, under umockdev-wrapper) ->
  * unshare (private mount namespace) -> sh (mounts the overlay) -> the
@@ -82,8 +83,15 @@ class E2eService {
 
   /* Output of the simulator and of the service. */
   std::string output() const { return readFileText(m_dir.path() + "/service.out"); }
+  /* What the service sent to syslog, one line per message. */
+  std::string log() const { return m_root.log(); }
   /* One line per request the module received (see ko_fpsim). */
-  std::string history() const { return readFileText(m_dir.path() + "/history"); }
+  std::string history() const { return readFileText(historyPath()); }
+  std::string historyPath() const { return m_dir.path() + "/history"; }
+  /* One line per exchange with a USB module: "dev=N start_us=T0 end_us=T1"
+   * (see ko_fpsim). */
+  std::string exchanges() const { return readFileText(exchangesPath()); }
+  std::string exchangesPath() const { return m_dir.path() + "/exchanges"; }
   /* Path of a file under /etc as the service sees it, in the overlay. */
   std::string etcPath(const std::string& relative) const { return m_etc + "/" + relative; }
 
@@ -91,6 +99,7 @@ class E2eService {
   bool writeSimConfig(const std::string& script);
 
   TempDir m_dir;
+  ServiceRoot m_root;
   std::string m_etc;
   std::vector<std::string> m_settings;
   ChildProcess m_sim;

@@ -249,6 +249,8 @@ TEST_P(EndToEnd, EnrolListVerifyRenameDelete) {
   EXPECT_EQ(static_cast<size_t>(st.st_size), kRecordSize);
   EXPECT_EQ(names("alice"), std::vector<std::string>{"right-index"});
   EXPECT_TRUE(names("bob").empty());
+  // The service's log lines reach the log daemon's socket in its namespace.
+  EXPECT_NE(m_service->log().find("fingerName[0]: right-index"), std::string::npos) << m_service->log();
 
   // The enrolled finger matches; a finger enrolled nowhere does not.
   auto v = verify("alice", 0, "finger:0");

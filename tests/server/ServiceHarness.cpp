@@ -306,14 +306,49 @@ uint32_t PrivateSystemBus::ownerPid(const char* name) {
   return pid;
 }
 
-bool ServiceProcess::start(const PrivateSystemBus& bus, const std::string& binary, const std::string& traceFile) {
-  if (m_dir.path().empty()) return false;
-  m_etc = m_dir.path() + "/etc";
-  std::string work = m_dir.path() + "/work";
-  if (mkdir(m_etc.c_str(), 0755) != 0 || mkdir((m_etc + "/korvane").c_str(), 0755) != 0 ||
-      mkdir((m_etc + "/korvane/ko210").c_str(), 0700) != 0 || mkdir(work.c_str(), 0700) != 0) {
+bool ServiceRoot::prepare(const std::string& dir, std::string* error) {
+  auto fail = [&](const std::string& what) {
+    if (error) *error = what;
     return false;
+  };
+  if (dir.empty()) return fail("no directory");
+  m_dir = dir;
+  const std::string etc = dir + "/etc";
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{{etc, 0755},
+                                                                               {etc + "/korvane", 0755},
+                                                                               {etc + "/korvane/ko210", 0700},
+                                                                               {dir + "/work", 0700},
+                                                                               {dir + "/dev", 0755},
+                                                                               {dir + "/dev/upper", 0755},
+                                                                               {dir + "/dev/work", 0700},
+                                                                               {dir + "/dev/merged", 0755}}) {
+    if (mkdir(path.c_str(), mode) != 0) return fail("mkdir " + path + ": " + std::strerror(errno));
   }
+  // The place the socket is bound onto inside the overlay.
+  int placeholder = open((dir + "/dev/upper/log").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  if (placeholder < 0) return fail("cannot make the /dev/log mount point");
+  close(placeholder);
+  std::string why;
+  if (!m_syslog.start(dir + "/log.sock", logPath(), &why)) return fail(why);
+  m_etc = etc;
+  return true;
+}
+
+std::string ServiceRoot::mountCommands() const {
+  const std::string dev = m_dir + "/dev";
+  // A socket reached through an overlay is not the bound one, so the real
+  // socket is bound onto the overlay's placeholder. The submounts of /dev
+  // (pts, shm, ...) are bound into the overlay before it covers /dev.
+  return "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + m_etc + ",workdir=" + m_dir + "/work /etc && " +
+         "mount -t overlay overlay -o lowerdir=/dev,upperdir=" + dev + "/upper,workdir=" + dev + "/work " + dev +
+         "/merged && for m in $(awk '$5 ~ \"^/dev/[^/]+$\" {print $5}' /proc/self/mountinfo | sort -u); do " +
+         "mount --rbind \"$m\" \"" + dev + "/merged${m#/dev}\" || exit 1; done && mount --bind " + m_dir +
+         "/log.sock " + dev + "/merged/log && mount --rbind " + dev + "/merged /dev && ";
+}
+
+bool ServiceProcess::start(const PrivateSystemBus& bus, const std::string& binary, const std::string& traceFile) {
+  if (m_dir.path().empty() || !m_root.prepare(m_dir.path())) return false;
+  m_etc = m_root.etcDir();
   std::string run = "exec \"$0\"";
   std::vector<std::string> argv = {"unshare", "--mount", "--propagation", "private", "sh", "-c", "", binary};
   std::vector<std::string> env = {bus.envEntry()};
@@ -324,7 +359,7 @@ bool ServiceProcess::start(const PrivateSystemBus& bus, const std::string& binar
     const char* asan = getenv("ASAN_OPTIONS");
     env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":detect_leaks=0");
   }
-  argv[6] = "mount -t overlay overlay -o lowerdir=/etc,upperdir=" + m_etc + ",workdir=" + work + " /etc && " + run;
+  argv[6] = m_root.mountCommands() + run;
   return m_process.start(argv, env, m_dir.path() + "/service.out", m_dir.path() + "/service.out");
 }
 

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "SimSyslogReceiver.h"
+
 namespace kotest {
 
 /* Empty when the harness can run here, else the reason to skip. */
@@ -70,6 +72,33 @@ bool runCommand(const std::vector<std::string>& argv, const std::vector<std::str
 
 std::string readFileText(const std::string& path);
 
+/* The machine as the service sees it from its private mount namespace, kept
+ * under one directory:
+ * - /etc is an overlay on the machine's /etc whose upper directory is
+ *   etcDir() (it holds korvane/ko210/): files put there appear under /etc,
+ *   and what the service writes there lands there;
+ * - /dev is an overlay on the machine's /dev (its submounts bound again)
+ *   whose "log" is the socket of a SimSyslogReceiver: every syslog line of
+ *   the service is appended to logPath(), as a system's log daemon would
+ *   keep it, and none goes to the console.
+ * The machine's own /etc and /dev are not changed. */
+class ServiceRoot {
+ public:
+  /* Makes the directories under `dir` and starts the log receiver. */
+  bool prepare(const std::string& dir, std::string* error = nullptr);
+  const std::string& etcDir() const { return m_etc; }
+  std::string logPath() const { return m_dir + "/syslog"; }
+  std::string log() const { return readFileText(logPath()); }
+  /* Shell commands that mount both overlays, to run in the fresh namespace
+   * (as root) before the service is started; they end in "&& ". */
+  std::string mountCommands() const;
+
+ private:
+  std::string m_dir;
+  std::string m_etc;
+  SimSyslogReceiver m_syslog;
+};
+
 class PrivateSystemBus {
  public:
   PrivateSystemBus() = default;
@@ -116,9 +145,12 @@ class ServiceProcess {
   void signal(int sig) { m_process.signal(sig); }
   pid_t pid() const { return m_process.pid(); }
   std::string output() const { return readFileText(m_dir.path() + "/service.out"); }
+  /* What the service sent to syslog. */
+  std::string log() const { return m_root.log(); }
 
  private:
   TempDir m_dir;
+  ServiceRoot m_root;
   std::string m_etc;
   ChildProcess m_process;
 };

@@ -1,5 +1,7 @@
 #include "SimUsbDevice.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
 
@@ -32,6 +34,28 @@ unsigned SimUsbDevice::releases() const {
 unsigned SimUsbDevice::overlappingRequests() const {
   std::lock_guard<std::mutex> g(m_mutex);
   return m_overlaps;
+}
+
+namespace {
+
+int64_t monotonicUs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+}  // namespace
+
+void SimUsbDevice::setExchangeSink(std::function<void(int64_t, int64_t)> sink) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_exchangeSink = std::move(sink);
+}
+
+void SimUsbDevice::onReaped(const usbdevfs_urb& urb) {
+  if ((urb.endpoint & 0x80) == 0 || urb.type == USBDEVFS_URB_TYPE_CONTROL) return;
+  if (m_exchangeStartUs < 0 || !m_replies.empty()) return;
+  if (m_exchangeSink) m_exchangeSink(m_exchangeStartUs, monotonicUs());
+  m_exchangeStartUs = -1;
 }
 
 void SimUsbDevice::vanish() {
@@ -115,6 +139,7 @@ void SimUsbDevice::onSubmit(Urb* u) {
   if (m_module && m_module->update([](SimFpModule& m) { return SimTakeFault(m.config().faults.dropWrite); }))
     return;  // lost on the wire: stays pending until the host discards it
   size_t n = u->length();
+  if (m_exchangeStartUs < 0) m_exchangeStartUs = monotonicUs();
   if (n) m_outStream.insert(m_outStream.end(), u->bytes(), u->bytes() + n);
   finish(u, 0, nullptr, n);
   takeRequests();

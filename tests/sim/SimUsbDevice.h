@@ -16,7 +16,9 @@
 #ifndef KO_SIM_USBDEVICE_H
 #define KO_SIM_USBDEVICE_H
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
 
 #include "SimFpModule.h"
@@ -44,6 +46,12 @@ class SimUsbDevice : public SimUsbdevfs {
    * waiting to be read: two exchanges of the host overlapped. */
   unsigned overlappingRequests() const;
 
+  /* Called at the end of every exchange with its start and end in
+   * microseconds of CLOCK_MONOTONIC (comparable across processes): from the
+   * first OUT transfer of a request to the host's reap of the IN transfer
+   * that took the last reply bytes. Runs on umockdev's thread; null stops. */
+  void setExchangeSink(std::function<void(int64_t startUs, int64_t endUs)> sink);
+
  private:
   void onSubmit(Urb* urb) override;
   void onOpen() override { ++m_opens; }
@@ -52,6 +60,7 @@ class SimUsbDevice : public SimUsbdevfs {
     return 0;
   }
   void onRelease() override { ++m_releases; }
+  void onReaped(const usbdevfs_urb& urb) override;
   void serveReads();
   void takeRequests();
   void vanishLocked();
@@ -63,6 +72,8 @@ class SimUsbDevice : public SimUsbdevfs {
   std::deque<SimBytes> m_replies;
   unsigned m_opens = 0, m_claims = 0, m_releases = 0;
   unsigned m_overlaps = 0;
+  int64_t m_exchangeStartUs = -1;  // -1: no exchange open
+  std::function<void(int64_t, int64_t)> m_exchangeSink;
 };
 
 #endif

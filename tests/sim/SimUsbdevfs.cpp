@@ -253,6 +253,7 @@ int SimUsbdevfs::reap(UMockdevIoctlData* data) {
   if (m_done.empty()) return m_unplugged ? ENODEV : EAGAIN;
   Urb* u = m_done.front();
   m_done.pop_front();
+  onReaped(*u->header());
   umockdev_ioctl_data_set_ptr(data, 0, u->urb);
   dropUrb(u->urb, u->buffer);
   delete u;

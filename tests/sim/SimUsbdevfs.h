@@ -118,6 +118,7 @@ class SimUsbdevfs {
   virtual void onRelease() {}
   virtual void onReset() {}
   virtual void onClearHalt(uint8_t /*endpoint*/) {}
+  virtual void onReaped(const usbdevfs_urb&) {}  // a done URB handed back to the host
 
   struct Timer;
   static gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);

@@ -3,6 +3,7 @@
  * bus or on serial ports.
  *
  *   ko_fpsim [--config FILE] [--set KEY=VALUE]... [--serial NAME] [--device] ... [--history FILE]
+ *            [--exchanges FILE]
  *            -- PROGRAM [ARGS...]
  *
  * Sets up an umockdev testbed with one simulated module per device group,
@@ -25,6 +26,11 @@
  *
  * --history FILE appends one line per request a module receives:
  *   dev=N cmd=XX frame=ok|bad enciphered=0|1 answered=0|1 data=HEX wire=HEX
+ * --exchanges FILE appends one line per exchange with a USB module:
+ *   dev=N start_us=T0 end_us=T1
+ * T0 is when the request's first OUT transfer arrived, T1 when the host
+ * reaped the IN transfer with the last reply bytes, both in microseconds of
+ * CLOCK_MONOTONIC.
  * SIGUSR1 reloads every group's files and pairs (fault switches included)
  * and re-arms each module's touch script from them (enrolled slots stay);
  * SIGINT, SIGTERM and SIGHUP are passed on to PROGRAM.
@@ -58,6 +64,7 @@ struct State {
   std::vector<Group> groups;
   std::vector<SimFpModule*> modules;
   FILE* history = nullptr;
+  FILE* exchanges = nullptr;
   GPid child = 0;
   int exitCode = 1;
   GMainLoop* loop = nullptr;
@@ -77,7 +84,7 @@ bool buildConfig(const Group& g, SimModuleConfig* out, std::string* error) {
 int usage() {
   std::fprintf(stderr,
                "usage: ko_fpsim [--config FILE] [--set KEY=VALUE]... [--serial NAME] [--device ...] [--history FILE] "
-               "-- PROGRAM [ARGS...]\n");
+               "[--exchanges FILE] -- PROGRAM [ARGS...]\n");
   return 2;
 }
 
@@ -130,6 +137,7 @@ int main(int argc, char** argv) {
   State state;
   state.groups.emplace_back();
   std::string historyPath;
+  std::string exchangesPath;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -139,11 +147,13 @@ int main(int argc, char** argv) {
     }
     if (a == "--device") {
       state.groups.emplace_back();
-    } else if ((a == "--config" || a == "--set" || a == "--history" || a == "--serial") && i + 1 < argc) {
+    } else if ((a == "--config" || a == "--set" || a == "--history" || a == "--exchanges" || a == "--serial") &&
+               i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "--config") state.groups.back().files.push_back(v);
       else if (a == "--set") state.groups.back().sets.push_back(v);
       else if (a == "--history") historyPath = v;
+      else if (a == "--exchanges") exchangesPath = v;
       else if (v.empty() || v.find('/') != std::string::npos || !state.groups.back().serialPort.empty()) return usage();
       else state.groups.back().serialPort = v;
     } else {
@@ -159,6 +169,7 @@ int main(int argc, char** argv) {
   SimSerialTestbed serialBed(testbed.testbed());
   std::vector<std::unique_ptr<SimFpModule>> serialModules;
   std::vector<std::unique_ptr<SimSerialPort>> serialPorts;
+  std::vector<std::pair<size_t, SimUsbDevice*>> usbDevices;
   for (size_t g = 0; g < state.groups.size(); ++g) {
     SimModuleConfig c;
     std::string error;
@@ -190,6 +201,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     state.modules.push_back(testbed.moduleOf(d));
+    usbDevices.emplace_back(g, d);
   }
 
   if (!historyPath.empty()) {
@@ -204,6 +216,21 @@ int main(int argc, char** argv) {
                      r.command, r.frameOk ? "ok" : "bad", r.enciphered ? 1 : 0, r.answered ? 1 : 0,
                      SimToHex(r.data).c_str(), SimToHex(r.wire).c_str());
         std::fflush(state.history);
+      });
+    }
+  }
+
+  if (!exchangesPath.empty()) {
+    state.exchanges = std::fopen(exchangesPath.c_str(), "a");
+    if (!state.exchanges) {
+      std::fprintf(stderr, "ko_fpsim: cannot open %s\n", exchangesPath.c_str());
+      return 2;
+    }
+    for (auto& [g, d] : usbDevices) {
+      d->setExchangeSink([&state, g = g](int64_t start, int64_t end) {
+        std::fprintf(state.exchanges, "dev=%zu start_us=%lld end_us=%lld\n", g, static_cast<long long>(start),
+                     static_cast<long long>(end));
+        std::fflush(state.exchanges);
       });
     }
   }
@@ -226,6 +253,8 @@ int main(int argc, char** argv) {
   g_main_loop_run(state.loop);
   g_main_loop_unref(state.loop);
   for (auto* m : state.modules) m->setHistorySink(nullptr);
+  for (auto& entry : usbDevices) entry.second->setExchangeSink(nullptr);
   if (state.history) std::fclose(state.history);
+  if (state.exchanges) std::fclose(state.exchanges);
   return state.exitCode;
 }
