@@ -5,6 +5,7 @@
 
 #include "CCID_Inner.h"
 #include "DeviceIo_CCID.h"
+#include "UsbInterfaceScan.h"
 
 uint32_t CCID_Inner_Ret_Libusb2DeviceIo(int result) {
   switch (result) {
@@ -212,29 +213,23 @@ uint32_t CCID_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t* pro
   if (vendorIds == nullptr || productIds == nullptr || length == nullptr || count == nullptr) {
     return DEVIO_ERR_ARGUMENTBAD;
   }
-  libusb_context* context = nullptr;
-  int r = libusb_init(&context);
-  if (r != LIBUSB_SUCCESS) {
-    return CCID_Inner_Ret_Libusb2DeviceIo(r);
+  UsbDeviceList devices;
+  uint32_t opened = devices.open(CCID_Inner_Ret_Libusb2DeviceIo);
+  if (opened != DEVIO_OK) {
+    return opened;
   }
-  libusb_device** devices = nullptr;
-  ssize_t n = libusb_get_device_list(context, &devices);
-  if (n < 0) {
-    libusb_exit(context);
-    return DEVIO_ERR_ENUM_FAIL;
-  }
+  const ssize_t n = devices.size();
   char* local = static_cast<char*>(std::malloc(CCID_ENUM_LIST_SIZE));
   if (local == nullptr) {
-    libusb_free_device_list(devices, 1);
-    libusb_exit(context);
     return DEVIO_ERR_HOST_MEMORY;
   }
+  int r = LIBUSB_SUCCESS;
   uint32_t used = 0;
   uint32_t found = 0;
   uint32_t code = DEVIO_OK;
   for (ssize_t d = 0; d < n && code == DEVIO_OK; ++d) {
     libusb_device_descriptor descriptor;
-    r = libusb_get_device_descriptor(devices[d], &descriptor);
+    r = libusb_get_device_descriptor(devices.at(d), &descriptor);
     if (r != LIBUSB_SUCCESS) {
       code = CCID_Inner_Ret_Libusb2DeviceIo(r);
       break;
@@ -243,7 +238,7 @@ uint32_t CCID_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t* pro
       continue;
     }
     libusb_config_descriptor* config = nullptr;
-    r = libusb_get_config_descriptor(devices[d], 0, &config);
+    r = libusb_get_config_descriptor(devices.at(d), 0, &config);
     if (r != LIBUSB_SUCCESS) {
       code = CCID_Inner_Ret_Libusb2DeviceIo(r);
       break;
@@ -256,9 +251,9 @@ uint32_t CCID_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t* pro
           continue;
         }
         char text[CCID_TEXT_SIZE] = {};
-        CCID_Inner_GetStringDescriptor(devices[d], nullptr, setting->iInterface, text, sizeof text);
+        CCID_Inner_GetStringDescriptor(devices.at(d), nullptr, setting->iInterface, text, sizeof text);
         uint32_t room = CCID_ENUM_LIST_SIZE - used;
-        code = CCID_Inner_MakePath(devices[d], setting->bInterfaceNumber, text, local + used, &room);
+        code = CCID_Inner_MakePath(devices.at(d), setting->bInterfaceNumber, text, local + used, &room);
         if (code == DEVIO_OK) {
           used += room;
           ++found;
@@ -268,8 +263,6 @@ uint32_t CCID_Inner_EnumDevice_Ex(const uint16_t* vendorIds, const uint16_t* pro
     }
     libusb_free_config_descriptor(config);
   }
-  libusb_free_device_list(devices, 1);
-  libusb_exit(context);
   if (code == DEVIO_OK) {
     if (found != 0 && used < CCID_ENUM_LIST_SIZE) {
       local[used++] = '\0';

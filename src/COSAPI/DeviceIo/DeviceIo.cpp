@@ -5,6 +5,7 @@
 #include <new>
 
 #include "DeviceIo_Transports.h"
+#include "UsbInterfaceScan.h"
 
 namespace {
 
@@ -133,6 +134,8 @@ uint32_t DeviceIo_EnumDevice_Ex(void* reserved, _DEV_ENUM_ELEMENT* records, uint
   if (buffer == nullptr) return DEVIO_ERR_HOST_MEMORY;
 
   TypeTable& table = typeTable();
+  // The USB enumerators of the walk share one libusb context and device list.
+  UsbEnumPass pass;
   bool overflow = false;
   uint32_t total = 0;
   for (uint32_t row = 0; row < DEVIO_TYPE_ROWS; ++row) {

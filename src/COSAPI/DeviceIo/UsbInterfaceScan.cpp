@@ -16,34 +16,55 @@ struct ConfigGuard {
   }
 };
 
-/* The device list of a private libusb context, freed with it. */
-class DeviceList {
- public:
-  ~DeviceList() {
-    if (m_devices) libusb_free_device_list(m_devices, 1);
-    if (m_context) libusb_exit(m_context);
-  }
-  /* OK, the converted result of a failed libusb set-up, or ENUM_FAIL when
-   * the list cannot be had. */
-  uint32_t open(UsbRetConvert convert) {
-    int r = libusb_init(&m_context);
-    if (r != LIBUSB_SUCCESS) {
-      m_context = nullptr;
-      return convert(r);
-    }
-    m_total = libusb_get_device_list(m_context, &m_devices);
-    return m_total < 0 ? DEVIO_ERR_ENUM_FAIL : DEVIO_OK;
-  }
-  ssize_t size() const { return m_total < 0 ? 0 : m_total; }
-  libusb_device* at(ssize_t i) const { return m_devices[i]; }
-
- private:
-  libusb_context* m_context = nullptr;
-  libusb_device** m_devices = nullptr;
-  ssize_t m_total = 0;
-};
+thread_local UsbEnumPass* t_pass = nullptr;
 
 }  // namespace
+
+UsbEnumPass::UsbEnumPass() {
+  if (t_pass != nullptr) return;
+  t_pass = this;
+  m_active = true;
+}
+
+UsbEnumPass::~UsbEnumPass() {
+  if (!m_active) return;
+  t_pass = nullptr;
+  if (m_list) libusb_free_device_list(m_list, 1);
+  if (m_context) libusb_exit(m_context);
+}
+
+UsbEnumPass* UsbEnumPass::current() { return t_pass; }
+
+uint32_t UsbEnumPass::devices(UsbRetConvert convert, libusb_device*** list, ssize_t* total) {
+  if (!m_loaded) {
+    m_loaded = true;
+    m_initResult = libusb_init(&m_context);
+    if (m_initResult != LIBUSB_SUCCESS) m_context = nullptr;
+    else m_total = libusb_get_device_list(m_context, &m_list);
+  }
+  if (m_initResult != LIBUSB_SUCCESS) return convert(m_initResult);
+  if (m_total < 0) return DEVIO_ERR_ENUM_FAIL;
+  *list = m_list;
+  *total = m_total;
+  return DEVIO_OK;
+}
+
+UsbDeviceList::~UsbDeviceList() {
+  if (!m_context) return;  // the pass's list stays with the pass
+  if (m_devices) libusb_free_device_list(m_devices, 1);
+  libusb_exit(m_context);
+}
+
+uint32_t UsbDeviceList::open(UsbRetConvert convert) {
+  if (UsbEnumPass* pass = UsbEnumPass::current()) return pass->devices(convert, &m_devices, &m_total);
+  int r = libusb_init(&m_context);
+  if (r != LIBUSB_SUCCESS) {
+    m_context = nullptr;
+    return convert(r);
+  }
+  m_total = libusb_get_device_list(m_context, &m_devices);
+  return m_total < 0 ? DEVIO_ERR_ENUM_FAIL : DEVIO_OK;
+}
 
 uint32_t UsbScan_MakePath(libusb_device* device, uint8_t interfaceNumber, char* text, uint32_t* length) {
   if (!device || !length) return DEVIO_ERR_ARGUMENTBAD;
@@ -68,7 +89,7 @@ uint32_t UsbScan_Enumerate(const std::function<bool(const libusb_device_descript
                            const UsbInterfaceRule& rule, size_t listLimit, char* list, uint32_t* length,
                            uint32_t* count) {
   if (!length || !count) return DEVIO_ERR_ARGUMENTBAD;
-  DeviceList devices;
+  UsbDeviceList devices;
   uint32_t rc = devices.open(rule.convert);
   if (rc != DEVIO_OK) return rc;
   int r = LIBUSB_SUCCESS;

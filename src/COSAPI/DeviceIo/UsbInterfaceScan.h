@@ -28,6 +28,58 @@ struct UsbInterfaceRule {
   UsbRetConvert convert;
 };
 
+/* One enumeration pass over the device types: while the object lives, the
+ * USB enumerators that run on its thread share one libusb context and one
+ * device list, made when the first of them asks, instead of setting up a
+ * context each (that set-up costs far more than walking the list). Every
+ * enumerator still walks the whole list in libusb's order, so the devices
+ * and their order are those of separate contexts. Passes do not nest: an
+ * inner one leaves the outer one in charge. */
+class UsbEnumPass {
+ public:
+  UsbEnumPass();
+  ~UsbEnumPass();
+  UsbEnumPass(const UsbEnumPass&) = delete;
+  UsbEnumPass& operator=(const UsbEnumPass&) = delete;
+
+  /* The pass running on this thread, or null. */
+  static UsbEnumPass* current();
+  /* The pass's devices: OK, the converted result of a failed libusb set-up,
+   * or ENUM_FAIL when the list cannot be had (the same answer on every call
+   * of the pass). */
+  uint32_t devices(UsbRetConvert convert, libusb_device*** list, ssize_t* total);
+
+ private:
+  bool m_active = false;  // false for an inner pass
+  bool m_loaded = false;
+  int m_initResult = LIBUSB_SUCCESS;
+  libusb_context* m_context = nullptr;
+  libusb_device** m_list = nullptr;
+  ssize_t m_total = -1;
+};
+
+/* The devices one enumerator walks: those of the pass running on this
+ * thread, or outside a pass those of a private context that lives as long
+ * as the object. */
+class UsbDeviceList {
+ public:
+  UsbDeviceList() = default;
+  ~UsbDeviceList();
+  UsbDeviceList(const UsbDeviceList&) = delete;
+  UsbDeviceList& operator=(const UsbDeviceList&) = delete;
+
+  /* OK, the converted result of a failed libusb set-up, or ENUM_FAIL when
+   * the list cannot be had. */
+  uint32_t open(UsbRetConvert convert);
+  ssize_t size() const { return m_total < 0 ? 0 : m_total; }
+  libusb_device* at(ssize_t i) const { return m_devices[i]; }
+
+ private:
+  libusb_context* m_context = nullptr;  // own context, outside a pass
+  libusb_device** m_devices = nullptr;
+  ssize_t m_total = 0;
+};
+
 /* "%04x:%04x:%02x" of bus number, device address and interface number with
  * its terminator. A null text asks for the size; a short one gets
  * BUFFER_TOO_SMALL with *length set to the size. */

@@ -20,6 +20,7 @@
 #include "USBWBF.h"
 #include "USBWBF_VendorId.h"
 #include "USB_WBF_DEVICE.h"
+#include "UsbInterfaceScan.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
@@ -179,6 +180,39 @@ TEST_F(UsbWbf, EnumerationListsOnePathPerDeviceWithAVendorInterface) {
   void* h = nullptr;
   EXPECT_EQ(USBWBF_Connect_Ex("0001:0009:00", nullptr, &h), DEVIO_ERR_UNKOWN);
   EXPECT_EQ(h, nullptr);
+}
+
+// The enumerators of one pass walk one device list, read when the first of
+// them asks; a pass belongs to its thread, and the next pass reads afresh.
+TEST_F(UsbWbf, EnumerationPassSharesOneDeviceListOnItsThread) {
+  auto paths = [] {
+    char list[128] = {};
+    uint32_t length = sizeof list, count = 0;
+    EXPECT_EQ(USBWBF_EnumDevice_Ex(nullptr, list, &length, &count), DEVIO_OK);
+    return count == 0 ? std::vector<std::string>{} : pathsOf(list, length);
+  };
+  addModule();
+  const std::vector<std::string> one = {"0001:0007:00"};
+  const std::vector<std::string> two = {"0001:0007:00", "0001:0008:00"};
+  {
+    UsbEnumPass pass;
+    ASSERT_EQ(UsbEnumPass::current(), &pass);
+    EXPECT_EQ(paths(), one);
+    SimModuleConfig second;
+    second.address = 8;
+    addModule(second);
+    EXPECT_EQ(paths(), one) << "the pass's list was read once";
+    {
+      UsbEnumPass inner;
+      EXPECT_EQ(UsbEnumPass::current(), &pass);
+      EXPECT_EQ(paths(), one);
+    }
+    std::vector<std::string> elsewhere;
+    std::thread([&] { elsewhere = paths(); }).join();
+    EXPECT_EQ(elsewhere, two) << "another thread has no pass";
+  }
+  EXPECT_EQ(UsbEnumPass::current(), nullptr);
+  EXPECT_EQ(paths(), two);
 }
 
 TEST_F(UsbWbf, EmptyBusAndBadArguments) {
