@@ -20,8 +20,26 @@ constexpr std::array<uint16_t, 256> makeCrcTable() {
   return table;
 }
 
-/* CRC-16 of the reflected CCITT polynomial, one entry per byte value. */
-constexpr std::array<uint16_t, 256> crc16_ccitt_table = makeCrcTable();
+constexpr size_t kSlices = 8;
+using CrcSlices = std::array<std::array<uint16_t, 256>, kSlices>;
+
+/* slices[k][v]: the CRC of the byte v followed by k zero bytes. Slice 0 is
+ * crc16_ccitt_table (CRC-16 of the reflected CCITT polynomial, one entry per
+ * byte value); with all eight, eight bytes take one step. */
+constexpr CrcSlices makeCrcSlices() {
+  CrcSlices slices{};
+  slices[0] = makeCrcTable();
+  for (size_t k = 1; k < kSlices; ++k) {
+    for (unsigned v = 0; v < 256; ++v) {
+      const uint16_t prev = slices[k - 1][v];
+      slices[k][v] = static_cast<uint16_t>((prev >> 8) ^ slices[0][prev & 0xFF]);
+    }
+  }
+  return slices;
+}
+
+constexpr CrcSlices kCrcSlices = makeCrcSlices();
+constexpr const std::array<uint16_t, 256>& crc16_ccitt_table = kCrcSlices[0];
 
 }  // namespace
 
@@ -42,8 +60,16 @@ uint16_t CmdProtocal::crc16_calc(const uint8_t* bytes, uint64_t length) {
   if (bytes == nullptr) {
     return crc;
   }
-  for (uint64_t i = 0; i < length; ++i) {
-    crc = static_cast<uint16_t>((crc >> 8) ^ crc16_ccitt_table[(crc ^ bytes[i]) & 0xFF]);
+  const uint8_t* p = bytes;
+  // Eight bytes a step: the register meets the first two; each byte's share
+  // is its CRC followed by as many zero bytes as come after it in the step.
+  for (; length >= kSlices; length -= kSlices, p += kSlices) {
+    const auto& t = kCrcSlices;
+    crc = static_cast<uint16_t>(t[7][(crc ^ p[0]) & 0xFF] ^ t[6][((crc >> 8) ^ p[1]) & 0xFF] ^ t[5][p[2]] ^
+                                t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+  }
+  for (; length > 0; --length, ++p) {
+    crc = static_cast<uint16_t>((crc >> 8) ^ crc16_ccitt_table[(crc ^ *p) & 0xFF]);
   }
   return crc;
 }

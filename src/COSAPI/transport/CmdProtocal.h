@@ -55,7 +55,8 @@ class CmdProtocal {
                              uint64_t inLength, CmdSet* reply) = 0;
 
   /* CRC-16/KERMIT (reflected polynomial 0x1021, initial 0, no final xor):
-   * crc = (crc >> 8) ^ crc16_ccitt_table[(crc ^ byte) & 0xFF].
+   * crc = (crc >> 8) ^ crc16_ccitt_table[(crc ^ byte) & 0xFF], computed
+   * eight bytes a step with derived tables (same result).
    * crc16_calc("123456789", 9) == 0x2189. */
   static uint16_t crc16_calc(const uint8_t* bytes, uint64_t length);
 

@@ -101,6 +101,28 @@ TEST(ModuleFrame, CrcCheckValue) {
   EXPECT_EQ(CmdProtocal::crc16_calc(all.data(), all.size()), kermit(all.data(), all.size()));
 }
 
+// The CRC takes several bytes a step: every length around the step size,
+// every start alignment and frame-sized buffers agree with the bitwise form.
+TEST(ModuleFrame, CrcMatchesTheBitwiseFormOnRandomBuffers) {
+  std::mt19937 rng(20261213);
+  Bytes buffer(16384 + 64);
+  for (auto& b : buffer) b = static_cast<uint8_t>(rng());
+  for (size_t offset = 0; offset < 8; ++offset) {
+    for (size_t length = 0; length <= 40; ++length)
+      ASSERT_EQ(CmdProtocal::crc16_calc(buffer.data() + offset, length), kermit(buffer.data() + offset, length))
+          << "offset " << offset << " length " << length;
+  }
+  for (size_t length : {255u, 1024u, 1031u, 16384u, 16384u + 63u}) {
+    size_t offset = rng() % 8;
+    length = std::min(length, buffer.size() - offset);
+    EXPECT_EQ(CmdProtocal::crc16_calc(buffer.data() + offset, length), kermit(buffer.data() + offset, length))
+        << "length " << length;
+  }
+  // A run of 0xFF, where every slice is reached with its largest index.
+  Bytes ones(4099, 0xFF);
+  EXPECT_EQ(CmdProtocal::crc16_calc(ones.data(), ones.size()), kermit(ones.data(), ones.size()));
+}
+
 TEST(ModuleFrame, PlainFramesAreExact) {
   CmdSet_SModule a;
   a.compose(0x01, nullptr, 0);
