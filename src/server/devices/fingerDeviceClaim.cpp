@@ -1,6 +1,7 @@
 // fingerDevice: claimer, abort requests, finger list, delete and rename.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -24,11 +25,38 @@ const char* codeName(uint32_t code) { return COSCommon_GetCOSReturnString(code);
 /* Host records of one request: at most 100, each 30893 bytes, so on the heap. */
 struct storeArray {
   _ko_store_data* data = nullptr;
-  explicit storeArray(size_t count) : data(static_cast<_ko_store_data*>(calloc(count, sizeof(_ko_store_data)))) {}
+  storeArray() = default;
   ~storeArray() { free(data); }
   storeArray(const storeArray&) = delete;
   storeArray& operator=(const storeArray&) = delete;
+  bool allocate(size_t count) {
+    free(data);
+    data = static_cast<_ko_store_data*>(calloc(count, sizeof(_ko_store_data)));
+    return data != nullptr;
+  }
 };
+
+/* getValidStores into `stores` with room for at most
+ * FINGER_DEVICE_MAX_FINGERS records (more valid ones give BUFFER_TOO_SMALL),
+ * but no more than the user's directory holds record files: every valid
+ * record is one of them, so a user with a few fingers does not cost 100
+ * zeroed records (3 MB) per request. A record written between the count and
+ * the walk is taken by a second walk. */
+uint32_t validStores(const fingerStorage& storage, const char* userId, const _COSAPI_FPRecord* device,
+                     uint64_t listed, const void* self, const char* fingerName, storeArray* stores, uint64_t* count) {
+  uint64_t files = 0;
+  uint32_t ret = storage.readFingers(userId, nullptr, &files);
+  if (ret != COS_OK) return ret;
+  uint64_t room = std::clamp<uint64_t>(files, 1, FINGER_DEVICE_MAX_FINGERS);
+  for (int walk = 0; walk < 2; ++walk) {
+    if (!stores->allocate(room)) return COS_ERR_HOST_MEMORY;
+    *count = room;
+    ret = storage.getValidStores(userId, device, listed, stores->data, count, checkInThisDevice, self, fingerName);
+    if (ret != COS_ERR_BUFFER_TOO_SMALL || room == FINGER_DEVICE_MAX_FINGERS) break;
+    room = std::min<uint64_t>(*count, FINGER_DEVICE_MAX_FINGERS);
+  }
+  return ret;
+}
 
 /* Device finger records from COSAPI_NewFPRecord, freed with their count. */
 struct recordArray {
@@ -209,11 +237,10 @@ uint32_t fingerDevice::listFingers(const char* claimer, const char* userId, char
 
   recordArray device;
   uint64_t listed = 0;
-  storeArray stores(FINGER_DEVICE_MAX_FINGERS);
-  uint64_t storeCount = FINGER_DEVICE_MAX_FINGERS;
+  storeArray stores;
+  uint64_t storeCount = 0;
   uint32_t ret = checkClaimer(claimer);
   if (ret == COS_OK) ret = fingerStorage::validateUserId(userId);
-  if (ret == COS_OK && stores.data == nullptr) ret = COS_ERR_HOST_MEMORY;
   if (ret == COS_OK) {
     uint32_t rc = m_storage->reorderFinger(userId);
     FD_LOG("reorderFinger return %s", codeName(rc));
@@ -222,8 +249,7 @@ uint32_t fingerDevice::listFingers(const char* claimer, const char* userId, char
     device.count = device.data != nullptr ? FINGER_DEVICE_MAX_FINGERS : 0;  // the array's size, for freeing
   }
   if (ret == COS_OK) {
-    ret = m_storage->getValidStores(userId, device.data, listed, stores.data, &storeCount, checkInThisDevice, this,
-                                    nullptr);
+    ret = validStores(*m_storage, userId, device.data, listed, this, nullptr, &stores, &storeCount);
     FD_LOG("getValidStores return %s, storeCount = %zd", codeName(ret), static_cast<size_t>(storeCount));
   }
   if (ret == COS_OK) {
@@ -276,11 +302,9 @@ uint32_t fingerDevice::deleteFingers(const char* claimer, const char* userId, co
   if (ret != COS_OK) return ret;
   device.count = FINGER_DEVICE_MAX_FINGERS;
 
-  storeArray stores(FINGER_DEVICE_MAX_FINGERS);
-  if (stores.data == nullptr) return COS_ERR_HOST_MEMORY;
-  uint64_t storeCount = FINGER_DEVICE_MAX_FINGERS;
-  ret = m_storage->getValidStores(userId, device.data, listed, stores.data, &storeCount, checkInThisDevice, this,
-                                  fingerName);
+  storeArray stores;
+  uint64_t storeCount = 0;
+  ret = validStores(*m_storage, userId, device.data, listed, this, fingerName, &stores, &storeCount);
   FD_LOG("getValidStores return %s, storeCount = %zd", codeName(ret), static_cast<size_t>(storeCount));
   if (ret != COS_OK) return ret;
 

@@ -45,6 +45,7 @@ namespace {
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kArgumentBad = 0x80000002u;
 constexpr uint32_t kFileNotFound = 0x80000005u;
+constexpr uint32_t kBufferTooSmall = 0x80000008u;
 constexpr uint32_t kInDataInvalid = 0x8000000Eu;
 constexpr uint32_t kDevTimeout = 0x8000001Au;
 constexpr uint32_t kDevBusy = 0x8000001Cu;
@@ -341,6 +342,21 @@ TEST_F(FingerWorkerTest, ListShowsTheUsersFingersOnThisDeviceAndDropsStaleRecord
   EXPECT_EQ(d->listFingers(kClaimer, kUser, nullptr), kArgumentBad);
   EXPECT_EQ(d->listFingers(kClaimer, "..", &names), kArgumentBad);
   EXPECT_EQ(fingerDevice::freeFingerNames(nullptr), kArgumentBad);
+}
+
+// A request takes at most 100 of a user's valid records, however many record
+// files the user's directory holds.
+TEST_F(FingerWorkerTest, ListTakesAtMostAHundredValidRecords) {
+  fingerDevice* d = start({0});
+  ASSERT_NE(d, nullptr);
+  for (int i = 0; i < 3; ++i) hostRecord(kUser, ("stale" + std::to_string(i)).c_str(), 5);  // slot 5 is empty
+  for (int i = 0; i < 100; ++i) hostRecord(kUser, ("f" + std::to_string(i)).c_str(), 0);
+  std::vector<std::string> names = list();
+  ASSERT_EQ(names.size(), 100u) << "103 files, 100 valid";
+  EXPECT_EQ(names.front(), "f0");
+  EXPECT_EQ(names.back(), "f99");
+  hostRecord(kUser, "f100", 0);
+  EXPECT_TRUE(list(kUser, kBufferTooSmall).empty());
 }
 
 TEST_F(FingerWorkerTest, DeleteAndRename) {
