@@ -245,19 +245,25 @@ Env* envOr(benchmark::State& state, Env& env) {
   return nullptr;
 }
 
-void BM_ListFingersRoundTrip(benchmark::State& state) {
-  Env* env = envOr(state, Env::withDevice());
+// listfingers calls, each a sample of `operation`; `found` tells whether a
+// device is expected to answer.
+void listFingersCalls(benchmark::State& state, Env& environment, const char* operation, bool found) {
+  Env* env = envOr(state, environment);
   if (env == nullptr) return;
   for (auto _ : state) {
     env->begin();
     bool ok = false;
     auto names = env->client().listFingers("bench-user", &ok);
     state.PauseTiming();
-    env->end("listfingers");
-    if (!ok) state.SkipWithError("listfingers failed");
+    env->end(operation);
+    if (ok != found) state.SkipWithError(found ? "listfingers failed" : "listfingers found a device");
     benchmark::DoNotOptimize(names);
     state.ResumeTiming();
   }
+}
+
+void BM_ListFingersRoundTrip(benchmark::State& state) {
+  listFingersCalls(state, Env::withDevice(), "listfingers", true);
 }
 
 void BM_Enrolment16Touches(benchmark::State& state) {
@@ -311,18 +317,7 @@ void BM_Verification(benchmark::State& state) {
 // A method call while no device the service accepts is connected: every
 // call looks for one first (enumeration) and answers with an error.
 void BM_CallWithoutDevice(benchmark::State& state) {
-  Env* env = envOr(state, Env::withoutDevice());
-  if (env == nullptr) return;
-  for (auto _ : state) {
-    env->begin();
-    bool ok = true;
-    auto names = env->client().listFingers("bench-user", &ok);
-    state.PauseTiming();
-    env->end("call without a device");
-    if (ok) state.SkipWithError("listfingers found a device");
-    benchmark::DoNotOptimize(names);
-    state.ResumeTiming();
-  }
+  listFingersCalls(state, Env::withoutDevice(), "call without a device", false);
 }
 
 long idleRssKb = -1;
