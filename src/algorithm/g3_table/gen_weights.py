@@ -1,0 +1,209 @@
+#!/usr/bin/env python3
+"""Writes g3_weights.cpp: every shipped network weight table, constructed
+analytically (no training, no outside data). docs/algorithm-weights.md gives
+the behaviour each table produces. Run from this directory:
+    ./gen_weights.py > g3_weights.cpp
+The output is deterministic; the tests re-run this script and compare."""
+import random
+
+ONE = 65536          # a weight of 1.0 (the layers shift products by 16 bits)
+DESCRIPTOR_SEED = 20261213
+
+
+def zeros(n):
+    return [0] * n
+
+
+class Layout:
+    """A weight array filled layer by layer in the layers' own word order."""
+
+    def __init__(self):
+        self.words = []
+
+    def conv(self, cin, cout, taps, kernel=None, bias=None):
+        """kernel(o, i) returns {tap: weight}; bias(o) the bias word."""
+        for o in range(cout):
+            for i in range(cin):
+                k = [0] * taps
+                for tap, value in (kernel(o, i) if kernel else {}).items():
+                    k[tap] = value
+                self.words += k
+        self.words += [bias(o) if bias else 0 for o in range(cout)]
+
+    def dense(self, n, m, weight=None, bias=None):
+        for o in range(m):
+            self.words += [weight(o, i) if weight else 0 for i in range(n)]
+        self.words += [bias(o) if bias else 0 for o in range(m)]
+
+
+CENTRE, BELOW = 4, 7          # 3x3 taps: centre, one row further out
+CENTRE_5 = 12                 # 5x5 centre tap
+
+
+def copy_path(shift):
+    """Channel 0 to channel 0 through one tap; other paths zero."""
+    tap = BELOW if shift else CENTRE
+    return lambda o, i: {tap: ONE} if o == 0 and i == 0 else {}
+
+
+def edge_chain(layers, shifted):
+    """A chain of 3x3 layers (cin, cout) passing channel 0 through, moved one
+    row outward in the layers listed in `shifted`."""
+    t = Layout()
+    for index, (cin, cout) in enumerate(layers):
+        t.conv(cin, cout, 9, copy_path(index in shifted))
+    return t.words
+
+
+def boundary_5():
+    # C 1-16 (padded), valid 16-32, valid 32-1: the known edge row is
+    # reached two rows out, so each run copies the edge row outward.
+    return edge_chain([(1, 16), (16, 32), (32, 1)], {0, 1})
+
+
+def boundary_11to5():
+    # Rows 11..15 are centred on rows 3..7 and reach rows 6..10: three
+    # outward taps (layers 1-3) repeat the five rows nearest the edge.
+    return edge_chain([(1, 4), (4, 8), (8, 12), (12, 16), (16, 12), (12, 8), (8, 1)],
+                      {0, 1, 2})
+
+
+def boundary_7to3():
+    # Rows 7..9 are centred on rows 2..4 and reach rows 4..6.
+    return edge_chain([(1, 4), (4, 8), (8, 12), (12, 16), (16, 1)], {0, 1})
+
+
+def enhancement_identity():
+    t = Layout()
+    for cin, cout in [(1, 4), (4, 8), (8, 1)]:
+        t.conv(cin, cout, 25, lambda o, i: {CENTRE_5: ONE} if o == 0 and i == 0 else {})
+    return t.words
+
+
+def block_qty_zi528():
+    # Three classes; only the class-2 output bias is set (output 2 = 1).
+    w = zeros(4563)
+    w[4560 + 2] = 256
+    return w
+
+
+def block_qty_zi616():
+    # Four percentages; output 2 = 4096 puts 100 % on class 2.
+    w = zeros(2388)
+    w[2384 + 2] = 4096 * 256
+    return w
+
+
+def block_qty_do713():
+    # Three scores (1, 0, 0): always the first class.
+    w = zeros(297)
+    w[282 + 12] = 256
+    return w
+
+
+def finger_block_not_finger():
+    # Scores (0, 1,048,576): "not a finger block" for any margin below that.
+    w = zeros(292)
+    w[282 + 8 + 1] = 1 << 28
+    return w
+
+
+SOBEL_X = [-1, 0, 1, -2, 0, 2, -1, 0, 1]
+SOBEL_Y = [-1, -2, -1, 0, 0, 0, 1, 2, 1]
+
+
+def descriptor():
+    t = Layout()
+    # Layer 1 (patch plane only): +Gx, -Gx, +Gy, -Gy, Sobel / 4 (0..255).
+    bank = [SOBEL_X, [-v for v in SOBEL_X], SOBEL_Y, [-v for v in SOBEL_Y]]
+    t.conv(2, 4, 9, lambda o, i: {k: v * ONE // 4 for k, v in enumerate(bank[o]) if v}
+           if i == 0 else {})
+    # Layer 2: 16 combinations of the four rectified gradients.
+    def combo(o, i):
+        if o < 4:                      # the gradients themselves
+            return {CENTRE: ONE} if i == o else {}
+        if o < 8:                      # diagonals: (+-Gx) + (+-Gy)
+            d = o - 4
+            return {CENTRE: ONE // 2} if i in (d // 2, 2 + d % 2) else {}
+        if o < 12:                     # 3x3 neighbourhood means
+            return {k: ONE // 9 for k in range(9)} if i == o - 8 else {}
+        if o == 12:                    # |Gx|
+            return {CENTRE: ONE // 2} if i in (0, 1) else {}
+        if o == 13:                    # |Gy|
+            return {CENTRE: ONE // 2} if i in (2, 3) else {}
+        if o == 14:                    # all four
+            return {CENTRE: ONE // 4}
+        return {k: ONE // 36 for k in range(9)}   # neighbourhood of all four
+    t.conv(4, 16, 9, combo)
+    # Binarize: bit k compares two pooled values, x[a] >= x[b].
+    rng = random.Random(DESCRIPTOR_SEED)
+    pairs = set()
+    while len(pairs) < 128:
+        a, b = rng.sample(range(256), 2)
+        if (a, b) not in pairs and (b, a) not in pairs:
+            pairs.add((a, b))
+    ordered = sorted(pairs)
+    rng.shuffle(ordered)
+    t.dense(256, 128, lambda o, i: 1 if i == ordered[o][0] else (-1 if i == ordered[o][1] else 0))
+    return t.words
+
+
+TABLES = [
+    ("VGG_WEIGHT_BLOCK_QTY_ZI528", 4563, block_qty_zi528),
+    ("VGG_WEIGHT_BLOCK_QTY_ZI616", 2388, block_qty_zi616),
+    ("VGG_WEIGHT_BLOCK_QTY_ZI528_ZI616", 2388, block_qty_zi616),
+    ("VGG_WEIGHT_DO713_QTY", 297, block_qty_do713),
+    ("VGG_WEIGHT", 292, finger_block_not_finger),
+    ("VGG_WEIGHT_RU613_VDM", 292, finger_block_not_finger),
+    ("VGG_WEIGHT_ZI528_PREDICT_BOUNDARY", 5089, boundary_5),
+    ("VGG_WEIGHT_DA617_PREDICT_BOUNDARY_11to5", 5641, boundary_11to5),
+    ("VGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3", 3101, boundary_7to3),
+    ("Sep14_w2n_4031_W2N_table", 1113, enhancement_identity),
+    ("Jun01_w2n_1995_W2N_table", 1113, enhancement_identity),
+    ("Mar15_w2n_5028_W2N_table", 1113, enhancement_identity),
+    ("Mar22_srz_e200_SRZ_table", 1113, enhancement_identity),
+    ("Jul16_h2l_2499_H2L_table", 1113, enhancement_identity),
+    ("Sep14_h2l_1912_H2l_table", 1113, enhancement_identity),
+    ("Feb04_w2n_2000_W2N_table", 1113, enhancement_identity),
+    ("VGG_WEIGHT_ZI528_PREDICT_DESCRIPTOR", 33564, descriptor),
+    ("WGT_IMAGE_MATCH_PREDICT", 7454, lambda: zeros(7454)),
+    ("VGG_WEIGHT_ZI528_PREDICT", 7382, lambda: zeros(7382)),
+    ("WGT_VDM_528", 1777, lambda: zeros(1777)),
+]
+
+
+def main():
+    print("// Generated by gen_weights.py; do not edit. The construction of each")
+    print("// table and the behaviour it gives are in docs/algorithm-weights.md.")
+    print('#include "g3_table/g3_weights.h"')
+    print()
+    print("extern \"C\" {")
+    for name, size, make in TABLES:
+        words = make()
+        assert len(words) == size, (name, len(words), size)
+        print()
+        print(f"const int32_t {name}[{size}] = {{")
+        for i in range(0, size, 16):
+            print("    " + ", ".join(str(v) for v in words[i:i + 16]) + ",")
+        print("};")
+        print(f"static_assert(sizeof({name}) == {size} * sizeof(int32_t));")
+    print()
+    print("}  // extern \"C\"")
+    print()
+    print("int32_t g3_table_words(const int32_t* table) {")
+    print("  struct Known {")
+    print("    const int32_t* table;")
+    print("    int32_t words;")
+    print("  };")
+    print("  static constexpr Known kKnown[] = {")
+    for name, size, _ in TABLES:
+        print(f"      {{{name}, {size}}},")
+    print("  };")
+    print("  for (const Known& k : kKnown)")
+    print("    if (k.table == table) return k.words;")
+    print("  return 0;")
+    print("}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,61 @@
+// Per-model integer networks: block classifiers, border extension and image
+// enhancement. Each network runs a fixed sequence of layers over one flat
+// weight array (see DeepLearningLib/dl_layers.h for the layout) and turns its
+// last layer's outputs into a result.
+//
+// Work memory comes from the caller's work area or from KSAlloc, never from
+// large stack buffers. A network whose allocation fails, or whose layers
+// raise the layer library's allocation-failure flag, logs one line at level 6
+// and returns its documented fallback:
+//   block classes and flags            0 (class 0, "not a finger block");
+//   ml_vgg_inference_qty               three scores of 0;
+//   border and enhancement networks    G3_ERR_GENERAL, output left untouched.
+#pragma once
+
+#include <cstdint>
+
+// Number of weight words the calling thread's last network run consumed (the
+// sum of its layers' returns). Lets tests pin each network's weight walk.
+int32_t ml_last_weight_words();
+
+extern "C" {
+
+// Percentage softmax of n outputs into pct[0..n-1]: 100 x e(k) / sum e, with
+// e(k) the fixed-point exponential of o(k) - max o in 1/256 units, 0 below
+// -4095.
+void ml_percentage_softmax(const int32_t* outputs, int32_t n, int32_t* pct);
+
+// Block classification.
+int32_t ml_vgg_inference_qty_16(const int32_t* input, int32_t width, int32_t height,
+                                const int32_t* weights);
+int32_t ml_vgg_inference_qty_ZI528_ZI616_16(const int32_t* input, int32_t width, int32_t height,
+                                            int32_t* work, const int32_t* weights, int32_t* pct);
+int32_t ml_vgg_inference_qty_ZI616_16(const int32_t* input, int32_t width, int32_t height,
+                                      int32_t* work, const int32_t* weights, int32_t* pct);
+int32_t ml_vgg_inference_qty_ZI528_16(const int32_t* input, int32_t width, int32_t height,
+                                      int32_t* work, const int32_t* weights, int32_t* pct);
+int32_t ml_vgg_inference_qty_32(const int32_t* input, int32_t width, int32_t height,
+                                int32_t* work, const int32_t* weights);
+int32_t ml_vgg_inference_qty(const int32_t* input, int32_t* scores, const int32_t* weights);
+int32_t mlvgg_inference(const int32_t* input, int32_t* scores, const int32_t* weights);
+int32_t ml_rn_is_finger_block(int32_t* input, int32_t margin, const int32_t* weights);
+
+// Border extension on a strip of `width` values per row: the known rows,
+// then the rows to predict. 0, or G3_ERR_GENERAL when memory failed.
+int32_t ml_vgg_generate_edge(int32_t* strip, int32_t width, int32_t unused,
+                             const int32_t* weights, int32_t* work);
+int32_t ml_vgg_generate_edge_11to5(int32_t* strip, int32_t width, int32_t known_rows,
+                                   const int32_t* weights, int32_t* work);
+int32_t ml_vgg_generate_edge_7to3(int32_t* strip, int32_t width, int32_t known_rows,
+                                  const int32_t* weights, int32_t* work);
+int32_t ml_vgg_generate_edge_11to5_v1(int32_t* strip, int32_t width, int32_t known_rows,
+                                      const int32_t* weights, int32_t* work);
+int32_t ml_vgg_generate_edge_2(int32_t* image, int32_t width, int32_t rows,
+                               const int32_t* weights);
+
+// Image to image with three 5x5 layers (1-4-8-1 channels), a x b planes.
+int32_t ml_predict_SuperResolution(const int32_t* input, int32_t* output, int32_t a, int32_t b,
+                                   const int32_t* weights);
+int32_t ml_generate_WettoNormal(const int32_t* input, int32_t* output, int32_t a, int32_t b,
+                                const int32_t* weights);
+}
