@@ -135,16 +135,31 @@ def descriptor():
             return {CENTRE: ONE // 4}
         return {k: ONE // 36 for k in range(9)}   # neighbourhood of all four
     t.conv(4, 16, 9, combo)
-    # Binarize: bit k compares two pooled values, x[a] >= x[b].
+    # Binarize: bit k compares two cells of one combination plane (values of
+    # like scale), x[a] >= x[b]; flatten interleaves, so cell p of plane c is
+    # value 16 p + c. Cell pairs are drawn from the seed among the cells that
+    # see no zero surround: the first row and column take the patch border's
+    # gradients, and the neighbourhood planes also read the last ones.
     rng = random.Random(DESCRIPTOR_SEED)
-    pairs = set()
+    inner = [4 * r + col for r in range(1, 4) for col in range(1, 4)]
+    centre = [5, 6, 9, 10]
+    neighbourhood = {8, 9, 10, 11, 15}
+    pairs = []
+    channel = 0
     while len(pairs) < 128:
-        a, b = rng.sample(range(256), 2)
-        if (a, b) not in pairs and (b, a) not in pairs:
-            pairs.add((a, b))
-    ordered = sorted(pairs)
-    rng.shuffle(ordered)
-    t.dense(256, 128, lambda o, i: 1 if i == ordered[o][0] else (-1 if i == ordered[o][1] else 0))
+        c = channel % 16
+        channel += 1
+        cells = centre if c in neighbourhood else inner
+        used = sum(1 for a, _ in pairs if a % 16 == c)
+        if used == len(cells) * (len(cells) - 1) // 2:
+            continue
+        while True:
+            p, q = rng.sample(cells, 2)
+            a, b = 16 * p + c, 16 * q + c
+            if (a, b) not in pairs and (b, a) not in pairs:
+                pairs.append((a, b))
+                break
+    t.dense(256, 128, lambda o, i: 1 if i == pairs[o][0] else (-1 if i == pairs[o][1] else 0))
     return t.words
 
 

@@ -59,3 +59,46 @@ int32_t ml_predict_SuperResolution(const int32_t* input, int32_t* output, int32_
 int32_t ml_generate_WettoNormal(const int32_t* input, int32_t* output, int32_t a, int32_t b,
                                 const int32_t* weights);
 }
+
+extern "C" {
+
+// Descriptor networks: 128 output bytes of 0 or 1. The 5-layer network
+// works in a zero-filled area of 21,728 bytes (the two padded 18 x 18 input
+// planes may lie at its start) and leaves the bytes at byte 21,600; it
+// returns its last layer's word count. The older ones leave them at byte
+// 22,592 of a 22,720-byte record (ml_vgg_descriptor_init).
+int32_t ml_vgg_descriptor_typical_2input_5layers(const int32_t* input, int32_t width,
+                                                 int32_t height, const int32_t* weights,
+                                                 int32_t* work);
+int32_t ml_vgg_descriptor_typical_2channel(const int16_t* input, int32_t width, int32_t height,
+                                           const int32_t* weights, int32_t* work);
+int32_t ml_vgg_descriptor_typical_3channel(int32_t* input, int32_t width, int32_t height,
+                                           const int32_t* weights, uint8_t* record);
+// 0, or G3_ERR_GENERAL (record untouched) when memory failed.
+int32_t ml_one_dimention(const int32_t* input, int32_t a, int32_t b, const int32_t* weights,
+                         uint8_t* record);
+void* ml_vgg_descriptor_init();
+
+// Match prediction: output 1 - output 0 of a two-class network over c
+// planes; 0 (neutral) when memory failed.
+int32_t ml_inference_predict_ZI616(const int32_t* input, int32_t width, int32_t height,
+                                   int32_t channels, const int32_t* weights);
+int32_t ml_inference_predict_ZI616_neon_s16(const int16_t* input, int32_t width, int32_t height,
+                                            int32_t channels, const int32_t* weights);
+int32_t ml_inference_predict_DA617(const int32_t* input, int32_t width, int32_t height,
+                                   int32_t channels, const int32_t* weights);
+int32_t ml_inference_predict_ZU523_48x11(const int32_t* input, int32_t width, int32_t height,
+                                         int32_t channels, const int32_t* weights);
+int32_t ml_inference_predict_ZI528_50x10_5ch(const int32_t* input, int32_t width, int32_t height,
+                                             const int32_t* weights);
+int32_t ml_inference_predict_ZI528_50x10(const int32_t* input, int32_t width, int32_t height,
+                                         const int32_t* weights);
+int32_t ml_inference_predict_ZU523_55x10(const int32_t* input, int32_t width, int32_t height,
+                                         const int32_t* weights);
+int32_t ml_vgg_predict_VO525_score(const int32_t* input, int32_t width, int32_t height,
+                                   const int32_t* weights);
+int32_t ml_vgg_predict_VO525_17x17(const int32_t* input, int32_t width, int32_t height,
+                                   const int32_t* weights);
+int32_t ml_inference_predict_ZO521_19x19(const int32_t* input, int32_t width, int32_t height,
+                                         const int32_t* weights);
+}
