@@ -9,7 +9,8 @@
 // and returns its documented fallback:
 //   block classes and flags            0 (class 0, "not a finger block");
 //   ml_vgg_inference_qty               three scores of 0;
-//   border and enhancement networks    G3_ERR_GENERAL, output left untouched.
+//   border-extension networks          G3_ERR_GENERAL, strip left untouched;
+//   enhancement, separable descriptor  G3_ERR_GENERAL, output not to be used.
 #pragma once
 
 #include <cstdint>
