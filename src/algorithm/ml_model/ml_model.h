@@ -103,3 +103,96 @@ int32_t ml_vgg_predict_VO525_17x17(const int32_t* input, int32_t width, int32_t 
 int32_t ml_inference_predict_ZO521_19x19(const int32_t* input, int32_t width, int32_t height,
                                          const int32_t* weights);
 }
+
+extern "C" {
+
+// Per-sensor predictors on plain planes (width and height must be the
+// network's own size, except for ml_vgg6 and ml_vgg6_linear). Two-class
+// score output 1 - output 0 unless noted; 0 when memory failed.
+#define ML_PREDICTOR(fn) \
+  int32_t fn(const int32_t* input, int32_t width, int32_t height, const int32_t* weights)
+ML_PREDICTOR(ml_vgg_predict_DO713_36p);
+ML_PREDICTOR(ml_vgg_predict_DO713_46p);
+ML_PREDICTOR(ml_vgg_predict_DO713_35p);
+ML_PREDICTOR(ml_vgg_predict_DO713_51p);
+ML_PREDICTOR(ml_vgg_predict_DO713_learning);
+ML_PREDICTOR(ml_vgg_predict_DO713_31p_QTY);
+ML_PREDICTOR(ml_vgg_predict_G6_31p);
+ML_PREDICTOR(ml_vgg_predict_G6_31p_dist128);
+ML_PREDICTOR(ml_vgg_predict_ZI528_50p);
+ML_PREDICTOR(ml_vgg_predict_DI522_18p);
+ML_PREDICTOR(ml_vgg_predict_DI522_14p);
+ML_PREDICTOR(ml_inference_predict_ZI528_450);
+ML_PREDICTOR(ml_vgg_predict_ZI528_450);
+ML_PREDICTOR(ml_vgg_predict_ZI528_50x9p);
+ML_PREDICTOR(ml_vgg_predict_ZI528_50x9);
+ML_PREDICTOR(ml_vgg_predict_ZI528_56x8);
+ML_PREDICTOR(ml_vgg_predict_ZI528);
+ML_PREDICTOR(ml_vgg_predict_DO713);
+ML_PREDICTOR(ml_vgg_predict_ZI702);          // single output
+ML_PREDICTOR(ml_vgg_predict_RU516_Embedded);
+ML_PREDICTOR(ml_vgg6);
+ML_PREDICTOR(ml_vgg6_linear);                // single output clamped to 0..768
+ML_PREDICTOR(ml_inference_predict_RU516_int16);
+ML_PREDICTOR(ml_inference_predict_RU516_int8);
+ML_PREDICTOR(ml_inference_predict_RU516_int16_2);  // output 0 - output 1
+ML_PREDICTOR(ml_inference_predict_VDM_ZI528);      // single output
+ML_PREDICTOR(ml_vgg_predict_528_VDM_crop_116);     // single output, 116 x 21
+ML_PREDICTOR(ml_predict_VDM);                      // single output
+#undef ML_PREDICTOR
+
+// Latent-pair networks: six values; a record of twelve values (0..255 via
+// the sigmoid table, or 0/1); 800 values in two rows of 400.
+int32_t ml_fc4(const int32_t* values, const int32_t* weights);
+int32_t ml_fc6_latent_12(const int32_t* record, const int32_t* weights);
+int32_t ml_fc3_latent_12(const int32_t* record, const int32_t* weights);
+int32_t ml_cnn_latent_2x400(const int32_t* input, const int32_t* weights);
+}
+
+extern "C" {
+
+// Residual image classifiers on a 108 x 20 image (132 x 32 for DA617).
+// Copies each w x h plane into a (w + 2k) x (h + 2k) plane at row k, column
+// k; the border is not written.
+void ml_rn_create_multiple_padding(const int32_t* source, int32_t* destination, int32_t planes,
+                                   int32_t width, int32_t height, int32_t border);
+// Typical model state: 41,140 zero-filled words holding the padded input;
+// NULL without memory. Release with ml_rn_mdl_typical_uninit.
+int32_t* ml_rn_mdl_typical_init(const int32_t* input, int32_t width, int32_t height);
+void ml_rn_mdl_typical_uninit(int32_t* state);
+int32_t ml_rn_inference_typical_six_classes_616(int32_t* state, int32_t width, int32_t height,
+                                                const int32_t* weights);
+int32_t ml_rn_inference_typical_palm_616(int32_t* state, int32_t width, int32_t height,
+                                         const int32_t* weights);
+int32_t ml_rn_inference_typical_palm_general(int32_t* state, int32_t width, int32_t height,
+                                             const int32_t* weights, int32_t* pct);
+// The classifiers: -1 for a wrong size and when memory failed.
+int32_t ml_image_type_six_classes_616(const int32_t* input, int32_t width, int32_t height,
+                                      const int32_t* weights);
+int32_t ml_palm_touch_616(const int32_t* input, int32_t width, int32_t height,
+                          const int32_t* weights);
+int32_t ml_palm_touch_general(const int32_t* input, int32_t width, int32_t height,
+                              const int32_t* weights, int32_t* pct, int32_t threshold);
+// Plain-plane networks: output 0 - output 1, percentages into pct (0 and
+// zero percentages when memory failed).
+int32_t ml_rn_inference_typical_palm_general2C(const int32_t* input, int32_t width,
+                                               int32_t height, const int32_t* weights,
+                                               int32_t* pct);
+int32_t ml_rn_inference_typical_palm_general1C(const int32_t* input, int32_t width,
+                                               int32_t height, const int32_t* weights,
+                                               int32_t* pct);
+int32_t ml_rn_inference_typical_palm_DA617(const int32_t* input, int32_t width, int32_t height,
+                                           const int32_t* weights, int32_t* pct);
+int32_t ml_palm_touch_general2C(const int32_t* input, int32_t width, int32_t height,
+                                const int32_t* weights, int32_t* pct, int32_t threshold);
+int32_t ml_palm_touch_general1C(const int32_t* input, int32_t width, int32_t height,
+                                const int32_t* weights, int32_t* pct, int32_t threshold);
+int32_t ml_palm_touch_DA617(const int32_t* input, int32_t width, int32_t height,
+                            const int32_t* weights, int32_t* pct, int32_t threshold);
+// Water drops (two channels): class -1, 0 or 1; -1 also for a wrong size
+// and when memory failed.
+int32_t ml_inference_water_detect(const int32_t* input, int32_t width, int32_t height,
+                                  const int32_t* weights, int32_t* pct);
+int32_t ml_inference_water_detect_617(const int32_t* input, int32_t width, int32_t height,
+                                      const int32_t* weights, int32_t* pct);
+}
