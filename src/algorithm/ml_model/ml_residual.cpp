@@ -124,6 +124,22 @@ int32_t water(const char* name, const int32_t* input, int32_t width, int32_t hei
   return cls;
 }
 
+// Runs `network` on a typical state made for one call: -1 for a size other
+// than 108 x 20 and when the state cannot be allocated.
+template <typename Network>
+int32_t on_typical_state(const char* name, const int32_t* input, int32_t width, int32_t height,
+                         Network network) {
+  if (!is_small(width, height)) return -1;
+  int32_t* state = ml_rn_mdl_typical_init(input, width, height);
+  if (state == nullptr) {
+    ml::report_failure(name);
+    return -1;
+  }
+  const int32_t result = network(state);
+  ml_rn_mdl_typical_uninit(state);
+  return result;
+}
+
 }  // namespace
 
 extern "C" {
@@ -181,15 +197,9 @@ int32_t ml_rn_inference_typical_six_classes_616(int32_t* state, int32_t /*width*
 
 int32_t ml_image_type_six_classes_616(const int32_t* input, int32_t width, int32_t height,
                                       const int32_t* weights) {
-  if (!is_small(width, height)) return -1;
-  int32_t* state = ml_rn_mdl_typical_init(input, width, height);
-  if (state == nullptr) {
-    ml::report_failure(__func__);
-    return -1;
-  }
-  const int32_t cls = ml_rn_inference_typical_six_classes_616(state, width, height, weights);
-  ml_rn_mdl_typical_uninit(state);
-  return cls;
+  return on_typical_state(__func__, input, width, height, [&](int32_t* state) {
+    return ml_rn_inference_typical_six_classes_616(state, width, height, weights);
+  });
 }
 
 int32_t ml_rn_inference_typical_palm_616(int32_t* state, int32_t /*width*/, int32_t /*height*/,
@@ -201,15 +211,9 @@ int32_t ml_rn_inference_typical_palm_616(int32_t* state, int32_t /*width*/, int3
 
 int32_t ml_palm_touch_616(const int32_t* input, int32_t width, int32_t height,
                           const int32_t* weights) {
-  if (!is_small(width, height)) return -1;
-  int32_t* state = ml_rn_mdl_typical_init(input, width, height);
-  if (state == nullptr) {
-    ml::report_failure(__func__);
-    return -1;
-  }
-  const int32_t d = ml_rn_inference_typical_palm_616(state, width, height, weights);
-  ml_rn_mdl_typical_uninit(state);
-  return d >= 0 ? 1 : 0;
+  return on_typical_state(__func__, input, width, height, [&](int32_t* state) {
+    return ml_rn_inference_typical_palm_616(state, width, height, weights) >= 0 ? 1 : 0;
+  });
 }
 
 int32_t ml_rn_inference_typical_palm_general(int32_t* state, int32_t /*width*/,
@@ -223,15 +227,10 @@ int32_t ml_rn_inference_typical_palm_general(int32_t* state, int32_t /*width*/,
 
 int32_t ml_palm_touch_general(const int32_t* input, int32_t width, int32_t height,
                               const int32_t* weights, int32_t* pct, int32_t threshold) {
-  if (!is_small(width, height)) return -1;
-  int32_t* state = ml_rn_mdl_typical_init(input, width, height);
-  if (state == nullptr) {
-    ml::report_failure(__func__);
-    return -1;
-  }
-  ml_rn_inference_typical_palm_general(state, width, height, weights, pct);
-  ml_rn_mdl_typical_uninit(state);
-  return pct[1] < threshold ? 1 : 0;
+  return on_typical_state(__func__, input, width, height, [&](int32_t* state) {
+    ml_rn_inference_typical_palm_general(state, width, height, weights, pct);
+    return pct[1] < threshold ? 1 : 0;
+  });
 }
 
 #define ML_PALM_PLAIN(net, touch, c, w_ok, h_ok)                                                \
