@@ -23,6 +23,7 @@
 #include "SimFingerState.h"
 #include "SimModuleConfig.h"
 #include "SimModuleFrame.h"
+#include "SimUsbAnswer.h"
 
 /* One request as the module saw it. */
 struct SimRequestRecord {
@@ -34,13 +35,6 @@ struct SimRequestRecord {
   SimBytes data;            // deciphered command data, valid when frameOk
   bool enciphered = false;  // the request's body was enciphered
   bool answered = false;    // a reply went back
-};
-
-/* What the USB side does with one request. */
-struct SimUsbAnswer {
-  std::vector<SimBytes> reads;  // one entry per bulk IN read; empty: no reply
-  bool vanish = false;          // the device disappears instead of answering
-  unsigned delayMs = 0;         // the reply becomes readable this much later
 };
 
 class SimFpModule {

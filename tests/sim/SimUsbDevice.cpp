@@ -8,11 +8,33 @@
 #include "SimCommands.h"
 #include "SimKrvnWrapper.h"
 
+namespace {
+constexpr uint32_t kBulkCapabilities = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                   USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+}  // namespace
+
+SimUsbDevice::Framer SimUsbDevice::wrapperFramer() {
+  return [](const SimBytes& stream) -> size_t {
+    const SimBytes& magic = SimKrvnWrapper::magic();
+    const size_t check = std::min(stream.size(), magic.size());
+    if (!std::equal(magic.begin(), magic.begin() + static_cast<long>(check), stream.begin())) return stream.size();
+    const size_t need = SimKrvnWrapper::wrappedLength(stream);
+    return need != 0 && stream.size() >= need ? need : 0;
+  };
+}
+
 SimUsbDevice::SimUsbDevice(UMockdevTestbed* testbed, SimUsbLayout layout, SimFpModule* module)
-    : SimUsbdevfs(testbed, USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-                               USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_REAP_AFTER_DISCONNECT),
+    : SimUsbdevfs(testbed, kBulkCapabilities), m_layout(std::move(layout)), m_module(module) {
+  m_framer = wrapperFramer();
+  if (module) m_handler = [module](const SimBytes& request) { return module->onUsbRequest(request); };
+  addToTestbed(m_layout.sysfsRecord(), m_layout.sysfsPath(), m_layout.devNode());
+}
+
+SimUsbDevice::SimUsbDevice(UMockdevTestbed* testbed, SimUsbLayout layout, Framer framer, Handler handler)
+    : SimUsbdevfs(testbed, kBulkCapabilities),
       m_layout(std::move(layout)),
-      m_module(module) {
+      m_framer(std::move(framer)),
+      m_handler(std::move(handler)) {
   addToTestbed(m_layout.sysfsRecord(), m_layout.sysfsPath(), m_layout.devNode());
 }
 
@@ -88,27 +110,17 @@ void SimUsbDevice::serveReads() {
   }
 }
 
-/* Cuts complete wrappers off the OUT stream and lets the module answer them.
- * Bytes that cannot open a wrapper are handed over as they are (the module
- * records them as malformed) and dropped. */
+/* Cuts complete requests off the OUT stream and lets the handler answer
+ * them. */
 void SimUsbDevice::takeRequests() {
-  for (;;) {
-    if (m_outStream.empty()) return;
-    const SimBytes& magic = SimKrvnWrapper::magic();
-    size_t check = std::min(m_outStream.size(), magic.size());
-    size_t need = SimKrvnWrapper::wrappedLength(m_outStream);
-    SimBytes request;
-    if (!std::equal(magic.begin(), magic.begin() + static_cast<long>(check), m_outStream.begin())) {
-      request.swap(m_outStream);
-    } else if (need == 0 || m_outStream.size() < need) {
-      return;  // wait for the rest
-    } else {
-      request.assign(m_outStream.begin(), m_outStream.begin() + static_cast<long>(need));
-      m_outStream.erase(m_outStream.begin(), m_outStream.begin() + static_cast<long>(need));
-    }
-    if (!m_module) continue;
+  while (!m_outStream.empty()) {
+    const size_t need = std::min(m_framer(m_outStream), m_outStream.size());
+    if (need == 0) return;  // wait for the rest
+    SimBytes request(m_outStream.begin(), m_outStream.begin() + static_cast<long>(need));
+    m_outStream.erase(m_outStream.begin(), m_outStream.begin() + static_cast<long>(need));
+    if (!m_handler) continue;
     if (!m_replies.empty()) ++m_overlaps;  // the previous reply is still unread
-    SimUsbAnswer a = m_module->onUsbRequest(request);
+    SimUsbAnswer a = m_handler(request);
     if (a.vanish) {
       vanishLocked();
       return;

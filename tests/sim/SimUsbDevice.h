@@ -4,11 +4,14 @@
  * unmodified libusb code (in this process or in a child started under the
  * same testbed) enumerates, opens, claims and exchanges bulk transfers with it.
  *
- * Complete requests written to any bulk OUT endpoint go to the module
- * (SimFpModule::onUsbRequest); its replies are handed out to bulk IN reads,
+ * What the host writes to any bulk OUT endpoint is cut into requests by the
+ * device's framer (how many bytes make the first request) and each request
+ * goes to its handler; the handler's replies are handed out to bulk IN reads,
  * one queued chunk per read. A read with nothing queued stays pending until a
- * reply arrives or libusb discards it (its time-out). Without a module the
- * device accepts writes and never answers.
+ * reply arrives or libusb discards it (its time-out). A fingerprint module is
+ * served this way with the wrapper framer (SimFpModule::onUsbRequest, and the
+ * module's drop_write fault); without a module or handler the device accepts
+ * writes and never answers.
  *
  * The ioctl handler runs on umockdev's thread; the public functions may be
  * called from any thread.
@@ -22,12 +25,24 @@
 #include <string>
 
 #include "SimFpModule.h"
+#include "SimUsbAnswer.h"
 #include "SimUsbLayout.h"
 #include "SimUsbdevfs.h"
 
 class SimUsbDevice : public SimUsbdevfs {
  public:
+  /* Bytes of the first complete request at the start of `stream`; 0 while it
+   * is incomplete. */
+  using Framer = std::function<size_t(const SimBytes& stream)>;
+  /* One complete request in, the answer out. Runs on umockdev's thread. */
+  using Handler = std::function<SimUsbAnswer(const SimBytes& request)>;
+
+  /* Requests in the vendor link's wrapper ("KRVN" C0, L); bytes that cannot
+   * open a wrapper make one malformed request of everything received. */
+  static Framer wrapperFramer();
+
   SimUsbDevice(UMockdevTestbed* testbed, SimUsbLayout layout, SimFpModule* module);
+  SimUsbDevice(UMockdevTestbed* testbed, SimUsbLayout layout, Framer framer, Handler handler);
   ~SimUsbDevice() override;
 
   const SimUsbLayout& layout() const { return m_layout; }
@@ -66,7 +81,9 @@ class SimUsbDevice : public SimUsbdevfs {
   void vanishLocked();
 
   SimUsbLayout m_layout;
-  SimFpModule* m_module;
+  SimFpModule* m_module = nullptr;
+  Framer m_framer;
+  Handler m_handler;
 
   SimBytes m_outStream;
   std::deque<SimBytes> m_replies;

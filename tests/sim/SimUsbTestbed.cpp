@@ -29,6 +29,14 @@ SimUsbDevice* SimUsbTestbed::addDevice(SimUsbLayout layout, SimFpModule* module)
   return m_devices.back().first.get();
 }
 
+SimUsbDevice* SimUsbTestbed::addDevice(SimUsbLayout layout, SimUsbDevice::Framer framer,
+                                      SimUsbDevice::Handler handler) {
+  auto device = std::make_unique<SimUsbDevice>(m_testbed, std::move(layout), std::move(framer), std::move(handler));
+  if (!device->ok()) return nullptr;
+  m_devices.emplace_back(std::move(device), nullptr);
+  return m_devices.back().first.get();
+}
+
 SimFpModule* SimUsbTestbed::moduleOf(const SimUsbDevice* device) const {
   for (const auto& d : m_devices)
     if (d.first.get() == device) return d.second;

@@ -34,6 +34,8 @@ class SimUsbTestbed {
   /* Any layout, answered by `module` (may be null: it never answers). The
    * module is not owned. */
   SimUsbDevice* addDevice(SimUsbLayout layout, SimFpModule* module);
+  /* Any layout, its requests cut by `framer` and answered by `handler`. */
+  SimUsbDevice* addDevice(SimUsbLayout layout, SimUsbDevice::Framer framer, SimUsbDevice::Handler handler);
 
   /* The module of a device made by addModule. */
   SimFpModule* moduleOf(const SimUsbDevice* device) const;

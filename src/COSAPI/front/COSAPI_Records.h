@@ -17,6 +17,7 @@
 #ifndef COSAPI_RECORDS_H
 #define COSAPI_RECORDS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "COSCommon.h" /* _COSAPI_COSTYPE and the library return codes */
@@ -146,6 +147,122 @@ typedef struct _COSAPI_DevInfo {
   uint8_t diskInfo[24];      /* 0x80000 */
   uint8_t deviceData[32];    /* 0x200000 */
 } _COSAPI_DevInfo;
+
+/* Records of the smart-token interface (SKFAPI). Numbers are in host order
+ * unless a field says "as received"; the meanings the comments leave open are
+ * the token's. */
+
+/* Device information: the first 234 bytes of the token's answer, field by
+ * field and in the token's own byte order. */
+typedef struct _COSAPI_SKF_DevInfo {
+  uint16_t word0;           /* 0: as received */
+  uint16_t word2;           /* 2: as received */
+  char manufacturer[64];    /* 4 */
+  char issuer[64];          /* 68 */
+  char label[32];           /* 132 */
+  char serialNumber[32];    /* 164 */
+  uint16_t hardwareVersion; /* 196 */
+  uint16_t firmwareVersion; /* 198 */
+  uint32_t symmetricAlgs;   /* 200: symmetric-algorithm capabilities */
+  uint32_t asymmetricAlgs;  /* 204 */
+  uint32_t hashAlgs;        /* 208 */
+  uint32_t devAuthAlg;      /* 212: device-authentication algorithm */
+  uint32_t totalSpace;      /* 216 */
+  uint32_t freeSpace;       /* 220 */
+  uint16_t word224;         /* 224-233: as received */
+  uint16_t word226;
+  uint16_t word228;
+  uint8_t byte230;
+  uint8_t byte231;
+  uint16_t word232;
+} _COSAPI_SKF_DevInfo;
+
+/* PIN state: the token's three bytes in their order (maximum retries,
+ * remaining retries, a third byte of the token's). */
+typedef struct _COSAPI_SKF_PinInfo {
+  uint8_t maxRetries;
+  uint8_t remainingRetries;
+  uint8_t extra;
+} _COSAPI_SKF_PinInfo;
+
+/* Application creation record; the PINs are raw bytes, zero-padded. */
+typedef struct Struct_cosAPPLICATIONINFO {
+  char name[32];               /* 0 */
+  uint8_t adminPin[16];        /* 32 */
+  uint32_t adminPinRetryCount; /* 48 */
+  uint8_t userPin[16];         /* 52 */
+  uint32_t userPinRetryCount;  /* 68 */
+  uint32_t createFileRights;   /* 72 */
+  uint8_t flag1;               /* 76 */
+  uint8_t flag2;               /* 77 */
+  uint16_t value;              /* 78 */
+} Struct_cosAPPLICATIONINFO;
+
+/* What opening an application answers; the first field carries its id. */
+typedef struct _COSAPI_SKF_AppOpenInfo {
+  uint32_t appId;
+  uint8_t flag1;
+  uint8_t flag2;
+  uint16_t value1;
+  uint16_t value2;
+} _COSAPI_SKF_AppOpenInfo;
+
+/* Container description. */
+typedef struct _COSAPI_SKF_ContainerInfo {
+  uint8_t kind;
+  uint32_t value1;
+  uint32_t value2;
+  uint8_t flag1;
+  uint8_t flag2;
+} _COSAPI_SKF_ContainerInfo;
+
+/* File creation record. */
+typedef struct _COSAPI_SKF_FileAttr {
+  char name[32];
+  uint32_t size;
+  uint32_t readRights;
+  uint32_t writeRights;
+} _COSAPI_SKF_FileAttr;
+
+typedef struct _COSAPI_SKF_FileInfo {
+  uint32_t size;
+  uint32_t readRights;
+  uint32_t writeRights;
+} _COSAPI_SKF_FileInfo;
+
+/* RSA private key: numbers in host order, key parts big-endian from the start
+ * of their fields. */
+typedef struct _COSAPI_SKF_RSAPRIVATEKEYBLOB {
+  uint32_t AlgID;
+  uint32_t BitLen;
+  uint8_t Modulus[256];
+  uint8_t PublicExponent[4];
+  uint8_t PrivateExponent[256];
+  uint8_t Prime1[128];
+  uint8_t Prime2[128];
+  uint8_t Prime1Exponent[128];
+  uint8_t Prime2Exponent[128];
+  uint8_t Coefficient[128];
+} _COSAPI_SKF_RSAPRIVATEKEYBLOB;
+
+#ifdef __cplusplus
+#define COSAPI_RECORD_ASSERT(what) static_assert(what, #what)
+#else
+#define COSAPI_RECORD_ASSERT(what) _Static_assert(what, #what)
+#endif
+COSAPI_RECORD_ASSERT(offsetof(_COSAPI_SKF_DevInfo, serialNumber) == 164);
+COSAPI_RECORD_ASSERT(offsetof(_COSAPI_SKF_DevInfo, firmwareVersion) == 198);
+COSAPI_RECORD_ASSERT(offsetof(_COSAPI_SKF_DevInfo, freeSpace) == 220);
+COSAPI_RECORD_ASSERT(offsetof(_COSAPI_SKF_DevInfo, word232) == 232);
+COSAPI_RECORD_ASSERT(offsetof(Struct_cosAPPLICATIONINFO, adminPinRetryCount) == 48);
+COSAPI_RECORD_ASSERT(offsetof(Struct_cosAPPLICATIONINFO, userPinRetryCount) == 68);
+COSAPI_RECORD_ASSERT(offsetof(Struct_cosAPPLICATIONINFO, flag1) == 76);
+COSAPI_RECORD_ASSERT(sizeof(Struct_cosAPPLICATIONINFO) == 80);
+COSAPI_RECORD_ASSERT(sizeof(_COSAPI_SKF_PinInfo) == 3);
+COSAPI_RECORD_ASSERT(sizeof(_COSAPI_SKF_FileAttr) == 44);
+COSAPI_RECORD_ASSERT(offsetof(_COSAPI_SKF_RSAPRIVATEKEYBLOB, Coefficient) == 1036);
+COSAPI_RECORD_ASSERT(sizeof(_COSAPI_SKF_RSAPRIVATEKEYBLOB) == 1164);
+#undef COSAPI_RECORD_ASSERT
 
 /* Finger record. */
 uint32_t COSAPI_InitFPRecord(_COSAPI_FPRecord* record);

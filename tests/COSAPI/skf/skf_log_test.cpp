@@ -1,0 +1,69 @@
+// No PIN or key byte reaches the log, as text or as hex, whatever the
+// operations log on their way (good calls and refusals alike).
+#include <algorithm>
+#include <cctype>
+
+#include "CapturingLogSink.h"
+#include "CommUtil_Log.h"
+#include "SimSkfCrypto.h"
+#include "SkfTokenFixture.h"
+
+namespace {
+
+using SkfLog = SkfTokenFixture;
+
+/* Ways a secret could show: as text, and as hex in either case, with or
+ * without blanks. */
+std::vector<std::string> renderings(const SimBytes& secret) {
+  std::string upper = SimToHex(secret);
+  std::string lower = upper;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+  auto compact = [](std::string s) {
+    s.erase(std::remove(s.begin(), s.end(), ' '), s.end());
+    return s;
+  };
+  return {std::string(secret.begin(), secret.end()), upper, lower, compact(upper), compact(lower)};
+}
+
+TEST_P(SkfLog, NoSecretInAnyLine) {
+  COMMUTIL_LOG(nullptr, 3, "sink check %d", 42);
+  ASSERT_FALSE(CapturedLogLines().empty()) << "the capturing sink is not linked in";
+  ClearCapturedLog();
+
+  const SimBytes pin = {'7', '3', '9', '1', '5', '8'};
+  const SimBytes wrongPin = {'4', '8', '2', '0', '6', '4'};
+  const SimBytes newKey = SkfHex("5A17C3E9B2D4F60811A2B3C4D5E6F708");
+  const SimBytes deviceKey = SkfHex("00112233445566778899AABBCCDDEEFF");
+  m_token.update([&](SimSkfToken& t) {
+    t.state().app(1)->user.key = SimSkfPinKey(pin);
+    return 0;
+  });
+
+  SimBytes challenge(8);
+  ASSERT_EQ(m_api->genRandom(m_handle, nullptr, challenge.data(), 8), COS_OK);
+  challenge.resize(16, 0);
+  SimBytes auth = SimSm4(SimSm4Mode::Ecb, true, deviceKey, {}, challenge).value();
+  EXPECT_EQ(m_api->devAuth(m_handle, nullptr, 0x401, auth.data(), auth.size()), COS_OK);
+  EXPECT_EQ(m_api->verifyPin(m_handle, nullptr, 1, 1, pin.data(), pin.size()), COS_OK);
+  EXPECT_EQ(m_api->verifyPin(m_handle, nullptr, 1, 1, wrongPin.data(), wrongPin.size()), COS_ERR_DEV_PIN_VERIFY_FAIL);
+  EXPECT_EQ(m_api->verifyPin(m_handle, nullptr, 2, 1, pin.data(), pin.size()), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(m_api->changeDevAuthKey_Plain(m_handle, nullptr, newKey.data(), newKey.size()), COS_OK);
+  m_token.failNext(0x6A80);
+  EXPECT_NE(m_api->changeDevAuthKey_Plain(m_handle, nullptr, newKey.data(), newKey.size()), COS_OK);
+  SimBytes mac(4);
+  uint64_t macLen = 4;
+  const SimBytes command = SkfHex("84 12 00 00 00 00 10 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF");
+  EXPECT_EQ(m_api->doCmdMAC(m_handle, nullptr, 0x401, newKey.data(), newKey.size(), command.data(), command.size(),
+                            mac.data(), &macLen),
+            COS_OK);
+
+  std::vector<std::vector<std::string>> secrets = {renderings(pin), renderings(wrongPin), renderings(newKey),
+                                                   renderings(deviceKey), renderings(SimSkfPinKey(pin))};
+  for (const std::string& line : CapturedLogLines())
+    for (const auto& forms : secrets)
+      for (const std::string& form : forms) EXPECT_EQ(line.find(form), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SkfLog, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
+
+}  // namespace

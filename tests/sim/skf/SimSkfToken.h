@@ -1,0 +1,143 @@
+/*
+ * A simulated SKF smart token: command APDUs in, response data and SW1 SW2
+ * out, written from the token's command set apart from the library's codecs.
+ *
+ * Inside: an INS handler table (one file per command family,
+ * SimSkfCmds*.cpp; a test may replace any entry), the token's state (device
+ * information, label, device key, the last challenge, applications with
+ * their PIN keys and retry counters), fault switches for the next command
+ * and a history of every request.
+ *
+ * Front-ends: wbfHandler() serves the vendor-class USB link (each request a
+ * "KRVN" C0 wrapper around one APDU, each answer the same wrapper around
+ * data ‖ SW1 SW2); uartHandler() the UART bridge on that link (the wrapper
+ * holds a module frame, flag 00, whose body is the APDU; answers likewise).
+ * Hand either to SimUsbTestbed::addDevice with SimUsbDevice::wrapperFramer().
+ *
+ * Thread use: the link's thread calls the handlers; tests read the history
+ * and change the state through the locking accessors (history(), update(),
+ * the fault switches). Command handlers run under the lock and use state()
+ * directly.
+ */
+#ifndef KO_SIM_SKF_TOKEN_H
+#define KO_SIM_SKF_TOKEN_H
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "SimBytes.h"
+#include "SimSkfApdu.h"
+#include "SimUsbAnswer.h"
+
+/* A PIN as the token keeps it: its key and its retry counter. */
+struct SimSkfPin {
+  SimBytes key; /* SHA-1 of the PIN in 16 zero bytes, first 16 bytes */
+  uint8_t maxRetries = 6;
+  uint8_t remaining = 6;
+};
+/* The key of a PIN of 0 to 16 bytes. */
+SimBytes SimSkfPinKey(const SimBytes& pin);
+SimBytes SimSkfPinKey(const std::string& pin);
+
+struct SimSkfApp {
+  uint16_t id = 1;
+  std::string name;
+  SimSkfPin admin;
+  SimSkfPin user;
+  uint32_t createFileRights = 0;
+  bool adminVerified = false;
+  bool userVerified = false;
+};
+
+struct SimSkfState {
+  SimBytes devInfo;   /* the 234-byte device-information record */
+  SimBytes deviceKey; /* 16 bytes */
+  std::vector<SimSkfApp> apps;
+  std::optional<SimBytes> challenge; /* the last one handed out, single use */
+
+  /* One application "APP1" (id 1): user PIN "123456" with 6 retries,
+   * administrator PIN "admin123" with 10; device key 00 11 .. FF; the
+   * device-information record of SimSkfDefaultDevInfo(). */
+  static SimSkfState standard();
+  SimSkfApp* app(uint16_t id);
+};
+
+/* A record with recognisable fields: manufacturer "Korvane Sim", label
+ * "SIM TOKEN", serial "SKF-SIM-0001", versions 01 02 / 03 04, total space
+ * 00 01 00 00, free space 00 00 80 00, the uninterpreted words 11 11, 22 22
+ * and A1 .. AA. */
+SimBytes SimSkfDefaultDevInfo();
+
+struct SimSkfAnswer {
+  SimBytes data;
+  uint16_t sw = 0x9000;
+};
+inline SimSkfAnswer SimSkfStatus(uint16_t sw) { return SimSkfAnswer{{}, sw}; }
+
+/* One request as the token saw it. */
+struct SimSkfRecord {
+  SimBytes wire;          /* as received from the link */
+  SimBytes apdu;          /* the APDU inside (empty when the framing was bad) */
+  bool parsed = false;    /* the APDU was well-formed */
+  SimSkfApdu command;     /* valid when parsed */
+  SimBytes response;      /* data ‖ SW1 SW2 as answered (empty: no answer) */
+};
+
+class SimSkfToken {
+ public:
+  using Handler = std::function<SimSkfAnswer(SimSkfToken&, const SimSkfApdu&)>;
+
+  explicit SimSkfToken(SimSkfState state = SimSkfState::standard());
+
+  /* One command APDU; the response data ‖ SW1 SW2. */
+  SimBytes onApdu(const SimBytes& apdu);
+  std::function<SimUsbAnswer(const SimBytes&)> wbfHandler();
+  std::function<SimUsbAnswer(const SimBytes&)> uartHandler();
+
+  std::vector<SimSkfRecord> history() const;
+  void clearHistory();
+
+  /* Runs f(token) under the lock: change the state or the handlers. */
+  template <class F>
+  auto update(F&& f) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return f(*this);
+  }
+
+  /* Fault switches, each for the next command only: answer it with `sw`
+   * alone (its handler does not run); cut `n` bytes off the end of its
+   * response data; append `n` bytes (A5) to it. */
+  void failNext(uint16_t sw);
+  void cutNext(size_t n);
+  void extendNext(size_t n);
+
+  /* For handlers and update(). */
+  SimSkfState& state() { return m_state; }
+  void setHandler(uint8_t ins, Handler handler) { m_handlers[ins] = std::move(handler); }
+  void eraseHandler(uint8_t ins) { m_handlers.erase(ins); }
+  /* The last challenge, once (single use). */
+  std::optional<SimBytes> takeChallenge();
+
+ private:
+  /* Locked: answers one APDU and records it with the link's bytes. */
+  SimBytes serve(const SimBytes& wire, const SimBytes& apdu);
+  void recordMalformed(const SimBytes& wire);
+
+  mutable std::mutex m_mutex;
+  SimSkfState m_state;
+  std::map<uint8_t, Handler> m_handlers;
+  std::vector<SimSkfRecord> m_history;
+  std::optional<uint16_t> m_failNext;
+  size_t m_cutNext = 0;
+  size_t m_extendNext = 0;
+};
+
+/* Handler families (SimSkfCmds*.cpp). */
+void SimSkfRegisterSecurityCommands(SimSkfToken& token);
+void SimSkfRegisterDeviceCommands(SimSkfToken& token);
+
+#endif
