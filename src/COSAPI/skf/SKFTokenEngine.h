@@ -193,6 +193,15 @@ class SKFTokenEngine : public SKFAPI {
     uint64_t length() const { return set && set->m_inData ? set->m_length : 0; }
   };
 
+  /* Sends a CLA 84 command: serialises it without its MAC, lets doCmdMAC
+   * fetch the challenge and compute the MAC under `key`, then sends the body
+   * with the MAC appended (Lc counting it). */
+  uint32_t sendProtected(void* handle, const void* context, uint8_t ins, uint8_t p2, const SKFCommandData& body,
+                         uint32_t macAlg, const uint8_t* key, uint64_t keyLen);
+  /* changePin and unlockPin: the new PIN block enciphered and MACed under
+   * the key of `keyPin` (the old or the administrator PIN). */
+  uint32_t changePinProtected(void* handle, const void* context, uint8_t ins, uint8_t p2, uint16_t appId,
+                              const uint8_t* keyPin, uint64_t keyPinLen, const uint8_t* newPin, uint64_t newPinLen);
   /* The PIN key: SHA-1 of the PIN in 16 zero bytes; the first 16 of the 20
    * bytes written to `key` are the key. */
   static uint32_t pinKeyOf(const uint8_t* pin, uint64_t pinLen, uint8_t* key);

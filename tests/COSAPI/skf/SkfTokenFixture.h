@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "BaseAPIEx_WBFKey.h"
+#include "COSAPI_Records.h"
 #include "COSCommon.h"
 #include "SKFAPI.h"
 #include "SimSkfToken.h"

@@ -57,8 +57,20 @@ TEST_P(SkfLog, NoSecretInAnyLine) {
                             mac.data(), &macLen),
             COS_OK);
 
-  std::vector<std::vector<std::string>> secrets = {renderings(pin), renderings(wrongPin), renderings(newKey),
-                                                   renderings(deviceKey), renderings(SimSkfPinKey(pin))};
+  // The protected changes: the PINs and keys travel enciphered.
+  const SimBytes newPin = {'2', '6', '8', '0', '4', '2'};
+  const SimBytes adminPin = {'a', 'd', 'm', 'i', 'n', '1', '2', '3'};
+  const SimBytes nextKey = SkfHex("C3D2E1F00F1E2D3C4B5A697887A6B5C4");
+  EXPECT_EQ(m_api->changePin(m_handle, nullptr, 1, 1, pin.data(), pin.size(), newPin.data(), newPin.size()), COS_OK);
+  EXPECT_EQ(m_api->unlockPin(m_handle, nullptr, 1, adminPin.data(), adminPin.size(), pin.data(), pin.size()), COS_OK);
+  EXPECT_EQ(m_api->changeDevAuthKey(m_handle, nullptr, 0x401, newKey.data(), 16, nextKey.data(), 16), COS_OK);
+  EXPECT_EQ(m_api->changePin(m_handle, nullptr, 1, 1, wrongPin.data(), wrongPin.size(), newPin.data(), newPin.size()),
+            COS_ERR_DEV_PIN_VERIFY_FAIL);
+
+  std::vector<std::vector<std::string>> secrets = {
+      renderings(pin),      renderings(wrongPin), renderings(newKey),           renderings(deviceKey),
+      renderings(newPin),   renderings(adminPin), renderings(nextKey),          renderings(SimSkfPinKey(pin)),
+      renderings(SimSkfPinKey(adminPin))};
   for (const std::string& line : CapturedLogLines())
     for (const auto& forms : secrets)
       for (const std::string& form : forms) EXPECT_EQ(line.find(form), std::string::npos) << line;
