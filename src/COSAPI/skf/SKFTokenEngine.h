@@ -202,6 +202,13 @@ class SKFTokenEngine : public SKFAPI {
    * the key of `keyPin` (the old or the administrator PIN). */
   uint32_t changePinProtected(void* handle, const void* context, uint8_t ins, uint8_t p2, uint16_t appId,
                               const uint8_t* keyPin, uint64_t keyPinLen, const uint8_t* newPin, uint64_t newPinLen);
+  /* A list reply: an empty one becomes the single byte 00 (a list of no
+   * names); else the variable-length convention. */
+  static uint32_t deliverList(const Reply& reply, uint8_t* out, uint64_t* outLen);
+  /* createContainer and openContainer: appId ‖ name, the id from the first
+   * two reply bytes. */
+  uint32_t containerId(void* handle, const void* context, uint8_t ins, uint16_t appId, const uint8_t* name,
+                       uint64_t nameLen, uint16_t* contId);
   /* The PIN key: SHA-1 of the PIN in 16 zero bytes; the first 16 of the 20
    * bytes written to `key` are the key. */
   static uint32_t pinKeyOf(const uint8_t* pin, uint64_t pinLen, uint8_t* key);

@@ -55,9 +55,16 @@ SimSkfApp* SimSkfState::app(uint16_t id) {
   return nullptr;
 }
 
+SimSkfContainer* SimSkfApp::container(uint16_t containerId) {
+  for (auto& c : containers)
+    if (c.id == containerId) return &c;
+  return nullptr;
+}
+
 SimSkfToken::SimSkfToken(SimSkfState state) : m_state(std::move(state)) {
   SimSkfRegisterSecurityCommands(*this);
   SimSkfRegisterDeviceCommands(*this);
+  SimSkfRegisterStorageCommands(*this);
 }
 
 std::optional<SimBytes> SimSkfToken::takeChallenge() {

@@ -43,6 +43,24 @@ struct SimSkfPin {
 SimBytes SimSkfPinKey(const SimBytes& pin);
 SimBytes SimSkfPinKey(const std::string& pin);
 
+/* A file; its rights: FF anyone, bit 10 the user PIN, bit 01 the
+ * administrator PIN. */
+struct SimSkfFile {
+  std::string name;
+  SimBytes data; /* as long as the file's size */
+  uint32_t readRights = 0xFF;
+  uint32_t writeRights = 0xFF;
+};
+
+struct SimSkfContainer {
+  uint16_t id = 1;
+  std::string name;
+  uint8_t kind = 0; /* 0 empty, 1 RSA, 2 SM2 */
+  uint32_t signBits = 0;
+  uint32_t exchangeBits = 0;
+  std::map<uint8_t, SimBytes> certs; /* by certificate type */
+};
+
 struct SimSkfApp {
   uint16_t id = 1;
   std::string name;
@@ -51,6 +69,12 @@ struct SimSkfApp {
   uint32_t createFileRights = 0;
   bool adminVerified = false;
   bool userVerified = false;
+  bool open = false;
+  std::vector<SimSkfFile> files;
+  std::vector<SimSkfContainer> containers;
+  uint16_t nextContainerId = 1;
+
+  SimSkfContainer* container(uint16_t containerId);
 };
 
 struct SimSkfState {
@@ -139,5 +163,6 @@ class SimSkfToken {
 /* Handler families (SimSkfCmds*.cpp). */
 void SimSkfRegisterSecurityCommands(SimSkfToken& token);
 void SimSkfRegisterDeviceCommands(SimSkfToken& token);
+void SimSkfRegisterStorageCommands(SimSkfToken& token);
 
 #endif
