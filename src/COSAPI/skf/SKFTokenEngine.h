@@ -209,6 +209,31 @@ class SKFTokenEngine : public SKFAPI {
    * two reply bytes. */
   uint32_t containerId(void* handle, const void* context, uint8_t ins, uint16_t appId, const uint8_t* name,
                        uint64_t nameLen, uint16_t* contId);
+  /* A command whose reply is a key handle (its first two bytes); a reply
+   * too short for one answers RECEIVE_DATA_INVALID and leaves the handle. */
+  uint32_t keyHandleCommand(void* handle, const void* context, uint8_t ins, const SKFCommandData& data, bool askTwo,
+                            uint16_t* keyHandle);
+  /* One command whose reply goes to the caller by the variable-length
+   * convention. */
+  uint32_t dataCommand(void* handle, const void* context, const Apdu& apdu, uint8_t* out, uint64_t* outLen);
+  /* key reference ‖ in (in may be null); without outLen only the status
+   * word is used. */
+  uint32_t keyedData(void* handle, const void* context, uint8_t ins, bool hasLe, uint64_t le, uint16_t appId,
+                     uint16_t containerId, uint16_t keyHandle, const uint8_t* in, uint64_t inLen, uint8_t* out,
+                     uint64_t* outLen);
+  /* key reference ‖ algorithm ‖ IV length ‖ IV ‖ padding ‖ feedback bits. */
+  uint32_t cipherInit(void* handle, const void* context, uint8_t ins, uint16_t appId, uint16_t containerId,
+                      uint16_t keyHandle, uint32_t alg, const uint8_t* iv, uint64_t ivLen, uint32_t padding,
+                      uint32_t feedbackBits);
+  /* The data steps of encryption and decryption; a Final step takes no
+   * input or some. */
+  uint32_t cipherStep(void* handle, const void* context, uint8_t ins, bool final, bool hasLe, uint16_t appId,
+                      uint16_t containerId, uint16_t keyHandle, const uint8_t* in, uint64_t inLen, uint8_t* out,
+                      uint64_t* outLen);
+  uint32_t digestData(void* handle, const void* context, uint8_t ins, uint32_t hashAlg, const uint8_t* in,
+                      uint64_t inLen, uint8_t* out, uint64_t* outLen);
+  /* The token's id of a hash: 1 -> 01, 2 -> 02, 4 -> 03; others ARGUMENTBAD. */
+  static uint32_t hashIdOf(uint32_t hashAlg, uint8_t* id);
   /* The PIN key: SHA-1 of the PIN in 16 zero bytes; the first 16 of the 20
    * bytes written to `key` are the key. */
   static uint32_t pinKeyOf(const uint8_t* pin, uint64_t pinLen, uint8_t* key);

@@ -65,6 +65,8 @@ SimSkfToken::SimSkfToken(SimSkfState state) : m_state(std::move(state)) {
   SimSkfRegisterSecurityCommands(*this);
   SimSkfRegisterDeviceCommands(*this);
   SimSkfRegisterStorageCommands(*this);
+  SimSkfRegisterCipherCommands(*this);
+  SimSkfRegisterRsaCommands(*this);
 }
 
 std::optional<SimBytes> SimSkfToken::takeChallenge() {

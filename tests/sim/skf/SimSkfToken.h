@@ -22,7 +22,10 @@
 #ifndef KO_SIM_SKF_TOKEN_H
 #define KO_SIM_SKF_TOKEN_H
 
+#include <openssl/types.h>
+
 #include <functional>
+#include <memory>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -31,6 +34,7 @@
 
 #include "SimBytes.h"
 #include "SimSkfApdu.h"
+#include "SimSkfRsa.h"
 #include "SimUsbAnswer.h"
 
 /* A PIN as the token keeps it: its key and its retry counter. */
@@ -59,6 +63,8 @@ struct SimSkfContainer {
   uint32_t signBits = 0;
   uint32_t exchangeBits = 0;
   std::map<uint8_t, SimBytes> certs; /* by certificate type */
+  std::optional<SimRsaKey> rsaSign;  /* the RSA signing pair; A0 layout 0 unwraps with it */
+  SimBytes sm2Private;               /* 32 bytes; A0 layout 1 unwraps with it */
 };
 
 struct SimSkfApp {
@@ -77,17 +83,34 @@ struct SimSkfApp {
   SimSkfContainer* container(uint16_t containerId);
 };
 
+/* A key the token holds under a handle, with the cipher running on it
+ * (between Init and Final) and the MAC being collected. */
+struct SimSkfSessionKey {
+  SimBytes key;
+  uint32_t alg = 0;
+  std::shared_ptr<EVP_CIPHER_CTX> cipher;
+  bool macActive = false;
+  SimBytes macIv;
+  bool macPad = false;
+  SimBytes macData;
+};
+
 struct SimSkfState {
   SimBytes devInfo;   /* the 234-byte device-information record */
   SimBytes deviceKey; /* 16 bytes */
   std::vector<SimSkfApp> apps;
   std::optional<SimBytes> challenge; /* the last one handed out, single use */
+  std::map<uint16_t, SimSkfSessionKey> sessionKeys;
+  uint16_t nextKeyHandle = 1;
+  std::shared_ptr<EVP_MD_CTX> digest; /* between digestInit and the end */
 
   /* One application "APP1" (id 1): user PIN "123456" with 6 retries,
    * administrator PIN "admin123" with 10; device key 00 11 .. FF; the
    * device-information record of SimSkfDefaultDevInfo(). */
   static SimSkfState standard();
   SimSkfApp* app(uint16_t id);
+  /* A new handle for `key`. */
+  uint16_t addSessionKey(SimBytes key, uint32_t alg);
 };
 
 /* A record with recognisable fields: manufacturer "Korvane Sim", label
@@ -164,5 +187,7 @@ class SimSkfToken {
 void SimSkfRegisterSecurityCommands(SimSkfToken& token);
 void SimSkfRegisterDeviceCommands(SimSkfToken& token);
 void SimSkfRegisterStorageCommands(SimSkfToken& token);
+void SimSkfRegisterCipherCommands(SimSkfToken& token);
+void SimSkfRegisterRsaCommands(SimSkfToken& token);
 
 #endif
