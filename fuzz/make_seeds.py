@@ -424,6 +424,26 @@ SEEDS["fuzz_moc_links"] = {
 }
 
 
+def skf(op, room=0x2000):
+    return bytes([op]) + struct.pack(">H", room)
+
+
+# Each chunk is one answer of the token, data then SW1 SW2 (the harness adds
+# the wrapper).
+SEEDS["fuzz_skf_replies"] = {
+    "gen_ext_rsa_1024": skf(0) + chunks(bytes(range(256)) * 2 + bytes(68) + h("90 00")),
+    "gen_ext_rsa_short": skf(0) + chunks(bytes(579) + h("90 00")),
+    "export_session_key": skf(1) + chunks(h("00 07") + bytes(128) + h("90 00")),
+    "export_session_key_one_byte": skf(1) + chunks(h("07 90 00")),
+    "import_session_key_handle": skf(2) + chunks(h("00 03 90 00")),
+    "set_symm_key_short": skf(4) + chunks(h("03 90 00")),
+    "digest_sm3": skf(5) + chunks(bytes(32) + h("90 00")),
+    "mac_refused": skf(6) + chunks(h("6A 8C")),
+    "sign_size_query": skf(0x88) + chunks(bytes(128) + h("90 00")),
+    "raw_pass_through": skf(12, 4) + chunks(h("6A 82")),
+}
+
+
 def main():
     only = set(sys.argv[1:])
     for harness, seeds in SEEDS.items():
