@@ -7,17 +7,10 @@
 #include "FPDiskPin.h"
 
 AuthAPI_FPDiskBase::AuthAPI_FPDiskBase(BaseAPIEx_PloverKO* transport, bool crypted)
-    : m_channel(transport),
-      m_token(new (std::nothrow) RecvParser_Marrow()),
-      m_crypt(crypted ? m_channel.own() : nullptr) {}
+    : DiskLink(transport), m_crypt(crypted ? m_channel.own() : nullptr) {}
 
 AuthAPI_FPDiskBase::~AuthAPI_FPDiskBase() = default;
 
-uint32_t AuthAPI_FPDiskBase::ready() const {
-  if (m_channel.transport() == nullptr) return COS_ERR_BASEAPI_INVALID;
-  if (!m_token) return COS_ERR_RECVPARSER_INVALID;
-  return COS_OK;
-}
 
 uint32_t AuthAPI_FPDiskBase::verifyPIN(void* handle, const void* context, uint8_t, const uint8_t* pin,
                                        uint64_t pinLength) {

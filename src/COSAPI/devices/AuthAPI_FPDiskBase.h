@@ -10,15 +10,12 @@
 #ifndef COSAPI_DEVICES_AUTHAPI_FPDISKBASE_H
 #define COSAPI_DEVICES_AUTHAPI_FPDISKBASE_H
 
-#include <memory>
-
 #include "AuthAPI.h"
-#include "DiskVendorChannel.h"
-#include "RecvParser_Marrow.h"
+#include "DiskLink.h"
 
 class BaseAPIEx_PloverKO;
 
-class AuthAPI_FPDiskBase : public AuthAPI {
+class AuthAPI_FPDiskBase : public AuthAPI, protected DiskLink {
  public:
   AuthAPI_FPDiskBase(BaseAPIEx_PloverKO* transport, bool crypted);
   ~AuthAPI_FPDiskBase() override;
@@ -32,10 +29,6 @@ class AuthAPI_FPDiskBase : public AuthAPI {
   uint32_t getPINVerifyState(void* handle, const void* context, uint8_t pinKind, uint8_t* state) override;
 
  private:
-  uint32_t ready() const;
-
-  DiskVendorChannel m_channel;
-  std::unique_ptr<RecvParser_Marrow> m_token;
   const CmdCryptParam* m_crypt;
 };
 

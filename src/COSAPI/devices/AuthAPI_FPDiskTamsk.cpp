@@ -7,15 +7,10 @@
 #include "FPDiskPin.h"
 
 AuthAPI_FPDiskTamsk::AuthAPI_FPDiskTamsk(BaseAPIEx_PloverKO* transport)
-    : m_channel(transport), m_token(new (std::nothrow) RecvParser_Marrow()) {}
+    : DiskLink(transport) {}
 
 AuthAPI_FPDiskTamsk::~AuthAPI_FPDiskTamsk() = default;
 
-uint32_t AuthAPI_FPDiskTamsk::ready() const {
-  if (m_channel.transport() == nullptr) return COS_ERR_BASEAPI_INVALID;
-  if (!m_token) return COS_ERR_RECVPARSER_INVALID;
-  return COS_OK;
-}
 
 uint32_t AuthAPI_FPDiskTamsk::verifyPIN(void* handle, const void* context, uint8_t pinKind, const uint8_t* pin,
                                         uint64_t pinLength) {

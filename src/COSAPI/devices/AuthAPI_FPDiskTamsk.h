@@ -8,15 +8,12 @@
 #ifndef COSAPI_DEVICES_AUTHAPI_FPDISKTAMSK_H
 #define COSAPI_DEVICES_AUTHAPI_FPDISKTAMSK_H
 
-#include <memory>
-
 #include "AuthAPI.h"
-#include "DiskVendorChannel.h"
-#include "RecvParser_Marrow.h"
+#include "DiskLink.h"
 
 class BaseAPIEx_PloverKO;
 
-class AuthAPI_FPDiskTamsk : public AuthAPI {
+class AuthAPI_FPDiskTamsk : public AuthAPI, protected DiskLink {
  public:
   explicit AuthAPI_FPDiskTamsk(BaseAPIEx_PloverKO* transport);
   ~AuthAPI_FPDiskTamsk() override;
@@ -31,11 +28,6 @@ class AuthAPI_FPDiskTamsk : public AuthAPI {
   uint32_t getPINInitState(void* handle, const void* context, uint8_t pinKind, uint8_t* state) override;
   uint32_t getPINVerifyState(void* handle, const void* context, uint8_t pinKind, uint8_t* state) override;
 
- private:
-  uint32_t ready() const;
-
-  DiskVendorChannel m_channel;
-  std::unique_ptr<RecvParser_Marrow> m_token;
 };
 
 #endif

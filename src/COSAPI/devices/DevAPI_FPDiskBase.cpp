@@ -27,17 +27,10 @@ constexpr uint64_t kMaxDiskInfo = 32;
 }  // namespace
 
 DevAPI_FPDiskBase::DevAPI_FPDiskBase(BaseAPIEx_PloverKO* transport, bool crypted)
-    : m_channel(transport),
-      m_token(new (std::nothrow) RecvParser_Marrow()),
-      m_crypt(crypted ? m_channel.own() : nullptr) {}
+    : DiskLink(transport), m_crypt(crypted ? m_channel.own() : nullptr) {}
 
 DevAPI_FPDiskBase::~DevAPI_FPDiskBase() = default;
 
-uint32_t DevAPI_FPDiskBase::ready() const {
-  if (m_channel.transport() == nullptr) return COS_ERR_BASEAPI_INVALID;
-  if (!m_token) return COS_ERR_RECVPARSER_INVALID;
-  return COS_OK;
-}
 
 uint32_t DevAPI_FPDiskBase::marrow(void* handle, const void* context, uint8_t code, CmdSet_Marrow& reply) {
   return m_channel.command(handle, context, m_crypt, code, nullptr, 0, reply);

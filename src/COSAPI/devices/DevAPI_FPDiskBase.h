@@ -46,17 +46,14 @@
 #define COSAPI_DEVICES_DEVAPI_FPDISKBASE_H
 
 #include <cstdint>
-#include <memory>
-
 #include "DevAPI.h"
 #include "DiskDeviceOps.h"
-#include "DiskVendorChannel.h"
-#include "RecvParser_Marrow.h"
+#include "DiskLink.h"
 
 class BaseAPIEx_PloverKO;
 class CmdCryptParam;
 
-class DevAPI_FPDiskBase : public DevAPI {
+class DevAPI_FPDiskBase : public DevAPI, protected DiskLink {
  public:
   static constexpr uint32_t kSupportedMask = 0x98018;
   static constexpr uint32_t kInitSettleMs = 1100;
@@ -98,11 +95,7 @@ class DevAPI_FPDiskBase : public DevAPI {
 
  protected:
   virtual uint32_t supportedMask() const { return kSupportedMask; }
-  /* Transport, then token. */
-  uint32_t ready() const;
   uint32_t marrow(void* handle, const void* context, uint8_t code, CmdSet_Marrow& reply);
-
-  DiskVendorChannel m_channel;
 
  private:
   uint32_t sendChannelBlock(void* handle, const void* context, uint8_t first, uint8_t second);
@@ -110,7 +103,6 @@ class DevAPI_FPDiskBase : public DevAPI {
   uint32_t readText(void* handle, const void* context, _COSAPI_DevInfo* info);
   uint32_t readDiskInfo(void* handle, const void* context, _COSAPI_DevInfo* info);
 
-  std::unique_ptr<RecvParser_Marrow> m_token;
   const CmdCryptParam* m_crypt;
   bool m_connected = false;
   uint32_t m_settleMs = kInitSettleMs;

@@ -6,17 +6,10 @@
 #include "COSCommon.h"
 
 DiskAPI_FPDiskBase::DiskAPI_FPDiskBase(BaseAPIEx_PloverKO* transport, bool crypted)
-    : m_channel(transport),
-      m_crypt(crypted ? m_channel.own() : nullptr),
-      m_token(new (std::nothrow) RecvParser_Marrow()) {}
+    : DiskLink(transport), m_crypt(crypted ? m_channel.own() : nullptr) {}
 
 DiskAPI_FPDiskBase::~DiskAPI_FPDiskBase() = default;
 
-uint32_t DiskAPI_FPDiskBase::ready() const {
-  if (m_channel.transport() == nullptr) return COS_ERR_BASEAPI_INVALID;
-  if (!m_token) return COS_ERR_RECVPARSER_INVALID;
-  return COS_OK;
-}
 
 bool DiskAPI_FPDiskBase::unlockRule(uint64_t lun, UnlockRule& rule) const {
   if (lun != 1) return false;

@@ -22,16 +22,13 @@
 #ifndef COSAPI_DEVICES_DISKAPI_FPDISKBASE_H
 #define COSAPI_DEVICES_DISKAPI_FPDISKBASE_H
 
-#include <memory>
-
 #include "DiskAPI.h"
-#include "DiskVendorChannel.h"
+#include "DiskLink.h"
 #include "FPDiskStorage.h"
-#include "RecvParser_Marrow.h"
 
 class BaseAPIEx_PloverKO;
 
-class DiskAPI_FPDiskBase : public DiskAPI {
+class DiskAPI_FPDiskBase : public DiskAPI, protected DiskLink {
  public:
   DiskAPI_FPDiskBase(BaseAPIEx_PloverKO* transport, bool crypted);
   ~DiskAPI_FPDiskBase() override;
@@ -60,13 +57,10 @@ class DiskAPI_FPDiskBase : public DiskAPI {
   virtual bool statusSelector(uint64_t lun, uint8_t& selector) const;
   /* The record of lock and unlock. */
   virtual const CmdCryptParam* lockCrypt() const { return m_crypt; }
-  uint32_t ready() const;
 
-  DiskVendorChannel m_channel;
   const CmdCryptParam* m_crypt;
 
  private:
-  std::unique_ptr<RecvParser_Marrow> m_token;
   uint32_t m_pauseMs = FPDiskStorage::kLockPauseMs;
 };
 

@@ -6,15 +6,10 @@
 #include "COSCommon.h"
 
 DiskAPI_FPDiskTamsk::DiskAPI_FPDiskTamsk(BaseAPIEx_Plover* transport)
-    : m_channel(transport), m_token(new (std::nothrow) RecvParser_Marrow()) {}
+    : DiskLink(transport) {}
 
 DiskAPI_FPDiskTamsk::~DiskAPI_FPDiskTamsk() = default;
 
-uint32_t DiskAPI_FPDiskTamsk::ready() const {
-  if (m_channel.transport() == nullptr) return COS_ERR_BASEAPI_INVALID;
-  if (!m_token) return COS_ERR_RECVPARSER_INVALID;
-  return COS_OK;
-}
 
 uint32_t DiskAPI_FPDiskTamsk::readBlockData(void*, const void*, uint64_t, uint8_t*, uint64_t) {
   return COS_ERR_NOT_SUPPORTED;

@@ -13,16 +13,13 @@
 #ifndef COSAPI_DEVICES_DISKAPI_FPDISKTAMSK_H
 #define COSAPI_DEVICES_DISKAPI_FPDISKTAMSK_H
 
-#include <memory>
-
 #include "DiskAPI.h"
-#include "DiskVendorChannel.h"
+#include "DiskLink.h"
 #include "FPDiskStorage.h"
-#include "RecvParser_Marrow.h"
 
 class BaseAPIEx_Plover;
 
-class DiskAPI_FPDiskTamsk : public DiskAPI {
+class DiskAPI_FPDiskTamsk : public DiskAPI, protected DiskLink {
  public:
   explicit DiskAPI_FPDiskTamsk(BaseAPIEx_Plover* transport);
   ~DiskAPI_FPDiskTamsk() override;
@@ -42,10 +39,6 @@ class DiskAPI_FPDiskTamsk : public DiskAPI {
   void setPauseMs(uint32_t ms) { m_pauseMs = ms; }
 
  private:
-  uint32_t ready() const;
-
-  DiskVendorChannel m_channel;
-  std::unique_ptr<RecvParser_Marrow> m_token;
   uint32_t m_pauseMs = FPDiskStorage::kLockPauseMs;
 };
 
