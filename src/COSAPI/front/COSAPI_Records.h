@@ -264,6 +264,24 @@ COSAPI_RECORD_ASSERT(offsetof(_COSAPI_SKF_RSAPRIVATEKEYBLOB, Coefficient) == 103
 COSAPI_RECORD_ASSERT(sizeof(_COSAPI_SKF_RSAPRIVATEKEYBLOB) == 1164);
 #undef COSAPI_RECORD_ASSERT
 
+/* Valid-field bits of a disk partition record. */
+#define COSAPI_LUNINFO_WORD1 0x1u
+#define COSAPI_LUNINFO_WORD2 0x2u
+#define COSAPI_LUNINFO_VALUE1 0x4u
+#define COSAPI_LUNINFO_VALUE2 0x8u
+#define COSAPI_LUNINFO_SECTORSIZE 0x10u
+
+/* One partition (logical unit) of a secure disk; the words and values are
+ * the disk's own description of the unit, as its family reports them. */
+typedef struct _COSAPI_LunInfo {
+  uint32_t mask;        /* COSAPI_LUNINFO_* bits of the fields that are set */
+  uint32_t word1;
+  uint32_t word2;
+  uint64_t value1;
+  uint64_t value2;
+  uint64_t sectorSize;  /* bytes */
+} _COSAPI_LunInfo;
+
 /* Finger record. */
 uint32_t COSAPI_InitFPRecord(_COSAPI_FPRecord* record);
 /* Turns the record into an index record; frees nothing and leaves the length

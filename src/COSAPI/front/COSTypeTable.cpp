@@ -6,6 +6,7 @@
 #include "HIDQDRNMOCFPModuleCore.h"
 #include "EWalletLoaderCore.h"
 #include "FPDiskLoaderCore.h"
+#include "FPDiskTestCOSCore.h"
 #include "HIDLockFPLoaderCore.h"
 #include "SerialFPLoaderCore.h"
 #include "SerialR517LoaderCore.h"
@@ -84,7 +85,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::FPDiskLoaderCore, "FPDiskLoaderCore", &COSMakeCore<FPDiskLoaderCore>},
     {K::HIDMOCFPModuleCore, "HIDMOCFPModuleCore", &COSMakeCore<HIDMOCFPModuleCore>},
     {K::WBFMOHFPModuleCore, "WBFMOHFPModuleCore", &COSMakeCore<WBFMOHFPModuleCore>},
-    {K::FPDiskTestCOSCore, "FPDiskTestCOSCore", nullptr},
+    {K::FPDiskTestCOSCore, "FPDiskTestCOSCore", &COSMakeCore<FPDiskTestCOSCore>},
     {K::CCIDCommonCore, "CCIDCommonCore", nullptr},
     {K::FPDiskType2Core, "FPDiskType2Core", &COSMakeCore<FPDiskType2Core>},
     {K::FPDiskType3Core, "FPDiskType3Core", &COSMakeCore<FPDiskType3Core>},

@@ -247,6 +247,9 @@ TEST(Records, RecordsCrossingTheCLayerKeepTheirSizes) {
   EXPECT_EQ(516u, sizeof(_COSAPI_ENUM_ELEMENT));
   EXPECT_EQ(4u, offsetof(_COSAPI_ENUM_ELEMENT, devName));
   EXPECT_EQ(24u, sizeof(_COSAPI_FPRecord));
+  // The partition record: three 32-bit fields, then three 64-bit ones.
+  EXPECT_EQ(40u, sizeof(_COSAPI_LunInfo));
+  EXPECT_EQ(16u, offsetof(_COSAPI_LunInfo, value1));
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ std::string SimBotLayout::sysfsRecord() const {
 
 /* ---- Device --------------------------------------------------------------- */
 
-SimBotDevice::SimBotDevice(UMockdevTestbed* testbed, SimBotLayout layout, SimVendorScsi* scsi)
+SimBotDevice::SimBotDevice(UMockdevTestbed* testbed, SimBotLayout layout, SimScsiTarget* scsi)
     : SimUsbdevfs(testbed), m_layout(std::move(layout)), m_scsi(scsi) {
   m_driver.name = kDriverName;
   m_driver.bound = m_layout.kernelDriverBound;

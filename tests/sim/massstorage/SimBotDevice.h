@@ -6,7 +6,7 @@
  * Wire: a 31-byte command block wrapper ("USBC", tag, data length, flags,
  * LUN, block length, block; little-endian) on the bulk OUT endpoint, the data
  * phase, and a 13-byte status wrapper ("USBS", tag, residue, status) on the
- * bulk IN endpoint. The vendor commands go to SimVendorScsi: a failed command
+ * bulk IN endpoint. The vendor commands go to a SimScsiTarget: a failed command
  * gets status 1. A data-in phase followed by the status wrapper arrives as
  * separate transfers unless the data fills whole 512-byte packets.
  *
@@ -27,7 +27,7 @@
 #include "SimBytes.h"
 #include "SimModuleConfig.h"
 #include "SimUsbdevfs.h"
-#include "SimVendorScsi.h"
+#include "SimScsiTarget.h"
 
 struct SimBotLayout {
   uint16_t vid = kSimMakerVendorId;
@@ -74,7 +74,7 @@ struct SimCbw {
 
 class SimBotDevice : public SimUsbdevfs {
  public:
-  SimBotDevice(UMockdevTestbed* testbed, SimBotLayout layout, SimVendorScsi* scsi);
+  SimBotDevice(UMockdevTestbed* testbed, SimBotLayout layout, SimScsiTarget* scsi);
   ~SimBotDevice() override;
 
   const SimBotLayout& layout() const { return m_layout; }
@@ -104,7 +104,7 @@ class SimBotDevice : public SimUsbdevfs {
   void complete(const SimCbw& cbw, const SimBytes& dataOut);
 
   SimBotLayout m_layout;
-  SimVendorScsi* m_scsi;
+  SimScsiTarget* m_scsi;
 
   SimBotFaults m_faults;
   std::deque<SimBytes> m_inSegments;  // data-in phases and status wrappers
