@@ -58,12 +58,13 @@ ORB_StatusSignal ORB_StatusSignal_ForVerify(uint32_t libCode) {
     case COS_ERR_DEV_FP_BAD_IMAGE:
       return withSubcode(ORB_STATUS_NOTICE, 1);
     case COS_ERR_DEV_FP_NOT_FULL_FINGER:
-    case COS_ERR_DEV_FP_REDUNDANT:
-    case COS_ERR_DEV_FP_NOT_FULL_FINGER_ACCEPT:
       return withSubcode(ORB_STATUS_NOTICE, 2);
     case COS_ERR_COMMUNICATE_FAIL:
       return plain(ORB_STATUS_COMMUNICATION);
     default:
+      // DEV_FP_REDUNDANT and DEV_FP_NOT_FULL_FINGER_ACCEPT among them: they
+      // end a verification, so they come only as its final report, which
+      // must not read as a notice.
       return withSubcode(ORB_STATUS_PROGRESS, 1);
   }
 }

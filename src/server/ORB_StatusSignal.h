@@ -39,10 +39,14 @@ struct ORB_StatusSignal {
 ORB_StatusSignal ORB_StatusSignal_ForEnroll(uint32_t libCode, ssize_t progress);
 
 /* Verification: 0 -> 0; DEV_FP_COMMON_ERROR -> 1; DEV_FP_NO_FINGER and
- * DEV_FP_BAD_IMAGE -> 3 subcode 1; DEV_FP_NOT_FULL_FINGER, DEV_FP_REDUNDANT
- * and DEV_FP_NOT_FULL_FINGER_ACCEPT -> 3 subcode 2; COMMUNICATE_FAIL -> 4;
- * any other code (no finger feature, cancellation and no records included)
- * -> 2 subcode 1. */
+ * DEV_FP_BAD_IMAGE -> 3 subcode 1; DEV_FP_NOT_FULL_FINGER -> 3 subcode 2;
+ * COMMUNICATE_FAIL -> 4; any other code (no finger feature, cancellation and
+ * no records included) -> 2 subcode 1.
+ * The verification worker reports a notice (code 3) only for the touches on
+ * which it goes on polling; every other code it reports is its one final
+ * report, and a final report is never a notice. DEV_FP_REDUNDANT and
+ * DEV_FP_NOT_FULL_FINGER_ACCEPT end a verification, so they are sent as 2
+ * subcode 1 (another failure). */
 ORB_StatusSignal ORB_StatusSignal_ForVerify(uint32_t libCode);
 
 /* Reset: the worker reports only 0, sent as code 0 with an empty msg; any

@@ -308,6 +308,8 @@ TEST_P(EndToEnd, VerificationRetriesBadImagesAsToldAndReportsNoRecords) {
       {"unlimited retries", -1, "bad finger:0", {"3 {\"subcode\": 1}", "0 "}},
       {"no retry", 0, "bad", {"3 {\"subcode\": 1}", "1 "}},
       {"partial touch, then a match", 1, "partial finger:0", {"3 {\"subcode\": 2}", "0 "}},
+      // A touch that ends the verification: one final signal, another failure.
+      {"redundant touch", -1, "redundant", {"2 {\"subcode\": 1}"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -128,6 +128,7 @@ ScriptedTransport::ScriptedTransport(uint32_t code, std::string path) {
     slots[m_slot] = this;
   }
   const _DEV_FUNCLIST list = {kEnumBySlot[m_slot], connectLink, disconnectLink, sendLink, resetLink};
+  m_replaced = DeviceIo_GetUserDevFuncList(m_code, &m_replacedList) == DEVIO_OK;
   m_registerStatus = DeviceIo_AddUserDeviceType(m_code, &list);
 }
 
@@ -140,7 +141,12 @@ ScriptedTransport::~ScriptedTransport() {
     }
     DeviceIo_DisConnect_Ex(m_handle, nullptr);
   }
-  if (m_registerStatus == DEVIO_OK) DeviceIo_DeleteUserDeviceType(m_code);
+  if (m_registerStatus == DEVIO_OK) {
+    // Removal leaves the row free: a row this instance took over gets its
+    // functions back.
+    DeviceIo_DeleteUserDeviceType(m_code);
+    if (m_replaced) DeviceIo_AddUserDeviceType(m_code, &m_replacedList);
+  }
   std::lock_guard<std::mutex> guard(registry().mutex);
   registry().slots[m_slot] = nullptr;
   for (Link* link : registry().links) {

@@ -41,8 +41,8 @@
  * Types and paths: every live instance needs its own type code. The default
  * code is 200 plus a free slot number (outside the built-in codes); pass a
  * built-in code of a row at 32 or later (64..115 for instance) to stand in for
- * that transport type: the built-in row returns when the instance dies. At
- * most kMaxInstances instances live at once.
+ * that transport type: the row's functions are put back (as a user type's
+ * copy) when the instance dies. At most kMaxInstances instances live at once.
  *
  * All methods are thread-safe; the script may be extended while the code
  * under test runs. Delays sleep without holding the lock.
@@ -171,6 +171,8 @@ class ScriptedTransport {
   _DEV_DEVTYPE m_code = DEV_DEVTYPE_FREE;
   std::string m_path;
   uint32_t m_registerStatus = DEVIO_ERR_UNKOWN;
+  bool m_replaced = false;        // the code had a row at 32 or later before
+  _DEV_FUNCLIST m_replacedList{};  // and these functions
   void* m_handle = nullptr;
 
   mutable std::mutex m_mutex;

@@ -111,6 +111,18 @@ unsigned SimCcidUsbDevice::releases() const {
   std::lock_guard<std::mutex> g(m_mutex);
   return m_releases;
 }
+bool SimCcidUsbDevice::driverBound() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_driver.bound;
+}
+unsigned SimCcidUsbDevice::driverDetaches() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_driver.detaches;
+}
+unsigned SimCcidUsbDevice::driverAttachRequests() const {
+  std::lock_guard<std::mutex> g(m_mutex);
+  return m_driver.attachRequests;
+}
 unsigned SimCcidUsbDevice::resets() const {
   std::lock_guard<std::mutex> g(m_mutex);
   return m_resets;
@@ -134,6 +146,29 @@ std::vector<uint8_t> SimCcidUsbDevice::outEndpoints() const {
 void SimCcidUsbDevice::failNextWrites(unsigned n) {
   std::lock_guard<std::mutex> g(m_mutex);
   m_failWrites = n;
+}
+
+void SimCcidUsbDevice::failReleases(bool on) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_failReleases = on;
+}
+
+void SimCcidUsbDevice::bindKernelDriver() {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_driver.name = "simreader";
+  m_driver.bound = true;
+}
+
+int SimCcidUsbDevice::onClaim(bool) {
+  if (m_driver.bound) return EBUSY;
+  ++m_claims;
+  return 0;
+}
+
+int SimCcidUsbDevice::onRelease() {
+  if (m_failReleases) return EIO;
+  ++m_releases;
+  return 0;
 }
 
 void SimCcidUsbDevice::failInterruptReads(bool on) {

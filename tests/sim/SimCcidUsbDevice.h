@@ -71,10 +71,20 @@ class SimCcidUsbDevice : public SimUsbdevfs {
    * with a protocol error while the switch is on. */
   void failNextWrites(unsigned n);
   void failInterruptReads(bool on);
+  /* Every release of an interface fails (EIO) while the switch is on. */
+  void failReleases(bool on);
+
+  /* A kernel driver holds the interfaces until the host detaches it: a claim
+   * fails with EBUSY while it is bound. */
+  void bindKernelDriver();
 
   /* What the host did. */
-  unsigned claims() const;
+  unsigned claims() const;  // successful ones
   unsigned releases() const;
+  /* The kernel driver: bound now, detaches, and attaches asked for. */
+  bool driverBound() const;
+  unsigned driverDetaches() const;
+  unsigned driverAttachRequests() const;
   unsigned resets() const;
   /* Interrupt reads submitted so far, and those pending now. */
   unsigned interruptReads() const;
@@ -84,11 +94,8 @@ class SimCcidUsbDevice : public SimUsbdevfs {
 
  private:
   void onSubmit(Urb* urb) override;
-  int onClaim(bool) override {
-    ++m_claims;
-    return 0;
-  }
-  void onRelease() override { ++m_releases; }
+  int onClaim(bool) override;
+  int onRelease() override;
   void onReset() override { ++m_resets; }
   void control(Urb* urb);
   void serve();
@@ -103,6 +110,7 @@ class SimCcidUsbDevice : public SimUsbdevfs {
   std::vector<uint8_t> m_outEndpoints;
   unsigned m_failWrites = 0;
   bool m_failInterrupt = false;
+  bool m_failReleases = false;
   unsigned m_claims = 0, m_releases = 0, m_resets = 0, m_interruptReads = 0;
 };
 

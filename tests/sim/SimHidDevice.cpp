@@ -120,17 +120,26 @@ void SimHidDevice::onMessage(const SimBytes& message) {
   if (m_faults.silent || !m_answer) return;
   std::optional<SimBytes> reply = m_answer(message);
   if (!reply) return;
+  std::vector<SimBytes> out;
   for (unsigned i = 0; i < m_faults.foreignBefore; ++i) {
     SimHidReportFormat other = m_format;
     other.channelByte = m_faults.foreignChannel;
-    m_queue.push_back(SimHidReports::deviceReports(other, SimBytes{0x6F, 0x00})[0]);
+    out.push_back(SimHidReports::deviceReports(other, SimBytes{0x6F, 0x00})[0]);
   }
-  for (auto& r : SimHidReports::deviceReports(m_format, *reply)) m_queue.push_back(std::move(r));
+  for (auto& r : SimHidReports::deviceReports(m_format, *reply)) out.push_back(std::move(r));
   if (m_faults.trailer) {
     SimBytes trailer = m_format.devicePrefix;
     trailer.resize(m_format.size, 0);
-    m_queue.push_back(trailer);
+    out.push_back(trailer);
   }
+  if (m_faults.replyDelayMs != 0 && canDelay()) {
+    later(m_faults.replyDelayMs, [this, out = std::move(out)]() mutable {
+      for (auto& r : out) m_queue.push_back(std::move(r));
+      serveReads();
+    });
+    return;
+  }
+  for (auto& r : out) m_queue.push_back(std::move(r));
 }
 
 /* A claim fails while the HID driver holds the interface; the host detaches

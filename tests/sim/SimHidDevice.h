@@ -14,7 +14,8 @@
  * reports and handed out to IN reads, one report per read. A read with nothing
  * queued stays pending until a report arrives or libusb discards it (its
  * time-out). Fault switches add reports of another channel before a reply,
- * a trailing report after it, silence, and writes that never complete.
+ * a trailing report after it, silence, a delay before each reply, and writes
+ * that never complete.
  *
  * The ioctl handler runs on umockdev's thread; the public functions may be
  * called from any thread.
@@ -45,6 +46,7 @@ class SimHidDevice : public SimUsbdevfs {
     unsigned foreignBefore = 0;  // reports of another channel before each reply
     uint8_t foreignChannel = 0xD0;
     bool trailer = true;         // one more report after each reply
+    unsigned replyDelayMs = 0;   // each reply's reports are ready this long after its message
   };
 
   /* One HID interface `interfaceNumber` with OUT 0x02 and IN 0x81. */
@@ -91,7 +93,10 @@ class SimHidDevice : public SimUsbdevfs {
   void onSubmit(Urb* urb) override;
   int admit(const usbdevfs_urb& urb) override;
   int onClaim(bool detachDriver) override;
-  void onRelease() override { ++m_counters.releases; }
+  int onRelease() override {
+    ++m_counters.releases;
+    return 0;
+  }
   void serveReads();
   void onMessage(const SimBytes& message);
 

@@ -74,7 +74,10 @@ class SimUsbDevice : public SimUsbdevfs {
     ++m_claims;
     return 0;
   }
-  void onRelease() override { ++m_releases; }
+  int onRelease() override {
+    ++m_releases;
+    return 0;
+  }
   void onReaped(const usbdevfs_urb& urb) override;
   void serveReads();
   void takeRequests();

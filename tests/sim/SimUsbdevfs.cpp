@@ -176,7 +176,7 @@ int SimUsbdevfs::answer(gulong req, UMockdevIoctlData* arg, UMockdevIoctlData* d
       m_claimed = true;
       return 0;
     case USBDEVFS_RELEASEINTERFACE:
-      onRelease();
+      if (int e = onRelease()) return e;
       m_claimed = false;
       return 0;
     case USBDEVFS_RESET:
@@ -218,6 +218,7 @@ int SimUsbdevfs::driverControl(const usbdevfs_ioctl& request) {
     return 0;
   }
   if (request.ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+    ++m_driver.attachRequests;
     if (m_claimed) return EBUSY;
     m_driver.bound = true;
     ++m_driver.attaches;

@@ -75,6 +75,7 @@ class SimUsbdevfs {
     const char* name = nullptr;  // null: no driver ever binds
     bool bound = false;
     unsigned detaches = 0, attaches = 0;
+    unsigned attachRequests = 0;  // attaches asked for, granted or not
   };
 
   SimUsbdevfs(UMockdevTestbed* testbed, uint32_t capabilities = kCapabilities);
@@ -115,7 +116,7 @@ class SimUsbdevfs {
   virtual int admit(const usbdevfs_urb&) { return 0; }  // before a URB is queued
   virtual void onOpen() {}                              // GET_CAPABILITIES: once per open
   virtual int onClaim(bool /*detachDriver*/) { return 0; }  // true: DISCONNECT_CLAIM
-  virtual void onRelease() {}
+  virtual int onRelease() { return 0; }
   virtual void onReset() {}
   virtual void onClearHalt(uint8_t /*endpoint*/) {}
   virtual void onReaped(const usbdevfs_urb&) {}  // a done URB handed back to the host

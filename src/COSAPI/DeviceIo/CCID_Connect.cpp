@@ -28,7 +28,8 @@ uint32_t CCID_Inner_release_interface(libusb_device_handle* handle, uint8_t inte
     return DEVIO_ERR_ARGUMENTBAD;
   }
   int r = libusb_release_interface(handle, interfaceNumber);
-  if (*detached != CCID_NO_INTERFACE) {
+  // The kernel driver gets the interface back only once it is released.
+  if (r == LIBUSB_SUCCESS && *detached != CCID_NO_INTERFACE) {
     libusb_attach_kernel_driver(handle, *detached);
     *detached = CCID_NO_INTERFACE;
   }

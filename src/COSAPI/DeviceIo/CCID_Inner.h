@@ -101,7 +101,8 @@ uint32_t CCID_Inner_ComparePath(libusb_device* device, const char* path, CCID_MA
 /* Claims the interface, detaching a kernel driver once when libusb answers
  * BUSY; *detached is the interface detached, 255 for none. */
 uint32_t CCID_Inner_claim_interface(libusb_device_handle* handle, uint8_t interfaceNumber, uint8_t* detached);
-/* Releases the interface and attaches a driver this connection detached. */
+/* Releases the interface; only when that succeeds, attaches a driver this
+ * connection detached (and *detached becomes 255). */
 uint32_t CCID_Inner_release_interface(libusb_device_handle* handle, uint8_t interfaceNumber, uint8_t* detached);
 
 /* Deadlines are points of CommUtil_GetMonotonicMs; 0 means none. A transfer

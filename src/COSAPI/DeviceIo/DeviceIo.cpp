@@ -246,13 +246,10 @@ uint32_t DeviceIo_DeleteUserDeviceType(_DEV_DEVTYPE code) {
   uint32_t row = table.findUserRow(code);
   if (row == DEVIO_TYPE_ROWS) return DEVIO_ERR_DEVTYPE_INVALID;
 
-  const bool replacedBuiltin = table.ownsList[row] && row < kBuiltinCount && kBuiltinRows[row].code == code;
+  // The row is free afterwards, a built-in row whose list a user list
+  // replaced included; only a list this table allocated is freed.
   table.releaseList(row);
-  if (replacedBuiltin) {
-    table.g_DevFuncLists[row] = kBuiltinRows[row].lookup(code);
-  } else {
-    table.g_DevTypeList[row] = DEV_DEVTYPE_FREE;
-  }
+  table.g_DevTypeList[row] = DEV_DEVTYPE_FREE;
   return DEVIO_OK;
 }
 

@@ -230,10 +230,11 @@ uint32_t DeviceIo_GetUserDevFuncList(_DEV_DEVTYPE code, _DEV_FUNCLIST* list);
 uint32_t DeviceIo_AddUserDeviceType(_DEV_DEVTYPE code, const _DEV_FUNCLIST* list);
 
 /*
- * Removes code from rows 32..127: a user row becomes free; a built-in row that
- * a user list replaced gets its built-in list back; a built-in row that no
- * user list replaced becomes free. Codes: DEVIO_ERR_ARGUMENTBAD (code 0),
- * DEVIO_ERR_DEVTYPE_INVALID (no such row).
+ * Removes code from rows 32..127: the row becomes free (code 0, no list),
+ * also a built-in row, whether a user list replaced its list or not; a list
+ * that DeviceIo_AddUserDeviceType allocated is freed, a built-in list never.
+ * Codes: DEVIO_ERR_ARGUMENTBAD (code 0), DEVIO_ERR_DEVTYPE_INVALID (no such
+ * row).
  */
 uint32_t DeviceIo_DeleteUserDeviceType(_DEV_DEVTYPE code);
 

@@ -4,11 +4,12 @@
  *
  * Each exchange uses the module report parameters ("KRVN" both ways, channel
  * byte C0 at position 4, 64-byte reports, one trailing report read). The link
- * applies the report parameters' time-out to every report: the verification
- * poll 900 ms, the abort 1000 ms, every other command none of its own, so the
- * caller's per-call time-out, and in any case the link's bound on a whole
- * exchange, limit it. Sensor images of types 0-2 run on a copy of the
- * caller's context with 60000 ms. The transport's named lock serialises the
+ * applies the report parameters' time-out to every report and not the
+ * caller's: the verification poll 900 ms, the abort 1000 ms, every other
+ * command none of its own, so only the link's bound on a whole exchange
+ * limits it. Sensor images of types 0-2 run on a copy of the caller's
+ * context with 60000 ms (which the link does not read). The transport's
+ * named lock serialises the
  * exchanges of every object of one device.
  *
  * The slot list reply must hold at least 32 bytes (slots 0-255); list

@@ -158,7 +158,7 @@ uint32_t FPAPI_MOCModuleBase::verifyFP(void* handle, const void* context, const 
     if (feature == nullptr || !feature->m_verify_list) return COS_ERR_NOT_SUPPORTED;
   }
   const _COSAPI_VerifyFPList& list = message->list;
-  if (list.records == nullptr && list.count != 0) return COS_ERR_ARGUMENTBAD;
+  if (list.records == nullptr) return COS_ERR_ARGUMENTBAD;
   if (list.count > CmdSet::kReplyBufferSize) return COS_ERR_ARGUMENTBAD;  // no frame carries more
   std::vector<uint8_t> data;
   data.reserve(list.count);

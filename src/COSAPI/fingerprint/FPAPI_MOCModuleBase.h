@@ -109,7 +109,8 @@ class FPAPI_MOCModuleBase : public FPAPI {
   uint32_t getEnrollFPState(void* handle, const void* context, const _COSAPI_GetFPStatusParam* param,
                             _COSAPI_FPRecord* enrolled) override;
   /* Range (32 [first BE16, count BE16 (low 16 bits)]) or list (33, one byte
-   * per index record of a slot up to 255). */
+   * per index record of a slot up to 255; a null list is refused, an empty
+   * one sends 33 without data). */
   uint32_t verifyFP(void* handle, const void* context, const _COSAPI_VerifyFPMessage* message) override;
   /* One state poll; on 0 a reply of at least 4 bytes gives the matched slot
    * and the score (result may be null) and sets *count to 1; a shorter reply

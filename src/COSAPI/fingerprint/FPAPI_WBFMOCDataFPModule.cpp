@@ -248,7 +248,7 @@ uint32_t FPAPI_WBFMOCDataFPModule::verifyFP(void* handle, const void* context,
     const COSFeature_FPModule* feature = moduleFeature();
     if (feature == nullptr || !feature->m_verify_list) return COS_ERR_NOT_SUPPORTED;
     const _COSAPI_VerifyFPList& list = message->list;
-    if (list.records == nullptr && list.count != 0) return COS_ERR_ARGUMENTBAD;
+    if (list.records == nullptr) return COS_ERR_ARGUMENTBAD;
     if (list.count > CmdSet::kReplyBufferSize) return COS_ERR_ARGUMENTBAD;
     for (uint64_t i = 0; i < list.count; ++i) {
       uint64_t slot = 0;
@@ -256,7 +256,7 @@ uint32_t FPAPI_WBFMOCDataFPModule::verifyFP(void* handle, const void* context,
       if (!slotOf(list.records[i], &slot) || slot > 0xFF) return COS_ERR_ARGUMENTBAD;
       slots.push_back({COSAPI_FP_INDEX, slot, 0});
     }
-    plain.list.records = slots.empty() ? nullptr : slots.data();
+    plain.list.records = slots.empty() ? list.records : slots.data();  // an empty list stays a list
   }
   return FPAPI_WBFMOCFPModule::verifyFP(handle, context, &plain);
 }

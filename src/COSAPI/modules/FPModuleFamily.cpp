@@ -192,9 +192,10 @@ uint32_t FPModuleFamily::setCommCryptKey(void* handle, const void* context, cons
   if (key == nullptr || length == 0) {
     return m_link.session().setKey(nullptr, 0, CmdCryptParam::ALG_SM4, CmdCryptParam::MODE_CBC);
   }
-  if (length < kMinKeyLength || length > kMaxKeyLength) return COS_ERR_ARGUMENTBAD;
+  // A module without the secure channel takes no key, whatever its length.
   const COSFeature_FPModule* feature = m_link.feature();
   if (feature == nullptr || !feature->m_secure_channel) return COS_OK;
+  if (length < kMinKeyLength || length > kMaxKeyLength) return COS_ERR_ARGUMENTBAD;
 
   FPModuleWrappedKey wrapped;
   uint32_t rc = wrapped.wrap(key, length);

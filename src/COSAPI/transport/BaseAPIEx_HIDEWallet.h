@@ -16,8 +16,9 @@
  * Bounds: every exchange (and every direct write_report / read_report call)
  * ends by one deadline on the monotonic clock, exchangeTimeoutMs() from its
  * start. Each report transfer waits for the parameters' timeout when they
- * have one, else the caller's per-call timeout when given, never past the
- * deadline; a deadline that passes gives DEV_TIMEOUT. Empty reads are
+ * have one (0: no limit per report; the caller's per-call timeout is not
+ * used), never past the deadline; a deadline that passes gives DEV_TIMEOUT.
+ * Empty reads are
  * repeated, at most kMaxSkippedReports times per reply (then
  * RECEIVE_DATA_INVALID).
  *

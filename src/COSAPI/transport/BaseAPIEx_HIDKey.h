@@ -12,8 +12,8 @@
  * Bounds: every exchange (and every direct write_report / read_report call)
  * ends by one deadline on the monotonic clock, exchangeTimeoutMs() from its
  * start (kExchangeTimeoutMs unless changed with setExchangeTimeoutMs). Each
- * report transfer waits for the record's timeout when it has one, else for the
- * caller's per-call timeout when the context gives one, never past the
+ * report transfer waits for the record's timeout when it has one (0: no limit
+ * per report; the caller's per-call timeout is not used), never past the
  * deadline; a deadline that passes gives DEV_TIMEOUT. More than
  * kMaxSkippedReports skipped reports (other channels, empty reads) in one
  * reply give RECEIVE_DATA_INVALID. Nothing is retried on this link.

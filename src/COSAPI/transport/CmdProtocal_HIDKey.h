@@ -15,7 +15,10 @@
  * data, reader data over 255 bytes (its length byte cannot hold more), a
  * binary stream with a length but no data (ARGUMENTBAD). Replies of the APDU
  * and reader sets shorter than 2 bytes, module-frame replies of 10 bytes or
- * fewer: RECEIVE_DATA_INVALID. The params are not read by the framing.
+ * fewer: RECEIVE_DATA_INVALID. A module-frame reply is the R bytes that the
+ * reply's first report announces (the padding of the last report is not part
+ * of it); its CRC is the last two of them. The params are not read by the
+ * framing.
  */
 #ifndef COSAPI_TRANSPORT_CMDPROTOCAL_HIDKEY_H
 #define COSAPI_TRANSPORT_CMDPROTOCAL_HIDKEY_H

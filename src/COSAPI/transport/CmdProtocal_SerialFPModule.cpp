@@ -153,7 +153,7 @@ uint32_t CmdProtocal_SerialFPModule::unwrapApdu(const CmdCryptParam* crypt, cons
   CmdSet_SModule frame;
   uint32_t rc = frame.resetInData();
   if (rc != COS_OK) return rc;
-  rc = ModuleFrame::parse(crypt, in, inLength, &frame);
+  rc = ModuleFrame::parse(crypt, in, inLength, &frame, ModuleFrame::CrcAt::AfterBody);
   if (rc != COS_OK) return rc;
   body.reserve(1 + frame.m_length);
   body.push_back(frame.m_returnByte);

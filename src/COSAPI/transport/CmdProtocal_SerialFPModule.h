@@ -7,8 +7,10 @@
  * "CMDSET_UKEYBIN" (an ISO 7816 APDU as the body of a module frame,
  * enciphered like any module-frame body when a session key record is given).
  *
- * APDU replies: the frame must be longer than 11 bytes and its CRC right
- * (else RECEIVE_DATA_INVALID); an enciphered body without a record is
+ * Module-frame replies take their CRC from the last two bytes received; APDU
+ * replies from the two bytes right after the body. APDU replies: the frame
+ * must be longer than 11 bytes and its CRC right (else
+ * RECEIVE_DATA_INVALID); an enciphered body without a record is
  * ARGUMENTBAD; a body shorter than 2 bytes is RECEIVE_DATA_INVALID.
  * "CMDSET_UKEYEX" stores the last two body bytes as the status word and the
  * rest as reply data; "CMDSET_UKEYBIN" stores the whole body as reply data.

@@ -85,7 +85,8 @@ uint32_t CmdProtocal_VeltorModule::unwrapCmd(const CmdCryptParam* crypt, const P
   if (which == kSModule) {
     auto* set = dynamic_cast<CmdSet_SModule*>(reply);
     if (set == nullptr) return COS_ERR_ARGUMENTBAD;
-    return ModuleFrame::parse(crypt, in, inLength, set);
+    // A read asks for a fixed length, normally longer than the frame.
+    return ModuleFrame::parse(crypt, in, inLength, set, ModuleFrame::CrcAt::AfterBody);
   }
 
   const uint64_t n = (static_cast<uint64_t>(in[6]) << 8) | in[7];

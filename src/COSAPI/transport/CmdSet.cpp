@@ -32,7 +32,7 @@ uint32_t CmdSet::resetInData() {
 }
 
 uint32_t CmdSet::storeReplyData(const uint8_t* data, uint64_t len) {
-  if (m_inData == nullptr && m_length != 0) {
+  if (m_inData == nullptr) {
     m_length = len;
     return COS_OK;
   }

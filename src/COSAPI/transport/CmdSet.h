@@ -9,8 +9,9 @@
  *
  * Reply side: resetInData() gives the set a reply buffer of kReplyBufferSize
  * bytes and sets m_length to that capacity. After a successful unwrap,
- * m_length is the number of reply data bytes. A set with no reply buffer but a
- * nonzero length receives only the data length (size query). Reply data can
+ * m_length is the number of reply data bytes. A set with no reply buffer
+ * receives only the data length (a size query, or a command whose reply data
+ * the caller does not read). Reply data can
  * be secret (keys, PINs): the destructor wipes the reply buffer before freeing
  * it.
  */
@@ -49,9 +50,9 @@ class CmdSet {
   /* Stores reply data under the reply rules: with a buffer, data longer than
    * the capacity (length field, never more than the buffer) gives
    * BUFFER_TOO_SMALL and leaves the length unchanged; otherwise it is copied
-   * and the length set. Without a buffer but with a nonzero length, only the
-   * length is stored. Without a buffer and with length 0, any data gives
-   * BUFFER_TOO_SMALL. `data` may be null only when `len` is 0. */
+   * and the length set; a buffer whose length field is 0 (a set reused
+   * without resetInData) takes no data. Without a buffer only the length is
+   * stored. `data` may be null only when `len` is 0. */
   uint32_t storeReplyData(const uint8_t* data, uint64_t len);
 
  private:

@@ -13,12 +13,12 @@
 
 namespace {
 
-uint64_t reportTimeout(const ProtocalParam_HIDKey& layout, const _cosDeviceContext* context,
-                       const Deadline& deadline) {
+/* The layout's own per-report time-out (0: no limit per report), never past
+ * the exchange's deadline; 0 once the deadline has passed. */
+uint64_t reportTimeout(const ProtocalParam_HIDKey& layout, const Deadline& deadline) {
   const uint64_t left = deadline.remainingMs();
   if (left == 0) return 0;
-  uint64_t own = layout.m_timeout;
-  if (own == 0 && context && context->timeoutValid) own = context->timeout;
+  const uint64_t own = layout.m_timeout;
   return own ? std::min(own, left) : left;
 }
 
@@ -48,7 +48,7 @@ uint32_t HidReportIo::write(void* device, const _cosDeviceContext* context, cons
   rc = transportContext(context, 1, &ctx);
   if (rc != COS_OK) return rc;
   for (size_t i = 0; i < reports.size(); ++i) {
-    ctx.timeout = reportTimeout(layout, context, deadline);
+    ctx.timeout = reportTimeout(layout, deadline);
     if (ctx.timeout == 0) return COS_ERR_DEV_TIMEOUT;
     ctx.command = i == 0 ? kFirstReportCommand : 0;
     const uint32_t t = DeviceIo_SendCmd_Ex(device, &ctx, reports[i].data(),
@@ -74,7 +74,7 @@ uint32_t HidReportIo::read(void* device, const _cosDeviceContext* context, const
 
   // One report from the transport; *got its length.
   auto readOne = [&](uint32_t* got) -> uint32_t {
-    ctx.timeout = reportTimeout(layout, context, deadline);
+    ctx.timeout = reportTimeout(layout, deadline);
     if (ctx.timeout == 0) return COS_ERR_DEV_TIMEOUT;
     *got = static_cast<uint32_t>(report.size());
     const uint32_t t = DeviceIo_SendCmd_Ex(device, &ctx, nullptr, 0, report.data(), got);

@@ -4,9 +4,9 @@
  * read back report by report and joined, every report under one exchange
  * deadline.
  *
- * Each report transfer waits for the layout's own time-out when it has one,
- * else for the caller's per-call time-out when the context gives one, never
- * past the deadline; once the deadline has passed: DEV_TIMEOUT. The first
+ * Each report transfer waits for the layout's own time-out when it has one
+ * (the caller's per-call time-out is not used: 0 means no limit per report),
+ * never past the deadline; once the deadline has passed: DEV_TIMEOUT. The first
  * report of a message is marked in the transport context (command
  * kFirstReportCommand). Report buffers are wiped before they are freed:
  * reports may carry keys.

@@ -47,9 +47,12 @@ bool announcedBody(const uint8_t* in, uint64_t inLength, uint64_t* n) {
   return *n + ModuleFrame::kHeaderLength + ModuleFrame::kCrcLength <= inLength;
 }
 
-bool crcMatches(const uint8_t* in, uint64_t n) {
+/* The received CRC against the CRC of the N body bytes. `in` holds at least
+ * N + 10 bytes (announcedBody). */
+bool crcMatches(const uint8_t* in, uint64_t inLength, uint64_t n, ModuleFrame::CrcAt at) {
   const uint8_t* body = in + ModuleFrame::kHeaderLength;
-  const uint16_t got = static_cast<uint16_t>((body[n] << 8) | body[n + 1]);
+  const uint8_t* crc = at == ModuleFrame::CrcAt::End ? in + inLength - ModuleFrame::kCrcLength : body + n;
+  const uint16_t got = static_cast<uint16_t>((crc[0] << 8) | crc[1]);
   return got == CmdProtocal::crc16_calc(body, n);
 }
 
@@ -122,7 +125,8 @@ uint32_t ModuleFrame::buildBin(const CmdSet_SModuleBin& request, std::vector<uin
   return COS_OK;
 }
 
-uint32_t ModuleFrame::parse(const CmdCryptParam* crypt, const uint8_t* in, uint64_t inLength, CmdSet_SModule* reply) {
+uint32_t ModuleFrame::parse(const CmdCryptParam* crypt, const uint8_t* in, uint64_t inLength, CmdSet_SModule* reply,
+                            CrcAt crcAt) {
   if (in == nullptr || reply == nullptr) {
     return COS_ERR_ARGUMENTBAD;
   }
@@ -130,7 +134,7 @@ uint32_t ModuleFrame::parse(const CmdCryptParam* crypt, const uint8_t* in, uint6
   if (inLength <= kHeaderLength + kCrcLength || !announcedBody(in, inLength, &n)) {
     return COS_ERR_RECEIVE_DATA_INVALID;
   }
-  if (!crcMatches(in, n)) {
+  if (!crcMatches(in, inLength, n, crcAt)) {
     return COS_ERR_RECEIVE_DATA_INVALID;
   }
   const uint8_t* body = in + kHeaderLength;
@@ -168,7 +172,7 @@ uint32_t ModuleFrame::parseBin(const uint8_t* in, uint64_t inLength, CmdSet* rep
     return COS_ERR_ARGUMENTBAD;
   }
   uint64_t n = 0;
-  if (!announcedBody(in, inLength, &n) || !crcMatches(in, n)) {
+  if (!announcedBody(in, inLength, &n) || !crcMatches(in, inLength, n, CrcAt::End)) {
     return COS_ERR_RECEIVE_DATA_INVALID;
   }
   return reply->storeReplyData(in, kHeaderLength + n);

@@ -51,8 +51,15 @@ class ModuleFrame {
    * offset 8. Fewer than 9 bytes or no data -> ARGUMENTBAD. */
   static uint32_t buildBin(const CmdSet_SModuleBin& request, std::vector<uint8_t>& frame);
 
+  /* Where a reply's CRC is read: the last two bytes received (the rule; the
+   * received length is the frame's as the link delimits it), or the two bytes
+   * right after the N body bytes (for links whose reads run past the frame,
+   * such as fixed-length reads). */
+  enum class CrcAt { End, AfterBody };
+
   /* Checks a "CMDSET_SMODULE" reply frame and fills `reply` (return byte and
-   * reply data).
+   * reply data). The CRC is taken where `crcAt` says, so with CrcAt::End a
+   * reply longer than its frame fails the check.
    *   null input or reply -> ARGUMENTBAD;
    *   10 bytes or fewer, N + 10 beyond inLength, CRC mismatch, empty body
    *   (plain, or after deciphering) -> RECEIVE_DATA_INVALID;
@@ -60,12 +67,13 @@ class ModuleFrame {
    *   cipher or padding failure -> converted utility code (CRYPTO_FAIL);
    *   reply data over the reply set's capacity -> BUFFER_TOO_SMALL.
    * The synchronisation bytes and byte 4 are not examined. */
-  static uint32_t parse(const CmdCryptParam* crypt, const uint8_t* in, uint64_t inLength, CmdSet_SModule* reply);
+  static uint32_t parse(const CmdCryptParam* crypt, const uint8_t* in, uint64_t inLength, CmdSet_SModule* reply,
+                        CrcAt crcAt = CrcAt::End);
 
   /* Checks a "CMDSET_SMODULEBIN" reply: fewer than 11 bytes or null
-   * arguments -> ARGUMENTBAD; N + 10 beyond inLength or CRC mismatch ->
-   * RECEIVE_DATA_INVALID. The frame less its CRC (N + 8 bytes, undeciphered)
-   * goes to the reply buffer. */
+   * arguments -> ARGUMENTBAD; N + 10 beyond inLength or a mismatch of the CRC
+   * in the last two bytes -> RECEIVE_DATA_INVALID. The header and body (N + 8
+   * bytes, undeciphered) go to the reply buffer. */
   static uint32_t parseBin(const uint8_t* in, uint64_t inLength, CmdSet* reply);
 
   /* wrapCmd treatment of the two module-frame names, with wrapCmd's output

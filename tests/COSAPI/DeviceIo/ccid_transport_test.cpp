@@ -343,18 +343,23 @@ TEST_F(CcidTransport, FailedAndMalformedRepliesGiveTheirCodes) {
   ASSERT_EQ(CCID_Reset_Ex(h, nullptr, nullptr, &length), DEVIO_OK);
   const Bytes apdu{0x00, 0x84, 0x00, 0x00, 0x08};
   uint8_t reply[16];
+  // Each exchange has its own bound: a transport that waited for bytes the
+  // length field promises fails here, not at the test's time-out.
+  _deviceContext bounded{};
+  bounded.timeoutValid = 1;
+  bounded.timeout = 5000;
 
   dev->reader().failNext(0xFE);
   length = sizeof reply;
-  EXPECT_EQ(CCID_SendCmd_Ex(h, nullptr, apdu.data(), 5, reply, &length), DEVIO_ERR_DEV_COMMAND_FAIL);
+  EXPECT_EQ(CCID_SendCmd_Ex(h, &bounded, apdu.data(), 5, reply, &length), DEVIO_ERR_DEV_COMMAND_FAIL);
 
   dev->reader().overstateNextLength(1);
   length = sizeof reply;
-  EXPECT_EQ(CCID_SendCmd_Ex(h, nullptr, apdu.data(), 5, reply, &length), DEVIO_ERR_RECEIVE_DATA_INVALID);
+  EXPECT_EQ(CCID_SendCmd_Ex(h, &bounded, apdu.data(), 5, reply, &length), DEVIO_ERR_RECEIVE_DATA_INVALID);
 
   // The connection is still good afterwards.
   length = sizeof reply;
-  EXPECT_EQ(CCID_SendCmd_Ex(h, nullptr, apdu.data(), 5, reply, &length), DEVIO_OK);
+  EXPECT_EQ(CCID_SendCmd_Ex(h, &bounded, apdu.data(), 5, reply, &length), DEVIO_OK);
 }
 
 TEST_F(CcidTransport, FailedWriteIsRepeatedOnce) {
@@ -394,6 +399,34 @@ TEST_F(CcidTransport, DisconnectPowersTheCardOffAndReleasesTheInterface) {
   EXPECT_EQ(requests.back().type, 0x63);
   EXPECT_EQ(dev->releases(), 1u);
   EXPECT_EQ(CCID_DisConnect_Ex(nullptr, nullptr), DEVIO_ERR_ARGUMENTBAD);
+}
+
+// A kernel driver detached at connect is attached again at disconnect only
+// when the interface could be released.
+TEST_F(CcidTransport, KernelDriverIsAttachedAgainOnlyAfterARelease) {
+  const struct {
+    const char* what;
+    bool releaseFails;
+    unsigned attachRequests;
+  } cases[] = {{"released", false, 1}, {"release refused", true, 0}};
+  uint8_t address = 5;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimCcidLayout layout;
+    layout.address = address++;
+    SimCcidUsbDevice* dev = add(layout);
+    dev->bindKernelDriver();
+    void* h = connect(dev->path());
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(dev->driverDetaches(), 1u);
+    EXPECT_FALSE(dev->driverBound());
+    EXPECT_EQ(dev->claims(), 1u);
+
+    dev->failReleases(c.releaseFails);
+    EXPECT_EQ(disconnect(h), DEVIO_OK);
+    EXPECT_EQ(dev->driverAttachRequests(), c.attachRequests);
+    EXPECT_EQ(dev->driverBound(), !c.releaseFails);
+  }
 }
 
 TEST_F(CcidTransport, SlotThreadReportsChangesAndEndsWithTheConnection) {

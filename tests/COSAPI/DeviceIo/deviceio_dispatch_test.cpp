@@ -505,7 +505,9 @@ TEST(DeviceIoUserTypes, CodeOfAnEarlyBuiltinRowGetsASecondRow) {
   EXPECT_STREQ(records[count - 1].path, "scripted:five");
 }
 
-TEST(DeviceIoUserTypes, ReplacedBuiltinRowIsRestoredOnRemoval) {
+// A user list takes over the row of a built-in code at 32 or later; removing
+// the code then leaves the row free, the built-in list unfreed.
+TEST(DeviceIoUserTypes, RemovingACodeLeavesItsRowFree) {
   const uint32_t row = rowOf(64);
   ASSERT_GE(row, DEVIO_USER_ROW_FIRST);
   const _DEV_FUNCLIST* builtinList = DeviceIo_Inner_USBWBFFuncList(devType(64));
@@ -522,17 +524,21 @@ TEST(DeviceIoUserTypes, ReplacedBuiltinRowIsRestoredOnRemoval) {
     uint32_t length = sizeof(reply);
     EXPECT_EQ(DeviceIo_SendCmd_Ex(dev.handle(), nullptr, command, 1, reply, &length), DEVIO_OK);
     EXPECT_TRUE(dev.done());
-  }  // removes the user type
-  EXPECT_EQ(readRow(row).code, 64u);
-  EXPECT_TRUE(sameOperations(readRow(row).list, builtinList));
+    ASSERT_EQ(dev.disconnect(), DEVIO_OK);
 
-  // A built-in row that no user list replaced is freed by a removal.
-  ASSERT_EQ(DeviceIo_DeleteUserDeviceType(devType(64)), DEVIO_OK);
-  EXPECT_EQ(readRow(row).code, DEV_DEVTYPE_FREE);
-  EXPECT_EQ(readRow(row).list, nullptr);
-  // Give the process its transport type back (as an owned copy in the same row).
-  ASSERT_EQ(DeviceIo_AddUserDeviceType(devType(64), builtinList), DEVIO_OK);
+    ASSERT_EQ(DeviceIo_DeleteUserDeviceType(devType(64)), DEVIO_OK);
+    EXPECT_EQ(readRow(row).code, DEV_DEVTYPE_FREE);
+    EXPECT_EQ(readRow(row).list, nullptr);
+    _DEV_ENUM_ELEMENT record{};
+    record.devType = devType(64);
+    void* handle = nullptr;
+    EXPECT_EQ(DeviceIo_Connect_Ex(&record, nullptr, &handle), DEVIO_ERR_DEVTYPE_INVALID);
+    EXPECT_TRUE(sameOperations(builtinList, DeviceIo_Inner_USBWBFFuncList(devType(64))));  // never freed
+    // The instance gives the process its transport type back when it goes
+    // (as an owned copy in the same row).
+  }
   EXPECT_EQ(rowOf(64), row);
+  EXPECT_TRUE(sameOperations(readRow(row).list, builtinList));
 }
 
 }  // namespace

@@ -51,6 +51,7 @@ class HidMoc : public testing::Test {
   FPAPI_HIDMOCFPModule fp{&transport};
 };
 
+// The caller's per-call time-out (123 ms here) is never a report's.
 TEST_F(HidMoc, ReportTimeOutsFollowTheOperation) {
   _cosDeviceContext ctx{};
   ctx.timeoutValid = 1;
@@ -63,18 +64,18 @@ TEST_F(HidMoc, ReportTimeOutsFollowTheOperation) {
     const char* what;
     std::function<void()> script;
     std::function<uint32_t()> call;
-    uint64_t timeout;  // of every report; 0: above the caller's (the link's own bound)
+    uint64_t timeout;  // of every report; 0: none of its own, so the link's bound on the exchange
   } rows[] = {
       {"enrol", [&] { step(0x31, hex("00 05 06 00 00"), 0x00); }, [&] { return fp.enrollFP(h(), &ctx, &enrol); },
-       123},
+       0},
       {"enrolment poll", [&] { step(0xF1, {}, 0x00); },
-       [&] { return fp.getEnrollFPState(h(), &ctx, nullptr, nullptr); }, 123},
+       [&] { return fp.getEnrollFPState(h(), &ctx, nullptr, nullptr); }, 0},
       {"verification poll", [&] { step(0xF1, {}, 0x00, hex("00 05 00 50")); },
        [&] { return fp.getVerifyFPState(h(), &ctx, nullptr, &result, &count); }, 900},
       {"abort", [&] { step(0xF2, {}, 0x00); }, [&] { return fp.abortFP(h(), &ctx); }, 1000},
-      {"calibration", [&] { step(0x40, {}, 0x00); }, [&] { return fp.calibrateFP(h(), &ctx); }, 123},
+      {"calibration", [&] { step(0x40, {}, 0x00); }, [&] { return fp.calibrateFP(h(), &ctx); }, 0},
       {"slot list", [&] { step(0x1F, {}, 0x00, Bytes(32, 0)); },
-       [&] { return fp.getFPList(h(), &ctx, nullptr, &count); }, 123},
+       [&] { return fp.getFPList(h(), &ctx, nullptr, &count); }, 0},
       {"image", [&] { step(0x43, {}, 0x00, hex("01 02 03")); },
        [&] { return fp.getSensorImage(h(), &ctx, 0, nullptr, &length); }, 0},
   };

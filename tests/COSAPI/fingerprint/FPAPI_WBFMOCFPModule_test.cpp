@@ -77,6 +77,9 @@ TEST_F(MocModule, ChecksAnswerBeforeAnythingIsSent) {
   _COSAPI_VerifyFPMessage listNull{};
   listNull.kind = COSAPI_VERIFY_LIST;
   listNull.list = {nullptr, 2};
+  _COSAPI_VerifyFPMessage listNullEmpty{};
+  listNullEmpty.kind = COSAPI_VERIFY_LIST;
+  listNullEmpty.list = {nullptr, 0};
   _COSAPI_FPRecord a = index(4), b = index(4), high = index(300);
   uint64_t count = 0;
   _COSAPI_VerifyFPResult result{};
@@ -107,6 +110,8 @@ TEST_F(MocModule, ChecksAnswerBeforeAnythingIsSent) {
       {"verify list with a data record", [&] { return fp.verifyFP(h(), nullptr, &listKinds); }, COS_ERR_ARGUMENTBAD,
        true},
       {"verify null list", [&] { return fp.verifyFP(h(), nullptr, &listNull); }, COS_ERR_ARGUMENTBAD, true},
+      {"verify null list of 0 records", [&] { return fp.verifyFP(h(), nullptr, &listNullEmpty); },
+       COS_ERR_ARGUMENTBAD, true},
       {"verify poll without count", [&] { return fp.getVerifyFPState(h(), nullptr, nullptr, &result, nullptr); },
        COS_ERR_ARGUMENTBAD, false},
       {"delete nothing", [&] { return fp.deleteFP(h(), nullptr, kinds, 0); }, COS_OK, false},
@@ -145,7 +150,7 @@ TEST_F(MocModule, SendsEachCommandAsTheTableSays) {
   byList.list = {list, 2};
   _COSAPI_VerifyFPMessage emptyList{};
   emptyList.kind = COSAPI_VERIFY_LIST;
-  emptyList.list = {nullptr, 0};
+  emptyList.list = {list, 0};  // a list of no records
   _COSAPI_FPRecord three = index(3), five = index(5);
   feature.m_verify_list = true;
   transport.setFeature(&feature);
@@ -186,33 +191,27 @@ TEST_F(MocModule, SendsEachCommandAsTheTableSays) {
   }
 }
 
-TEST_F(MocModule, EveryReturnByteMapsToItsCode) {
-  // The module's return byte table, written out row by row.
-  std::map<uint8_t, uint32_t> rows = {
-      {0x00, COS_OK}, {0xE1, COS_OK}, {0xD1, COS_OK}, {0xF1, COS_OK},
-      {0xE0, COS_ERR_DEV_WAITING}, {0xD0, COS_ERR_DEV_WAITING}, {0xF0, COS_ERR_DEV_WAITING},
-      {0xE4, COS_ERR_DEV_FP_GOOD_FINGER}, {0xE5, COS_ERR_DEV_FP_REDUNDANT}, {0xE6, COS_ERR_DEV_FP_BAD_IMAGE},
-      {0xE7, COS_ERR_DEV_FP_NO_FINGER}, {0xD4, COS_ERR_DEV_FP_NO_FINGER}, {0xF4, COS_ERR_DEV_FP_NO_FINGER},
-      {0xE8, COS_ERR_DEV_FP_NOT_FULL_FINGER}, {0xD5, COS_ERR_DEV_FP_NOT_FULL_FINGER},
-      {0xF5, COS_ERR_DEV_FP_NOT_FULL_FINGER}, {0xEB, 0x80000055u}, {0xD6, 0x80000055u}, {0xEC, 0x80000060u},
-      {0xE2, COS_ERR_DEV_FP_COMMON_ERROR}, {0xD2, COS_ERR_DEV_FP_COMMON_ERROR}, {0xF2, COS_ERR_DEV_FP_COMMON_ERROR},
-      {0xE3, COS_ERR_DEV_OP_CANCEL}, {0xD3, COS_ERR_DEV_OP_CANCEL}, {0xF3, COS_ERR_DEV_OP_CANCEL},
-      {0xE9, COS_ERR_DEV_STORAGE_ERROR}, {0xF6, COS_ERR_DEV_STORAGE_ERROR}, {0xEA, COS_ERR_DEV_TIMEOUT},
-      {0xF7, COS_ERR_DEV_TIMEOUT}, {0xFA, COS_ERR_DEV_STATE_INVALID}, {0xFB, COS_ERR_DEV_STATE_INVALID},
-      {0xFC, COS_ERR_COMMAND_INVALID}, {0xFF, 0x8000005Du},
-  };
+// The return byte goes through the module's reply parser (its whole table is
+// checked with the parser); the record is written only when the enrolment is
+// stored.
+TEST_F(MocModule, PollMapsTheReturnByteAndWritesTheRecordOnlyOnSuccess) {
   step(0x31, hex("00 09 06 00 00"), 0x00);
   _COSAPI_EnrollFPMessage enrol{index(9), 6, 0, 0, 0};
   ASSERT_EQ(fp.enrollFP(h(), nullptr, &enrol), COS_OK);
-  for (int byte = 0; byte < 256; ++byte) {
-    auto it = rows.find(static_cast<uint8_t>(byte));
-    uint32_t want = it == rows.end() ? COS_ERR_UNKOWN : it->second;
-    step(0xF1, {}, static_cast<uint8_t>(byte));
+  const struct {
+    uint8_t byte;
+    uint32_t want;
+  } rows[] = {
+      {0xE0, COS_ERR_DEV_WAITING},        {0xE4, COS_ERR_DEV_FP_GOOD_FINGER}, {0xE3, COS_ERR_DEV_OP_CANCEL},
+      {0xFF, COS_ERR_COMMAND_CRC_ERROR},  {0x42, COS_ERR_UNKOWN},             {0xE1, COS_OK},
+      {0x00, COS_OK},
+  };
+  for (const auto& r : rows) {
+    step(0xF1, {}, r.byte);
     _COSAPI_FPRecord out{COSAPI_FP_EMPTY, 77, 0};
-    EXPECT_EQ(fp.getEnrollFPState(h(), nullptr, nullptr, &out), want) << std::hex << byte;
-    // The record is written only when the enrolment is stored.
-    EXPECT_EQ(out.kind, want == COS_OK ? COSAPI_FP_INDEX : COSAPI_FP_EMPTY) << std::hex << byte;
-    EXPECT_EQ(out.value, want == COS_OK ? 9u : 77u) << std::hex << byte;
+    EXPECT_EQ(fp.getEnrollFPState(h(), nullptr, nullptr, &out), r.want) << std::hex << int(r.byte);
+    EXPECT_EQ(out.kind, r.want == COS_OK ? COSAPI_FP_INDEX : COSAPI_FP_EMPTY) << std::hex << int(r.byte);
+    EXPECT_EQ(out.value, r.want == COS_OK ? 9u : 77u) << std::hex << int(r.byte);
   }
   EXPECT_TRUE(dev.done());
 }

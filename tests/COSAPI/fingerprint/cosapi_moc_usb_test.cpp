@@ -53,6 +53,20 @@ class MocUsb : public testing::Test {
   void touches(const char* script) {
     m_module->update([&](SimFpModule& m) { ASSERT_TRUE(m.fingers().addTouches(script)); });
   }
+  /* The module answers `commands` as before, with two more data bytes. */
+  void padReplies(std::initializer_list<uint8_t> commands) {
+    m_module->update([&](SimFpModule& m) {
+      for (uint8_t command : commands) {
+        const SimCommandHandler* found = m.commands().find(command);
+        ASSERT_NE(found, nullptr) << std::hex << int(command);
+        m.commands().set(command, [original = *found](SimFpModule& module, const SimRequest& request) {
+          SimReply reply = original(module, request);
+          reply.data.insert(reply.data.end(), {0x5A, 0xA5});
+          return reply;
+        });
+      }
+    });
+  }
   std::vector<uint16_t> slots() {
     return m_module->update([](SimFpModule& m) { return m.fingers().slots(); });
   }
@@ -173,6 +187,28 @@ TEST_F(MocUsb, AbortDuringAPollEndsTheOperation) {
   EXPECT_EQ(COSAPI_GetVerifyFPState(m_ctx, nullptr, &result, &count), COS_ERR_DEV_OP_CANCEL);
   EXPECT_EQ(COSAPI_GetVerifyFPState(m_ctx, nullptr, &result, &count), COS_ERR_DEV_STATE_INVALID);
   EXPECT_EQ(count, 0u);
+}
+
+// Commands whose reply data the library does not read succeed whatever data
+// the module adds.
+TEST_F(MocUsb, ExtraReplyDataOfStartAndAbortIsPassedOver) {
+  padReplies({0x31, 0x32, 0xF2});
+  _COSAPI_EnrollFPMessage enrol{{COSAPI_FP_INDEX, 2, 0}, kTouches, 0, 0, 0};
+  ASSERT_EQ(COSAPI_EnrollFP(m_ctx, nullptr, &enrol), COS_OK);
+  _COSAPI_FPRecord out{COSAPI_FP_EMPTY, 0, 0};
+  EXPECT_EQ(COSAPI_GetEnrollFPState(m_ctx, nullptr, &out), COS_ERR_DEV_WAITING);
+  ASSERT_EQ(COSAPI_AbortFP(m_ctx, nullptr), COS_OK);
+  EXPECT_EQ(COSAPI_GetEnrollFPState(m_ctx, nullptr, &out), COS_ERR_DEV_OP_CANCEL);
+
+  _COSAPI_VerifyFPMessage range{};
+  range.kind = COSAPI_VERIFY_RANGE;
+  range.range = {{COSAPI_FP_INDEX, 0, 0}, 2};
+  ASSERT_EQ(COSAPI_VerifyFP(m_ctx, nullptr, &range), COS_OK);
+  ASSERT_EQ(COSAPI_AbortFP(m_ctx, nullptr), COS_OK);
+
+  std::vector<uint8_t> sent;
+  for (const auto& r : m_module->history()) sent.push_back(r.command);
+  EXPECT_EQ(sent, (std::vector<uint8_t>{0x31, 0xF1, 0xF2, 0xF1, 0x32, 0xF2}));
 }
 
 TEST_F(MocUsb, CalibrationAndASensorImageBySizeQuery) {

@@ -3,6 +3,7 @@
 // aborted capture, with every report going through libusb.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -69,6 +70,26 @@ class HidMocOnUsb : public testing::Test {
 
 TEST_F(HidMocOnUsb, EnrolListVerifyAndDelete) {
   moctest::enrolListVerifyDelete(fp, dev, 130, [this](const char* script) { touches(script); });
+}
+
+// The link's own per-report time-out holds, not the caller's: with the
+// service's 3000 ms per-call context, an enrolment poll that the module
+// answers only after 4 s (it waits for the image) is read.
+TEST_F(HidMocOnUsb, ACallersTimeOutDoesNotCutTheWaitForAnImage) {
+  _cosDeviceContext ctx{};
+  ctx.timeoutValid = 1;
+  ctx.timeout = 3000;
+  _COSAPI_EnrollFPMessage enrol{{COSAPI_FP_INDEX, 1, 0}, 3, 0, 0, 0};
+  ASSERT_EQ(fp.enrollFP(dev, &ctx, &enrol), COS_OK);
+  touches("good");
+  SimHidDevice::Faults slow;
+  slow.replyDelayMs = 4000;
+  device->setFaults(slow);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(fp.getEnrollFPState(dev, &ctx, nullptr, nullptr), COS_ERR_DEV_FP_GOOD_FINGER);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(4000));
+  device->setFaults(SimHidDevice::Faults{});
+  EXPECT_EQ(fp.abortFP(dev, &ctx), COS_OK);
 }
 
 TEST_F(HidMocOnUsb, AnAbortEndsARunningCaptureAndCalibrationIsOffered) {

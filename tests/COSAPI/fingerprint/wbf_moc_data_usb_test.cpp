@@ -246,7 +246,17 @@ TEST_F(DataModuleUsb, RecordBounds) {
   byList.kind = COSAPI_VERIFY_LIST;
   byList.list = {&high.r, 1};
   EXPECT_EQ(m_fp->verifyFP(m_handle, nullptr, &byList), COS_ERR_ARGUMENTBAD);
+  // A null list is refused, whatever its count.
+  byList.list = {nullptr, 0};
+  EXPECT_EQ(m_fp->verifyFP(m_handle, nullptr, &byList), COS_ERR_ARGUMENTBAD);
   EXPECT_TRUE(sent().empty());
+  // An empty list still goes out: 33 without data.
+  byList.list = {&high.r, 0};
+  EXPECT_EQ(m_fp->verifyFP(m_handle, nullptr, &byList), COS_OK);
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0].command, 0x33);
+  EXPECT_TRUE(sent()[0].data.empty());
+  EXPECT_EQ(m_fp->abortFP(m_handle, nullptr), COS_OK);
 
   // A stored identity length beyond the record is the module's fault.
   presetArea(2 * 64, {0x00, 0x02, 0x00, 61});

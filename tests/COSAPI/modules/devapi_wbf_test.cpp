@@ -148,33 +148,38 @@ TEST_F(WbfDevice, SessionKeyEnciphersTheMarkedCommandsUntilItIsCleared) {
   EXPECT_EQ(sent[7].data, SimBytes(kFPModuleEraseGuard.begin(), kFPModuleEraseGuard.end()));
   EXPECT_EQ(sent[9].data, SimBytes(kFPModuleLoaderGuard.begin(), kFPModuleLoaderGuard.end()));
 
-  // A null key returns to plain.
-  ASSERT_EQ(dev.setCommCryptKey(b.handle(), nullptr, nullptr, 0), COS_OK);
-  EXPECT_EQ(b.transport.cryptInForce(), nullptr);
-  b.forget();
-  ASSERT_EQ(dev.getDeviceInfo(b.handle(), nullptr, 0x10, &info), COS_OK);
-  ASSERT_EQ(b.sent().size(), 1u);
-  EXPECT_FALSE(b.sent()[0].enciphered);
+  // A null key, or a key of length 0, returns to plain without a command.
+  for (const uint8_t* clear : {static_cast<const uint8_t*>(nullptr), key.data()}) {
+    ASSERT_EQ(dev.setCommCryptKey(b.handle(), nullptr, key.data(), key.size()), COS_OK);
+    ASSERT_NE(b.transport.cryptInForce(), nullptr);
+    b.forget();
+    ASSERT_EQ(dev.setCommCryptKey(b.handle(), nullptr, clear, 0), COS_OK);
+    EXPECT_EQ(b.transport.cryptInForce(), nullptr);
+    ASSERT_EQ(dev.getDeviceInfo(b.handle(), nullptr, 0x10, &info), COS_OK);
+    ASSERT_EQ(b.commands(), (Commands{0xA1}));
+    EXPECT_FALSE(b.sent()[0].enciphered);
+  }
 }
 
 TEST_F(WbfDevice, SessionKeyIsSentOnlyWhenTheModuleAndTheSettingsAllowIt) {
   const SimBytes key(16, 0x5A);
-  {  // the module has no secure channel: nothing is sent, the channel stays plain
-    WbfModuleBench b(plainModule());
+  // Without the secure channel (the module lacks it, or no feature record is
+  // attached before initdevice) any key, of any length, is answered 0 and
+  // nothing is sent.
+  const SimBytes shortKey(15, 1), longKey(129, 1);
+  for (bool initialised : {true, false}) {
+    WbfModuleBench b(initialised ? plainModule() : secureModule());
     b.trustModuleKey();
     DevAPI_WBFMOCFPModule dev(&b.transport, kType);
-    ASSERT_EQ(dev.initdevice(b.handle(), nullptr, nullptr, 0), COS_OK);
+    if (initialised) {
+      ASSERT_EQ(dev.initdevice(b.handle(), nullptr, nullptr, 0), COS_OK);
+    }
     b.forget();
-    EXPECT_EQ(dev.setCommCryptKey(b.handle(), nullptr, key.data(), key.size()), COS_OK);
+    for (const SimBytes* k : {&key, &shortKey, &longKey}) {
+      EXPECT_EQ(dev.setCommCryptKey(b.handle(), nullptr, k->data(), k->size()), COS_OK) << k->size();
+    }
     EXPECT_TRUE(b.sent().empty());
     EXPECT_EQ(b.transport.cryptInForce(), nullptr);
-  }
-  {  // before initdevice no feature record is attached
-    WbfModuleBench b(secureModule());
-    b.trustModuleKey();
-    DevAPI_WBFMOCFPModule dev(&b.transport, kType);
-    EXPECT_EQ(dev.setCommCryptKey(b.handle(), nullptr, key.data(), key.size()), COS_OK);
-    EXPECT_TRUE(b.sent().empty());
   }
   {  // no module key configured, bad key lengths, the module refusing the key
     FPModulePublicKey::set(nullptr, 0);
@@ -184,7 +189,6 @@ TEST_F(WbfDevice, SessionKeyIsSentOnlyWhenTheModuleAndTheSettingsAllowIt) {
     b.forget();
     EXPECT_EQ(dev.setCommCryptKey(b.handle(), nullptr, key.data(), key.size()), COS_ERR_CRYPTO_FAIL);
     b.trustModuleKey();
-    const SimBytes longKey(129, 1);
     EXPECT_EQ(dev.setCommCryptKey(b.handle(), nullptr, key.data(), 15), COS_ERR_ARGUMENTBAD);
     EXPECT_EQ(dev.setCommCryptKey(b.handle(), nullptr, longKey.data(), longKey.size()), COS_ERR_ARGUMENTBAD);
     EXPECT_TRUE(b.sent().empty());

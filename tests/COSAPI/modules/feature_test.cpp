@@ -33,6 +33,7 @@ constexpr uint32_t OK = COS_OK;
 const Case kCases[] = {
     // Plover families 2-4: revision thresholds and customer steps.
     {"plover_v11_any_type", 99, {0x02, 0x00, 0x00, 0x0B}, 0, OK, true, true, true, true, U},
+    {"plover_v10_no_product_id", 99, {0x02, 0x00, 0x00, 0x0A}, 0, OK, true, true, true, false, U},
     {"plover_v5_serial_type20_byte1_3", 20, {0x02, 0x03, 0x00, 0x05}, 0, OK, true, true, true, false, 4},
     {"plover_v1_nothing_but_customer", 33, {0x03, 0x00, 0x00, 0x01}, 0, OK, false, false, false, false, 12},
     {"plover_v2_flags", 24, {0x04, 0x00, 0x00, 0x02}, 0, OK, true, true, true, false, 5},

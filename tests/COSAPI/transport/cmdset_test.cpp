@@ -75,7 +75,7 @@ TEST(CmdSet, ResetInDataAllocatesOnceAndRestoresCapacity) {
   EXPECT_EQ(s.m_length, 102400u);
 }
 
-// Reply storage: capacity check, size query without buffer, un-reset set.
+// Reply storage: capacity check, length only without a buffer, a reused set.
 TEST(CmdSet, StoreReplyDataFollowsTheCapacity) {
   const std::vector<uint8_t> data(10, 0xAB);
   {
@@ -96,9 +96,18 @@ TEST(CmdSet, StoreReplyDataFollowsTheCapacity) {
     EXPECT_EQ(s.m_length, 10u);
   }
   {
-    CmdSet_BinStream s;  // never reset: no room for any data, but an empty reply fits
-    EXPECT_EQ(s.storeReplyData(data.data(), data.size()), kTooSmall);
+    CmdSet_BinStream s;  // never reset: no buffer, so the length only
+    EXPECT_EQ(s.storeReplyData(data.data(), data.size()), 0u);
+    EXPECT_EQ(s.m_length, 10u);
+    EXPECT_EQ(s.m_inData, nullptr);
     EXPECT_EQ(s.storeReplyData(nullptr, 0), 0u);
+    EXPECT_EQ(s.m_length, 0u);
+  }
+  {
+    CmdSet_BinStream s;  // a buffer reused without resetInData: capacity 0
+    ASSERT_EQ(s.resetInData(), 0u);
+    s.m_length = 0;
+    EXPECT_EQ(s.storeReplyData(data.data(), data.size()), kTooSmall);
     EXPECT_EQ(s.m_length, 0u);
   }
   {

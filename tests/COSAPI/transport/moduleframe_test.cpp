@@ -222,13 +222,46 @@ TEST(ModuleFrame, RepliesRoundTripPlainAndEnciphered) {
   EXPECT_EQ(reply.m_returnByte, 0x00);
   EXPECT_EQ(reply.m_length, 1u);
   EXPECT_EQ(reply.m_inData[0], 0x42);
-  // Bytes after the frame (a link's padding) are not part of it.
-  Bytes padded = frameOf({0xF1});
+}
+
+// The CRC is the last two bytes received: a reply longer than its frame fails
+// the check. Links whose reads run past the frame take it after the body.
+TEST(ModuleFrame, CrcIsReadFromTheEndOfTheReply) {
+  const Bytes frame = frameOf({0xF1, 0x42});
+  Bytes padded = frame;
   padded.resize(padded.size() + 5, 0xEE);
+  Bytes crcMoved = frame;  // two stray bytes between the body and its CRC
+  crcMoved.insert(crcMoved.end() - 2, {0x00, 0x00});
+  const struct {
+    const char* what;
+    Bytes reply;
+    ModuleFrame::CrcAt at;
+    uint32_t rc;
+  } cases[] = {
+      {"exact frame, end", frame, ModuleFrame::CrcAt::End, 0},
+      {"exact frame, after the body", frame, ModuleFrame::CrcAt::AfterBody, 0},
+      {"bytes after the frame, end", padded, ModuleFrame::CrcAt::End, kBadReply},
+      {"bytes after the frame, after the body", padded, ModuleFrame::CrcAt::AfterBody, 0},
+      {"CRC at the end of a longer reply", crcMoved, ModuleFrame::CrcAt::End, 0},
+      {"CRC at the end of a longer reply, after the body", crcMoved, ModuleFrame::CrcAt::AfterBody, kBadReply},
+  };
+  for (const auto& c : cases) {
+    CmdSet_SModule reply;
+    ASSERT_EQ(reply.resetInData(), 0u);
+    EXPECT_EQ(ModuleFrame::parse(nullptr, c.reply.data(), c.reply.size(), &reply, c.at), c.rc) << c.what;
+    if (c.rc != 0) continue;
+    EXPECT_EQ(reply.m_returnByte, 0xF1) << c.what;
+    ASSERT_EQ(reply.m_length, 1u) << c.what;
+    EXPECT_EQ(reply.m_inData[0], 0x42) << c.what;
+  }
+  // unwrap, as the links other than those call it, and the caller-built form.
+  CmdSet_SModule reply;
   reply.resetInData();
-  ASSERT_EQ(ModuleFrame::unwrap(nullptr, padded.data(), padded.size(), &reply), 0u);
-  EXPECT_EQ(reply.m_returnByte, 0xF1);
-  EXPECT_EQ(reply.m_length, 0u);
+  EXPECT_EQ(ModuleFrame::unwrap(nullptr, padded.data(), padded.size(), &reply), kBadReply);
+  CmdSet_SModuleBin bin;
+  bin.resetInData();
+  EXPECT_EQ(ModuleFrame::unwrap(nullptr, padded.data(), padded.size(), &bin), kBadReply);
+  EXPECT_EQ(ModuleFrame::unwrap(nullptr, frame.data(), frame.size(), &bin), 0u);
 }
 
 // Every malformed reply is refused with its code, and none is read past its

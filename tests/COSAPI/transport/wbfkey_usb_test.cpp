@@ -76,6 +76,13 @@ TEST_F(WbfUsb, PlainCommandComesBackAsALibraryCode) {
   m_reply.resetInData();
   ASSERT_EQ(m_link.sendCommand(m_handle, nullptr, nullptr, nullptr, &m_params, &unknown, &m_reply), COS_OK);
   EXPECT_EQ(RecvParser_SModule::receiveData2COSRet(m_reply.m_returnByte), COS_ERR_COMMAND_INVALID);
+
+  // A reply set without a buffer takes the return byte and the data length.
+  CmdSet_SModule bare;
+  ASSERT_EQ(m_link.sendCommand(m_handle, nullptr, nullptr, nullptr, &m_params, &m_a1, &bare), COS_OK);
+  EXPECT_EQ(bare.m_returnByte, 0x00);
+  EXPECT_EQ(bare.m_length, 38u);
+  EXPECT_EQ(bare.m_inData, nullptr);
 }
 
 TEST_F(WbfUsb, CommandUnderASessionKey) {

@@ -62,9 +62,11 @@ TEST(OrbStatusSignal, VerificationTable) {
       {0x8000001Fu, 1, 3, "{\"subcode\": 1}"},
       {0x80000022u, 1, 3, "{\"subcode\": 1}"},
       {0x80000020u, 1, 3, "{\"subcode\": 2}"},
-      {0x80000023u, 1, 3, "{\"subcode\": 2}"},
-      {0x8000005Eu, 1, 3, "{\"subcode\": 2}"},
       {0x80000003u, 1, 4, ""},
+      // Touches that end a verification come only as its final report: never
+      // a notice, another failure.
+      {0x80000023u, 1, 2, "{\"subcode\": 1}"},
+      {0x8000005Eu, 1, 2, "{\"subcode\": 1}"},
       // No match, no finger feature, cancellation, no records and the rest.
       {0x80000021u, 1, 2, "{\"subcode\": 1}"},
       {0x80000029u, 1, 2, "{\"subcode\": 1}"},

@@ -95,7 +95,10 @@ class SimBotDevice : public SimUsbdevfs {
   void onSubmit(Urb* urb) override;
   int admit(const usbdevfs_urb& urb) override;
   int onClaim(bool detachDriver) override;
-  void onRelease() override { ++m_releases; }
+  int onRelease() override {
+    ++m_releases;
+    return 0;
+  }
   void onClearHalt(uint8_t endpoint) override { m_clearedHalts.push_back(endpoint); }
   void onOut(Urb* urb);
   void onIn(Urb* urb);

@@ -17,10 +17,11 @@ DevAPI_HIDLockFPModule::DevAPI_HIDLockFPModule(BaseAPIEx_HIDKey* transport)
 DevAPI_HIDLockFPModule::~DevAPI_HIDLockFPModule() { delete m_parser; }
 
 uint32_t DevAPI_HIDLockFPModule::exchange(void* handle, const _cosDeviceContext* context, const CmdSet_UKey& request,
-                                          CmdSet_UKey& reply) {
+                                          CmdSet_UKey& reply, uint64_t reportTimeoutMs) {
   uint32_t rc = reply.resetInData();
   if (rc != COS_OK) return rc;
   ProtocalParam_QM714 params;
+  params.m_timeout = reportTimeoutMs;
   rc = m_transport->sendCommand(handle, context, m_transport->cryptInForce(), nullptr, &params, &request, &reply);
   if (rc != COS_OK) return rc;
   return m_parser ? m_parser->receiveData2COSRet(reply.m_status) : COS_ERR_RECVPARSER_INVALID;
@@ -58,7 +59,8 @@ uint32_t DevAPI_HIDLockFPModule::fpModuleToLoader(void* handle, const void* cont
   local.timeout = kLoaderTimeoutMs;
   CmdSet_UKey request, reply;
   request.compose(kClass, kInsLoader, 0x00, 0x00, kLoaderGuard, sizeof kLoaderGuard);
-  return exchange(handle, &local, request, reply);
+  // The link times its reports by its own parameters, not by the context.
+  return exchange(handle, &local, request, reply, kLoaderTimeoutMs);
 }
 
 uint32_t DevAPI_HIDLockFPModule::clearUserCOS(void* handle, const void* context) {

@@ -57,8 +57,11 @@ class DevAPI_HIDLockFPModule : public DevAPI {
   uint32_t clearUserCOS(void* handle, const void* context);
 
  private:
-  /* One APDU exchange; the transport's code, else the mapped status word. */
-  uint32_t exchange(void* handle, const _cosDeviceContext* context, const CmdSet_UKey& request, CmdSet_UKey& reply);
+  /* One APDU exchange, each report waiting at most reportTimeoutMs (0: the
+   * link's bound on the exchange only); the transport's code, else the mapped
+   * status word. */
+  uint32_t exchange(void* handle, const _cosDeviceContext* context, const CmdSet_UKey& request, CmdSet_UKey& reply,
+                    uint64_t reportTimeoutMs = 0);
 
   BaseAPIEx_HIDKey* m_transport;
   RecvParser_SKF* m_parser;
