@@ -24,7 +24,8 @@
 
 #include "COSAPI.h"
 #include "CommUtil_Time.h"
-#include "SimSm2.h"
+#include "E2eService.h"
+#include "SimModuleConfig.h"
 #include "SimUsbTestbed.h"
 #include "deviceConfig.h"
 #include "deviceManager.h"
@@ -55,16 +56,6 @@ constexpr uint64_t kBudgetMs = 150000;
 constexpr int kMinRounds = 6;
 constexpr int kCallTimeoutMs = 30000;
 constexpr uint64_t kRoundDeadlineMs = 60000;
-
-std::string lowerHex(const SimBytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 deviceConfig* g_config = nullptr;
 std::string g_root;
@@ -133,11 +124,8 @@ class StopRace : public testing::Test {
     m_module = m_bed.moduleOf(m_usb);
 
     std::string path = m_dir + "/devconf";
-    SimBytes key = *SimSm2::publicKey(*SimFromHex(kSimDefaultSm2Private));
-    std::ofstream(path, std::ios::trunc)
-        << "{\"hw_type\": \"usb\", \"support_pids\": [513], \"usb_support_types\": [" << kMocType
-        << "], \"uart_baudrate\": 115200, \"uart_paths\": [], \"device_verify_pubkey\": \"" << lowerHex(key)
-        << "\", \"module_pubkey\": \"" << lowerHex(key) << "\"}";
+    const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+    std::ofstream(path, std::ios::trunc) << kotest::deviceConfigJson({kMocType}, key, key);
     m_config = std::make_unique<deviceConfig>(path.c_str());
     g_config = m_config.get();
     orb_service_set_device_manager_factory(makeManager);
