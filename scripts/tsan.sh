@@ -1,20 +1,21 @@
 #!/usr/bin/env bash
 # Builds the service's device-side tests (the fingerprint device with its lock
-# protocol and workers, the finger store) and the lock and thread utilities'
-# tests with ThreadSanitizer and runs them.
+# protocol and workers, the finger store), the service's bus-side thread tests
+# (the call queue, stopService racing other calls) and the lock and thread
+# utilities' tests with ThreadSanitizer and runs them.
 #
 #   scripts/tsan.sh
 #
 # Environment: TSAN_BUILD_DIR (default build/tsan), JOBS (default: all cores),
 # TSAN_TEST_DIRS (test directories, relative to tests/, whose targets are built
-# and whose tests are run; default: server/devices and the common utilities;
+# and whose tests are run; default: server/devices, server/orb and the common utilities;
 # "server" adds the bus tests, which run the whole service).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSAN_BUILD_DIR:-$root/build/tsan}
 jobs=${JOBS:-$(nproc)}
-dirs=${TSAN_TEST_DIRS:-"server/devices COSAPI/DeviceIo/CommUtility"}
+dirs=${TSAN_TEST_DIRS:-"server/devices server/orb COSAPI/DeviceIo/CommUtility"}
 
 if [ ! -d "$root/build/_deps/blst/lib" ]; then
   "$root/scripts/setup-deps.sh" "$root/build/_deps/blst"

@@ -21,3 +21,9 @@ bool namedByService(uint32_t code) {
 const char* ORB_Util_GetCOSAPIRetString(uint32_t code) {
   return namedByService(code) ? COSCommon_GetCOSReturnString(code) : "unknown error type";
 }
+
+uint32_t ORB_Util_ReplyCode(uint32_t code) {
+  if (namedByService(code)) return code;
+  if (code == COS_ERR_FILE_SIZE_OVERFLOW) return COS_ERR_IN_DATA_INVALID;
+  return COS_ERR_UNKOWN;
+}

@@ -24,4 +24,10 @@
  * constant and never null. */
 const char* ORB_Util_GetCOSAPIRetString(uint32_t code);
 
+/* The code an error reply carries for a failure `code`: the code itself when
+ * the service names it; a library code the service does not name becomes the
+ * nearest named one (a store file too long to be a record IN_DATA_INVALID,
+ * anything else UNKOWN), so a client always sees a documented name. */
+uint32_t ORB_Util_ReplyCode(uint32_t code);
+
 #endif

@@ -28,6 +28,7 @@ int main(int, char**) {
                                   orb_bus_name_lost_callback, nullptr, nullptr);
   ORB_LOG("owner_id = %d", static_cast<int>(owner_id));
 
+  orb_service_init();
   g_loop = g_main_loop_new(nullptr, FALSE);
   guint term = g_unix_signal_add(SIGTERM, on_termination_signal, nullptr);
   guint interrupt = g_unix_signal_add(SIGINT, on_termination_signal, nullptr);
@@ -35,6 +36,9 @@ int main(int, char**) {
 
   g_source_remove(term);
   g_source_remove(interrupt);
+  // Every thread of the service has ended here (the stop sequence joined
+  // them): nothing of it runs while the process exits.
+  orb_service_finish();
   g_bus_unown_name(owner_id);
   g_main_loop_unref(g_loop);
   g_loop = nullptr;

@@ -3,13 +3,11 @@
 #include <stdint.h>
 #include <string.h>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "COSCommon.h"
+#include "ORB_CallQueue.h"
 #include "ORB_StatusSignal.h"
 #include "ORB_Util.h"
 #include "deviceManager.h"
@@ -65,6 +63,24 @@ int finger_reset_callback(int code, const char* id, void*) {
 // ---------------------------------------------------------------------------
 // Handlers answered on the main-loop thread.
 
+// Set by the stop sequence: from then on every call is refused with
+// ORB_SERVICE_STOPPING_CODE and nothing new is made (no device manager, no
+// device, no worker). Read and written on the main-loop thread only.
+bool g_stopping = false;
+
+deviceManager* (*g_manager_factory)(void) = nullptr;
+
+// Refuses a call that arrives once the service is stopping (calls already
+// queued when stopService came are dispatched after it). True when refused.
+bool refused_while_stopping(const char* handler, GDBusMethodInvocation* invocation) {
+  if (!g_stopping) return false;
+  ORB_LOG("enter function %s", handler);
+  ORB_LOG("service is stopping, call refused");
+  orb_service_return_error(invocation, ORB_SERVICE_STOPPING_CODE);
+  ORB_LOG("leave function %s, return code 0x%x", handler, ORB_SERVICE_STOPPING_CODE);
+  return true;
+}
+
 // The device of the request: the manager enumerates, connects or checks it.
 uint32_t get_device(DevicePtr* device) { return orb_service_device_manager()->getDevice(device); }
 
@@ -72,6 +88,7 @@ uint32_t get_device(DevicePtr* device) { return orb_service_device_manager()->ge
 // `complete` on success or with the code's name, log the leave line.
 template <typename Op, typename Complete>
 gboolean answer_now(const char* handler, GDBusMethodInvocation* invocation, Op op, Complete complete) {
+  if (refused_while_stopping(handler, invocation)) return TRUE;
   ORB_LOG("enter function %s", handler);
   DevicePtr device;
   uint32_t ret = get_device(&device);
@@ -86,11 +103,11 @@ gboolean answer_now(const char* handler, GDBusMethodInvocation* invocation, Op o
 
 // ---------------------------------------------------------------------------
 // Handlers whose device operation may wait until a running enrolment or
-// verification has ended (release of the claim, deletion, renaming). They run
-// the operation on a helper thread of their own, which replies when it
-// returns, so the main loop keeps answering (stopEnroll among others) in the
-// meantime. stopService joins these threads after the device has been shut
-// down, which ends whatever they wait for.
+// verification has ended (release of the claim, deletion, renaming). Their
+// operations run one after the other on the call queue's one thread, which
+// replies when each returns, so the main loop keeps answering (stopEnroll
+// among others) in the meantime. The stop sequence shuts the device down
+// first, which ends whatever they wait for, then closes the queue.
 
 struct DeferredCall {
   const char* handler = nullptr;
@@ -102,70 +119,40 @@ struct DeferredCall {
   std::string newName;
   uint32_t (*run)(DeferredCall&) = nullptr;
   void (*complete)(OrbServiceFprint*, GDBusMethodInvocation*) = nullptr;
-  std::atomic<bool> done{false};
-  GThread* thread = nullptr;
+
+  DeferredCall() = default;
+  DeferredCall(const DeferredCall&) = delete;
+  DeferredCall& operator=(const DeferredCall&) = delete;
+  ~DeferredCall() {
+    if (object != nullptr) g_object_unref(object);
+  }
 };
 
-std::mutex g_deferred_mutex;
-std::vector<DeferredCall*> g_deferred;  // guarded by g_deferred_mutex
+ORB_CallQueue g_call_queue;
 
-gpointer deferred_thread(gpointer data) {
-  auto* call = static_cast<DeferredCall*>(data);
-  uint32_t ret = call->run(*call);
+void run_deferred(DeferredCall& call) {
+  uint32_t ret = call.run(call);
   if (ret == kOk)
-    call->complete(call->object, call->invocation);
+    call.complete(call.object, call.invocation);
   else
-    orb_service_return_error(call->invocation, ret);
-  call->invocation = nullptr;
-  ORB_LOG("leave function %s, return code 0x%x", call->handler, ret);
-  // The device goes with the last holder; nothing of the call is used after
-  // the flag is set but the thread handle, which the joiner owns.
-  call->device.reset();
-  call->done = true;
-  return nullptr;
-}
-
-// Joins and frees the calls that have ended; with `all`, waits for every one.
-void reap_deferred(bool all) {
-  std::vector<DeferredCall*> finished;
-  {
-    std::lock_guard<std::mutex> lock(g_deferred_mutex);
-    auto keep = g_deferred.begin();
-    for (DeferredCall* call : g_deferred) {
-      if (all || call->done)
-        finished.push_back(call);
-      else
-        *keep++ = call;
-    }
-    g_deferred.erase(keep, g_deferred.end());
-  }
-  for (DeferredCall* call : finished) {
-    g_thread_join(call->thread);
-    g_object_unref(call->object);
-    delete call;
-  }
+    orb_service_return_error(call.invocation, ret);
+  call.invocation = nullptr;
+  ORB_LOG("leave function %s, return code 0x%x", call.handler, ret);
 }
 
 gboolean answer_later(const char* handler, OrbServiceFprint* object, GDBusMethodInvocation* invocation,
-                      DeferredCall* call) {
+                      DeferredCall* raw) {
+  std::shared_ptr<DeferredCall> call(raw);
+  if (refused_while_stopping(handler, invocation)) return TRUE;
   ORB_LOG("enter function %s", handler);
-  reap_deferred(false);
-  std::unique_ptr<DeferredCall> owned(call);
-  owned->handler = handler;
-  uint32_t ret = get_device(&owned->device);
+  call->handler = handler;
+  uint32_t ret = get_device(&call->device);
   if (ret == kOk) {
-    owned->invocation = invocation;
-    owned->object = static_cast<OrbServiceFprint*>(g_object_ref(object));
-    std::lock_guard<std::mutex> lock(g_deferred_mutex);
-    GError* error = nullptr;
-    owned->thread = g_thread_try_new(handler, deferred_thread, owned.get(), &error);
-    if (owned->thread != nullptr) {
-      g_deferred.push_back(owned.release());
-      return TRUE;  // the helper thread replies and logs the leave line
-    }
-    ORB_LOG_ERR("cannot start a thread for %s: %s", handler, error != nullptr ? error->message : "");
-    g_clear_error(&error);
-    g_object_unref(owned->object);
+    call->invocation = invocation;
+    call->object = static_cast<OrbServiceFprint*>(g_object_ref(object));
+    if (g_call_queue.push([call] { run_deferred(*call); })) return TRUE;  // the queue replies and logs the leave line
+    ORB_LOG_ERR("cannot queue %s", handler);
+    call->invocation = nullptr;
     ret = kUnknown;
   }
   orb_service_return_error(invocation, ret);
@@ -233,6 +220,7 @@ gboolean on_handle_verify_stop(OrbServiceFprint* object, GDBusMethodInvocation* 
 // by an empty name; the reply is a string array of copies.
 gboolean on_handle_listfingers(OrbServiceFprint* object, GDBusMethodInvocation* invocation, const gchar* userId,
                                gpointer) {
+  if (refused_while_stopping(__func__, invocation)) return TRUE;
   ORB_LOG("enter function %s", __func__);
   DevicePtr device;
   char* names = nullptr;
@@ -294,7 +282,8 @@ gboolean on_handle_renamefinger_name(OrbServiceFprint* object, GDBusMethodInvoca
 }
 
 // stopService: the stop sequence, then an empty reply. It never asks for the
-// device.
+// device. A further stopService while stopping finds everything stopped and
+// is answered the same way.
 gboolean on_handle_stop_service(OrbServiceFprint* object, GDBusMethodInvocation* invocation, gpointer) {
   ORB_LOG("enter function %s", __func__);
   uint32_t ret = orb_service_stop();
@@ -307,22 +296,43 @@ gboolean on_handle_stop_service(OrbServiceFprint* object, GDBusMethodInvocation*
 
 void orb_service_return_error(GDBusMethodInvocation* invocation, uint32_t code) {
   g_dbus_method_invocation_return_error(invocation, G_IO_ERROR, G_IO_ERROR_FAILED, "%s",
-                                        ORB_Util_GetCOSAPIRetString(code));
+                                        ORB_Util_GetCOSAPIRetString(ORB_Util_ReplyCode(code)));
+}
+
+void orb_service_init(void) {
+  g_stopping = false;
+  g_call_queue.open();
 }
 
 uint32_t orb_service_stop(void) {
+  // No call is served from here on, so nothing new is made behind the stop.
   // The device manager goes first: it ends a running operation, waits for
-  // its worker and disconnects the device. That also ends what the helper
-  // threads wait for, so they can be joined. Then the loop quits.
+  // its worker and disconnects the device. That also ends what the queued
+  // calls wait for: the queue answers them all and its thread is joined.
+  // Then the loop quits.
+  g_stopping = true;
   delete g_device_manager;
   g_device_manager = nullptr;
-  reap_deferred(true);
+  g_call_queue.close();
   if (g_loop != nullptr) g_main_loop_quit(g_loop);
   return kOk;
 }
 
+void orb_service_finish(void) {
+  orb_service_stop();
+  if (g_skeleton != nullptr) {
+    g_dbus_interface_skeleton_unexport(G_DBUS_INTERFACE_SKELETON(g_skeleton));
+    g_object_unref(g_skeleton);
+    g_skeleton = nullptr;
+  }
+}
+
+void orb_service_set_device_manager_factory(deviceManager* (*factory)(void)) { g_manager_factory = factory; }
+
 deviceManager* orb_service_device_manager(void) {
-  if (g_device_manager == nullptr) g_device_manager = new deviceManager();
+  if (g_device_manager == nullptr) {
+    g_device_manager = g_manager_factory != nullptr ? g_manager_factory() : new deviceManager();
+  }
   return g_device_manager;
 }
 

@@ -5,11 +5,16 @@
 // serial port. Every case runs over both links. Replies, error names, status
 // signals and the host records the service writes are checked from the
 // outside.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -54,6 +59,16 @@ std::vector<std::string> moduleSettings(const std::vector<std::string>& extra = 
   return s;
 }
 
+// Threads of a process.
+size_t threadCount(uint32_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
 GVariant* args(const char* a) { return g_variant_new("(s)", a); }
 GVariant* args(const char* a, const char* b) { return g_variant_new("(ss)", a, b); }
 
@@ -74,6 +89,14 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     return kotest::serialDeviceConfigJson({"/dev/ttyUSB9"}, kSerialBaudrate, key, key);
   }
 
+  // A usb configuration that lists `n` device types, 56 among them.
+  std::string manyTypesConfig(uint32_t n) const {
+    std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+    std::vector<uint32_t> types;
+    for (uint32_t i = 0; i < n; ++i) types.push_back(i == 0 ? kModuleType : 1000 + i);
+    return kotest::deviceConfigJson(types, key, key);
+  }
+
   void SetUp() override {
     std::string why = kotest::harnessUnavailable();
     if (why.empty()) why = kotest::simulatorUnavailable();
@@ -90,10 +113,24 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     m_client.reset();
   }
 
-  void startService(const std::string& config, const std::vector<std::string>& settings = moduleSettings()) {
+  // Starts a new service (with an empty /etc of its own) and its module;
+  // `prepare` may put files under /etc first.
+  void startService(const std::string& config, const std::vector<std::string>& settings = moduleSettings(),
+                    const std::function<void(E2eService&)>& prepare = nullptr) {
     if (m_service && m_service->running()) stopService();
     m_service = std::make_unique<E2eService>();
     ASSERT_TRUE(m_service->writeDeviceConfig(config));
+    if (prepare) prepare(*m_service);
+    ASSERT_TRUE(m_service->start(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, settings, GetParam()));
+    ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+    m_client->clearSignals();
+  }
+
+  // Stops the service and starts it again on the same /etc (configuration
+  // and host store stay) with a module of `settings`: the module is replaced.
+  void restartWithModule(const std::vector<std::string>& settings) {
+    ASSERT_TRUE(m_service);
+    if (m_service->running()) stopService();
     ASSERT_TRUE(m_service->start(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, settings, GetParam()));
     ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
     m_client->clearSignals();
@@ -200,6 +237,9 @@ TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
        moduleSettings({"fault.wrong_signing_key = 1000"}), "CRYPTO_FAIL"},
       // Each call waits for every retry of the connection: one call is enough.
       {"module does not answer", goodConfig(), moduleSettings({"fault.no_reply = -1"}), "DEV_TIMEOUT", true},
+      // More types than the device code asks for: the file is refused when
+      // it is read, not every call with BUFFER_TOO_SMALL.
+      {"more than 256 device types", manyTypesConfig(257), moduleSettings(), "IN_DATA_INVALID"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -221,6 +261,18 @@ TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
     expectError(m_client->call("deleteAllFeatureByUserId", args(user)), "ARGUMENTBAD", "deleteAllFeatureByUserId");
   }
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/etc")));
+
+  // A record file of 1 GiB (sparse) is no record: a documented code, not
+  // "unknown error type".
+  startService(goodConfig(), moduleSettings(), [](E2eService& service) {
+    std::string dir = service.etcPath("korvane/ko210/storage/alice");
+    std::filesystem::create_directories(dir);
+    int fd = open((dir + "/0").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+    close(fd);
+  });
+  expectError(m_client->call("listfingers", args("alice")), "IN_DATA_INVALID", "listfingers over a 1 GiB record");
 }
 
 TEST_P(EndToEnd, EnrolListVerifyRenameDelete) {
@@ -280,6 +332,12 @@ TEST_P(EndToEnd, RenameOntoAnExistingNameAndDeleteAllOfAUser) {
 
   expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "one", "two")), "IN_DATA_INVALID",
               "rename onto an existing name");
+  // A name names one finger: enrolling under a name the user has is refused
+  // at once, before any touch.
+  expectError(m_client->call("enroll", args("alice", "two")), "IN_DATA_INVALID", "enrol under an existing name");
+  // Another user may use the name.
+  ASSERT_EQ(enrol("bob", "two"), 0) << m_service->output();
+  EXPECT_EQ(names("bob"), (std::vector<std::string>{"one", "two"}));
   expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "absent", "three")),
            "rename of a missing name");
   EXPECT_EQ(names("alice"), (std::vector<std::string>{"one", "two"}));
@@ -287,7 +345,7 @@ TEST_P(EndToEnd, RenameOntoAnExistingNameAndDeleteAllOfAUser) {
   expectOk(m_client->call("deleteAllFeatureByUserId", args("alice")), "deleteAllFeatureByUserId");
   EXPECT_TRUE(names("alice").empty());
   EXPECT_FALSE(std::filesystem::exists(storagePath("alice")));
-  EXPECT_EQ(names("bob"), std::vector<std::string>{"one"});
+  EXPECT_EQ(names("bob"), (std::vector<std::string>{"one", "two"}));
   // Another user's finger stays usable.
   auto v = verify("bob", 0, "finger:2");
   ASSERT_FALSE(v.empty());
@@ -397,12 +455,21 @@ TEST_P(EndToEnd, ReleaseDeviceWaitsForTheVerificationWithoutBlockingTheService) 
   size_t from = m_client->signals().size();
   expectOk(m_client->start("verify", g_variant_new("(si)", "alice", -1)), "verify");
 
+  const uint32_t pid = m_bus.ownerPid(kName);
+  ASSERT_NE(pid, 0u);
+  const size_t threadsBefore = threadCount(pid);
   auto release = m_client->callAsync("releaseDevice", g_variant_new("(i)", 0));
   auto deletion = m_client->callAsync("deleteFingerByName", args("alice", "thumb"));
-  // The main loop is free: a list request is answered while both wait.
+  // More waiting calls: they queue for one helper thread. (Each still costs
+  // the main loop a liveness query of the device, so a few are enough.)
+  std::vector<std::shared_ptr<CallResult>> more;
+  for (int i = 0; i < 16; ++i) more.push_back(m_client->callAsync("releaseDevice", g_variant_new("(i)", 0)));
+  // The main loop is free: a list request is answered while all wait (and
+  // its answer shows that every call before it was taken).
   EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
   EXPECT_FALSE(release->done);
   EXPECT_FALSE(deletion->done);
+  EXPECT_LE(threadCount(pid), threadsBefore + 1) << "a thread per waiting call";
 
   expectOk(m_client->call("verifyStop", nullptr), "verifyStop");
   int end = m_client->waitForSignal("verifyStatusChanged", 2, kSignalMs, from);
@@ -412,6 +479,10 @@ TEST_P(EndToEnd, ReleaseDeviceWaitsForTheVerificationWithoutBlockingTheService) 
   ASSERT_TRUE(m_client->waitForReply(deletion, kSignalMs));
   expectOk(release, "releaseDevice");
   expectOk(deletion, "deleteFingerByName");
+  for (const auto& r : more) {
+    ASSERT_TRUE(m_client->waitForReply(r, kSignalMs));
+    expectOk(r, "releaseDevice");
+  }
   EXPECT_TRUE(names("alice").empty());
 }
 
@@ -495,9 +566,100 @@ TEST_P(EndToEnd, SerialImageOnlyModuleRefusesEnrolment) {
   expectError(m_client->call("enroll", args("bob", "index")), "NOT_SUPPORTED", "second enroll");
 }
 
+// The shipped policy keeps the status signals from everyone it does not let
+// call the service, and nobody else can send one: an unprivileged listener
+// hears nothing, and a "match" forged by an unprivileged sender never
+// reaches a client that does not check the sender.
+TEST_P(EndToEnd, OnlyPrivilegedCallersHearTheSignalsAndNobodyElseCanForgeThem) {
+  startService(goodConfig());
+  const std::vector<std::string> nobody = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+  kotest::TempDir dir;
+  const std::string heard = dir.path() + "/listener.out";
+  std::vector<std::string> listen = nobody;
+  listen.insert(listen.end(), {"stdbuf", "-oL", "gdbus", "monitor", "--system", "--dest", kName});
+  kotest::ChildProcess listener;
+  ASSERT_TRUE(listener.start(listen, {m_bus.envEntry()}, heard, heard));
+  ASSERT_TRUE(m_client->waitFor([&] { return kotest::readFileText(heard).find("is owned by") != std::string::npos; },
+                                20000))
+      << kotest::readFileText(heard);
+
+  std::vector<std::string> forge = nobody;
+  forge.insert(forge.end(), {"gdbus", "emit", "--system", "--object-path", "/com/korvane/ko210", "--signal",
+                             "com.korvane.ko210.fprint.verifyStatusChanged", "'forged'", "0", "''"});
+  int status = -1;
+  ASSERT_TRUE(kotest::runCommand(forge, {m_bus.envEntry()}, 20000, &status, nullptr, nullptr));
+
+  // A genuine signal after the forged one: a verification of a user without
+  // fingers ends at once with code 2.
+  auto v = verify("nobody-here", 0, "");
+  ASSERT_EQ(v.size(), 1u) << m_service->output();
+  EXPECT_EQ(v[0].id, "nobody-here");
+  for (const StatusSignal& s : m_client->signals()) EXPECT_NE(s.id, "forged") << "a forged signal arrived";
+
+  // Give the listener time to print what it might have received.
+  m_client->waitFor([] { return false; }, 500);
+  listener.signal(SIGKILL);
+  int ignored = 0;
+  listener.waitExit(5000, &ignored);
+  const std::string text = kotest::readFileText(heard);
+  EXPECT_EQ(text.find("StatusChanged"), std::string::npos) << text;
+  EXPECT_EQ(text.find("nobody-here"), std::string::npos) << text;
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(E2eLink::Usb, E2eLink::Serial),
                          [](const ::testing::TestParamInfo<E2eLink>& link) {
                            return link.param == E2eLink::Usb ? std::string("Usb") : std::string("Serial");
                          });
+
+// Cases of the vendor-class USB module only.
+class EndToEndUsb : public EndToEnd {};
+
+// A match-on-card module keeps the templates: a host record names a slot of
+// the module it was enrolled on. When another genuine module (another serial
+// number) takes its place, the records are not listed and never become
+// verification candidates, though its slot 0 holds a finger; they stay on
+// the host and count again once the first module is back.
+TEST_P(EndToEndUsb, RecordsBelongToTheModuleTheyWereEnrolledOn) {
+  const std::vector<std::string> moduleOne = moduleSettings({"info.serial = SIMFPMODULE00001"});
+  startService(goodConfig(), moduleOne);
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+
+  // Module two: slot 0 holds another person's finger.
+  restartWithModule(moduleSettings({"info.serial = SIMFPMODULE00002", "finger.slots = 0"}));
+  EXPECT_TRUE(names("alice").empty());
+  auto v = verify("alice", 0, "finger:0");
+  ASSERT_EQ(v.size(), 1u) << m_service->output();
+  EXPECT_EQ(v[0].code, 2) << "another module's finger accepted as alice";
+  EXPECT_EQ(v[0].msg, "{\"subcode\": 1}");
+  EXPECT_TRUE(std::filesystem::exists(storagePath("alice/0")));
+
+  // Module one again, with alice's finger in its slot 0.
+  restartWithModule(moduleSettings({"info.serial = SIMFPMODULE00001", "finger.slots = 0"}));
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+  v = verify("alice", 0, "finger:0");
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 0);
+}
+
+// A module that enumeration lists under several accepted types is connected
+// under the first one whose device type offers fingerprint operations; the
+// others are passed over.
+TEST_P(EndToEndUsb, CandidateWithoutFingerprintOperationsIsPassedOver) {
+  std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  startService(kotest::deviceConfigJson({56, 55}, key, key));
+  expectOk(m_client->call("openDevice", g_variant_new("(i)", 0)), "openDevice");
+  EXPECT_TRUE(names("alice").empty());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+
+  // Only types without fingerprint operations: nothing to connect.
+  startService(kotest::deviceConfigJson({55}, key, key));
+  expectError(m_client->call("listfingers", args("alice")), "NOT_SUPPORTED", "listfingers");
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),
+                         [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
 
 }  // namespace

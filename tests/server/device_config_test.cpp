@@ -92,7 +92,18 @@ TEST_F(DeviceConfigFile, TableOfFiles) {
   const std::string key = kKeyHex;
   std::string upperKey = key;
   for (char& c : upperKey) c = static_cast<char>(toupper(c));
+  // usb_support_types with `n` entries: 1, 2, ... n.
+  auto manyTypes = [](uint32_t n) {
+    std::string t = R"({"hw_type": "usb", "support_pids": [], "uart_baudrate": 1, "uart_paths": [], "usb_support_types": [)";
+    for (uint32_t i = 1; i <= n; ++i) t += (i > 1 ? ", " : "") + std::to_string(i);
+    return t + "]}";
+  };
+  std::vector<uint32_t> types256;
+  for (uint32_t i = 1; i <= 256; ++i) types256.push_back(i);
   const FileCase cases[] = {
+      {"256 usb types, the most the device code asks for", manyTypes(256), kOk, DEV_CONFIG_HW_USB, types256, {}, 1,
+       {}, false, false},
+      {"257 usb types", manyTypes(257), kInDataInvalid},
       {"usb", R"({"hw_type": "usb", "support_pids": [4660, 22136], "usb_support_types": [37, 54],
                  "uart_baudrate": 115200, "uart_paths": ["/dev/ttyS0"]})",
        kOk, DEV_CONFIG_HW_USB, {37, 54}, {4660, 22136}, 115200, {"/dev/ttyS0"}, false, false},

@@ -97,6 +97,9 @@ class FPAPI_MOCModuleBase : public FPAPI {
 
   ~FPAPI_MOCModuleBase() override;
 
+  // The module keeps and matches the templates itself.
+  bool matchesOnDevice() const override { return true; }
+
   using FPAPI::verifyFP;
 
   /* 31 [slot BE16, touches (low byte), 00, option bits 2..0 = flag1..flag3].

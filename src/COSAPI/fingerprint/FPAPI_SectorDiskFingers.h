@@ -47,6 +47,9 @@ class CmdSet_Marrow;
 
 class FPAPI_SectorDiskFingers : public FPAPI {
  public:
+  /* The disk keeps and matches the fingers itself. */
+  bool matchesOnDevice() const override { return true; }
+
   /* Capacity of the saved and new finger lists. */
   static constexpr uint64_t kListCapacity = 128;
   /* Fingers with a name entry, and the entry's size. */

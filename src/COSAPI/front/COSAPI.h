@@ -256,6 +256,16 @@ uint32_t COSAPI_GetFPSensorParam(_COSAPIContext* libraryContext, const _cosDevic
 uint32_t COSAPI_GetFPVerifyState(_COSAPIContext* libraryContext, const _cosDeviceContext* context,
                                  const _COSAPI_FPRecord* record, uint8_t* state);
 
+/* Where the connected device's fingers are matched, without any exchange:
+ * COSAPI_FP_MATCH_ON_DEVICE when the device keeps the templates in its own
+ * numbered slots and matches them itself (a match-on-card module: a finger
+ * record names a slot of that one module), COSAPI_FP_MATCH_ON_HOST
+ * otherwise. Null arguments "ARGUMENTBAD"; "NOT_SUPPORTED" when the device
+ * type's Core makes no fingerprint object (no fingerprint operation works). */
+#define COSAPI_FP_MATCH_ON_DEVICE 1u
+#define COSAPI_FP_MATCH_ON_HOST 2u
+uint32_t COSAPI_GetFPMatchPlace(_COSAPIContext* libraryContext, uint32_t* place);
+
 #ifdef __cplusplus
 }
 #endif

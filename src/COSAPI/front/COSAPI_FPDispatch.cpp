@@ -147,4 +147,12 @@ uint32_t COSAPI_GetFPVerifyState(_COSAPIContext* libraryContext, const _cosDevic
   });
 }
 
+uint32_t COSAPI_GetFPMatchPlace(_COSAPIContext* libraryContext, uint32_t* place) {
+  if (place == nullptr) return COS_ERR_ARGUMENTBAD;
+  return fp(libraryContext, [&](FPAPI* api, void*) {
+    *place = api->matchesOnDevice() ? COSAPI_FP_MATCH_ON_DEVICE : COSAPI_FP_MATCH_ON_HOST;
+    return COS_OK;
+  });
+}
+
 }  // extern "C"

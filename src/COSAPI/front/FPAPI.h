@@ -55,6 +55,10 @@ public:
   virtual uint32_t setFPSensorParam(void* handle, const void* context, const _COSAPI_FPSensorParam* param);
   virtual uint32_t getFPSensorParam(void* handle, const void* context, _COSAPI_FPSensorParam* param);
 
+  // True when the device keeps the templates in its own slots and matches
+  // them itself (match on card); false by default.
+  virtual bool matchesOnDevice() const { return false; }
+
   // 0 when both records name the same finger: same kind and, for index
   // records, the same index, for data records the same bytes.
   // "DEV_FP_COMMON_ERROR" for two records of one kind that differ;

@@ -242,6 +242,9 @@ uint32_t deviceConfig::parseTree(void* tree) {
   if (m_hw_type == DEV_CONFIG_HW_USB) {
     item = cJSON_GetObjectItemCaseSensitive(root, "usb_support_types");
     if (!cJSON_IsArray(item)) return kInDataInvalid;
+    // The device code asks for at most this many: a longer list would make
+    // every later call fail instead of this file.
+    if (cJSON_GetArraySize(item) > static_cast<int>(DEVICE_CONFIG_MAX_TYPES)) return kInDataInvalid;
     ret = readNumberArray(item, &m_cos_types, &m_cos_type_count);
     if (ret != kOk) return ret;
   } else {

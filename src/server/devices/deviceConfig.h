@@ -8,7 +8,8 @@
  *   "support_pids"       array of numbers, required: product ids (kept, not
  *                        used for any decision).
  *   "usb_support_types"  array of numbers, required for usb only: the device
- *                        types accepted. A serial type accepts exactly one
+ *                        types accepted, at most DEVICE_CONFIG_MAX_TYPES
+ *                        (a longer list is invalid). A serial type accepts exactly one
  *                        device type: uart_moc 20, uart_moh 52, uart_mos 91.
  *   "uart_baudrate"      number, required: line speed of serial devices.
  *   "uart_paths"         array of strings, required: serial device names
@@ -36,6 +37,9 @@
 #include "COSCommon.h"
 
 #define DEVICE_CONFIG_PATH "/etc/korvane/ko210/com.korvane.ko210.devconf"
+
+/* Most entries of "usb_support_types". */
+#define DEVICE_CONFIG_MAX_TYPES 256u
 
 /* Largest configuration file read; a longer one is invalid. */
 #define DEVICE_CONFIG_MAX_FILE_SIZE (1024u * 1024u)

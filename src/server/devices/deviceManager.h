@@ -5,7 +5,8 @@
  * connected device is checked with one liveness query (and connected afresh
  * on the same name when that fails); without a device, or when the device
  * is gone, the manager enumerates the candidates the configuration accepts
- * and connects the first one. After any failure the manager holds no device,
+ * and connects the first one; a candidate whose device type offers no
+ * fingerprint operations is passed over for the next. After any failure the manager holds no device,
  * so the next request starts from enumeration again.
  *
  * Every member may be called from any thread; the manager serialises its
@@ -45,7 +46,8 @@ class deviceManager {
 
   /* Makes a device live: 0, or the code of the enumeration (configuration
    * and library codes), ENUM_FAIL when no candidate was found, or the code
-   * of the device's connection. */
+   * of the device's connection (NOT_SUPPORTED when no candidate offers
+   * fingerprint operations). */
   uint32_t connect();
 
   /* Shuts the device down and lets go of it, if any. Returns 0. */

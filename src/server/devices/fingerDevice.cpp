@@ -208,11 +208,12 @@ uint32_t fingerDevice::isMOH(_COSAPI_COSTYPE type) {
   return COS_ERR_NOT_SUPPORTED;
 }
 
-uint32_t fingerDevice::getFeature(_COSAPI_COSTYPE type, const _COSAPI_DevInfo* info, fingerDevFeature* out) {
+uint32_t fingerDevice::getFeature(_COSAPI_COSTYPE type, uint32_t matchPlace, const _COSAPI_DevInfo* info,
+                                  fingerDevFeature* out) {
   if (info == nullptr || out == nullptr) return COS_ERR_ARGUMENTBAD;
   out->m_fpdata_type = 1;
   out->m_product_id = info->productId;
-  out->m_sn_binding = isMOH(type) == COS_OK ? 0 : 1;
+  out->m_sn_binding = isMOH(type) == COS_OK && matchPlace != COSAPI_FP_MATCH_ON_DEVICE ? 0 : 1;
   FD_LOG("m_fpdata_type = %d, m_product_id = %d, m_sn_binding = %d", static_cast<int>(out->m_fpdata_type),
          static_cast<int>(out->m_product_id), static_cast<int>(out->m_sn_binding));
   return COS_OK;
@@ -316,9 +317,21 @@ uint32_t fingerDevice::fullConnect() {
   if (ret != COS_OK) return ret;
   m_handle = handle;
 
+  // A device type whose Core makes no fingerprint object can do none of the
+  // service's operations: refused before any exchange.
+  uint32_t matchPlace = 0;
+  ret = COSAPI_GetFPMatchPlace(m_handle, &matchPlace);
+  FD_LOG("COSAPI_GetFPMatchPlace return %s, place = %u", codeName(ret), matchPlace);
+  if (ret != COS_OK) {
+    FD_LOG_ERR("device type %d has no fingerprint operations", static_cast<int>(m_element.cosType));
+    ret = COS_ERR_NOT_SUPPORTED;
+  }
+
   const _cosDeviceContext query = queryContext();
-  ret = COSAPI_GetDeviceInfo(m_handle, &query, FINGER_DEVICE_INFO_MASK, &m_dev_info);
-  FD_LOG("COSAPI_GetDeviceInfo return %s", codeName(ret));
+  if (ret == COS_OK) {
+    ret = COSAPI_GetDeviceInfo(m_handle, &query, FINGER_DEVICE_INFO_MASK, &m_dev_info);
+    FD_LOG("COSAPI_GetDeviceInfo return %s", codeName(ret));
+  }
   if (ret == COS_OK) {
     char sn[sizeof m_dev_info.serialNumber + 1];
     std::memcpy(sn, m_dev_info.serialNumber, sizeof m_dev_info.serialNumber);
@@ -329,7 +342,7 @@ uint32_t fingerDevice::fullConnect() {
     FD_LOG("checkDeviceSupported return %s", codeName(ret));
   }
   if (ret == COS_OK) ret = authenticate(publicKey);
-  if (ret == COS_OK) ret = getFeature(m_element.cosType, &m_dev_info, &m_feature);
+  if (ret == COS_OK) ret = getFeature(m_element.cosType, matchPlace, &m_dev_info, &m_feature);
 
   if (ret == COS_OK) {
     m_connected = 1;

@@ -60,6 +60,7 @@
 #include <mutex>
 
 #include "COSAPI.h"
+#include "COSCommon.h"
 #include "CommUtil_Mutex.h"
 #include "CommUtil_Thread.h"
 
@@ -150,9 +151,10 @@ class fingerDevice {
    * liveness query, and a full connection when it fails. With `force` or
    * when not connected: a full connection (connect, information, session
    * key, signature check). A failed full connection leaves the device
-   * closed (MUTEX_ERROR for a half-built object, CRYPTO_FAIL for a
-   * signature that does not verify or a missing verification key, else the
-   * library's code). */
+   * closed (MUTEX_ERROR for a half-built object, NOT_SUPPORTED for a device
+   * type that offers no fingerprint operations, CRYPTO_FAIL for a signature
+   * that does not verify or a missing verification key, else the library's
+   * code). */
   uint32_t connect(unsigned char force);
 
   /* Closes the library connection when connected; returns 0. */
@@ -161,12 +163,17 @@ class fingerDevice {
   /* Hook for refusing devices by their information: accepts every device. */
   uint32_t checkDeviceSupported();
 
-  /* 0 for a match-on-host device type, NOT_SUPPORTED otherwise. */
+  /* 0 for a device type listed as match-on-host, NOT_SUPPORTED otherwise. */
   static uint32_t isMOH(_COSAPI_COSTYPE type);
 
-  /* Features of a device: kind 1, the product id of `info`, serial binding
-   * unless the type is match-on-host. Null arguments: ARGUMENTBAD. */
-  static uint32_t getFeature(_COSAPI_COSTYPE type, const _COSAPI_DevInfo* info, fingerDevFeature* out);
+  /* Features of a device: kind 1, the product id of `info`, and serial
+   * binding unless the type is match-on-host and the device matches on the
+   * host too. `matchPlace` is COSAPI_GetFPMatchPlace's answer: a device that
+   * keeps the templates in its own slots always binds its records to its
+   * serial number, whatever its type, since a record names a slot of that
+   * one device. Null arguments: ARGUMENTBAD. */
+  static uint32_t getFeature(_COSAPI_COSTYPE type, uint32_t matchPlace, const _COSAPI_DevInfo* info,
+                             fingerDevFeature* out);
 
   /* --- Claim, abort, list, delete, rename --- */
 
@@ -223,7 +230,8 @@ class fingerDevice {
    * count above every reachable value, such as a widened -1, never gives up),
    * or a reset (every finger on the device and the whole host store).
    * 0 when the worker runs; DEV_STATE_INVALID at once while an operation
-   * runs; ARGUMENTBAD for null or over-long texts; DEV_BUSY for a claimer
+   * runs; ARGUMENTBAD for null or over-long texts; IN_DATA_INVALID for an
+   * enrolment under a name the user already has on this device; DEV_BUSY for a claimer
    * mismatch; library codes of the enrolment's preparation; UNKOWN when the
    * thread cannot be started. `callback` may be null; `user` comes back as
    * `data` of the final report. */
@@ -235,7 +243,7 @@ class fingerDevice {
 
   /* Ends a running operation (abort request and device abort; the worker
    * reports DEV_OP_CANCEL), waits for the worker and disconnects. Later
-   * operations fail with the library's code for a closed connection.
+   * operations that need the device fail with CONNECT_FAIL.
    * Idempotent; the destructor calls it. */
   void shutdown();
 
@@ -271,10 +279,13 @@ class fingerDevice {
   uint32_t readDeviceList(_COSAPI_FPRecord** list, uint64_t* count);
   uint32_t deleteFingers(const char* claimer, const char* userId, const char* fingerName, bool wholeUser);
 
-  /* Runs f(handle) under the exchange lock: one device exchange at a time. */
+  /* Runs f(handle) under the exchange lock: one device exchange at a time.
+   * Without an open connection (shut down, or a reconnection failed) nothing
+   * is sent and the answer is CONNECT_FAIL. */
   template <class F>
   uint32_t exchange(F&& f) {
     std::lock_guard<std::recursive_mutex> lock(m_exchange_mutex);
+    if (m_handle == nullptr) return COS_ERR_CONNECT_FAIL;
     return f(m_handle);
   }
   /* Copies of the connection's information and features. */

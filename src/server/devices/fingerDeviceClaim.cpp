@@ -204,6 +204,9 @@ uint32_t fingerDevice::stopVerify(const char* claimer) {
 uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count) {
   *list = nullptr;
   *count = 0;
+  // A device shut down while the caller waited for its lock has no
+  // connection any more.
+  if (m_closed) return COS_ERR_CONNECT_FAIL;
   _COSAPI_FPRecord* records = nullptr;
   uint32_t ret = COSAPI_NewFPRecord(FINGER_DEVICE_MAX_FINGERS, &records);
   FD_LOG("COSAPI_NewFPRecord return %s", codeName(ret));
@@ -227,7 +230,8 @@ uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count) 
 uint32_t fingerDevice::listFingers(const char* claimer, const char* userId, char** names) {
   FD_ENTER();
   if (names != nullptr) *names = nullptr;
-  if (userId == nullptr || names == nullptr) {
+  // Checked before anything logs the caller's text.
+  if (userId == nullptr || names == nullptr || fingerStorage::validateUserId(userId) != COS_OK) {
     FD_LEAVE(COS_ERR_ARGUMENTBAD);
     return COS_ERR_ARGUMENTBAD;
   }
@@ -240,7 +244,6 @@ uint32_t fingerDevice::listFingers(const char* claimer, const char* userId, char
   storeArray stores;
   uint64_t storeCount = 0;
   uint32_t ret = checkClaimer(claimer);
-  if (ret == COS_OK) ret = fingerStorage::validateUserId(userId);
   if (ret == COS_OK) {
     uint32_t rc = m_storage->reorderFinger(userId);
     FD_LOG("reorderFinger return %s", codeName(rc));
@@ -339,7 +342,7 @@ uint32_t fingerDevice::deleteFingers(const char* claimer, const char* userId, co
 
 uint32_t fingerDevice::deleteFingerByName(const char* claimer, const char* userId, const char* fingerName) {
   FD_ENTER();
-  if (userId == nullptr || fingerName == nullptr) {
+  if (fingerStorage::validateUserId(userId) != COS_OK || fingerStorage::validateFingerName(fingerName) != COS_OK) {
     FD_LEAVE(COS_ERR_ARGUMENTBAD);
     return COS_ERR_ARGUMENTBAD;
   }
@@ -353,7 +356,7 @@ uint32_t fingerDevice::deleteFingerByName(const char* claimer, const char* userI
 
 uint32_t fingerDevice::deleteAllFingersByUserId(const char* claimer, const char* userId) {
   FD_ENTER();
-  if (userId == nullptr) {
+  if (fingerStorage::validateUserId(userId) != COS_OK) {
     FD_LEAVE(COS_ERR_ARGUMENTBAD);
     return COS_ERR_ARGUMENTBAD;
   }
@@ -368,16 +371,14 @@ uint32_t fingerDevice::deleteAllFingersByUserId(const char* claimer, const char*
 uint32_t fingerDevice::renameFinger(const char* claimer, const char* userId, const char* fingerName,
                                     const char* newName) {
   FD_ENTER();
-  if (claimer == nullptr || userId == nullptr || fingerName == nullptr || newName == nullptr) {
+  if (claimer == nullptr || fingerStorage::validateUserId(userId) != COS_OK ||
+      fingerStorage::validateFingerName(fingerName) != COS_OK || fingerStorage::validateFingerName(newName) != COS_OK) {
     FD_LEAVE(COS_ERR_ARGUMENTBAD);
     return COS_ERR_ARGUMENTBAD;
   }
   FD_LOG("userId: %s, fingerName: %s, newName: %s", userId, fingerName, newName);
   CommUtil_Mutex_Lock(m_op_mutex);
   uint32_t ret = checkClaimer(claimer);
-  if (ret == COS_OK) ret = fingerStorage::validateUserId(userId);
-  if (ret == COS_OK) ret = fingerStorage::validateFingerName(fingerName);
-  if (ret == COS_OK) ret = fingerStorage::validateFingerName(newName);
   recordArray device;
   uint64_t listed = 0;
   if (ret == COS_OK) {

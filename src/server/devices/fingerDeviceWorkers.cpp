@@ -217,7 +217,7 @@ uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, cons
   copyText(param->userId, userId);
   param->tryCount = 0;
 
-  ret = startWorker(claimer, enrollThread, param, [this]() -> uint32_t {
+  ret = startWorker(claimer, enrollThread, param, [this, userId, fingerName]() -> uint32_t {
     const _cosDeviceContext ctx = queryContext();
     const fingerDevFeature feature = featureSnapshot();
     const _COSAPI_DevInfo info = devInfoSnapshot();
@@ -230,6 +230,16 @@ uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, cons
     rc = exchange([&](_COSAPIContext* h) { return COSAPI_GetFPList(h, &ctx, list, &count); });
     FD_LOG("COSAPI_GetFPList return %s, fpCount = %zd", codeName(rc), static_cast<size_t>(count));
     if (rc == COS_OK && count > FINGER_DEVICE_MAX_FINGERS) rc = COS_ERR_BUFFER_TOO_SMALL;
+    if (rc == COS_OK) {
+      // A name names one finger of the user: refused, as a rename onto it is.
+      uint64_t named = FINGER_DEVICE_MAX_FINGERS;
+      rc = m_storage->getValidStores(userId, list, count, nullptr, &named, checkInThisDevice, this, fingerName);
+      FD_LOG("getValidStores return %s, storeCount = %zd", codeName(rc), static_cast<size_t>(named));
+      if (rc == COS_OK && named != 0) {
+        FD_LOG("finger with this name exists");
+        rc = COS_ERR_IN_DATA_INVALID;
+      }
+    }
     uint64_t freeIndex = 0;
     if (rc == COS_OK) {
       rc = fingerStorage::findFreeIndex(0, list, count, &freeIndex);
@@ -499,7 +509,14 @@ uint32_t fingerDevice::verifyPass(const char* userId, uint64_t tryCount, fingerS
       if (isCommunicationFailure(status)) {
         FD_LOG("communicate failed, reconnectCount = %zd", static_cast<size_t>(reconnects));
         if (reconnects <= 2) {
-          connect(1);
+          // A reconnection that fails leaves no connection to go on with:
+          // the pass ends with the connection's own code.
+          uint32_t rc = connect(1);
+          if (rc != COS_OK) {
+            FD_LOG("reconnected failed, %s", codeName(rc));
+            ret = rc;
+            break;
+          }
           restart();
           ++reconnects;
           previous = status;

@@ -97,6 +97,58 @@ uint32_t scanRecordNumbers(int dirFd, std::vector<uint64_t>* numbers) {
   return COS_OK;
 }
 
+// Name of a temporary file of writeRecordAt:
+// ".<record>.tmp.<pid>.<counter>.<nanoseconds>". True with the writer's pid.
+bool parseTemporaryName(const char* name, uint64_t* pid) {
+  if (name[0] != '.') return false;
+  const char* p = name + 1;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  if (p == digits || std::strncmp(p, ".tmp.", 5) != 0) return false;
+  p += 5;
+  uint64_t value = 0;
+  digits = p;
+  while (*p >= '0' && *p <= '9') {
+    if (value > UINT64_MAX / 10 - 1) return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    ++p;
+  }
+  if (p == digits || *p != '.') return false;
+  *pid = value;
+  return true;
+}
+
+// A temporary file older than this is stale even when its writer's pid is
+// ours (a pid can come again after a restart); a write in flight takes
+// milliseconds.
+constexpr time_t kTemporaryMaxAgeSeconds = 600;
+
+// Removes the temporary files that an interrupted write (a process killed
+// while it wrote) left in a user directory: those of another process, and
+// old ones. Only regular files are removed; a failure is ignored.
+void removeStaleTemporaries(int dirFd) {
+  int scanFd = dup(dirFd);
+  if (scanFd < 0) return;
+  DIR* dir = fdopendir(scanFd);
+  if (!dir) {
+    close(scanFd);
+    return;
+  }
+  const uint64_t self = static_cast<uint64_t>(getpid());
+  const time_t now = time(nullptr);
+  rewinddir(dir);
+  while (struct dirent* entry = readdir(dir)) {
+    uint64_t pid = 0;
+    if (!parseTemporaryName(entry->d_name, &pid)) continue;
+    struct stat st;
+    if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (pid == self && now - st.st_mtime < kTemporaryMaxAgeSeconds) continue;  // may be a write in flight
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "removing stale temporary file %s", entry->d_name);
+    unlinkat(dirFd, entry->d_name, 0);
+  }
+  closedir(dir);
+}
+
 // Reads one record file relative to a directory. *vanished tells a file that
 // no longer exists apart from other failures.
 uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, bool* vanished) {
@@ -427,6 +479,7 @@ uint32_t fingerStorage::storeFinger(const char* userId, const _ko_store_data* re
   fdHolder dir;
   uint32_t rc = openUserDirectory(m_root, userId, true, &dir);
   if (rc != COS_OK) return rc;
+  removeStaleTemporaries(dir.fd);
   std::vector<uint64_t> numbers;
   rc = scanRecordNumbers(dir.fd, &numbers);
   if (rc != COS_OK) return rc;
@@ -446,6 +499,7 @@ uint32_t fingerStorage::readFingers(const char* userId, _ko_store_data* records,
     *ioCount = 0;
     return COS_OK;
   }
+  removeStaleTemporaries(dir.fd);
   std::vector<uint64_t> numbers;
   uint32_t rc = scanRecordNumbers(dir.fd, &numbers);
   if (rc != COS_OK) return rc;
@@ -468,6 +522,7 @@ uint32_t fingerStorage::reorderFinger(const char* userId) const {
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
   fdHolder dir;
   if (openUserDirectory(m_root, userId, false, &dir) != COS_OK) return COS_OK;
+  removeStaleTemporaries(dir.fd);
   std::vector<uint64_t> numbers;
   if (scanRecordNumbers(dir.fd, &numbers) != COS_OK) return COS_OK;
   for (uint64_t j = 0; j < numbers.size(); ++j) {

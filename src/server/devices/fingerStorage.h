@@ -17,7 +17,10 @@
  *    umask.
  *  - A record is written to a temporary file in the same directory, flushed
  *    and renamed over its name: readers see the old record or the new one,
- *    never a part, also after a crash or a full disk.
+ *    never a part, also after a crash or a full disk. Temporary files that a
+ *    killed writer left behind (another process's, or older than ten
+ *    minutes) are removed when the store next writes, reads or renumbers
+ *    that user's records.
  *  - A record file longer than a record is refused (FILE_SIZE_OVERFLOW); a
  *    shorter one reads as its bytes followed by zeros.
  *  - A file that vanishes while a user directory is scanned is skipped.

@@ -97,6 +97,7 @@ public:
   MOCK_METHOD(uint32_t, getFPVerifyState, (void*, const void*, const _COSAPI_FPRecord*, uint8_t*), (override));
   MOCK_METHOD(uint32_t, setFPSensorParam, (void*, const void*, const _COSAPI_FPSensorParam*), (override));
   MOCK_METHOD(uint32_t, getFPSensorParam, (void*, const void*, _COSAPI_FPSensorParam*), (override));
+  MOCK_METHOD(bool, matchesOnDevice, (), (const, override));
 };
 
 enum class Slot { Dev, Auth, FP };
@@ -375,6 +376,32 @@ TEST(COSAPIDispatch, NullCallerContextIsPassedAsNull) {
   _COSAPIContext libraryContext{&handleTarget, instance, static_cast<_COSAPI_COSTYPE>(146)};
   EXPECT_CALL(*objects.fp, abortFP(&handleTarget, nullptr)).WillOnce(Return(COS_OK));
   EXPECT_EQ(COSAPI_AbortFP(&libraryContext, nullptr), COS_OK);
+  delete instance;
+}
+
+// Where fingers are matched is the fingerprint object's answer, given
+// without touching the device; a device without one has no fingerprint
+// operations at all.
+TEST(COSAPIDispatch, MatchPlaceIsTheFingerprintObjectsAnswer) {
+  int handleTarget = 0;
+  for (bool onDevice : {true, false}) {
+    Objects objects;
+    COSInstance* instance = makeInstance(&objects, nullptr);
+    _COSAPIContext libraryContext{&handleTarget, instance, static_cast<_COSAPI_COSTYPE>(56)};
+    EXPECT_CALL(*objects.fp, matchesOnDevice()).WillOnce(Return(onDevice));
+    uint32_t place = 0;
+    EXPECT_EQ(COSAPI_GetFPMatchPlace(&libraryContext, &place), COS_OK);
+    EXPECT_EQ(place, onDevice ? COSAPI_FP_MATCH_ON_DEVICE : COSAPI_FP_MATCH_ON_HOST);
+    EXPECT_EQ(COSAPI_GetFPMatchPlace(&libraryContext, nullptr), COS_ERR_ARGUMENTBAD);
+    delete instance;
+  }
+  Objects objects;
+  const Slot without = Slot::FP;
+  COSInstance* instance = makeInstance(&objects, &without);
+  _COSAPIContext libraryContext{&handleTarget, instance, static_cast<_COSAPI_COSTYPE>(55)};
+  uint32_t place = 0;
+  EXPECT_EQ(COSAPI_GetFPMatchPlace(&libraryContext, &place), COS_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(COSAPI_GetFPMatchPlace(nullptr, &place), COS_ERR_ARGUMENTBAD);
   delete instance;
 }
 

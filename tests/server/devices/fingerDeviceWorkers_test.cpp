@@ -46,6 +46,7 @@ constexpr uint32_t kOk = 0;
 constexpr uint32_t kArgumentBad = 0x80000002u;
 constexpr uint32_t kFileNotFound = 0x80000005u;
 constexpr uint32_t kBufferTooSmall = 0x80000008u;
+constexpr uint32_t kConnectFail = 0x8000000Au;
 constexpr uint32_t kInDataInvalid = 0x8000000Eu;
 constexpr uint32_t kDevTimeout = 0x8000001Au;
 constexpr uint32_t kDevBusy = 0x8000001Cu;
@@ -675,6 +676,28 @@ TEST_F(FingerWorkerTest, VerificationReconnectsOnCommunicationFailures) {
   EXPECT_EQ(commandCount(0xB4) - signatures, 7u);
 }
 
+// A reconnection that fails leaves no connection: the verification ends with
+// the connection's own code (here the module's silence) instead of going on
+// over the closed connection, and later operations answer CONNECT_FAIL.
+TEST_F(FingerWorkerTest, FailedReconnectionEndsTheVerificationWithTheConnectionsCode) {
+  fingerDevice* d = start({0});
+  ASSERT_NE(d, nullptr);
+  hostRecord(kUser, "thumb", 0);
+  size_t signatures = commandCount(0xB4);
+  override(0xF1, 0xEA, -1);
+  override(0xB4, 0xEA, -1);  // every reconnection fails at the signature
+  touches("finger:0");
+  ASSERT_EQ(d->startVerify(kClaimer, kUser, 0, Reports::callback, finalData()), kOk);
+  ASSERT_TRUE(m_reports.waitFinal());
+  EXPECT_EQ(m_reports.lastFinal(), kDevTimeout);
+  // One reconnection inside the pass, one before a second pass: both fail.
+  EXPECT_EQ(commandCount(0xB4) - signatures, 2u);
+  ASSERT_TRUE(waitFor([&] { return !d->isCapturing(); }));
+  EXPECT_FALSE(d->isConnected());
+  EXPECT_EQ(d->deleteFingerByName(kClaimer, kUser, "thumb"), kConnectFail);
+  EXPECT_EQ(hostRecords(kUser).size(), 1u) << "nothing was deleted";
+}
+
 // releaseDevice during a verification that waits for a finger: no answer
 // until the verification ended; a verifyStop meanwhile is answered and ends it.
 TEST_F(FingerWorkerTest, ReleaseWaitsForTheVerificationWhileStopIsAnswered) {
@@ -745,8 +768,9 @@ TEST_F(FingerWorkerTest, DestroyingTheDeviceDuringACaptureEndsIt) {
   // A helper thread holds the device and waits to delete a finger.
   std::shared_ptr<fingerDevice> held = m_device;
   std::atomic<bool> deleted{false};
+  std::atomic<uint32_t> deletion{kOk};
   std::thread helper([&] {
-    held->deleteFingerByName(kClaimer, kUser, "thumb");
+    deletion = held->deleteFingerByName(kClaimer, kUser, "thumb");
     deleted = true;
   });
   m_device.reset();
@@ -758,8 +782,10 @@ TEST_F(FingerWorkerTest, DestroyingTheDeviceDuringACaptureEndsIt) {
   EXPECT_EQ(m_reports.lastFinal(), kOpCancel);
   helper.join();
   EXPECT_TRUE(deleted.load());
+  // It ran on the shut-down device: the closed connection's code.
+  EXPECT_EQ(deletion.load(), kConnectFail);
   EXPECT_EQ(held->startVerify(kClaimer, kUser, 0, nullptr, nullptr), kStateInvalid);
-  EXPECT_EQ(held->connect(0), 0x8000000Au);
+  EXPECT_EQ(held->connect(0), kConnectFail);
   held.reset();
   // The manager finds the device again afterwards.
   m_manager = std::make_unique<deviceManager>(m_config.get(), m_root.c_str());

@@ -226,7 +226,10 @@ TEST_F(FingerDeviceTest, DeviceContextCarriesTheConfiguredLine) {
   EXPECT_EQ(ctx.timeout, 80u);
 }
 
-TEST(FingerDeviceFeature, MatchOnHostTypesHaveNoSerialBinding) {
+// Records bind to the serial number unless the type is listed as
+// match-on-host and the device matches on the host: a device that keeps the
+// templates itself always binds, whatever its type.
+TEST(FingerDeviceFeature, OnlyTrueMatchOnHostDevicesHaveNoSerialBinding) {
   const uint32_t moh[] = {37, 52, 54, 55, 56, 57, 64, 67, 81, 83, 86, 88, 90, 173};
   for (uint32_t type = 0; type <= 196; ++type) {
     bool isMoh = std::find(std::begin(moh), std::end(moh), type) != std::end(moh);
@@ -234,16 +237,19 @@ TEST(FingerDeviceFeature, MatchOnHostTypesHaveNoSerialBinding) {
     EXPECT_EQ(fingerDevice::isMOH(t), isMoh ? kOk : kNotSupported) << type;
     _COSAPI_DevInfo info{};
     info.productId = 0x1234;
-    fingerDevFeature f{};
-    ASSERT_EQ(fingerDevice::getFeature(t, &info, &f), kOk);
-    EXPECT_EQ(f.m_fpdata_type, 1u);
-    EXPECT_EQ(f.m_product_id, 0x1234u);
-    EXPECT_EQ(f.m_sn_binding, isMoh ? 0 : 1) << type;
+    for (uint32_t place : {COSAPI_FP_MATCH_ON_HOST, COSAPI_FP_MATCH_ON_DEVICE}) {
+      fingerDevFeature f{};
+      ASSERT_EQ(fingerDevice::getFeature(t, place, &info, &f), kOk);
+      EXPECT_EQ(f.m_fpdata_type, 1u);
+      EXPECT_EQ(f.m_product_id, 0x1234u);
+      EXPECT_EQ(f.m_sn_binding, isMoh && place == COSAPI_FP_MATCH_ON_HOST ? 0 : 1) << type << " " << place;
+    }
   }
   fingerDevFeature f{};
   _COSAPI_DevInfo info{};
-  EXPECT_EQ(fingerDevice::getFeature(static_cast<_COSAPI_COSTYPE>(20), nullptr, &f), kArgumentBad);
-  EXPECT_EQ(fingerDevice::getFeature(static_cast<_COSAPI_COSTYPE>(20), &info, nullptr), kArgumentBad);
+  const auto t20 = static_cast<_COSAPI_COSTYPE>(20);
+  EXPECT_EQ(fingerDevice::getFeature(t20, COSAPI_FP_MATCH_ON_DEVICE, nullptr, &f), kArgumentBad);
+  EXPECT_EQ(fingerDevice::getFeature(t20, COSAPI_FP_MATCH_ON_DEVICE, &info, nullptr), kArgumentBad);
 }
 
 TEST_F(FingerDeviceTest, NoDeviceIsEnumFail) {
@@ -283,7 +289,7 @@ TEST_F(FingerDeviceTest, FirstRequestAuthenticatesLaterRequestsCostOneQuery) {
   EXPECT_EQ(device->deviceInfo().productId, 0x0102u);
   EXPECT_EQ(device->deviceInfo().enrollCount, 6u);
   EXPECT_EQ(device->feature().m_fpdata_type, 1u);
-  EXPECT_EQ(device->feature().m_sn_binding, 0);  // 56 matches on the host
+  EXPECT_EQ(device->feature().m_sn_binding, 1);  // the module keeps the templates: records bind to it
 
   // A fresh session key is in force and the last request was the signature
   // of a 32-byte challenge.

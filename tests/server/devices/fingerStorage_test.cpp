@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -614,6 +615,48 @@ TEST_F(FingerStorageTest, FailedWriteKeepsTheOldRecord) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(readBytes(userDir("ivy") / "0"), recordBytes(r));
   EXPECT_EQ(entries(userDir("ivy")), (std::set<std::string>{"0"}));
+}
+
+// A writer killed between creating its temporary file and renaming it leaves
+// the file behind. The next write, read or renumbering of that user removes
+// such leftovers: another process's, and old ones of this process; a fresh
+// one of this process may be a write in flight and stays, and so do other
+// dot files and temporary-looking entries that are no regular files.
+TEST_F(FingerStorageTest, StaleTemporaryFilesAreRemovedOnTheNextWriteOrList) {
+  fingerStorage store(m_root.string());
+  const std::string self = std::to_string(getpid());
+  // A pid that no process can have (above the kernel's limit).
+  const std::string other = "4194305";
+  struct Case {
+    const char* what;
+    std::function<uint32_t()> operation;
+  };
+  _ko_store_data r = indexRecord(1, 1, "thumb");
+  uint64_t count = 0;
+  const Case cases[] = {
+      {"store", [&] { return store.storeFinger("kim", &r); }},
+      {"read", [&] { return store.readFingers("kim", nullptr, &count); }},
+      {"renumber", [&] { return store.reorderFinger("kim"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(userDir("kim"));
+    putRecord("kim", "0", r);
+    const fs::path dir = userDir("kim");
+    const std::string killed = ".1.tmp." + other + ".0.123";
+    const std::string oldOwn = ".2.tmp." + self + ".3.456";
+    const std::string fresh = ".3.tmp." + self + ".4.789";
+    for (const std::string& name : {killed, oldOwn, fresh}) writeBytes(dir / name, std::string(100, 'x'));
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / oldOwn).c_str(), times, 0), 0);
+    writeBytes(dir / ".hidden", "keep");
+    ASSERT_EQ(mkdir((dir / (".4.tmp." + other + ".1.1")).c_str(), 0700), 0);
+
+    EXPECT_EQ(c.operation(), COS_OK);
+    std::set<std::string> left = entries(dir);
+    left.erase("1");  // the record the store case wrote
+    EXPECT_EQ(left, (std::set<std::string>{"0", fresh, ".hidden", ".4.tmp." + other + ".1.1"}));
+  }
 }
 
 TEST_F(FingerStorageTest, ReadFileBounds) {

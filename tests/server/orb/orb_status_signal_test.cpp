@@ -106,4 +106,19 @@ TEST(OrbReturnCodeNames, AgreeWithTheLibraryWhereTheServiceNamesACode) {
   EXPECT_STREQ(ORB_Util_GetCOSAPIRetString(0x80000029u), "DEV_OP_CANCEL");
 }
 
+// An error reply always carries a name the service documents: a library code
+// it does not name becomes the nearest one it does.
+TEST(OrbReturnCodeNames, ErrorRepliesCarryOnlyDocumentedNames) {
+  for (uint32_t code = 0x80000000u; code < 0x80000100u; ++code) {
+    uint32_t reply = ORB_Util_ReplyCode(code);
+    EXPECT_STRNE(ORB_Util_GetCOSAPIRetString(reply), "unknown error type") << std::hex << code;
+    if (std::string(ORB_Util_GetCOSAPIRetString(code)) != "unknown error type") {
+      EXPECT_EQ(reply, code);
+    }
+  }
+  EXPECT_EQ(ORB_Util_ReplyCode(0x80000054u), 0x8000000Eu) << "a store file too long to be a record";
+  EXPECT_EQ(ORB_Util_ReplyCode(0x8000005Fu), 0x80000001u);
+  EXPECT_EQ(ORB_Util_ReplyCode(0xFFFFFFFFu), 0x80000001u);
+}
+
 }  // namespace
