@@ -43,5 +43,8 @@ void SimRegisterMaintenanceCommands(SimCommandTable& table);
 /* Fingerprint slots and captures: 1F, 31, 32, 33, F1, F2, 0C, 0D, 40,
  * 43-45, A3 (SimFingerState). */
 void SimRegisterFingerprintCommands(SimCommandTable& table);
+/* The match-on-host sensor (SimMohSensor): 20, 21, 22, 46, 47, F2 over the
+ * match-on-card family; SimFpModule adds it when module.kind is moh. */
+void SimRegisterMohCommands(SimCommandTable& table);
 
 #endif

@@ -109,6 +109,13 @@ bool SimFingerState::addTouches(std::string_view script, std::string* error) {
   return true;
 }
 
+std::optional<SimTouch> SimFingerState::takeTouch() {
+  if (m_touches.empty()) return std::nullopt;
+  SimTouch touch = m_touches.front();
+  m_touches.pop_front();
+  return touch;
+}
+
 std::vector<uint16_t> SimFingerState::slots() const {
   std::vector<uint16_t> out;
   for (const auto& entry : m_slots) out.push_back(entry.first);
@@ -145,7 +152,8 @@ namespace {
 /* The return byte of a touch that only reports the finger's placement; 0 for a finger. */
 uint8_t placement(SimTouch::Kind kind) {
   switch (kind) {
-    case SimTouch::Kind::Bad: return SimFp::kBadImage;
+    case SimTouch::Kind::Bad:
+    case SimTouch::Kind::Blank: return SimFp::kBadImage;
     case SimTouch::Kind::Partial: return SimFp::kPartial;
     case SimTouch::Kind::Redundant: return SimFp::kRedundant;
     case SimTouch::Kind::None: return SimFp::kNoFinger;

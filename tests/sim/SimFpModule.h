@@ -23,6 +23,7 @@
 #include "SimFingerState.h"
 #include "SimModuleConfig.h"
 #include "SimModuleFrame.h"
+#include "SimMohSensor.h"
 
 /* One request as the module saw it. */
 struct SimRequestRecord {
@@ -69,6 +70,8 @@ class SimFpModule {
   SimCommandTable& commands() { return m_commands; }
   /* Slots, capture and touch script; they live as long as the module. */
   SimFingerState& fingers() { return m_fingers; }
+  /* The match-on-host sensor (used when module.kind is moh). */
+  SimMohSensor& moh() { return m_moh; }
 
   /* From any thread. */
   std::vector<SimRequestRecord> history() const;
@@ -88,6 +91,7 @@ class SimFpModule {
   SimSessionKey m_key;
   SimCommandTable m_commands;
   SimFingerState m_fingers;
+  SimMohSensor m_moh;
   std::vector<SimRequestRecord> m_history;
   std::function<void(const SimRequestRecord&)> m_sink;
 };

@@ -18,12 +18,19 @@ bool parseWord(const std::string& word, SimTouch* touch) {
   static const std::pair<const char*, K> plain[] = {
       {"good", K::Good}, {"bad", K::Bad},   {"partial", K::Partial}, {"redundant", K::Redundant},
       {"none", K::None}, {"lift", K::Lift}, {"multi", K::Multi},     {"unknown", K::Unknown},
+      {"blank", K::Blank},
   };
   for (const auto& [name, kind] : plain) {
     if (word == name) {
       *touch = SimTouch{kind, 0, std::nullopt};
       return true;
     }
+  }
+  unsigned long finger = 0;
+  if (word.rfind("print:", 0) == 0) {
+    if (!number(word.substr(6), 0, 0xFFFFFFFFul, &finger)) return false;
+    *touch = SimTouch{K::Print, 0, std::nullopt, static_cast<uint32_t>(finger)};
+    return true;
   }
   if (word.rfind("finger:", 0) != 0) return false;
   std::string rest = word.substr(7);
