@@ -17,6 +17,10 @@
 #include <cstddef>
 
 #include "SerialFPModulePureCore.h"
+#include "SKFCore.h"
+#include "SKFSerialCore.h"
+#include "SKFUKeyCore.h"
+#include "SKFUartUKeyCore.h"
 #include "SerialBIOSFPModuleCore.h"
 #include "SerialLockFPModuleCore.h"
 #include "SerialMOHFPModuleCore.h"
@@ -73,7 +77,7 @@ constexpr COSCoreArgs sensorArg(const COSSensorSet* s) { return {COSCoreArgForm:
 constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::HIDEWalletCore, "HIDEWalletCore", nullptr},
     {K::QuenbyCore, "QuenbyCore", nullptr},
-    {K::SKFCore, "SKFCore", nullptr},
+    {K::SKFCore, "SKFCore", &COSMakeCore<SKFCore>},
     {K::PloverDiskCore, "PloverDiskCore", &COSMakeCore<PloverDiskCore>},
     {K::FPModuleCore, "FPModuleCore", nullptr},
     {K::FPDiskTamskCore, "FPDiskTamskCore", &COSMakeCore<FPDiskTamskCore>},
@@ -131,16 +135,16 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::SerialMOHG3FPModuleCore, "SerialMOHG3FPModuleCore", &COSMakeCore<SerialMOHG3FPModuleCore>},
     {K::SerialLockFPModuleCore, "SerialLockFPModuleCore", &COSMakeCore<SerialLockFPModuleCore>},
     {K::USBZoraBootLoaderCore, "USBZoraBootLoaderCore", &COSMakeCore<USBZoraBootLoaderCore>},
-    {K::SKFUKeyCore, "SKFUKeyCore", nullptr},
+    {K::SKFUKeyCore, "SKFUKeyCore", &COSMakeCore<SKFUKeyCore>},
     {K::Safe2DiskCore, "Safe2DiskCore", nullptr},
     {K::FPDiskAlcorCore, "FPDiskAlcorCore", &COSMakeCore<FPDiskAlcorCore>},
     {K::HIDLockFPModuleCore, "HIDLockFPModuleCore", &COSMakeCore<HIDLockFPModuleCore>},
     {K::HIDLockFPLoaderCore, "HIDLockFPLoaderCore", &COSMakeCore<HIDLockFPLoaderCore>},
     {K::WBFFPLoader2Core, "WBFFPLoader2Core", &COSMakeCore<WBFFPLoader2Core>},
     {K::Tevrak7315Core, "Tevrak7315Core", nullptr},
-    {K::SKFUartUKeyCore, "SKFUartUKeyCore", nullptr},
+    {K::SKFUartUKeyCore, "SKFUartUKeyCore", &COSMakeCore<SKFUartUKeyCore>},
     {K::WBFMOCDataFPModuleCore, "WBFMOCDataFPModuleCore", &COSMakeCore<WBFMOCDataFPModuleCore>},
-    {K::SKFSerialCore, "SKFSerialCore", nullptr},
+    {K::SKFSerialCore, "SKFSerialCore", &COSMakeCore<SKFSerialCore>},
     {K::WBFQDRNMOCFPModulePureCore, "WBFQDRNMOCFPModulePureCore", &COSMakeCore<WBFQDRNMOCFPModulePureCore>},
     {K::WBFMOCDataFPModulePureCore, "WBFMOCDataFPModulePureCore", &COSMakeCore<WBFMOCDataFPModulePureCore>},
 }};
