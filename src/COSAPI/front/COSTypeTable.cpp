@@ -17,6 +17,9 @@
 #include <cstddef>
 
 #include "SerialFPModulePureCore.h"
+#include "FPModuleCore.h"
+#include "QuenbyCore.h"
+#include "QuenbyUKeyCore.h"
 #include "SKFCore.h"
 #include "SKFSerialCore.h"
 #include "SKFUKeyCore.h"
@@ -76,10 +79,10 @@ constexpr COSCoreArgs sensorArg(const COSSensorSet* s) { return {COSCoreArgForm:
 // Class list, in the order of COSCoreKind. A family that lands sets its maker.
 constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::HIDEWalletCore, "HIDEWalletCore", nullptr},
-    {K::QuenbyCore, "QuenbyCore", nullptr},
+    {K::QuenbyCore, "QuenbyCore", &COSMakeCore<QuenbyCore>},
     {K::SKFCore, "SKFCore", &COSMakeCore<SKFCore>},
     {K::PloverDiskCore, "PloverDiskCore", &COSMakeCore<PloverDiskCore>},
-    {K::FPModuleCore, "FPModuleCore", nullptr},
+    {K::FPModuleCore, "FPModuleCore", &COSMakeCore<FPModuleCore>},
     {K::FPDiskTamskCore, "FPDiskTamskCore", &COSMakeCore<FPDiskTamskCore>},
     {K::SafeDiskCore, "SafeDiskCore", nullptr},
     {K::SerialMOCFPModuleCore, "SerialMOCFPModuleCore", &COSMakeCore<SerialMOCFPModuleCore>},
@@ -97,7 +100,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::MassVeltorR834Core, "MassVeltorR834Core", &COSMakeCore<MassVeltorR834Core>},
     {K::SerialR517LoaderCore, "SerialR517LoaderCore", &COSMakeCore<SerialR517LoaderCore>},
     {K::CCoreTFCore, "CCoreTFCore", nullptr},
-    {K::QuenbyUKeyCore, "QuenbyUKeyCore", nullptr},
+    {K::QuenbyUKeyCore, "QuenbyUKeyCore", &COSMakeCore<QuenbyUKeyCore>},
     {K::HIDKeyboardCore, "HIDKeyboardCore", nullptr},
     {K::BluetoothKeyboardCore, "BluetoothKeyboardCore", nullptr},
     {K::CCoreBlockDiskCore, "CCoreBlockDiskCore", nullptr},

@@ -16,6 +16,8 @@
 #include "COSFactory.h"
 #include "COSInstance.h"
 #include "CmdCryptParam.h"
+#include "FPAPI_Key.h"
+#include "FPAPI_ModuleKey.h"
 #include "FPAPI_SKFKey.h"
 #include "FPAPI_SKFSerial.h"
 #include "FPAPI_SKFUKey.h"
@@ -112,6 +114,9 @@ TEST(TokenCores, EachCoreMakesItsObjectOnItsOwnTransport) {
       {195, typeid(BaseAPIEx_SerialFPModule), typeid(FPAPI_SKFSerial)},
       {169, typeid(BaseAPIEx_WBFKey), typeid(FPAPI_SKFUKey)},
       {193, typeid(BaseAPIEx_WBFKey), typeid(FPAPI_SKFUartUKey)},
+      {7, typeid(BaseAPIEx_HIDKey), typeid(FPAPI_Key)},
+      {40, typeid(BaseAPIEx_HIDKey), typeid(FPAPI_Key)},
+      {16, typeid(BaseAPIEx_HIDKey), typeid(FPAPI_ModuleKey)},
   };
   for (const auto& c : cases) {
     COSInstance* instance = nullptr;
