@@ -6,20 +6,14 @@
 #include "SimMohSensor.h"
 
 namespace {
-SimReply status(uint8_t byte) {
-  SimReply r;
-  r.status = byte;
-  return r;
-}
-
-const SimReply kBadData = status(kSimStatusBadCommand);
+const SimReply kBadData = SimStatusReply(kSimStatusBadCommand);
 
 SimMohSensor::Settings settings(SimFpModule& m) { return SimMohSensor::settingsOf(m.config()); }
 
 SimReply arm(SimFpModule& m, const SimRequest& q) {
   if (q.data != SimBytes{0x01}) return kBadData;
   m.moh().arm();
-  return status(kSimStatusOk);
+  return SimStatusReply(kSimStatusOk);
 }
 
 SimReply fetch(SimFpModule& m, const SimRequest& q) {
@@ -48,14 +42,14 @@ SimReply readParams(SimFpModule& m, const SimRequest& q) {
 SimReply writeParams(SimFpModule& m, const SimRequest& q) {
   if (q.data.size() != 16) return kBadData;
   m.moh().setParams({q.data[0], q.data[1], q.data[2]});
-  return status(kSimStatusOk);
+  return SimStatusReply(kSimStatusOk);
 }
 
 SimReply stop(SimFpModule& m, const SimRequest& q) {
   if (!q.data.empty()) return kBadData;
   m.moh().disarm();
   m.fingers().abort();
-  return status(kSimStatusOk);
+  return SimStatusReply(kSimStatusOk);
 }
 }  // namespace
 

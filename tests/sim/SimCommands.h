@@ -28,6 +28,13 @@ constexpr uint8_t kSimStatusCrcError = 0xFF;
 extern const SimBytes kSimLoaderGuard;
 SimBytes SimEraseGuard();
 
+/* A reply of a return byte and no data. */
+inline SimReply SimStatusReply(uint8_t status) {
+  SimReply r;
+  r.status = status;
+  return r;
+}
+
 void SimRegisterModuleCommands(SimCommandTable& table);
 
 /* Consumes one use of a fault counter: -1 fires always, N > 0 fires N times. */

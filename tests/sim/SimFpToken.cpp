@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include "SimFingerImages.h"
+#include "SimFingerState.h"
 
 namespace {
 constexpr uint16_t kOk = 0x9000;
@@ -19,34 +20,19 @@ constexpr uint16_t kNotFound = 0x6A88;
 constexpr uint16_t kNoIns = 0x6D00;
 constexpr uint16_t kNoCla = 0x6E00;
 
+/* State bytes; those the module's fingerprint commands share are SimFp's. */
 namespace State {
+using namespace SimFp;
 constexpr uint8_t kInvalid = 0x03;
 constexpr uint8_t kLiftFinger = 0xD6;
-constexpr uint8_t kWaiting = 0xE0;
 constexpr uint8_t kDone = 0xE1;
-constexpr uint8_t kFailed = 0xE2;
-constexpr uint8_t kCancelled = 0xE3;
-constexpr uint8_t kGoodTouch = 0xE4;
-constexpr uint8_t kRedundant = 0xE5;
-constexpr uint8_t kBadImage = 0xE6;
-constexpr uint8_t kNoFinger = 0xE7;
-constexpr uint8_t kPartial = 0xE8;
-constexpr uint8_t kFull = 0xE9;
+constexpr uint8_t kFull = SimFp::kStorageError;
 constexpr uint8_t kOkWithoutAuth = 0xF8;
 }  // namespace State
 
 SimBytes reply(SimBytes data, uint16_t sw) {
   SimPutBe16(data, sw);
   return data;
-}
-
-bool number(const std::string& text, unsigned long lo, unsigned long hi, unsigned long* out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
-  if (errno || v < lo || v > hi) return false;
-  *out = v;
-  return true;
 }
 
 /* The state byte of a touch that only tells the finger's placement; 0 for a finger. */
@@ -89,23 +75,23 @@ bool SimFpToken::set(const std::string& key, const std::string& value, std::stri
     return false;
   };
   if (key == "token.capacity") {
-    if (!number(value, 1, 256, &v)) return fail("expects 1..256 fingers");
+    if (!SimParseDecimal(value, 1, 256, &v)) return fail("expects 1..256 fingers");
     m_capacity = static_cast<unsigned>(v);
   } else if (key == "token.user_id") {
     auto bytes = SimFromHex(value);
     if (!bytes || bytes->size() > 64) return fail("expects at most 64 hex bytes");
     m_userId = *bytes;
   } else if (key == "token.touches") {
-    if (!number(value, 1, 255, &v)) return fail("expects 1..255 touches");
+    if (!SimParseDecimal(value, 1, 255, &v)) return fail("expects 1..255 touches");
     m_touches = static_cast<unsigned>(v);
   } else if (key == "token.verify_noauth" || key == "token.state_sw") {
-    if (!number(value, 0, 1, &v)) return fail("expects 0 or 1");
+    if (!SimParseDecimal(value, 0, 1, &v)) return fail("expects 0 or 1");
     (key == "token.verify_noauth" ? m_verifyNoAuth : m_stateSw) = v != 0;
   } else if (key == "token.fingers") {
     std::istringstream in(value);
     std::string word;
     while (in >> word) {
-      if (!number(word, 0, 255, &v)) return fail("expects finger numbers");
+      if (!SimParseDecimal(word, 0, 255, &v)) return fail("expects finger numbers");
       m_fingers[static_cast<uint8_t>(v)] = m_nextIdentity++;
       m_ids[static_cast<uint8_t>(v)] = SimBytes(32, static_cast<uint8_t>(v));
     }
@@ -115,13 +101,13 @@ bool SimFpToken::set(const std::string& key, const std::string& value, std::stri
     else if (value == "module_key") m_kind = Kind::ModuleKey;
     else return fail("expects skf, key or module_key");
   } else if (key == "token.image_size") {
-    if (!number(value, 0, 870000, &v)) return fail("expects 0..870000 bytes");
+    if (!SimParseDecimal(value, 0, 870000, &v)) return fail("expects 0..870000 bytes");
     m_imageSize = v;
   } else if (key == "token.image_block") {
-    if (!number(value, 1, 65535, &v)) return fail("expects 1..65535 bytes");
+    if (!SimParseDecimal(value, 1, 65535, &v)) return fail("expects 1..65535 bytes");
     m_imageBlock = v;
   } else if (key == "token.image_waits") {
-    if (!number(value, 0, 1000000, &v)) return fail("expects a count");
+    if (!SimParseDecimal(value, 0, 1000000, &v)) return fail("expects a count");
     m_imageWaits = static_cast<unsigned>(v);
   } else if (key == "touch.script") {
     std::string why;

@@ -10,15 +10,6 @@
 namespace {
 constexpr uint32_t kOwnFingerBase = 0x80000000u;  // fingers of good / unknown touches
 
-bool number(const std::string& text, unsigned long lo, unsigned long hi, unsigned long* out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
-  if (errno || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 bool apply(SimMohSensor::Settings& s, const std::string& key, const std::string& value, std::string* error) {
   unsigned long v = 0;
   auto fail = [&](const char* why) {
@@ -28,13 +19,13 @@ bool apply(SimMohSensor::Settings& s, const std::string& key, const std::string&
   if (key == "module.kind") {
     if (value != "moc" && value != "moh") return fail("expects moc or moh");
   } else if (key == "moh.raw_width" || key == "moh.raw_height") {
-    if (!number(value, 1, 1024, &v)) return fail("expects 1..1024 pixels");
+    if (!SimParseDecimal(value, 1, 1024, &v)) return fail("expects 1..1024 pixels");
     (key == "moh.raw_width" ? s.rawWidth : s.rawHeight) = v;
   } else if (key == "fault.short_image") {
-    if (!number(value, 0, 1024 * 1024, &v)) return fail("expects a byte count");
+    if (!SimParseDecimal(value, 0, 1024 * 1024, &v)) return fail("expects a byte count");
     s.shortImage = v;
   } else if (key == "fault.short_params") {
-    if (!number(value, 0, 1, &v)) return fail("expects 0 or 1");
+    if (!SimParseDecimal(value, 0, 1, &v)) return fail("expects 0 or 1");
     s.shortParams = v != 0;
   }
   return true;

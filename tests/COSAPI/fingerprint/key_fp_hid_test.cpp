@@ -6,94 +6,38 @@
 // simulated key records it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "BaseAPIEx_HIDKey.h"
 #include "COSCommon.h"
-#include "DeviceIo.h"
 #include "FPAPI_Key.h"
 #include "FPAPI_ModuleKey.h"
 #include "FPModuleCore.h"
 #include "QuenbyCore.h"
 #include "SimFingerImages.h"
-#include "SimFpToken.h"
-#include "SimHidDevice.h"
-#include "SimUsbTestbed.h"
-#include "USBWBF_VendorId.h"
+#include "TokenOnHid.h"
 
 namespace {
-using Bytes = std::vector<uint8_t>;
+using tokentest::Bytes;
+using tokentest::hex;
+using tokentest::index;
 
-constexpr _DEV_DEVTYPE kHidDevType = static_cast<_DEV_DEVTYPE>(35);
-
-Bytes hex(const char* text) { return SimFromHex(text).value(); }
 Bytes text(const char* t) { return Bytes(t, t + std::strlen(t)); }
 Bytes cat(Bytes a, const Bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-_COSAPI_FPRecord index(uint64_t i) { return _COSAPI_FPRecord{COSAPI_FP_INDEX, i, 0}; }
 
-template <class Core, class Api>
-class KeyOnHid : public testing::Test {
+class KeyFingers : public tokentest::TokenOnHid<QuenbyCore, FPAPI_Key> {
  protected:
-  KeyOnHid(const char* kind, uint32_t cosType) : core(static_cast<_COSAPI_COSTYPE>(cosType)) { set("token.kind", kind); }
-  void SetUp() override {
-    ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
-    device = std::make_unique<SimHidDevice>(bed.testbed(), SimHidDevice::hidLayout(USBWBF_MAKER_VENDOR_ID, 0x0F31, 1, 13),
-                                            SimHidReportFormat{}, token.handler());
-    ASSERT_TRUE(device->ok()) << device->error();
-    _DEV_ENUM_ELEMENT record{};
-    record.devType = kHidDevType;
-    std::snprintf(record.path, sizeof record.path, "%s", device->path().c_str());
-    ASSERT_EQ(DeviceIo_Connect_Ex(&record, nullptr, &dev), DEVIO_OK);
-    BaseAPIEx* t = nullptr;
-    ASSERT_EQ(core.getBaseAPI(&t), COS_OK);
-    transport.reset(static_cast<BaseAPIEx_HIDKey*>(t));
-    FPAPI* f = nullptr;
-    ASSERT_EQ(core.getFPAPI(&f), COS_OK);
-    made.reset(f);
-    fp = dynamic_cast<Api*>(f);
-    ASSERT_NE(fp, nullptr);
-  }
-  void TearDown() override {
-    made.reset();
-    transport.reset();
-    if (dev) DeviceIo_DisConnect_Ex(dev, nullptr);
-  }
-  void set(const char* key, const std::string& value) {
-    std::string error;
-    ASSERT_TRUE(token.set(key, value, &error)) << error;
-  }
-  std::vector<Bytes> sent() {
-    auto out = token.apdus();
-    token.clearApdus();
-    return out;
-  }
-
-  SimUsbTestbed bed;
-  SimFpToken token;
-  std::unique_ptr<SimHidDevice> device;
-  void* dev = nullptr;
-  Core core;
-  std::unique_ptr<BaseAPIEx_HIDKey> transport;
-  std::unique_ptr<FPAPI> made;
-  Api* fp = nullptr;
+  KeyFingers() : TokenOnHid(0xC0, static_cast<_COSAPI_COSTYPE>(7)) { set("token.kind", "key"); }
 };
 
-class KeyFingers : public KeyOnHid<QuenbyCore, FPAPI_Key> {
+class ModuleKeyFingers : public tokentest::TokenOnHid<FPModuleCore, FPAPI_ModuleKey> {
  protected:
-  KeyFingers() : KeyOnHid("key", 7) {}
-};
-
-class ModuleKeyFingers : public KeyOnHid<FPModuleCore, FPAPI_ModuleKey> {
- protected:
-  ModuleKeyFingers() : KeyOnHid("module_key", 16) {}
+  ModuleKeyFingers() : TokenOnHid(0xC0, static_cast<_COSAPI_COSTYPE>(16)) { set("token.kind", "module_key"); }
 };
 
 const Bytes kDelete = text("u2f delete fp");
@@ -133,9 +77,7 @@ TEST_F(KeyFingers, EachCommandGoesOnTheWireAsItsApdu) {
   EXPECT_EQ(count, 0u);  // a verification names no finger
   EXPECT_EQ(fp->calibrateFP(dev, nullptr), COS_ERR_NOT_SUPPORTED);
   EXPECT_EQ(fp->verifyFP(dev, nullptr, uint16_t{1}), COS_ERR_NOT_SUPPORTED);
-  const auto reports = device->reports();
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(Bytes(reports[0].begin(), reports[0].begin() + 5), hex("4B 52 56 4E C0"));
+  EXPECT_EQ(firstReportHead(), hex("4B 52 56 4E C0"));
 }
 
 TEST_F(KeyFingers, DeletionChecksEveryRecordFirstAndStopsAtTheFirstFailure) {

@@ -3,79 +3,27 @@
 // USB bus: every APDU goes through libusb and the token records it.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "BaseAPIEx_HIDKey.h"
 #include "COSCommon.h"
-#include "DeviceIo.h"
 #include "FPAPI_SKFKey.h"
 #include "SKFCore.h"
-#include "SimFpToken.h"
-#include "SimHidDevice.h"
-#include "SimUsbTestbed.h"
-#include "USBWBF_VendorId.h"
+#include "TokenOnHid.h"
 
 namespace {
-using Bytes = std::vector<uint8_t>;
+using tokentest::Bytes;
+using tokentest::hex;
+using tokentest::index;
 
-constexpr _DEV_DEVTYPE kHidDevType = static_cast<_DEV_DEVTYPE>(35);
 constexpr _COSAPI_COSTYPE kSkfType = static_cast<_COSAPI_COSTYPE>(9);
 
-Bytes hex(const char* text) { return SimFromHex(text).value(); }
-_COSAPI_FPRecord index(uint64_t i) { return _COSAPI_FPRecord{COSAPI_FP_INDEX, i, 0}; }
 _COSAPI_FPRecord emptyData() { return _COSAPI_FPRecord{COSAPI_FP_DATA, 0, 0}; }
 
-class SkfTokenOnHid : public testing::Test {
+class SkfTokenOnHid : public tokentest::TokenOnHid<SKFCore, FPAPI_SKFKey> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
-    SimHidReportFormat format;
-    format.channelByte = 0xD0;
-    device = std::make_unique<SimHidDevice>(bed.testbed(), SimHidDevice::hidLayout(USBWBF_MAKER_VENDOR_ID, 0x0F21, 1, 12),
-                                            format, token.handler());
-    ASSERT_TRUE(device->ok()) << device->error();
-    _DEV_ENUM_ELEMENT record{};
-    record.devType = kHidDevType;
-    std::snprintf(record.path, sizeof record.path, "%s", device->path().c_str());
-    ASSERT_EQ(DeviceIo_Connect_Ex(&record, nullptr, &dev), DEVIO_OK);
-    BaseAPIEx* t = nullptr;
-    ASSERT_EQ(core.getBaseAPI(&t), COS_OK);
-    transport.reset(static_cast<BaseAPIEx_HIDKey*>(t));
-    FPAPI* f = nullptr;
-    ASSERT_EQ(core.getFPAPI(&f), COS_OK);
-    made.reset(f);
-    fp = dynamic_cast<FPAPI_SKFKey*>(f);
-    ASSERT_NE(fp, nullptr);
-    ASSERT_EQ(fp->transport(), t);  // the Core's own transport
-  }
-  void TearDown() override {
-    made.reset();
-    transport.reset();
-    if (dev) DeviceIo_DisConnect_Ex(dev, nullptr);
-  }
-  void set(const char* key, const char* value) {
-    std::string error;
-    ASSERT_TRUE(token.set(key, value, &error)) << error;
-  }
-  /* The APDUs the token received since the last call. */
-  std::vector<Bytes> sent() {
-    auto out = token.apdus();
-    token.clearApdus();
-    return out;
-  }
-
-  SimUsbTestbed bed;
-  SimFpToken token;
-  std::unique_ptr<SimHidDevice> device;
-  void* dev = nullptr;
-  SKFCore core{kSkfType, 1};
-  std::unique_ptr<BaseAPIEx_HIDKey> transport;
-  std::unique_ptr<FPAPI> made;
-  FPAPI_SKFKey* fp = nullptr;
+  SkfTokenOnHid() : TokenOnHid(0xD0, kSkfType, uint8_t{1}) {}
 };
 }  // namespace
 
@@ -115,9 +63,7 @@ TEST_F(SkfTokenOnHid, EachCommandGoesOnTheWireAsItsApdu) {
   EXPECT_EQ(Bytes(id, id + 32), hex("01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13 14 15 16 17 18 19 1A "
                                     "1B 1C 1D 1E 1F 20"));
   // The reports carry the maker tag and the token channel.
-  const auto reports = device->reports();
-  ASSERT_FALSE(reports.empty());
-  EXPECT_EQ(Bytes(reports[0].begin(), reports[0].begin() + 5), hex("4B 52 56 4E D0"));
+  EXPECT_EQ(firstReportHead(), hex("4B 52 56 4E D0"));
 }
 
 TEST_F(SkfTokenOnHid, ListGivesIndexRecordsOrTheIdentifierInPresetDataRecords) {
