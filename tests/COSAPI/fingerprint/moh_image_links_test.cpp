@@ -162,12 +162,14 @@ TEST_P(MohLinks, ImageCommandsSendTheirCommandAndReturnTheModulesBytes) {
   uint64_t length = frame.size();
   ASSERT_EQ(m_fp->captureFrame(h(), nullptr, 1, frame.data(), &length), COS_OK);
   EXPECT_EQ(frame, SimFingerImages::impression(2, 0, kWidth, kHeight));
+  requests();
 
+  // Kinds 3 and 5 are refused before anything is sent.
   for (uint8_t kind : {3, 5}) {
     uint64_t l = 0;
     EXPECT_EQ(m_fp->getSensorImage(h(), nullptr, kind, nullptr, &l), COS_ERR_NOT_SUPPORTED) << int(kind);
   }
-  requests();
+  EXPECT_TRUE(requests().empty());
   EXPECT_EQ(COSAPI_CalibrateFP(m_ctx, nullptr), COS_OK);
   EXPECT_EQ(COSAPI_AbortFP(m_ctx, nullptr), COS_OK);
   EXPECT_EQ(requests(), (std::vector<Bytes>{{0x40}, {0xF2}}));
