@@ -53,8 +53,9 @@ std::string deviceConfigJson(const std::vector<uint32_t>& types, const std::stri
 }
 
 std::string serialDeviceConfigJson(const std::vector<std::string>& paths, uint32_t baudrate,
-                                   const std::string& verifyKey, const std::string& moduleKey) {
-  std::string t = "{\"hw_type\": \"uart_moc\", \"support_pids\": [513], \"uart_baudrate\": " +
+                                   const std::string& verifyKey, const std::string& moduleKey,
+                                   const std::string& hwType) {
+  std::string t = "{\"hw_type\": \"" + hwType + "\", \"support_pids\": [513], \"uart_baudrate\": " +
                   std::to_string(baudrate) + ", \"uart_paths\": [";
   for (size_t i = 0; i < paths.size(); ++i) t += std::string(i ? ", " : "") + "\"" + paths[i] + "\"";
   t += "]";

@@ -39,10 +39,12 @@ std::string sm2PublicKeyHex(const char* privateHex);
  * left out). */
 std::string deviceConfigJson(const std::vector<uint32_t>& types, const std::string& verifyKey,
                              const std::string& moduleKey);
-/* The device configuration of a service for one serial match-on-card module
- * ("uart_moc", device type 20) on one of `paths` at `baudrate`. */
+/* The device configuration of a service for one serial module on one of
+ * `paths` at `baudrate`: match-on-card ("uart_moc", device type 20) unless
+ * `hwType` names another kind ("uart_moh": device type 52). */
 std::string serialDeviceConfigJson(const std::vector<std::string>& paths, uint32_t baudrate,
-                                   const std::string& verifyKey, const std::string& moduleKey);
+                                   const std::string& verifyKey, const std::string& moduleKey,
+                                   const std::string& hwType = "uart_moc");
 
 /* Where the simulated module sits. */
 enum class E2eLink { Usb, Serial };

@@ -607,6 +607,32 @@ TEST_P(EndToEnd, OnlyPrivilegedCallersHearTheSignalsAndNobodyElseCanForgeThem) {
   EXPECT_EQ(text.find("nobody-here"), std::string::npos) << text;
 }
 
+// An image-only match-on-host module on the serial line ("uart_moh"): the
+// service connects it, but the module offers no enrolment and no finger list,
+// so an enrolment request ends at once with that code and stores nothing;
+// the service keeps answering, a second request and a list alike.
+TEST_P(EndToEnd, ImageOnlySerialModuleRefusesEnrolmentAndKeepsAnswering) {
+  if (GetParam() != E2eLink::Serial) GTEST_SKIP() << "the image-only module sits on the serial line";
+  std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  startService(kotest::serialDeviceConfigJson({std::string("/dev/") + kotest::kE2eSerialPort}, kSerialBaudrate, key,
+                                              key, "uart_moh"),
+               moduleSettings({"module.kind = moh"}));
+  expectOk(m_client->call("openDevice", g_variant_new("(i)", 0)), "openDevice");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    ASSERT_TRUE(m_service->setTouches("print:1*16"));
+    expectError(m_client->start("enroll", args("carol", "thumb")), "NOT_SUPPORTED", "enroll");
+  }
+  EXPECT_TRUE(signalsOf("enrollStatusChanged").empty());
+  bool ok = true;
+  std::string error;
+  EXPECT_TRUE(m_client->listFingers("carol", &ok, &error).empty());
+  EXPECT_FALSE(ok);
+  EXPECT_NE(error.find("NOT_SUPPORTED"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(storagePath("carol/0")));
+  expectOk(m_client->call("releaseDevice", g_variant_new("(i)", 0)), "releaseDevice");
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(E2eLink::Usb, E2eLink::Serial),
                          [](const ::testing::TestParamInfo<E2eLink>& link) {
                            return link.param == E2eLink::Usb ? std::string("Usb") : std::string("Serial");

@@ -1,5 +1,8 @@
 #include "SimBytes.h"
 
+#include <cerrno>
+#include <cstdlib>
+
 namespace {
 int nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -40,4 +43,13 @@ std::string SimToHex(const uint8_t* data, size_t length) {
     s.push_back(digits[data[i] & 0x0F]);
   }
   return s;
+}
+
+bool SimParseDecimal(const std::string& text, unsigned long lo, unsigned long hi, unsigned long* out) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  errno = 0;
+  const unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
+  if (errno || v < lo || v > hi) return false;
+  *out = v;
+  return true;
 }

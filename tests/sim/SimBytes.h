@@ -28,4 +28,8 @@ inline void SimPutBe16(SimBytes& out, size_t value) {
 }
 inline uint16_t SimGetBe16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
+/* A decimal number of digits only, within [lo, hi], into *out; false
+ * otherwise (out untouched). */
+bool SimParseDecimal(const std::string& text, unsigned long lo, unsigned long hi, unsigned long* out);
+
 #endif

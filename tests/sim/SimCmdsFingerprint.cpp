@@ -5,13 +5,7 @@
 #include "SimFpModule.h"
 
 namespace {
-SimReply status(uint8_t byte) {
-  SimReply r;
-  r.status = byte;
-  return r;
-}
-
-const SimReply kBadData = status(kSimStatusBadCommand);
+const SimReply kBadData = SimStatusReply(kSimStatusBadCommand);
 
 /* A handler of a command that carries no data. */
 template <class F>
@@ -25,7 +19,7 @@ SimCommandHandler bare(F f) {
 SimReply enroll(SimFpModule& m, const SimRequest& q) {
   // [slot high, slot low, touches, 00, option bits]
   if (q.data.size() != 5) return kBadData;
-  return status(m.fingers().startEnroll(SimGetBe16(&q.data[0]), q.data[2]));
+  return SimStatusReply(m.fingers().startEnroll(SimGetBe16(&q.data[0]), q.data[2]));
 }
 
 SimReply verifyRange(SimFpModule& m, const SimRequest& q) {
@@ -35,18 +29,18 @@ SimReply verifyRange(SimFpModule& m, const SimRequest& q) {
   std::vector<uint16_t> candidates;
   for (uint32_t slot = first; slot < first + count && slot <= 0xFFFF; ++slot)
     candidates.push_back(static_cast<uint16_t>(slot));
-  return status(m.fingers().startVerify(std::move(candidates)));
+  return SimStatusReply(m.fingers().startVerify(std::move(candidates)));
 }
 
 SimReply verifyList(SimFpModule& m, const SimRequest& q) {
   // one byte per slot; an empty list is allowed
-  return status(m.fingers().startVerify(std::vector<uint16_t>(q.data.begin(), q.data.end())));
+  return SimStatusReply(m.fingers().startVerify(std::vector<uint16_t>(q.data.begin(), q.data.end())));
 }
 
 SimReply deleteSlots(SimFpModule& m, const SimRequest& q) {
   // [start high, start low, count high, count low]
   if (q.data.size() != 4) return kBadData;
-  return status(m.fingers().erase(SimGetBe16(&q.data[0]), SimGetBe16(&q.data[2])));
+  return SimStatusReply(m.fingers().erase(SimGetBe16(&q.data[0]), SimGetBe16(&q.data[2])));
 }
 
 SimReply chunked(SimFpModule& m, const SimRequest& q) {
@@ -68,13 +62,13 @@ SimReply readArea(SimFpModule& m, const SimRequest& q) {
 SimReply writeArea(SimFpModule& m, const SimRequest& q) {
   // [offset high, offset low, length high, length low] + length bytes
   if (q.data.size() < 4 || q.data.size() - 4 != SimGetBe16(&q.data[2])) return kBadData;
-  return status(m.fingers().writeArea(SimGetBe16(&q.data[0]), SimBytes(q.data.begin() + 4, q.data.end())));
+  return SimStatusReply(m.fingers().writeArea(SimGetBe16(&q.data[0]), SimBytes(q.data.begin() + 4, q.data.end())));
 }
 
 SimReply compare(SimFpModule& m, const SimRequest& q) {
   // [first slot, second slot], one byte each
   if (q.data.size() != 2) return kBadData;
-  return status(m.fingers().compare(q.data[0], q.data[1]));
+  return SimStatusReply(m.fingers().compare(q.data[0], q.data[1]));
 }
 }  // namespace
 
@@ -88,7 +82,7 @@ void SimRegisterFingerprintCommands(SimCommandTable& table) {
   table.set(0xA6, readArea);
   table.set(0x0D, bare([](SimFingerState& f) {
               f.eraseAll();
-              return status(SimFp::kOk);
+              return SimStatusReply(SimFp::kOk);
             }));
   table.set(0x1F, bare([](SimFingerState& f) {
               SimReply r;
@@ -100,12 +94,12 @@ void SimRegisterFingerprintCommands(SimCommandTable& table) {
               r.status = f.poll(&r.data);
               return r;
             }));
-  table.set(0xF2, bare([](SimFingerState& f) { return status(f.abort()); }));
+  table.set(0xF2, bare([](SimFingerState& f) { return SimStatusReply(f.abort()); }));
   table.set(0x40, bare([](SimFingerState& f) {
               f.calibrate();
-              return status(SimFp::kOk);
+              return SimStatusReply(SimFp::kOk);
             }));
-  table.set(0x46, bare([](SimFingerState& f) { return status(f.startChunkedImage()); }));
+  table.set(0x46, bare([](SimFingerState& f) { return SimStatusReply(f.startChunkedImage()); }));
   table.set(0x47, chunked);
   for (uint8_t type = 0; type < 3; ++type) {
     table.set(static_cast<uint8_t>(0x43 + type), bare([type](SimFingerState& f) {

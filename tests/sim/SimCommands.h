@@ -28,6 +28,13 @@ constexpr uint8_t kSimStatusCrcError = 0xFF;
 extern const SimBytes kSimLoaderGuard;
 SimBytes SimEraseGuard();
 
+/* A reply of a return byte and no data. */
+inline SimReply SimStatusReply(uint8_t status) {
+  SimReply r;
+  r.status = status;
+  return r;
+}
+
 void SimRegisterModuleCommands(SimCommandTable& table);
 
 /* Consumes one use of a fault counter: -1 fires always, N > 0 fires N times. */
@@ -43,5 +50,8 @@ void SimRegisterMaintenanceCommands(SimCommandTable& table);
 /* Fingerprint slots and captures: 1F, 31, 32, 33, F1, F2, 0C, 0D, 40,
  * 43-45, A3 (SimFingerState). */
 void SimRegisterFingerprintCommands(SimCommandTable& table);
+/* The match-on-host sensor (SimMohSensor): 20, 21, 22, 46, 47, F2 over the
+ * match-on-card family; SimFpModule adds it when module.kind is moh. */
+void SimRegisterMohCommands(SimCommandTable& table);
 
 #endif

@@ -10,15 +10,6 @@
 #include "SimModuleConfig.h"
 
 namespace {
-bool number(const std::string& text, unsigned long lo, unsigned long hi, unsigned long* out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
-  if (errno || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 bool slotList(const std::string& text, std::vector<uint16_t>* out) {
   std::string spaced = text;
   for (char& c : spaced)
@@ -28,7 +19,7 @@ bool slotList(const std::string& text, std::vector<uint16_t>* out) {
   out->clear();
   unsigned long v = 0;
   while (in >> word) {
-    if (!number(word, 0, 0xFFFF, &v)) return false;
+    if (!SimParseDecimal(word, 0, 0xFFFF, &v)) return false;
     out->push_back(static_cast<uint16_t>(v));
   }
   return true;
@@ -42,24 +33,24 @@ bool apply(SimFingerState::Settings& s, const std::string& key, const std::strin
     return false;
   };
   if (key == "finger.capacity") {
-    if (!number(value, 1, 2048, &v)) return fail("expects 1..2048 slots");
+    if (!SimParseDecimal(value, 1, 2048, &v)) return fail("expects 1..2048 slots");
     s.capacity = static_cast<uint16_t>(v);
   } else if (key == "finger.touches") {
-    if (!number(value, 1, 255, &v)) return fail("expects 1..255 touches");
+    if (!SimParseDecimal(value, 1, 255, &v)) return fail("expects 1..255 touches");
     s.touches = static_cast<uint8_t>(v);
   } else if (key == "finger.score") {
-    if (!number(value, 0, 0xFFFF, &v)) return fail("expects a 16-bit score");
+    if (!SimParseDecimal(value, 0, 0xFFFF, &v)) return fail("expects a 16-bit score");
     s.score = static_cast<uint16_t>(v);
   } else if (key == "finger.slots") {
     if (!slotList(value, &s.slots)) return fail("expects slot numbers");
   } else if (key == "finger.image_size") {
-    if (!number(value, 16, 60000, &v)) return fail("expects 16..60000 bytes");
+    if (!SimParseDecimal(value, 16, 60000, &v)) return fail("expects 16..60000 bytes");
     s.imageSize = v;
   } else if (key == "finger.chunked_size") {
-    if (!number(value, 0, 255 * SimFingerState::kChunkSize, &v)) return fail("expects 0..867000 bytes");
+    if (!SimParseDecimal(value, 0, 255 * SimFingerState::kChunkSize, &v)) return fail("expects 0..867000 bytes");
     s.chunkedSize = v;
   } else if (key == "finger.chunk_waits") {
-    if (!number(value, 0, 1000, &v)) return fail("expects 0..1000 answers");
+    if (!SimParseDecimal(value, 0, 1000, &v)) return fail("expects 0..1000 answers");
     s.chunkWaits = static_cast<unsigned>(v);
   } else if (key == "finger.data_area") {
     if (value != "on" && value != "off") return fail("expects on or off");
@@ -109,6 +100,13 @@ bool SimFingerState::addTouches(std::string_view script, std::string* error) {
   return true;
 }
 
+std::optional<SimTouch> SimFingerState::takeTouch() {
+  if (m_touches.empty()) return std::nullopt;
+  SimTouch touch = m_touches.front();
+  m_touches.pop_front();
+  return touch;
+}
+
 std::vector<uint16_t> SimFingerState::slots() const {
   std::vector<uint16_t> out;
   for (const auto& entry : m_slots) out.push_back(entry.first);
@@ -145,7 +143,8 @@ namespace {
 /* The return byte of a touch that only reports the finger's placement; 0 for a finger. */
 uint8_t placement(SimTouch::Kind kind) {
   switch (kind) {
-    case SimTouch::Kind::Bad: return SimFp::kBadImage;
+    case SimTouch::Kind::Bad:
+    case SimTouch::Kind::Blank: return SimFp::kBadImage;
     case SimTouch::Kind::Partial: return SimFp::kPartial;
     case SimTouch::Kind::Redundant: return SimFp::kRedundant;
     case SimTouch::Kind::None: return SimFp::kNoFinger;

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,6 +113,8 @@ class SimFingerState {
   void addTouches(const std::vector<SimTouch>& touches);
   bool addTouches(std::string_view script, std::string* error = nullptr);
   size_t pendingTouches() const { return m_touches.size(); }
+  /* The next touch of the script, taken off it; none when the script is empty. */
+  std::optional<SimTouch> takeTouch();
 
   /* ---- Slots ---- */
   std::vector<uint16_t> slots() const;

@@ -10,6 +10,7 @@ bool take(int& counter) { return SimTakeFault(counter); }
 SimFpModule::SimFpModule(SimModuleConfig config) : m_config(std::move(config)) {
   if (!m_config.sessionKey.empty()) setSessionKey(m_config.sessionKey, m_config.sessionIv);
   SimRegisterModuleCommands(m_commands);
+  if (SimMohSensor::isMoh(m_config)) SimRegisterMohCommands(m_commands);
   m_fingers.configure(m_config);
 }
 

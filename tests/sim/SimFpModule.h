@@ -24,6 +24,7 @@
 #include "SimModuleConfig.h"
 #include "SimModuleFrame.h"
 #include "SimUsbAnswer.h"
+#include "SimMohSensor.h"
 
 /* One request as the module saw it. */
 struct SimRequestRecord {
@@ -63,6 +64,8 @@ class SimFpModule {
   SimCommandTable& commands() { return m_commands; }
   /* Slots, capture and touch script; they live as long as the module. */
   SimFingerState& fingers() { return m_fingers; }
+  /* The match-on-host sensor (used when module.kind is moh). */
+  SimMohSensor& moh() { return m_moh; }
 
   /* From any thread. */
   std::vector<SimRequestRecord> history() const;
@@ -82,6 +85,7 @@ class SimFpModule {
   SimSessionKey m_key;
   SimCommandTable m_commands;
   SimFingerState m_fingers;
+  SimMohSensor m_moh;
   std::vector<SimRequestRecord> m_history;
   std::function<void(const SimRequestRecord&)> m_sink;
 };

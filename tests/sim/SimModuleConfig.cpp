@@ -1,6 +1,7 @@
 #include "SimModuleConfig.h"
 
 #include "SimFingerState.h"
+#include "SimMohSensor.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -116,6 +117,7 @@ bool SimModuleConfig::set(const std::string& rawKey, const std::string& rawValue
   }
   if (key.empty()) return fail("empty key");
   if (!SimFingerState::checkSetting(key, value, error)) return false;
+  if (!SimMohSensor::checkSetting(key, value, error)) return false;
   extra[key] = value;
   return true;
 }

@@ -29,7 +29,8 @@
  *   fault.reply_delay_ms        every reply is held back this long
  * Any other key is kept as text for command families that read their own
  * settings (`extra`); the fingerprint keys (finger.*, touch.*) are checked
- * when set (SimFingerState.h lists them).
+ * when set (SimFingerState.h lists them), and so are the match-on-host keys
+ * (module.kind, moh.*, fault.short_image, fault.short_params: SimMohSensor.h).
  */
 #ifndef KO_SIM_MODULECONFIG_H
 #define KO_SIM_MODULECONFIG_H

@@ -1,23 +1,14 @@
 #include "SimTouchScript.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "SimBytes.h"
 
 namespace {
-bool number(const std::string& text, unsigned long lo, unsigned long hi, unsigned long* out) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  errno = 0;
-  unsigned long v = std::strtoul(text.c_str(), nullptr, 10);
-  if (errno || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 bool parseWord(const std::string& word, SimTouch* touch) {
   using K = SimTouch::Kind;
   static const std::pair<const char*, K> plain[] = {
       {"good", K::Good}, {"bad", K::Bad},   {"partial", K::Partial}, {"redundant", K::Redundant},
       {"none", K::None}, {"lift", K::Lift}, {"multi", K::Multi},     {"unknown", K::Unknown},
+      {"blank", K::Blank},
   };
   for (const auto& [name, kind] : plain) {
     if (word == name) {
@@ -25,14 +16,20 @@ bool parseWord(const std::string& word, SimTouch* touch) {
       return true;
     }
   }
+  unsigned long finger = 0;
+  if (word.rfind("print:", 0) == 0) {
+    if (!SimParseDecimal(word.substr(6), 0, 0xFFFFFFFFul, &finger)) return false;
+    *touch = SimTouch{K::Print, 0, std::nullopt, static_cast<uint32_t>(finger)};
+    return true;
+  }
   if (word.rfind("finger:", 0) != 0) return false;
   std::string rest = word.substr(7);
   size_t colon = rest.find(':');
   unsigned long slot = 0, score = 0;
-  if (!number(rest.substr(0, colon), 0, 0xFFFF, &slot)) return false;
+  if (!SimParseDecimal(rest.substr(0, colon), 0, 0xFFFF, &slot)) return false;
   *touch = SimTouch{K::Finger, static_cast<uint16_t>(slot), std::nullopt};
   if (colon != std::string::npos) {
-    if (!number(rest.substr(colon + 1), 0, 0xFFFF, &score)) return false;
+    if (!SimParseDecimal(rest.substr(colon + 1), 0, 0xFFFF, &score)) return false;
     touch->score = static_cast<uint16_t>(score);
   }
   return true;
@@ -53,7 +50,7 @@ std::optional<std::vector<SimTouch>> SimParseTouchScript(std::string_view text, 
     unsigned long repeat = 1;
     size_t star = word.find('*');
     if (star != std::string::npos) {
-      if (!number(word.substr(star + 1), 1, 1000, &repeat)) {
+      if (!SimParseDecimal(word.substr(star + 1), 1, 1000, &repeat)) {
         if (error) *error = "bad repeat count in touch '" + word + "'";
         return std::nullopt;
       }

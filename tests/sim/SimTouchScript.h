@@ -14,6 +14,9 @@
  *   unknown         a finger enrolled nowhere (verification: no match)
  *   finger:N        the finger enrolled in slot N (verification: it matches
  *   finger:N:S      when a candidate slot holds it; S is the score)
+ *   print:K         the next impression of synthetic finger K (match-on-host
+ *                   sensors hand out its image; elsewhere a new finger)
+ *   blank           a uniform grey image (elsewhere a bad image)
  * A script that runs out leaves the sensor empty: the polls answer "waiting
  * for a finger" until more touches arrive or the operation is aborted.
  */
@@ -27,10 +30,11 @@
 #include <vector>
 
 struct SimTouch {
-  enum class Kind { Good, Bad, Partial, Redundant, None, Lift, Multi, Unknown, Finger };
+  enum class Kind { Good, Bad, Partial, Redundant, None, Lift, Multi, Unknown, Finger, Print, Blank };
   Kind kind = Kind::Good;
   uint16_t slot = 0;               // Finger: the slot whose finger this is
   std::optional<uint16_t> score;   // Finger: score of a match (else the module's default)
+  uint32_t print = 0;              // Print: the synthetic finger K
 
   bool operator==(const SimTouch&) const = default;
 };

@@ -7,6 +7,7 @@
 #include "BaseAPIEx.h"
 #include "COSCommon.h"
 #include "COSFeature_FPModule.h"
+#include "FPModuleExchange.h"
 #include "CmdSet_SModule.h"
 #include "CommUtil_Time.h"
 #include "RecvParser_SModule.h"
@@ -53,42 +54,19 @@ FPAPI_MOCModuleBase::FPAPI_MOCModuleBase(BaseAPIEx* link, const LinkRules& rules
 
 FPAPI_MOCModuleBase::~FPAPI_MOCModuleBase() = default;
 
-uint32_t FPAPI_MOCModuleBase::checkObject() const {
-  if (m_link == nullptr) return COS_ERR_BASEAPI_INVALID;
-  if (!m_parser) return COS_ERR_RECVPARSER_INVALID;
-  return COS_OK;
-}
+uint32_t FPAPI_MOCModuleBase::checkObject() const { return FPModuleExchange::checkObject(m_link, m_parser.get()); }
 
 uint32_t FPAPI_MOCModuleBase::contextFor(const void* context, Op op, _cosDeviceContext* copy,
                                          const _cosDeviceContext** use) const {
-  const auto* ctx = static_cast<const _cosDeviceContext*>(context);
-  const uint64_t timeoutMs = contextTimeoutMs(op);
-  if (timeoutMs == 0) {
-    *use = ctx;
-    return COS_OK;
-  }
-  const uint32_t rc = BaseAPIEx::init_cosctx(ctx, copy);
-  if (rc != COS_OK) return rc;
-  copy->timeoutValid = 1;
-  copy->timeout = timeoutMs;
-  *use = copy;
-  return COS_OK;
+  return FPModuleExchange::contextFor(context, contextTimeoutMs(op), copy, use);
 }
 
 uint32_t FPAPI_MOCModuleBase::exchange(void* handle, const void* context, Op op, uint8_t command,
                                        const uint8_t* data, uint64_t length, CmdSet_SModule& reply,
                                        bool readsData) {
-  CmdSet_SModule request;
-  uint32_t rc = request.compose(command, data, length);
-  if (rc != COS_OK) return rc;
-  if (readsData && (rc = reply.resetInData()) != COS_OK) return rc;
-  _cosDeviceContext copy;
-  const _cosDeviceContext* ctx = nullptr;
-  rc = contextFor(context, op, &copy, &ctx);
-  if (rc != COS_OK) return rc;
-  rc = sendModuleCommand(handle, ctx, op, request, reply);
-  if (rc != COS_OK) return rc;
-  return RecvParser_SModule::receiveData2COSRet(reply.m_returnByte);
+  return FPModuleExchange::run(context, contextTimeoutMs(op), command, data, length, reply, readsData,
+                               [&](const _cosDeviceContext* ctx, const CmdSet_SModule& request,
+                                   CmdSet_SModule& into) { return sendModuleCommand(handle, ctx, op, request, into); });
 }
 
 uint32_t FPAPI_MOCModuleBase::readState(void* handle, const void* context, Op op, CmdSet_SModule& reply) {
@@ -293,15 +271,7 @@ uint32_t FPAPI_MOCModuleBase::getSensorImage(void* handle, const void* context, 
   CmdSet_SModule reply;
   rc = exchange(handle, context, Op::Image, static_cast<uint8_t>(kCmdImage + type), nullptr, 0, reply, true);
   if (rc != COS_OK) return rc;
-  const uint64_t size = reply.m_inData ? reply.m_length : 0;
-  if (image == nullptr) {
-    *length = size;
-    return COS_OK;
-  }
-  if (*length < size) return COS_ERR_BUFFER_TOO_SMALL;
-  if (size != 0) std::memcpy(image, reply.m_inData, size);
-  *length = size;
-  return COS_OK;
+  return FPModuleExchange::copyReplyData(reply, image, length);
 }
 
 uint32_t FPAPI_MOCModuleBase::chunkedImage(void* handle, const void* context, uint8_t* image, uint64_t* length) {

@@ -18,6 +18,13 @@
 #include <cstddef>
 
 #include "SerialFPModulePureCore.h"
+#include "FPModuleCore.h"
+#include "QuenbyCore.h"
+#include "QuenbyUKeyCore.h"
+#include "SKFCore.h"
+#include "SKFSerialCore.h"
+#include "SKFUKeyCore.h"
+#include "SKFUartUKeyCore.h"
 #include "SerialBIOSFPModuleCore.h"
 #include "SerialLockFPModuleCore.h"
 #include "SerialMOHFPModuleCore.h"
@@ -73,10 +80,10 @@ constexpr COSCoreArgs sensorArg(const COSSensorSet* s) { return {COSCoreArgForm:
 // Class list, in the order of COSCoreKind. A family that lands sets its maker.
 constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::HIDEWalletCore, "HIDEWalletCore", nullptr},
-    {K::QuenbyCore, "QuenbyCore", nullptr},
-    {K::SKFCore, "SKFCore", nullptr},
+    {K::QuenbyCore, "QuenbyCore", &COSMakeCore<QuenbyCore>},
+    {K::SKFCore, "SKFCore", &COSMakeCore<SKFCore>},
     {K::PloverDiskCore, "PloverDiskCore", &COSMakeCore<PloverDiskCore>},
-    {K::FPModuleCore, "FPModuleCore", nullptr},
+    {K::FPModuleCore, "FPModuleCore", &COSMakeCore<FPModuleCore>},
     {K::FPDiskTamskCore, "FPDiskTamskCore", &COSMakeCore<FPDiskTamskCore>},
     {K::SafeDiskCore, "SafeDiskCore", nullptr},
     {K::SerialMOCFPModuleCore, "SerialMOCFPModuleCore", &COSMakeCore<SerialMOCFPModuleCore>},
@@ -94,7 +101,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::MassVeltorR834Core, "MassVeltorR834Core", &COSMakeCore<MassVeltorR834Core>},
     {K::SerialR517LoaderCore, "SerialR517LoaderCore", &COSMakeCore<SerialR517LoaderCore>},
     {K::CCoreTFCore, "CCoreTFCore", nullptr},
-    {K::QuenbyUKeyCore, "QuenbyUKeyCore", nullptr},
+    {K::QuenbyUKeyCore, "QuenbyUKeyCore", &COSMakeCore<QuenbyUKeyCore>},
     {K::HIDKeyboardCore, "HIDKeyboardCore", nullptr},
     {K::BluetoothKeyboardCore, "BluetoothKeyboardCore", nullptr},
     {K::CCoreBlockDiskCore, "CCoreBlockDiskCore", nullptr},
@@ -132,16 +139,16 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::SerialMOHG3FPModuleCore, "SerialMOHG3FPModuleCore", &COSMakeCore<SerialMOHG3FPModuleCore>},
     {K::SerialLockFPModuleCore, "SerialLockFPModuleCore", &COSMakeCore<SerialLockFPModuleCore>},
     {K::USBZoraBootLoaderCore, "USBZoraBootLoaderCore", &COSMakeCore<USBZoraBootLoaderCore>},
-    {K::SKFUKeyCore, "SKFUKeyCore", nullptr},
+    {K::SKFUKeyCore, "SKFUKeyCore", &COSMakeCore<SKFUKeyCore>},
     {K::Safe2DiskCore, "Safe2DiskCore", nullptr},
     {K::FPDiskAlcorCore, "FPDiskAlcorCore", &COSMakeCore<FPDiskAlcorCore>},
     {K::HIDLockFPModuleCore, "HIDLockFPModuleCore", &COSMakeCore<HIDLockFPModuleCore>},
     {K::HIDLockFPLoaderCore, "HIDLockFPLoaderCore", &COSMakeCore<HIDLockFPLoaderCore>},
     {K::WBFFPLoader2Core, "WBFFPLoader2Core", &COSMakeCore<WBFFPLoader2Core>},
     {K::Tevrak7315Core, "Tevrak7315Core", nullptr},
-    {K::SKFUartUKeyCore, "SKFUartUKeyCore", nullptr},
+    {K::SKFUartUKeyCore, "SKFUartUKeyCore", &COSMakeCore<SKFUartUKeyCore>},
     {K::WBFMOCDataFPModuleCore, "WBFMOCDataFPModuleCore", &COSMakeCore<WBFMOCDataFPModuleCore>},
-    {K::SKFSerialCore, "SKFSerialCore", nullptr},
+    {K::SKFSerialCore, "SKFSerialCore", &COSMakeCore<SKFSerialCore>},
     {K::WBFQDRNMOCFPModulePureCore, "WBFQDRNMOCFPModulePureCore", &COSMakeCore<WBFQDRNMOCFPModulePureCore>},
     {K::WBFMOCDataFPModulePureCore, "WBFMOCDataFPModulePureCore", &COSMakeCore<WBFMOCDataFPModulePureCore>},
 }};

@@ -4,6 +4,7 @@
 
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOHFPModule.h"
+#include "FPAPI_SerialMOHFPModule.h"
 
 uint32_t SerialMOHFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -17,4 +18,10 @@ uint32_t SerialMOHFPModuleCore::getDevAPI(DevAPI** out) {
   const _COSAPI_COSTYPE type = cosType();
   return makeAPI<BaseAPIEx_SerialFPModule>(
       out, [type](BaseAPIEx_SerialFPModule* t) { return new (std::nothrow) DevAPI_SerialMOHFPModule(t, type); });
+}
+
+uint32_t SerialMOHFPModuleCore::getFPAPI(FPAPI** out) {
+  const uint8_t byte = m_byte;
+  return makeAPI<BaseAPIEx_SerialFPModule>(
+      out, [byte](BaseAPIEx_SerialFPModule* t) { return new (std::nothrow) FPAPI_SerialMOHFPModule(t, byte); });
 }

@@ -1,8 +1,10 @@
 // SerialMOHFPModuleCore, SerialBIOSFPModuleCore, SerialMOSFPModuleCore: the
 // Cores of the serial image modules. Each makes the serial module link and
-// the image module's device management (given the library device type). The
-// fingerprint and test objects of these modules belong to families this build
-// does not carry; their getters leave the pointer null.
+// the image module's device management (given the library device type).
+// SerialMOHFPModuleCore also makes the fingerprint object
+// FPAPI_SerialMOHFPModule (given the Core's byte): the image and sensor
+// commands. The other fingerprint objects and the test objects belong to
+// families this build does not carry; their getters leave the pointer null.
 #ifndef COSAPI_FRONT_SERIALMOHFPMODULECORE_H
 #define COSAPI_FRONT_SERIALMOHFPMODULECORE_H
 
@@ -15,6 +17,7 @@ public:
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getFPAPI(FPAPI** out) override;
 
   uint8_t byteArgument() const { return m_byte; }
 

@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOH96FPModule.h"
+#include "FPAPI_WBFMOH96FPModule.h"
 
 WBFMOH96FPModuleCore::WBFMOH96FPModuleCore(_COSAPI_COSTYPE cosType, uint64_t pause)
     : CommonCore(cosType), m_pause(pause) {}
@@ -16,4 +17,8 @@ uint32_t WBFMOH96FPModuleCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* {
     return new DevAPI_WBFMOH96FPModule(transport, cosType());
   });
+}
+
+uint32_t WBFMOH96FPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOH96FPModule(transport); });
 }

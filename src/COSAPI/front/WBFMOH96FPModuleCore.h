@@ -2,10 +2,11 @@
  * WBFMOH96FPModuleCore: objects of the 96-class match-on-host module on the vendor-class USB link.
  *
  * Transport: one BaseAPIEx_WBFKey pausing the Core's pause after each exchange;
- * device management: DevAPI_WBFMOH96FPModule (the device type).
- * The fingerprint, test and FIDO-data objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * device management: DevAPI_WBFMOH96FPModule (the device type);
+ * fingerprint: FPAPI_WBFMOH96FPModule, the image and sensor commands.
+ * The test and FIDO-data objects of this family are not part of the library
+ * yet: those slots stay empty, so their operations answer NOT_SUPPORTED
+ * through the entry layer.
  */
 #ifndef COSAPI_FRONT_WBFMOH96FPMODULECORE_H
 #define COSAPI_FRONT_WBFMOH96FPMODULECORE_H
@@ -20,6 +21,7 @@ class WBFMOH96FPModuleCore : public CommonCore {
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getFPAPI(FPAPI** out) override;
 
   uint64_t pause() const { return m_pause; }
 

@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOHFPModule.h"
+#include "FPAPI_WBFMOHFPModule.h"
 
 WBFMOHFPModuleCore::WBFMOHFPModuleCore(_COSAPI_COSTYPE cosType, uint8_t byteArgument)
     : CommonCore(cosType), m_byte(byteArgument) {}
@@ -15,4 +16,8 @@ uint32_t WBFMOHFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 uint32_t WBFMOHFPModuleCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(
       out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* { return new DevAPI_WBFMOHFPModule(transport, cosType()); });
+}
+
+uint32_t WBFMOHFPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(out, [this](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOHFPModule(transport, m_byte); });
 }

@@ -2,10 +2,11 @@
  * WBFMOHFPModuleCore: objects of the match-on-host module on the vendor-class USB link.
  *
  * Transport: one BaseAPIEx_WBFKey;
- * device management: DevAPI_WBFMOHFPModule (the device type).
- * The fingerprint, test and FIDO-data objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * device management: DevAPI_WBFMOHFPModule (the device type);
+ * fingerprint: FPAPI_WBFMOHFPModule (the Core's byte), the image and sensor commands.
+ * The test and FIDO-data objects of this family are not part of the library
+ * yet: those slots stay empty, so their operations answer NOT_SUPPORTED
+ * through the entry layer.
  */
 #ifndef COSAPI_FRONT_WBFMOHFPMODULECORE_H
 #define COSAPI_FRONT_WBFMOHFPMODULECORE_H
@@ -20,6 +21,7 @@ class WBFMOHFPModuleCore : public CommonCore {
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getFPAPI(FPAPI** out) override;
 
   uint8_t byteArgument() const { return m_byte; }
 

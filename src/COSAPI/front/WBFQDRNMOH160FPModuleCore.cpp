@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOH160FPModule.h"
+#include "FPAPI_WBFMOH160FPModule.h"
 
 WBFQDRNMOH160FPModuleCore::WBFQDRNMOH160FPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 
@@ -15,4 +16,8 @@ uint32_t WBFQDRNMOH160FPModuleCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* {
     return new DevAPI_WBFMOH160FPModule(transport, cosType());
   });
+}
+
+uint32_t WBFQDRNMOH160FPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOH160FPModule(transport); });
 }

@@ -2,10 +2,11 @@
  * WBFQDRNMOH160FPModuleCore: objects of the 160-class match-on-host module with FIDO data on the vendor-class USB link.
  *
  * Transport: one BaseAPIEx_WBFKey;
- * device management: DevAPI_WBFMOH160FPModule (the device type).
- * The fingerprint, test and FIDO-data objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * device management: DevAPI_WBFMOH160FPModule (the device type);
+ * fingerprint: FPAPI_WBFMOH160FPModule, the image and sensor commands.
+ * The test and FIDO-data objects of this family are not part of the library
+ * yet: those slots stay empty, so their operations answer NOT_SUPPORTED
+ * through the entry layer.
  */
 #ifndef COSAPI_FRONT_WBFQDRNMOH160FPMODULECORE_H
 #define COSAPI_FRONT_WBFQDRNMOH160FPMODULECORE_H
@@ -20,6 +21,7 @@ class WBFQDRNMOH160FPModuleCore : public CommonCore {
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getFPAPI(FPAPI** out) override;
 };
 
 #endif

@@ -18,6 +18,9 @@
 #include "DevAPI_WBFMOSFPModule.h"
 #include "FPAPI_WBFMOCDataFPModule.h"
 #include "FPAPI_WBFMOCFPModule.h"
+#include "FPAPI_WBFMOH160FPModule.h"
+#include "FPAPI_WBFMOH96FPModule.h"
+#include "FPAPI_WBFMOHFPModule.h"
 #include "FPAPI_WBFMOSFPModule.h"
 #include "WBFMOCDataFPModuleCore.h"
 #include "WBFMOCDataFPModulePureCore.h"
@@ -96,20 +99,30 @@ TEST(WbfCores, FactoryBuildsEachTypeOnOneSharedTransport) {
     ASSERT_NE(dev, nullptr) << c.core;
     EXPECT_EQ(dev->transport(), transport) << c.core << ": the object has a transport of its own";
     EXPECT_EQ(dev->cosType(), c.full ? type(c.cosType) : type(0)) << c.core;
-    // The fingerprint objects of the match-on-card, data and image-only
-    // modules; the other families' fingerprint objects are not in the
-    // library yet and stay empty.
+    // The fingerprint objects of the match-on-card, data, image-only and
+    // image-only match-on-host modules; the other families' fingerprint
+    // objects are not in the library yet and stay empty.
+    FPAPI* fp = instance->fpAPI();
     if (c.cosType == 56 || c.cosType == 132) {
-      EXPECT_TRUE(isExactly<FPAPI_WBFMOCFPModule>(instance->fpAPI())) << c.core;
+      EXPECT_TRUE(isExactly<FPAPI_WBFMOCFPModule>(fp)) << c.core;
     } else if (c.cosType == 194) {
-      EXPECT_TRUE(isExactly<FPAPI_WBFMOCDataFPModule>(instance->fpAPI())) << c.core;
+      EXPECT_TRUE(isExactly<FPAPI_WBFMOCDataFPModule>(fp)) << c.core;
     } else if (c.cosType == 63) {
-      EXPECT_TRUE(isExactly<FPAPI_WBFMOSFPModule>(instance->fpAPI())) << c.core;
+      EXPECT_TRUE(isExactly<FPAPI_WBFMOSFPModule>(fp)) << c.core;
+    } else if (c.cosType == 25) {
+      EXPECT_TRUE(isExactly<FPAPI_WBFMOHFPModule>(fp)) << c.core;
+    } else if (c.cosType == 106) {
+      EXPECT_TRUE(isExactly<FPAPI_WBFMOH96FPModule>(fp)) << c.core;
+    } else if (c.cosType == 81 || c.cosType == 133) {
+      EXPECT_TRUE(isExactly<FPAPI_WBFMOH160FPModule>(fp)) << c.core;
     } else {
-      EXPECT_EQ(instance->fpAPI(), nullptr) << c.core;
+      EXPECT_EQ(fp, nullptr) << c.core;
     }
-    if (auto* fp = dynamic_cast<FPAPI_MOCModuleBase*>(instance->fpAPI())) {
-      EXPECT_EQ(fp->link(), transport) << c.core << ": the fingerprint object has a transport of its own";
+    if (auto* image = dynamic_cast<FPAPI_MOHImageBase*>(fp)) {
+      EXPECT_EQ(image->transport(), transport) << c.core;
+    }
+    if (auto* moc = dynamic_cast<FPAPI_MOCModuleBase*>(fp)) {
+      EXPECT_EQ(moc->link(), transport) << c.core << ": the fingerprint object has a transport of its own";
     }
     EXPECT_EQ(instance->testAPI(), nullptr);
     EXPECT_EQ(instance->qdrnAPI(), nullptr);

@@ -17,6 +17,13 @@ grep -q '^dev=1 cmd=A1 frame=ok' "$dir/history"
 grep -q '^dev=2 cmd=A1 frame=ok enciphered=0 answered=1 data= wire=EF 01 FF FF 00 00 00 01 A1 B4 83$' "$dir/history"
 grep -q '^dev=2 cmd=A5 frame=ok enciphered=0 answered=1 data=55 AA ' "$dir/history"
 
+# A match-on-host module on the line: armed, one image, stopped.
+"$fpsim" --serial ttyUSB0 --set module.kind=moh --set touch.script=print:1 --history "$dir/moh" \
+  -- "$serialprobe" ttyUSB0 SIMFP0000000001 moh
+grep -q '^dev=0 cmd=20 frame=ok enciphered=0 answered=1 data=01 ' "$dir/moh"
+grep -q '^dev=0 cmd=21 frame=ok enciphered=0 answered=1 data= ' "$dir/moh"
+grep -q '^dev=0 cmd=F2 frame=ok enciphered=0 answered=1 data= ' "$dir/moh"
+
 # A serial module's fault switches apply on its line: it stays silent.
 status=0
 "$fpsim" --serial ttyUSB0 --set fault.no_reply=-1 --history "$dir/silent" -- "$serialprobe" ttyUSB0 SIMFP0000000001 \

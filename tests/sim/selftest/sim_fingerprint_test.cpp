@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "SimCommands.h"
+#include "SimFingerImages.h"
 #include "SimFingerState.h"
 #include "SimFpModule.h"
 #include "SimModuleFrame.h"
@@ -193,4 +194,82 @@ TEST(SimFingerprint, SettingsAreCheckedAndAReloadReArmsTheScriptButKeepsTheSlots
   module.fingers().rearm(configWith({{"touch.script", "good*3"}, {"finger.slots", "8"}}));
   EXPECT_EQ(module.fingers().pendingTouches(), 3u);
   EXPECT_EQ(module.fingers().slots(), (std::vector<uint16_t>{3}));
+}
+
+TEST(SimMohModule, CaptureAnswersImagesWithALiftBetweenThem) {
+  SimFpModule module(configWith({{"module.kind", "moh"}, {"touch.script", "none print:1 print:1"}}));
+  EXPECT_EQ(run(module, 0x21).status, SimFp::kStateInvalid);  // not armed
+  ASSERT_EQ(run(module, 0x20, hex("01")).status, 0x00);
+  std::vector<uint8_t> statuses;
+  std::vector<SimBytes> images;
+  for (int i = 0; i < 5; ++i) {
+    Answer a = run(module, 0x21);
+    statuses.push_back(a.status);
+    if (a.status == 0x00) images.push_back(a.data);
+  }
+  EXPECT_EQ(statuses, (std::vector<uint8_t>{0xE0, 0x00, 0xE0, 0x00, 0xE0}));
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0], SimFingerImages::impression(1, 0, 64, 80));
+  EXPECT_EQ(images[1], SimFingerImages::impression(1, 1, 64, 80));
+  EXPECT_EQ(run(module, 0xF2).status, 0x00);
+  EXPECT_EQ(run(module, 0x21).status, SimFp::kStateInvalid);  // disarmed
+}
+
+TEST(SimMohModule, SensorParametersFramesSizesAndFaults) {
+  SimFpModule module(configWith({{"module.kind", "moh"},
+                                 {"moh.raw_width", "20"},
+                                 {"moh.raw_height", "10"},
+                                 {"touch.script", "blank print:7"}}));
+  SimBytes params = hex("01 02 03");
+  params.resize(16, 0x00);
+  EXPECT_EQ(run(module, 0x47, params).status, 0x00);
+  EXPECT_EQ(run(module, 0x46).data, hex("01 02 03"));
+  EXPECT_EQ(run(module, 0x47, hex("01 02 03")).status, kSimStatusBadCommand);  // 16 bytes or nothing
+  EXPECT_EQ(run(module, 0x22, hex("07")).data, SimFingerImages::blank(20, 10));
+  ASSERT_EQ(run(module, 0x20, hex("01")).status, 0x00);
+  module.update([](SimFpModule& m) {
+    std::string error;
+    ASSERT_TRUE(m.config().set("fault.short_image", "5", &error)) << error;
+    ASSERT_TRUE(m.config().set("fault.short_params", "1", &error)) << error;
+  });
+  EXPECT_EQ(run(module, 0x21).data.size(), 200u - 5u);
+  EXPECT_EQ(run(module, 0x46).data, hex("01 02"));
+  EXPECT_EQ(run(module, 0x43).data, SimFingerState::imageBytes(0, 6400));  // as on a match-on-card module
+
+  // A match-on-card module keeps its chunked image on 46.
+  SimFpModule moc(configWith({{"touch.script", "print:1"}}));
+  EXPECT_EQ(run(moc, 0x46).status, 0x00);
+  EXPECT_EQ(run(moc, 0x20, hex("01")).status, kSimStatusBadCommand);
+  std::string error;
+  SimModuleConfig c;
+  EXPECT_FALSE(c.set("module.kind", "mos", &error));
+  EXPECT_FALSE(c.set("moh.raw_width", "0", &error));
+  EXPECT_FALSE(SimParseTouchScript("print:x"));
+}
+
+TEST(SimFingerImages, ImpressionsAreDeterministicFingerLikeAndDistinct) {
+  const SimBytes a = SimFingerImages::impression(3, 0, 96, 96);
+  EXPECT_EQ(a, SimFingerImages::impression(3, 0, 96, 96));
+  const SimBytes b = SimFingerImages::impression(3, 1, 96, 96);
+  const SimBytes other = SimFingerImages::impression(4, 0, 96, 96);
+  EXPECT_NE(a, b);
+  EXPECT_NE(a, other);
+  // Dark ridges on a light ground: both tones are well represented, and most
+  // pixels stay inside the grey range of a print.
+  size_t dark = 0, light = 0, inRange = 0;
+  for (uint8_t v : a) {
+    dark += v < 90;
+    light += v > 170;
+    inRange += v >= 25 && v <= 235;
+  }
+  EXPECT_GT(dark, a.size() / 5);
+  EXPECT_GT(light, a.size() / 5);
+  EXPECT_GT(inRange, a.size() * 95 / 100);
+  // A plugged-in source replaces the generator.
+  SimFingerImages images;
+  images.setSource([](uint32_t finger, uint32_t, size_t w, size_t h) { return SimBytes(w * h, uint8_t(finger)); });
+  EXPECT_EQ(images.make(9, 0, 2, 2), SimBytes(4, 9));
+  const std::string path = testing::TempDir() + "/impression.pgm";
+  ASSERT_TRUE(SimFingerImages::writePgm(path, a, 96, 96));
+  EXPECT_FALSE(SimFingerImages::writePgm(path, a, 95, 96));
 }

@@ -4,6 +4,8 @@
 //   sim_serial_probe NAME SERIAL    exit 0 when /dev/NAME is a USB serial
 //                                   port whose module answers with SERIAL,
 //                                   a 32-byte slot list and calibrates
+//   sim_serial_probe NAME SERIAL moh  the same, then a match-on-host capture:
+//                                   20 [01], 21 (a 64 x 80 image), F2
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -50,7 +52,7 @@ std::optional<SimBytes> exchange(int fd, const SimBytes& body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && !(argc == 4 && std::string(argv[3]) == "moh")) return 2;
   const std::string name = argv[1];
   char driver[256] = {0};
   const ssize_t n = readlink(("/sys/class/tty/" + name + "/device/driver").c_str(), driver, sizeof driver - 1);
@@ -80,6 +82,15 @@ int main(int argc, char** argv) {
     rc = serial == argv[2] && slots->size() == 33 && (*slots)[0] == 0 && (*calibrated)[0] == 0 ? 0 : 1;
   } else {
     std::fprintf(stderr, "probe: the module on %s did not answer\n", name.c_str());
+  }
+  if (rc == 0 && argc == 4) {
+    auto armed = exchange(fd, {0x20, 0x01});
+    auto image = armed ? exchange(fd, {0x21}) : std::nullopt;
+    auto stopped = image ? exchange(fd, {0xF2}) : std::nullopt;
+    const bool ok = armed && (*armed)[0] == 0 && image && (*image)[0] == 0 && image->size() == 1 + 64 * 80 &&
+                    stopped && (*stopped)[0] == 0;
+    std::printf("probe: match-on-host capture %s\n", ok ? "ok" : "failed");
+    rc = ok ? 0 : 1;
   }
   close(fd);
   return rc;

@@ -1,0 +1,18 @@
+#include "FPModuleCore.h"
+
+#include <new>
+
+#include "BaseAPIEx_HIDKey.h"
+#include "FPAPI_ModuleKey.h"
+
+uint32_t FPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
+  auto* transport = new (std::nothrow) BaseAPIEx_HIDKey();
+  if (transport == nullptr) return COS_ERR_HOST_MEMORY;
+  *transportOut = transport;
+  return COS_OK;
+}
+
+uint32_t FPModuleCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_HIDKey>(out, [](BaseAPIEx_HIDKey* t) -> FPAPI* { return new (std::nothrow) FPAPI_ModuleKey(t); });
+}

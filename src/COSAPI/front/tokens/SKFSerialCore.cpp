@@ -1,0 +1,18 @@
+#include "SKFSerialCore.h"
+
+#include <new>
+
+#include "BaseAPIEx_SerialFPModule.h"
+#include "FPAPI_SKFSerial.h"
+
+uint32_t SKFSerialCore::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
+  auto* transport = new (std::nothrow) BaseAPIEx_SerialFPModule();
+  if (transport == nullptr) return COS_ERR_HOST_MEMORY;
+  *transportOut = transport;
+  return COS_OK;
+}
+
+uint32_t SKFSerialCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_SerialFPModule>(out, [](BaseAPIEx_SerialFPModule* t) -> FPAPI* { return new (std::nothrow) FPAPI_SKFSerial(t); });
+}

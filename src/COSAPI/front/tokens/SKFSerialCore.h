@@ -1,0 +1,24 @@
+/*
+ * SKFSerialCore: the SKF tokens behind the serial module link.
+ * Transport: BaseAPIEx_SerialFPModule; fingerprint: FPAPI_SKFSerial.
+ * The device-management and smart-token objects of this family are not part
+ * of the library yet: those slots stay empty, so their operations answer
+ * NOT_SUPPORTED through the entry layer.
+ */
+#ifndef COSAPI_FRONT_SKFSERIALCORE_H
+#define COSAPI_FRONT_SKFSERIALCORE_H
+
+#include <cstdint>
+
+#include "CommonCore.h"
+
+class SKFSerialCore : public CommonCore {
+ public:
+  explicit SKFSerialCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
+
+  uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
+  /* FPAPI_SKFSerial on the Core's transport. */
+  uint32_t getFPAPI(FPAPI** out) override;
+};
+
+#endif

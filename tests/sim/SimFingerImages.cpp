@@ -1,0 +1,93 @@
+#include "SimFingerImages.h"
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+namespace {
+constexpr double kPi = 3.14159265358979323846;
+
+/* A uniform double in [0, 1) from the top 53 bits of one draw. */
+double uniform(std::mt19937_64& rng) { return static_cast<double>(rng() >> 11) * (1.0 / 9007199254740992.0); }
+double between(std::mt19937_64& rng, double lo, double hi) { return lo + (hi - lo) * uniform(rng); }
+/* A standard normal value (Box-Muller). */
+double normal(std::mt19937_64& rng) {
+  const double u1 = 1.0 - uniform(rng);  // (0, 1]: the logarithm stays finite
+  const double u2 = uniform(rng);
+  return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
+}
+
+uint64_t mix(uint64_t v) {
+  v ^= v >> 30;
+  v *= 0xBF58476D1CE4E5B9ull;
+  v ^= v >> 27;
+  v *= 0x94D049BB133111EBull;
+  v ^= v >> 31;
+  return v;
+}
+
+/* The master pattern of one finger, in pixels around the image centre. */
+struct Pattern {
+  double period;         // ridge period, 7..9 px
+  double c1x, c1y;       // first centre
+  bool twoCentres;
+  double c2x, c2y;       // second centre (twoCentres)
+  double waveAmp, waveLen, wavePhase;  // a slow wave that bends the ridges
+
+  explicit Pattern(uint32_t finger) {
+    std::mt19937_64 rng(mix(0x5EEDF1A6E2000000ull ^ finger));
+    period = between(rng, 7.0, 9.0);
+    c1x = between(rng, -10.0, 10.0);
+    c1y = between(rng, -15.0, 5.0);
+    twoCentres = uniform(rng) < 0.5;
+    c2x = c1x + between(rng, -12.0, 12.0);
+    c2y = c1y + between(rng, 14.0, 28.0);
+    waveAmp = between(rng, 0.5, 2.0);
+    waveLen = between(rng, 25.0, 45.0);
+    wavePhase = between(rng, 0.0, 2.0 * kPi);
+  }
+
+  /* The ridge phase at (x, y): ridges are where its cosine is 1. */
+  double phase(double x, double y) const {
+    const double r1 = std::hypot(x - c1x, y - c1y);
+    double r = r1;
+    if (twoCentres) r = std::sqrt(r1 * std::hypot(x - c2x, y - c2y));  // Cassini ovals around both
+    r += waveAmp * std::sin(2.0 * kPi * (x + 0.5 * y) / waveLen + wavePhase);
+    return 2.0 * kPi * r / period;
+  }
+};
+}  // namespace
+
+SimBytes SimFingerImages::impression(uint32_t finger, uint32_t impressionIndex, size_t width, size_t height) {
+  const Pattern pattern(finger);
+  std::mt19937_64 rng(mix((static_cast<uint64_t>(finger) << 32) ^ impressionIndex ^ 0x1A3B5C7D00000000ull));
+  const double dx = between(rng, -8.0, 8.0), dy = between(rng, -8.0, 8.0);
+  const double angle = between(rng, -10.0, 10.0) * kPi / 180.0;
+  const double contrast = between(rng, 0.75, 1.0), brightness = between(rng, -10.0, 10.0);
+  const double noise = between(rng, 3.0, 8.0);
+  const double cs = std::cos(angle), sn = std::sin(angle);
+
+  SimBytes out(width * height);
+  const double mx = static_cast<double>(width) / 2.0, my = static_cast<double>(height) / 2.0;
+  for (size_t y = 0; y < height; ++y) {
+    for (size_t x = 0; x < width; ++x) {
+      // Back from the impression to the master pattern: undo the shift, then the rotation.
+      const double px = static_cast<double>(x) - mx - dx, py = static_cast<double>(y) - my - dy;
+      const double ux = cs * px + sn * py, uy = -sn * px + cs * py;
+      double v = 130.0 - 90.0 * contrast * std::cos(pattern.phase(ux, uy)) + brightness + noise * normal(rng);
+      if (v < 0.0) v = 0.0;
+      if (v > 255.0) v = 255.0;
+      out[y * width + x] = static_cast<uint8_t>(std::lround(v));
+    }
+  }
+  return out;
+}
+
+bool SimFingerImages::writePgm(const std::string& path, const SimBytes& image, size_t width, size_t height) {
+  if (image.size() != width * height) return false;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = std::fprintf(f, "P5\n%zu %zu\n255\n", width, height) > 0;
+  ok = ok && std::fwrite(image.data(), 1, image.size(), f) == image.size();
+  return std::fclose(f) == 0 && ok;
+}

@@ -1,0 +1,82 @@
+#include "SimMohSensor.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "SimFingerState.h"
+#include "SimModuleConfig.h"
+#include "SimTouchScript.h"
+
+namespace {
+constexpr uint32_t kOwnFingerBase = 0x80000000u;  // fingers of good / unknown touches
+
+bool apply(SimMohSensor::Settings& s, const std::string& key, const std::string& value, std::string* error) {
+  unsigned long v = 0;
+  auto fail = [&](const char* why) {
+    if (error) *error = key + ": " + why + " (" + value + ")";
+    return false;
+  };
+  if (key == "module.kind") {
+    if (value != "moc" && value != "moh") return fail("expects moc or moh");
+  } else if (key == "moh.raw_width" || key == "moh.raw_height") {
+    if (!SimParseDecimal(value, 1, 1024, &v)) return fail("expects 1..1024 pixels");
+    (key == "moh.raw_width" ? s.rawWidth : s.rawHeight) = v;
+  } else if (key == "fault.short_image") {
+    if (!SimParseDecimal(value, 0, 1024 * 1024, &v)) return fail("expects a byte count");
+    s.shortImage = v;
+  } else if (key == "fault.short_params") {
+    if (!SimParseDecimal(value, 0, 1, &v)) return fail("expects 0 or 1");
+    s.shortParams = v != 0;
+  }
+  return true;
+}
+}  // namespace
+
+bool SimMohSensor::checkSetting(const std::string& key, const std::string& value, std::string* error) {
+  Settings scratch;
+  return apply(scratch, key, value, error);
+}
+
+SimMohSensor::Settings SimMohSensor::settingsOf(const SimModuleConfig& config) {
+  Settings s;
+  for (const auto& [key, value] : config.extra) apply(s, key, value, nullptr);
+  return s;
+}
+
+bool SimMohSensor::isMoh(const SimModuleConfig& config) { return config.get("module.kind", "moc") == "moh"; }
+
+bool SimMohSensor::imageOf(const SimTouch& touch, const Settings& settings, SimBytes* image) {
+  uint32_t finger = 0;
+  switch (touch.kind) {
+    case SimTouch::Kind::Blank:
+      *image = SimFingerImages::blank(settings.rawWidth, settings.rawHeight);
+      return true;
+    case SimTouch::Kind::Print: finger = touch.print; break;
+    case SimTouch::Kind::Finger: finger = touch.slot; break;
+    case SimTouch::Kind::Good:
+    case SimTouch::Kind::Unknown: finger = kOwnFingerBase + m_ownFingers++; break;
+    default: return false;
+  }
+  *image = m_images.make(finger, m_impressions[finger]++, settings.rawWidth, settings.rawHeight);
+  return true;
+}
+
+uint8_t SimMohSensor::fetch(SimFingerState& fingers, const Settings& settings, SimBytes* image) {
+  if (!m_armed) return SimFp::kStateInvalid;
+  if (m_lifted) {
+    m_lifted = false;
+    return SimFp::kWaiting;
+  }
+  auto touch = fingers.takeTouch();
+  if (!touch || !imageOf(*touch, settings, image)) return SimFp::kWaiting;
+  image->resize(image->size() > settings.shortImage ? image->size() - settings.shortImage : 0);
+  m_lifted = true;
+  return SimFp::kOk;
+}
+
+SimBytes SimMohSensor::frame(SimFingerState& fingers, const Settings& settings) {
+  SimBytes image;
+  auto touch = fingers.takeTouch();
+  if (!touch || !imageOf(*touch, settings, &image)) image = SimFingerImages::blank(settings.rawWidth, settings.rawHeight);
+  return image;
+}
