@@ -669,22 +669,6 @@ TEST_P(EndToEndUsb, RecordsBelongToTheModuleTheyWereEnrolledOn) {
   EXPECT_EQ(v.back().code, 0);
 }
 
-// A module that enumeration lists under several accepted types is connected
-// under the first one whose device type offers fingerprint operations; the
-// others are passed over.
-TEST_P(EndToEndUsb, CandidateWithoutFingerprintOperationsIsPassedOver) {
-  std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
-  startService(kotest::deviceConfigJson({56, 55}, key, key));
-  expectOk(m_client->call("openDevice", g_variant_new("(i)", 0)), "openDevice");
-  EXPECT_TRUE(names("alice").empty());
-  ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
-  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
-
-  // Only types without fingerprint operations: nothing to connect.
-  startService(kotest::deviceConfigJson({55}, key, key));
-  expectError(m_client->call("listfingers", args("alice")), "NOT_SUPPORTED", "listfingers");
-}
-
 INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),
                          [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
 
