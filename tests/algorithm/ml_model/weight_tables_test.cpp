@@ -60,9 +60,9 @@ TEST(WeightTables, LookupKnowsEveryTableAndNothingElse) {
 TEST(WeightTables, GeneratorsReproduceTheCommittedFiles) {
   const std::string dir = G3_TABLE_DIR;
   for (const char* name : {"gen_weights.py:g3_weights.cpp", "gen_ml_tables.py:g3_ml_tables.h"}) {
-    const std::string spec = name;
-    const std::string script = spec.substr(0, spec.find(':'));
-    const std::string output = spec.substr(spec.find(':') + 1);
+    const std::string pair = name;
+    const std::string script = pair.substr(0, pair.find(':'));
+    const std::string output = pair.substr(pair.find(':') + 1);
     const std::string fresh = ::testing::TempDir() + "regen_" + output;
     const std::string command = "cd '" + dir + "' && '" + G3_PYTHON + "' ./" + script + " > '" +
                                 fresh + "'";
