@@ -669,6 +669,28 @@ TEST_P(EndToEndUsb, RecordsBelongToTheModuleTheyWereEnrolledOn) {
   EXPECT_EQ(v.back().code, 0);
 }
 
+// A module that enumeration lists under several accepted device types is
+// connected under the first one whose Core offers fingerprint operations: the
+// data module's product id is listed for the block loader (a Core with device
+// management only) before the data module's own type.
+TEST_P(EndToEndUsb, CandidateWithoutFingerprintOperationsIsPassedOver) {
+  constexpr uint32_t kLoaderType = 185;
+  constexpr uint32_t kDataModuleType = 194;
+  const std::vector<std::string> dataModule = {"usb.pid = 1055", "info.enroll_count = 16", "finger.data_area = on"};
+  std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  startService(kotest::deviceConfigJson({kLoaderType, kDataModuleType}, key, key), dataModule);
+  expectOk(m_client->call("openDevice", g_variant_new("(i)", 0)), "openDevice");
+  EXPECT_TRUE(names("alice").empty());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << m_service->output();
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+  EXPECT_NE(m_service->log().find("(type 185) has no fingerprint operations"), std::string::npos) << m_service->log();
+
+  // The loader's type alone: nothing to connect.
+  startService(kotest::deviceConfigJson({kLoaderType}, key, key), dataModule);
+  expectError(m_client->call("openDevice", g_variant_new("(i)", 0)), "NOT_SUPPORTED", "openDevice");
+  expectError(m_client->call("listfingers", args("alice")), "NOT_SUPPORTED", "listfingers");
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),
                          [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
 
