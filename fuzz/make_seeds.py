@@ -444,6 +444,34 @@ SEEDS["fuzz_skf_replies"] = {
 }
 
 
+def image_detect(routine, w, h, params=b"", pixels=b""):
+    """Routine index, width and height (stored + 2), 16 parameter bytes, pixels."""
+    return bytes([routine]) + struct.pack(">HH", w + 2, h + 2) + params.ljust(16, b"\0")[:16] + pixels
+
+
+def ramp(n):
+    return bytes((i * 37) & 0xFF for i in range(n))
+
+
+SEEDS["fuzz_image_detect"] = {
+    "images_5x3": image_detect(0, 5, 3, pixels=ramp(15)),
+    "images_negative": image_detect(0, -2, 4),
+    "stddev": image_detect(1, 6, 6, h("00 24"), ramp(36)),
+    "put_block": image_detect(2, 20, 20, h("05 03 04"), ramp(400)),
+    "mask_area": image_detect(3, 8, 8, pixels=bytes(64)),
+    "coverage_120x25": image_detect(4, 120, 25, h("01 01 00 80 01"), ramp(3000)),
+    "coverage_5x40": image_detect(4, 5, 40, h("01 00 00 5A 00"), ramp(200)),
+    "sum_block": image_detect(5, 16, 16, h("02 03 79"), ramp(256)),
+    "avg_delta": image_detect(6, 48, 32, h("00 FF 10 FF 00 00"), ramp(48 * 32)),
+    "corners_64": image_detect(7, 64, 64, h("00 20"), ramp(4096)),
+    "visit_dark": image_detect(8, 24, 24, h("00 00 00 00 00 80 05"), bytes(576)),
+    "black_groups": image_detect(9, 64, 48, pixels=ramp(64 * 48)),
+    "min_max": image_detect(10, 16, 1, h("01 08"), ramp(16)),
+    "ridges": image_detect(11, 120, 25, h("00 0C 05 28"), ramp(3000)),
+    "vdm": image_detect(12, 3, 3, h("00 64 00 00"), h("FF FF 00 FF FF 00 00 00 00")),
+}
+
+
 def main():
     only = set(sys.argv[1:])
     for harness, seeds in SEEDS.items():

@@ -63,6 +63,63 @@ void free_images(Images... images) {
 
 }  // namespace
 
+// The block-deviation coverage shared by the algorithm's and the detection
+// library's entries; see img_util.h.
+int32_t g3_bsd_coverage(unsigned char* const* image, int32_t width, int32_t height,
+                        unsigned char** mask, int32_t mode, int32_t scale, int32_t flag,
+                        int32_t rounding, int32_t* out) {
+  const uint64_t entries = static_cast<uint64_t>(width / 6) * static_cast<uint64_t>(height / 6);
+  auto* variances = static_cast<int32_t*>(KSCAlloc(entries, 4));
+  auto* sums = static_cast<int32_t*>(KSCAlloc(entries, 4));
+  if (variances == nullptr || sums == nullptr) {
+    KSFree(variances);
+    KSFree(sums);
+    return G3_ERR_GENERAL;
+  }
+  // Block tops and lefts stop before size - 6: a side that is a multiple of 6
+  // loses its last block.
+  int32_t count = 0, vmax = 0;
+  for (int32_t y = 0; y < height - 6; y += 6)
+    for (int32_t x = 0; x < width - 6; x += 6) {
+      block36(image, x, y, &sums[count], &variances[count]);
+      vmax = std::max(vmax, variances[count]);
+      ++count;
+    }
+  const int32_t m = std::max((15 * vmax) >> 7, 20);
+  const int64_t n = pixels_of(width, height);
+  int64_t total = 0;
+  for (int64_t i = 0; i < n; ++i) total += image[0][i];
+  const int64_t e = total / n * 27;
+  int64_t textured_sum = 0;
+  int32_t textured = 0;
+  for (int32_t i = 0; i < count; ++i)
+    if (variances[i] > m) {
+      textured_sum += sums[i];
+      ++textured;
+    }
+  const int32_t o = textured > 0 ? static_cast<int32_t>(textured_sum / textured) * 9 / 8 : 0;
+  const int64_t g = (static_cast<int64_t>(o) * scale + rounding) / 128;
+
+  int64_t f = n;
+  for (int32_t y = 0; y < height; ++y) {
+    const int32_t top = std::min(std::max(y - 2, 0), height - 6);
+    for (int32_t x = 0; x < width; ++x) {
+      const int32_t left = std::min(std::max(x - 2, 0), width - 6);
+      int32_t z = 0, v = 0;
+      block36(image, left, top, &z, &v);
+      const bool flat = (flag == 0 || z > e) && v <= 14;
+      const bool level = v <= m && (mode == 0 ? z >= g : mode == 1 ? z <= g : true);
+      const bool uncovered = flat || level;
+      if (uncovered) --f;
+      if (mask != nullptr) mask[y][x] = uncovered ? 255 : 0;
+    }
+  }
+  *out = static_cast<int32_t>(f * 128 / n);
+  KSFree(variances);
+  KSFree(sums);
+  return G3_OK;
+}
+
 extern "C" {
 
 int32_t variations(unsigned char* const* image, int32_t width, int32_t height) {
@@ -156,57 +213,7 @@ int32_t count_percentage_bsd_opt2(unsigned char* const* image, int32_t width, in
   *out = 0;
   clear(mask, width, height);
   if (width < 6 || height < 6) return G3_ERR_INVALID_INPUT;
-  const uint64_t entries = static_cast<uint64_t>(width / 6) * static_cast<uint64_t>(height / 6);
-  auto* variances = static_cast<int32_t*>(KSCAlloc(entries, 4));
-  auto* sums = static_cast<int32_t*>(KSCAlloc(entries, 4));
-  if (variances == nullptr || sums == nullptr) {
-    KSFree(variances);
-    KSFree(sums);
-    return G3_ERR_GENERAL;
-  }
-  // Block tops and lefts stop before size - 6: a side that is a multiple of 6
-  // loses its last block.
-  int32_t count = 0, vmax = 0;
-  for (int32_t y = 0; y < height - 6; y += 6)
-    for (int32_t x = 0; x < width - 6; x += 6) {
-      block36(image, x, y, &sums[count], &variances[count]);
-      vmax = std::max(vmax, variances[count]);
-      ++count;
-    }
-  const int32_t m = std::max((15 * vmax) >> 7, 20);
-  const int64_t n = pixels_of(width, height);
-  int32_t total = 0;
-  for (int64_t i = 0; i < n; ++i) total += image[0][i];
-  const int32_t e = total / static_cast<int32_t>(n) * 27;
-  int64_t textured_sum = 0;
-  int32_t textured = 0;
-  for (int32_t i = 0; i < count; ++i)
-    if (variances[i] > m) {
-      textured_sum += sums[i];
-      ++textured;
-    }
-  const int32_t o = textured > 0 ? static_cast<int32_t>(textured_sum / textured) * 9 / 8 : 0;
-  const int32_t g = static_cast<int32_t>((static_cast<int64_t>(o) * scale + 64) / 128);
-
-  int64_t f = n;
-  for (int32_t y = 0; y < height; ++y) {
-    const int32_t top = std::min(std::max(y - 2, 0), height - 6);
-    for (int32_t x = 0; x < width; ++x) {
-      const int32_t left = std::min(std::max(x - 2, 0), width - 6);
-      int32_t z = 0, v = 0;
-      block36(image, left, top, &z, &v);
-      const bool flat = (flag == 0 || z > e) && v <= 14;
-      const bool level = v <= m && (mode == 0 ? z >= g : mode == 1 ? z <= g : true);
-      if (flat || level) {
-        --f;
-        if (mask != nullptr) mask[y][x] = 255;
-      }
-    }
-  }
-  *out = static_cast<int32_t>(f * 128 / n);
-  KSFree(variances);
-  KSFree(sums);
-  return G3_OK;
+  return g3_bsd_coverage(image, width, height, mask, mode, scale, flag, 64, out);
 }
 
 int32_t count_percentage_bsd_opt(unsigned char* const* image, int32_t width, int32_t height,

@@ -26,6 +26,16 @@ struct g3_wet_block {
   int32_t overlap;
 };
 
+// Block-deviation coverage of a width x height image (both at least 6) in
+// 128ths, written to *out; every mask pixel (mask may be NULL) becomes 0 where
+// covered and 255 where not. The brightness reference is
+// (textured mean x scale + rounding) / 128: the algorithm rounds (64), the
+// detection library truncates (0). G3_OK, or G3_ERR_GENERAL without scratch
+// memory (out and mask untouched).
+int32_t g3_bsd_coverage(unsigned char* const* image, int32_t width, int32_t height,
+                        unsigned char** mask, int32_t mode, int32_t scale, int32_t flag,
+                        int32_t rounding, int32_t* out);
+
 extern "C" {
 
 // --- Normalisation, smoothing and resampling ---------------------------------

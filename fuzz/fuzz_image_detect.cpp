@@ -1,0 +1,161 @@
+// Image-detection library: one routine per input, chosen from a table, run on
+// an image whose size and pixels come from the input.
+//
+// Layout: routine index byte, width and height (16 bits each, big-endian,
+// mapped to -2 .. 300), 16 parameter bytes the routine reads, then the
+// pixels (zero-filled when the input runs out).
+#include <cstdint>
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "FuzzInput.h"
+#include "ImageDetectLib.h"
+#include "g3_sys/plat_log_linux.h"
+
+namespace {
+
+struct Run {
+  FuzzInput& in;
+  int32_t w, h;
+  std::vector<uint8_t> pixels;  // max(w, 0) x max(h, 0)
+  unsigned char** image;        // row-pointer copy, null for a negative side
+
+  int32_t size() const { return static_cast<int32_t>(pixels.size()); }
+  bool has_pixels() const { return w > 0 && h > 0; }
+  // A parameter in [lo, hi] from one input byte (16 bits when wide).
+  int32_t param(int32_t lo, int32_t hi, bool wide = false) {
+    if (hi < lo) return lo;
+    const uint32_t raw = wide ? in.u16() : in.byte();
+    return lo + static_cast<int32_t>(raw % static_cast<uint32_t>(hi - lo + 1));
+  }
+  int32_t any() { return static_cast<int16_t>(in.u16()); }
+};
+
+using Routine = void (*)(Run&);
+
+// Bytes between the header and the pixels that the routines read as their
+// parameters.
+constexpr size_t kParameterBytes = 16;
+
+unsigned char** label_map(const Run& r) {
+  unsigned char** labels = IDAllocByteImage(r.w, r.h);
+  if (labels != nullptr) std::memset(labels[0], 255, r.pixels.size());
+  return labels;
+}
+
+const Routine kRoutines[] = {
+    // Row-pointer images.
+    [](Run& r) {
+      unsigned char** copy = IDAllocByteImage(r.w, r.h);
+      if (copy != nullptr && r.image != nullptr) IDCopyByteImage(copy, r.image, r.w, r.h);
+      IDFreeImage(copy, r.h);
+      int32_t** ints = IDAllocIntImage(r.w, r.h);
+      IDFree2DImage(ints);
+      int32_t across = 0, down = 0;
+      IDComputeBlockedImageSize(r.w, r.h, &across, &down);
+    },
+    // Block statistics.
+    [](Run& r) {
+      const int32_t n = r.param(-2, r.size(), true);
+      IDcont_block_intensity(r.pixels.data(), n);
+      IDcount_stddev(r.pixels.data(), n);
+    },
+    [](Run& r) {
+      if (!r.has_pixels()) return;
+      const int32_t n = r.param(1, std::min(r.w, r.h));
+      const int32_t x = r.param(0, r.w - n), y = r.param(0, r.h - n);
+      std::vector<uint8_t> block(static_cast<size_t>(n) * n);
+      IDput_data_into_array(r.pixels.data(), r.w, x, y, block.data(), n);
+      IDCountCorner(r.pixels.data() + static_cast<size_t>(y) * r.w + x, r.w, n);
+      IDCountCornerIntensity(r.pixels.data() + static_cast<size_t>(y) * r.w + x, r.w, n);
+    },
+    [](Run& r) { IDmask_area(r.pixels.data(), r.w, r.h); },
+    [](Run& r) {
+      unsigned char** mask = r.in.byte() & 1 ? IDAllocByteImage(r.w, r.h) : nullptr;
+      const int32_t mode = r.param(-1, 3), factor = r.any(), flag = r.param(0, 1);
+      if (r.image != nullptr || !r.has_pixels()) {
+        IDcount_percentage_bsd_opt2(r.image, r.w, r.h, mask, mode, factor, flag);
+        IDcount_percentage_bsd_opt(r.image, r.w, r.h, mask, mode, factor);
+      }
+      IDFreeImage(mask, r.h);
+    },
+    [](Run& r) {
+      if (r.w < 8 || r.h < 8) return;
+      int32_t sums[2] = {}, counts[2] = {};
+      const int32_t x = r.param(0, r.w - 8), y = r.param(0, r.h - 8);
+      IDsum_block(r.pixels.data() + static_cast<size_t>(y) * r.w + x, r.w, 0, r.param(0, 255), &sums[0],
+                  &sums[1], &counts[0], &counts[1]);
+    },
+    [](Run& r) {
+      unsigned char** blocked = IDAllocByteImage(r.w / 16, r.h / 16);
+      if (blocked != nullptr && r.w >= 16 && r.h >= 16) {
+        const size_t n = static_cast<size_t>(r.w / 16) * (r.h / 16);
+        for (size_t i = 0; i < n; ++i) blocked[0][i] = r.in.byte();
+      }
+      if (r.image != nullptr) IDcount_avg_delta(r.image, r.w, r.h, blocked);
+      IDFreeImage(blocked, r.h / 16);
+    },
+    [](Run& r) {
+      const int32_t limit = r.any();
+      if (r.image == nullptr) return;
+      IDCheckImageCorner(r.image, r.w, r.h, limit);
+      IDCheckImageCornerByIntensity(r.image, r.w, r.h, limit);
+    },
+    // Dark regions.
+    [](Run& r) {
+      if (!r.has_pixels() || r.image == nullptr) return;
+      unsigned char** labels = label_map(r);
+      if (labels == nullptr) return;
+      int32_t counter = r.param(-4, 4);
+      for (int k = 0; k < 4; ++k)
+        IDVisitMap(r.image, r.w, r.h, labels, r.param(0, r.w - 1, true), r.param(0, r.h - 1, true),
+                   r.param(0, 255), r.param(1, 253), &counter);
+      IDFreeImage(labels, r.h);
+    },
+    [](Run& r) {
+      int32_t small = 0, largest = 0;
+      if (r.image != nullptr || !r.has_pixels()) IDFindBlackGroupCount(r.image, r.w, r.h, &small, &largest);
+    },
+    // Ridge checks.
+    [](Run& r) {
+      int32_t lo = 0, hi = 0;
+      const int32_t step = r.param(1, 8);
+      const int32_t n = r.param(-1, r.size() > 0 ? (r.size() - 1) / step + 1 : 0);
+      IDFindMinMaxInWindow(r.pixels.data(), n, &lo, &hi, step);
+    },
+    [](Run& r) {
+      const int32_t centre = r.any(), c = r.param(-3, 40), limit = r.param(0, 255);
+      IDCheckRowRidge(r.pixels.data(), r.w, r.h, centre, c, limit);
+      IDCheckColumnRidge(r.pixels.data(), r.w, r.h, centre, c, limit);
+    },
+    // Sensor maps.
+    [](Run& r) {
+      IDnormalize_vdm_converage_score(r.any(), r.w, r.h, r.any());
+      IDcheck_edge_length(r.pixels.data(), r.w, r.h);
+      IDvdm_to_gray(r.pixels.data(), r.w, r.h);
+    },
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const bool quiet = (output_log_set_hook([](uint32_t, const char*, const char*, void*) {}, nullptr), true);
+  (void)quiet;
+  FuzzInput in(data, size);
+  const size_t choice = in.byte() % (sizeof kRoutines / sizeof kRoutines[0]);
+  const int32_t w = static_cast<int32_t>(in.u16() % 303) - 2;
+  const int32_t h = static_cast<int32_t>(in.u16() % 303) - 2;
+  const std::vector<uint8_t> parameter_bytes = in.take(kParameterBytes);
+  const std::vector<uint8_t> pixel_bytes = in.rest();
+
+  FuzzInput parameters(parameter_bytes.data(), parameter_bytes.size());
+  Run run{parameters, w, h, {}, nullptr};
+  run.pixels.assign(static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0), 0);
+  std::memcpy(run.pixels.data(), pixel_bytes.data(), std::min(run.pixels.size(), pixel_bytes.size()));
+  run.image = w >= 0 && h >= 0 ? IDAllocByteImage(w, h) : nullptr;
+  if (run.image != nullptr && !run.pixels.empty()) std::memcpy(run.image[0], run.pixels.data(), run.pixels.size());
+  kRoutines[choice](run);
+  IDFreeImage(run.image, h);
+  return 0;
+}

@@ -1,0 +1,164 @@
+/* Public C interface of the image-detection library.
+ *
+ * A self-contained set of measuring and detection routines over fingerprint
+ * images. Every routine runs in the calling thread, allocates its scratch on
+ * entry and frees it before returning; the library keeps no state and takes
+ * no lock. Arithmetic is integer with truncating division and arithmetic
+ * right shifts unless a routine says otherwise.
+ *
+ * Return codes: 0 success; -1000 bad arguments or a failed inner step; -1001
+ * scratch memory missing in an inner routine (and null arguments of the
+ * network and generator entries); -1002 scratch memory missing in an entry
+ * point; -1003 a wrong expected output size.
+ *
+ * Images are flat row-major bytes (width x height, row 0 first) unless a
+ * routine takes a row-pointer image: one block holding `height` row pointers
+ * followed by the contiguous rows (IDAllocTypeImage). Row-pointer images of
+ * this library and of the algorithm's toolbox (G3AllocByteImage) share one
+ * allocator and are interchangeable.
+ *
+ * Routines shared with the algorithm's image toolbox. Where the toolbox
+ * already has a routine, this library calls it and defines no copy; the link
+ * holds exactly one definition of each symbol:
+ *
+ *   this library                            toolbox                      how
+ *   get_threshold_value_Otsu, get_entropy100, resample_image
+ *                                           same names                   the toolbox's
+ *   IDLOG_2e16                              LOG_2e16                     one table, two names
+ *   exp_rem_1024, exp_i64, water softmax    same tables, percentage softmax   the toolbox's
+ *   IPotsu_info_all                         otsu_info_all                count = W x H
+ *   IPimage_medium_filter                   medium_filter                the toolbox's
+ *   IDMaxMinNorImage                        G3MaxMinNorImage             the toolbox's
+ *   count_dark_percentage_bias_core         count_dark_percentage_bias   one measure
+ *   IDget_wet_percentage                    get_wet_percentage           one measure
+ *   vgg_sample_blocks                       ml_vgg_sample_blocks         one grid rule
+ *   rn_inference_water_detect               ML_detect_water's network    same layers, bias shift
+ *   IDSmoothImage                           G3SmoothImage                one clipped-window mean
+ *   IDcount_percentage_bsd_opt2 / _opt      count_percentage_bsd_opt2    one core; this library
+ *                                                                        truncates the brightness
+ *                                                                        limit, the toolbox rounds
+ *   VGG_WEIGHT, VGG_WEIGHT_RU613_VDM, WGT_VDM_528
+ *                                           the toolbox's weight tables  one definition
+ *   IDVGG_WEIGHT_BLOCK_QTY_ZI528_ZI616, IDVGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3
+ *                                           same layouts, own values     this library's own
+ */
+#ifndef IMAGE_DETECT_LIB_H
+#define IMAGE_DETECT_LIB_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define ID_API __attribute__((visibility("default")))
+#else
+#define ID_API
+#endif
+
+/* Return codes. */
+#define ID_OK 0
+#define ID_ERR_ARGUMENT (-1000)
+#define ID_ERR_INNER_MEMORY (-1001)
+#define ID_ERR_MEMORY (-1002)
+#define ID_ERR_SIZE (-1003)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Row-pointer images ------------------------------------------------ */
+
+/* One zero-filled block: `height` row pointers, then width x height elements
+ * of element_size bytes. NULL when memory runs out, for a negative width or
+ * height, or when the block would reach 2^31 bytes. A height of 0 gives a
+ * block without row pointers, which callers never use. */
+ID_API void** IDAllocTypeImage(int32_t width, int32_t height, int32_t element_size);
+ID_API unsigned char** IDAllocByteImage(int32_t width, int32_t height);
+ID_API int32_t** IDAllocIntImage(int32_t width, int32_t height);
+/* Releases an image; `height` is not used. NULL is ignored. */
+ID_API void IDFreeImage(void* image, int32_t height);
+ID_API void IDFree2DImage(void* image);
+/* Copies width x height bytes from source row 0 on to destination row 0 on. */
+ID_API void IDCopyByteImage(unsigned char** destination, unsigned char* const* source,
+                            int32_t width, int32_t height);
+/* Whole 16 x 16 blocks across and down. */
+ID_API void IDComputeBlockedImageSize(int32_t width, int32_t height, int32_t* blocks_across,
+                                      int32_t* blocks_down);
+
+/* ---- Block statistics, corners and ridge checks ------------------------ */
+
+/* Sum of n bytes (64-bit accumulation, returned in 32 bits). */
+ID_API int32_t IDcont_block_intensity(const unsigned char* bytes, int32_t n);
+/* Variance of n bytes about their truncated mean; -1 for n = 0, 0 for n < 0. */
+ID_API int32_t IDcount_stddev(const unsigned char* bytes, int32_t n);
+/* Copies the n x n block at (x, y) of a flat image with the given stride into
+ * n x n consecutive bytes; nothing for a null pointer or n < 1. */
+ID_API void IDput_data_into_array(const unsigned char* source, int32_t stride, int32_t x,
+                                  int32_t y, unsigned char* destination, int32_t n);
+/* Zero bytes among width x height; 0 for an empty image. */
+ID_API int32_t IDmask_area(const unsigned char* mask, int32_t width, int32_t height);
+/* Coverage by textured 6 x 6 blocks, in 128ths. The mask (row pointers, may
+ * be NULL) gets 0 at covered and 255 at uncovered pixels. Below 6 x 6, or
+ * without scratch memory, the result is 0 with the mask all 255; below 1 x 1
+ * it is 0 and the mask is left alone. */
+ID_API int32_t IDcount_percentage_bsd_opt2(unsigned char* const* image, int32_t width,
+                                           int32_t height, unsigned char** mask, int32_t mode,
+                                           int32_t factor, int32_t dark_flag);
+ID_API int32_t IDcount_percentage_bsd_opt(unsigned char* const* image, int32_t width,
+                                          int32_t height, unsigned char** mask, int32_t mode,
+                                          int32_t factor);
+/* Adds the 8 x 8 block's sum and 64 to sum0/count0 for a class of at most 59,
+ * to sum1/count1 for one of at least 121, nothing in between. */
+ID_API void IDsum_block(const unsigned char* block, int32_t stride, int32_t unused,
+                        int32_t class_value, int32_t* sum0, int32_t* sum1, int32_t* count0,
+                        int32_t* count1);
+/* Mean pixel of the 16 x 16 blocks whose blocked-mask byte is not 255; 0
+ * when there is none. */
+ID_API int32_t IDcount_avg_delta(unsigned char* const* image, int32_t width, int32_t height,
+                                 unsigned char* const* blocked_mask);
+/* Pixels of the n x n block below 64 or above 191. */
+ID_API int32_t IDCountCorner(const unsigned char* block, int32_t stride, int32_t n);
+/* Mean of the n x n block; 0 for n < 1. */
+ID_API int32_t IDCountCornerIntensity(const unsigned char* block, int32_t stride, int32_t n);
+/* Corner 16 x 16 blocks (the right and bottom ones end one pixel short of the
+ * edge) with more than `limit` extreme pixels, 0..4; 0 below 17 x 17. */
+ID_API int32_t IDCheckImageCorner(unsigned char* const* image, int32_t width, int32_t height,
+                                  int32_t limit);
+/* Corner blocks whose mean is below `limit`, 0..4; 0 below 17 x 17. */
+ID_API int32_t IDCheckImageCornerByIntensity(unsigned char* const* image, int32_t width,
+                                             int32_t height, int32_t limit);
+/* Labels the dark region (pixels <= dark_limit, 4-connected) entered at
+ * (x, y) with `label`, counting its pixels in *counter; a region stops
+ * spreading once the counter passes width x height / 4. 1 when a new region
+ * was entered, 0 for a bright pixel (labelled 254), -1 when the pixel was
+ * visited before or passed the cap; -1001 without scratch memory. */
+ID_API int32_t IDVisitMap(unsigned char* const* image, int32_t width, int32_t height,
+                          unsigned char** labels, int32_t x, int32_t y, int32_t dark_limit,
+                          int32_t label, int32_t* counter);
+/* 1 + the dark regions of more than 6 pixels, at most 254; -1002 without
+ * memory. Outputs (may be NULL): whether small regions (< 120 pixels) make up
+ * at least half of that result, and the largest region's size. */
+ID_API int32_t IDFindBlackGroupCount(unsigned char* const* image, int32_t width, int32_t height,
+                                     int32_t* small_regions, int32_t* largest);
+/* Minimum and maximum of n samples `step` apart; max - min when their first
+ * positions lie 2 to 5 samples apart, else 0. */
+ID_API int32_t IDFindMinMaxInWindow(const unsigned char* first, int32_t n, int32_t* minimum,
+                                    int32_t* maximum, int32_t step);
+/* 1 when at least c / 2 of the c rows (columns) around the centre show more
+ * than 4 ridge swings above `swing_limit`. */
+ID_API int32_t IDCheckRowRidge(const unsigned char* pixels, int32_t width, int32_t height,
+                               int32_t centre, int32_t c, int32_t swing_limit);
+ID_API int32_t IDCheckColumnRidge(const unsigned char* pixels, int32_t width, int32_t height,
+                                  int32_t centre, int32_t c, int32_t swing_limit);
+/* score x 256 / ((width x height - excluded) / 16); -1 when that area is 0. */
+ID_API int32_t IDnormalize_vdm_converage_score(int32_t score, int32_t width, int32_t height,
+                                               int32_t excluded);
+/* Each byte times 4, low 8 bits, in place. */
+ID_API void IDvdm_to_gray(unsigned char* map, int32_t width, int32_t height);
+/* Pixels of value 255 (not in the last row or column) whose right or lower
+ * neighbour is 0. */
+ID_API int32_t IDcheck_edge_length(const unsigned char* map, int32_t width, int32_t height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* IMAGE_DETECT_LIB_H */
