@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput parameters(parameter_bytes.data(), parameter_bytes.size());
   Run run{parameters, w, h, {}, nullptr};
   run.pixels.assign(static_cast<size_t>(w > 0 ? w : 0) * static_cast<size_t>(h > 0 ? h : 0), 0);
-  std::memcpy(run.pixels.data(), pixel_bytes.data(), std::min(run.pixels.size(), pixel_bytes.size()));
+  std::copy_n(pixel_bytes.begin(), std::min(run.pixels.size(), pixel_bytes.size()), run.pixels.begin());
   run.image = w >= 0 && h >= 0 ? IDAllocByteImage(w, h) : nullptr;
   if (run.image != nullptr && !run.pixels.empty()) std::memcpy(run.image[0], run.pixels.data(), run.pixels.size());
   kRoutines[choice](run);
