@@ -61,6 +61,13 @@
 #include "WBFQDRNMOCFPModulePureCore.h"
 #include "WBFQDRNMOH160FPModuleCore.h"
 #include "WBFQDRNMOH160FPModulePureCore.h"
+// Card readers and pass-through devices.
+#include "CCIDCommonCore.h"
+#include "CCIDFPLoaderCore.h"
+#include "HIDMultiCardCore.h"
+#include "SerialSimpleFPModuleCore.h"
+#include "Tevrak7315Core.h"
+#include "USBMockSPICore.h"
 
 namespace {
 
@@ -87,13 +94,13 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::FPDiskTamskCore, "FPDiskTamskCore", &COSMakeCore<FPDiskTamskCore>},
     {K::SafeDiskCore, "SafeDiskCore", nullptr},
     {K::SerialMOCFPModuleCore, "SerialMOCFPModuleCore", &COSMakeCore<SerialMOCFPModuleCore>},
-    {K::HIDMultiCardCore, "HIDMultiCardCore", nullptr},
+    {K::HIDMultiCardCore, "HIDMultiCardCore", &COSMakeCore<HIDMultiCardCore>},
     {K::FPDiskType1Core, "FPDiskType1Core", &COSMakeCore<FPDiskType1Core>},
     {K::FPDiskLoaderCore, "FPDiskLoaderCore", &COSMakeCore<FPDiskLoaderCore>},
     {K::HIDMOCFPModuleCore, "HIDMOCFPModuleCore", &COSMakeCore<HIDMOCFPModuleCore>},
     {K::WBFMOHFPModuleCore, "WBFMOHFPModuleCore", &COSMakeCore<WBFMOHFPModuleCore>},
     {K::FPDiskTestCOSCore, "FPDiskTestCOSCore", &COSMakeCore<FPDiskTestCOSCore>},
-    {K::CCIDCommonCore, "CCIDCommonCore", nullptr},
+    {K::CCIDCommonCore, "CCIDCommonCore", &COSMakeCore<CCIDCommonCore>},
     {K::FPDiskType2Core, "FPDiskType2Core", &COSMakeCore<FPDiskType2Core>},
     {K::FPDiskType3Core, "FPDiskType3Core", &COSMakeCore<FPDiskType3Core>},
     {K::EWalletLoaderCore, "EWalletLoaderCore", &COSMakeCore<EWalletLoaderCore>},
@@ -111,7 +118,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::SerialMOHFPModuleCore, "SerialMOHFPModuleCore", &COSMakeCore<SerialMOHFPModuleCore>},
     {K::WBFMOCFPModuleCore, "WBFMOCFPModuleCore", &COSMakeCore<WBFMOCFPModuleCore>},
     {K::TaxDiskCore, "TaxDiskCore", &COSMakeCore<TaxDiskCore>},
-    {K::CCIDFPLoaderCore, "CCIDFPLoaderCore", nullptr},
+    {K::CCIDFPLoaderCore, "CCIDFPLoaderCore", &COSMakeCore<CCIDFPLoaderCore>},
     {K::WBFMOSFPModulePureCore, "WBFMOSFPModulePureCore", &COSMakeCore<WBFMOSFPModulePureCore>},
     {K::WBFMOSFPModuleCore, "WBFMOSFPModuleCore", &COSMakeCore<WBFMOSFPModuleCore>},
     {K::BluetoothPrinterCore, "BluetoothPrinterCore", nullptr},
@@ -130,8 +137,8 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::WBFQDRNMOH160FPModulePureCore, "WBFQDRNMOH160FPModulePureCore", &COSMakeCore<WBFQDRNMOH160FPModulePureCore>},
     {K::HIDQDRNMOCFPModuleCore, "HIDQDRNMOCFPModuleCore", &COSMakeCore<HIDQDRNMOCFPModuleCore>},
     {K::SKFMOSKeyCore, "SKFMOSKeyCore", &COSMakeCore<SKFMOSKeyCore>},
-    {K::USBMockSPICore, "USBMockSPICore", nullptr},
-    {K::SerialSimpleFPModuleCore, "SerialSimpleFPModuleCore", nullptr},
+    {K::USBMockSPICore, "USBMockSPICore", &COSMakeCore<USBMockSPICore>},
+    {K::SerialSimpleFPModuleCore, "SerialSimpleFPModuleCore", &COSMakeCore<SerialSimpleFPModuleCore>},
     {K::WBFMOHG3FPModulePureCore, "WBFMOHG3FPModulePureCore", &COSMakeCore<WBFMOHG3FPModulePureCore>},
     {K::SerialMOH80FPModuleCore, "SerialMOH80FPModuleCore", &COSMakeCore<SerialMOH80FPModuleCore>},
     {K::WBFMOHG3FPModuleCore, "WBFMOHG3FPModuleCore", &COSMakeCore<WBFMOHG3FPModuleCore>},
@@ -145,7 +152,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::HIDLockFPModuleCore, "HIDLockFPModuleCore", &COSMakeCore<HIDLockFPModuleCore>},
     {K::HIDLockFPLoaderCore, "HIDLockFPLoaderCore", &COSMakeCore<HIDLockFPLoaderCore>},
     {K::WBFFPLoader2Core, "WBFFPLoader2Core", &COSMakeCore<WBFFPLoader2Core>},
-    {K::Tevrak7315Core, "Tevrak7315Core", nullptr},
+    {K::Tevrak7315Core, "Tevrak7315Core", &COSMakeCore<Tevrak7315Core>},
     {K::SKFUartUKeyCore, "SKFUartUKeyCore", &COSMakeCore<SKFUartUKeyCore>},
     {K::WBFMOCDataFPModuleCore, "WBFMOCDataFPModuleCore", &COSMakeCore<WBFMOCDataFPModuleCore>},
     {K::SKFSerialCore, "SKFSerialCore", &COSMakeCore<SKFSerialCore>},

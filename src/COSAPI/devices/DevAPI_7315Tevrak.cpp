@@ -1,0 +1,39 @@
+#include "DevAPI_7315Tevrak.h"
+
+#include "BaseAPIEx_7315Tevrak.h"
+#include "CmdSet_BinStream.h"
+#include "COSCommon.h"
+#include "PassThroughReply.h"
+#include "ProtocalParam_7315Tevrak.h"
+#include "Tevrak7315Tag.h"
+
+uint32_t DevAPI_7315Tevrak::getSupportedDevInfo(uint32_t* maskOut) {
+  if (!maskOut) return COS_ERR_ARGUMENTBAD;
+  *maskOut = 0;
+  return COS_OK;
+}
+
+uint32_t DevAPI_7315Tevrak::getDeviceInfo(void*, const void*, uint32_t, _COSAPI_DevInfo*) {
+  return COS_ERR_NOT_SUPPORTED;
+}
+
+uint32_t DevAPI_7315Tevrak::initdevice(void*, const void*, const uint8_t* devName, uint64_t nameLength) {
+  if (!m_transport) return COS_ERR_BASEAPI_INVALID;
+  return m_transport->initCommunicateMutex(devName, nameLength);
+}
+
+uint32_t DevAPI_7315Tevrak::sendCommand(void* handle, const void* context, const uint8_t* command,
+                                        uint64_t commandLength, uint8_t* reply, uint64_t* replyLength) {
+  if (!m_transport || !command || !replyLength) return COS_ERR_BASEAPI_INVALID;
+  uint16_t tag = 0;
+  uint32_t rc = Tevrak7315Tag::draw(&tag);
+  if (rc != COS_OK) return rc;
+  const ProtocalParam_7315Tevrak params(tag, 1, kCommandWord);
+  CmdSet_BinStream request, answer;
+  if ((rc = request.compose(command, commandLength)) != COS_OK) return rc;
+  if ((rc = answer.resetInData()) != COS_OK) return rc;
+  rc = m_transport->sendCommand(handle, static_cast<const _cosDeviceContext*>(context), nullptr, nullptr, &params,
+                                &request, &answer);
+  if (rc != COS_OK) return rc;
+  return PassThroughReply::deliver(answer, reply, replyLength);
+}

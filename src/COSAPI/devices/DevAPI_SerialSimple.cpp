@@ -1,0 +1,48 @@
+#include "DevAPI_SerialSimple.h"
+
+#include "BaseAPIEx_SerialSimple.h"
+#include "CmdSet_BinStream.h"
+#include "COSCommon.h"
+#include "PassThroughReply.h"
+#include "ProtocalParam_SerialSimple.h"
+
+uint32_t DevAPI_SerialSimple::getSupportedDevInfo(uint32_t*) { return COS_ERR_NOT_SUPPORTED; }
+
+uint32_t DevAPI_SerialSimple::getDeviceInfo(void*, const void*, uint32_t, _COSAPI_DevInfo*) {
+  return COS_ERR_NOT_SUPPORTED;
+}
+
+uint32_t DevAPI_SerialSimple::initdevice(void*, const void*, const uint8_t* devName, uint64_t nameLength) {
+  if (!m_transport) return COS_ERR_BASEAPI_INVALID;
+  return m_transport->initCommunicateMutex(devName, nameLength);
+}
+
+uint32_t DevAPI_SerialSimple::sendCommand(void* handle, const void* context, const uint8_t* command,
+                                          uint64_t commandLength, uint8_t* reply, uint64_t* replyLength) {
+  if (!m_transport || !command || !replyLength) return COS_ERR_BASEAPI_INVALID;
+  return exchange(handle, context, command, commandLength, CmdSet::kReplyBufferSize, reply, replyLength);
+}
+
+uint32_t DevAPI_SerialSimple::sendCommandEx(void* handle, const void* context, _COSAPI_CMDSET_TYPE kind,
+                                            const uint8_t* command, uint64_t commandLength, uint8_t* reply,
+                                            uint64_t* replyLength) {
+  if (!m_transport || !command || !replyLength) return COS_ERR_BASEAPI_INVALID;
+  if (kind != COSAPI_CMDSET_BINSTREAM) return COS_ERR_NOT_SUPPORTED;
+  if (*replyLength > CmdSet::kReplyBufferSize) return COS_ERR_ARGUMENTBAD;
+  return exchange(handle, context, command, commandLength, *replyLength, reply, replyLength);
+}
+
+uint32_t DevAPI_SerialSimple::exchange(void* handle, const void* context, const uint8_t* command,
+                                       uint64_t commandLength, uint64_t expected, uint8_t* reply,
+                                       uint64_t* replyLength) {
+  CmdSet_BinStream request, answer;
+  uint32_t rc = request.compose(command, commandLength);
+  if (rc != COS_OK) return rc;
+  if ((rc = answer.resetInData()) != COS_OK) return rc;
+  answer.m_length = expected;
+  const ProtocalParam_SerialSimple params;
+  rc = m_transport->sendCommand(handle, static_cast<const _cosDeviceContext*>(context), nullptr, nullptr, &params,
+                                &request, &answer);
+  if (rc != COS_OK) return rc;
+  return PassThroughReply::deliver(answer, reply, replyLength);
+}

@@ -1,0 +1,18 @@
+#include "Tevrak7315Core.h"
+
+#include <new>
+
+#include "BaseAPIEx_7315Tevrak.h"
+#include "DevAPI_7315Tevrak.h"
+
+uint32_t Tevrak7315Core::getUserBaseAPI(BaseAPIEx** transportOut) {
+  if (!transportOut) return COS_ERR_ARGUMENTBAD;
+  auto* t = new (std::nothrow) BaseAPIEx_7315Tevrak;
+  if (!t) return COS_ERR_HOST_MEMORY;
+  *transportOut = t;
+  return COS_OK;
+}
+
+uint32_t Tevrak7315Core::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_7315Tevrak>(out, [](BaseAPIEx_7315Tevrak* t) -> DevAPI* { return new (std::nothrow) DevAPI_7315Tevrak(t); });
+}

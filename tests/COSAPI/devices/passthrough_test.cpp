@@ -1,0 +1,246 @@
+// Pass-through devices through the entry layer: the radio device's security
+// element on a registered device layer, and a raw serial device on a
+// pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "BaseAPIEx_7315Tevrak.h"
+#include "BaseAPIEx_SerialSimple.h"
+#include "COSAPI.h"
+#include "COSAPIContext.h"
+#include "COSCommon.h"
+#include "COSInstance.h"
+#include "DevAPI_7315Tevrak.h"
+#include "DevAPI_SerialSimple.h"
+#include "SimRadioDevice.h"
+#include "SimSerialPort.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+_COSAPI_ENUM_ELEMENT elementOf(uint32_t cosType, const std::string& path) {
+  _COSAPI_ENUM_ELEMENT e{};
+  e.cosType = static_cast<_COSAPI_COSTYPE>(cosType);
+  std::strncpy(e.devName, path.c_str(), sizeof e.devName - 1);
+  return e;
+}
+
+/* A library context that is disconnected at the end of the test. */
+struct Connection {
+  _COSAPIContext* ctx = nullptr;
+  ~Connection() {
+    if (ctx) COSAPI_DisConnect(ctx, nullptr);
+  }
+  DevAPI* dev() const { return ctx->instance->devAPI(); }
+  void* handle() const { return ctx->deviceHandle; }
+};
+
+constexpr uint32_t kRadioCosType = 188;
+constexpr uint32_t kSerialCosType = 142;
+
+class RadioKey : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(m_device.layer().registerStatus(), DEVIO_OK);
+    m_device.setHandler([](const SimRadioDevice::Request& r) {
+      SimRadioDevice::Reply reply;
+      reply.payload = r.payload;  // the payload back, reversed
+      std::reverse(reply.payload.begin(), reply.payload.end());
+      return reply;
+    });
+    const _COSAPI_ENUM_ELEMENT e = elementOf(kRadioCosType, m_device.layer().path());
+    ASSERT_EQ(COSAPI_Connect(&e, nullptr, &m_conn.ctx), COS_OK);
+    m_dev = dynamic_cast<DevAPI_7315Tevrak*>(m_conn.dev());
+    ASSERT_NE(m_dev, nullptr);
+  }
+  uint32_t send(const Bytes& in, uint8_t* out, uint64_t* outLength) {
+    return m_dev->sendCommand(m_conn.handle(), nullptr, in.data(), in.size(), out, outLength);
+  }
+
+  SimRadioDevice m_device;
+  Connection m_conn;
+  DevAPI_7315Tevrak* m_dev = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RadioKey, EnumerationListsTheLayerAndTheCoreWiresItsObjects) {
+  uint64_t count = 0;
+  ASSERT_EQ(COSAPI_EnumDevice(nullptr, nullptr, &count), COS_OK);
+  std::vector<_COSAPI_ENUM_ELEMENT> all(count);
+  ASSERT_EQ(COSAPI_EnumDevice(nullptr, all.data(), &count), COS_OK);
+  bool listed = false;
+  for (const auto& e : all) listed = listed || (e.cosType == kRadioCosType && m_device.layer().path() == e.devName);
+  EXPECT_TRUE(listed);
+
+  auto* transport = dynamic_cast<BaseAPIEx_7315Tevrak*>(m_conn.ctx->instance->baseAPI());
+  ASSERT_NE(transport, nullptr);
+  EXPECT_EQ(m_dev->transport(), transport);
+  uint32_t mask = 0xFF;
+  EXPECT_EQ(m_dev->getSupportedDevInfo(&mask), COS_OK);
+  EXPECT_EQ(mask, 0u);
+  EXPECT_EQ(m_dev->getSupportedDevInfo(nullptr), COS_ERR_ARGUMENTBAD);
+  _COSAPI_DevInfo info{};
+  EXPECT_EQ(m_dev->getDeviceInfo(m_conn.handle(), nullptr, COSAPI_DEVINFO_VERSION, &info), COS_ERR_NOT_SUPPORTED);
+  EXPECT_TRUE(m_device.requests().empty()) << "connecting sends nothing";
+}
+
+TEST_F(RadioKey, SendCommandWritesOneSafeFrameAndReadsPastBusyReplies) {
+  m_device.setFaults({2, 1, false, false});
+  const Bytes in = {0x00, 0x84, 0x00, 0x00, 0x08};
+  Bytes out(16);
+  uint64_t length = out.size();
+  ASSERT_EQ(send(in, out.data(), &length), COS_OK);
+  ASSERT_EQ(length, in.size());
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 5), (Bytes{0x08, 0x00, 0x00, 0x84, 0x00}));
+
+  const auto requests = m_device.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const SimRadioDevice::Request& r = requests[0];
+  EXPECT_EQ(r.frame.size(), 8192u);
+  EXPECT_TRUE(r.wellFormed);
+  EXPECT_TRUE(r.checksumOk);
+  EXPECT_EQ(Bytes(r.frame.begin() + 6, r.frame.begin() + 8), (Bytes{0x70, 0x04}));
+  EXPECT_EQ(r.payload, in);
+
+  // One write, then reads past the junk and the two busy frames.
+  const auto calls = m_device.layer().calls();
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0].context.mode, 1u);
+  for (size_t i = 1; i < calls.size(); ++i) EXPECT_EQ(calls[i].context.mode, 2u);
+}
+
+TEST_F(RadioKey, ReplyFollowsTheSizeQueryRules) {
+  const Bytes in = {0x01, 0x02, 0x03, 0x04};
+  uint64_t length = 0;
+  ASSERT_EQ(send(in, nullptr, &length), COS_OK);
+  EXPECT_EQ(length, 4u);
+
+  Bytes out(3, 0xEE);
+  length = out.size();
+  EXPECT_EQ(send(in, out.data(), &length), COS_ERR_BUFFER_TOO_SMALL);
+  EXPECT_EQ(length, 3u) << "a short buffer leaves the length as it was";
+  EXPECT_EQ(out, Bytes(3, 0xEE));
+
+  struct Case {
+    const char* what;
+    const uint8_t* in;
+    uint64_t* length;
+  } refused[] = {{"null input", nullptr, &length}, {"null length", in.data(), nullptr}};
+  const size_t before = m_device.requests().size();
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(m_dev->sendCommand(m_conn.handle(), nullptr, c.in, 4, out.data(), c.length), COS_ERR_BASEAPI_INVALID);
+  }
+  DevAPI_7315Tevrak detached(nullptr);
+  EXPECT_EQ(detached.sendCommand(m_conn.handle(), nullptr, in.data(), in.size(), out.data(), &length),
+            COS_ERR_BASEAPI_INVALID);
+  EXPECT_EQ(detached.initdevice(m_conn.handle(), nullptr, nullptr, 0), COS_ERR_BASEAPI_INVALID);
+  EXPECT_EQ(m_device.requests().size(), before);
+}
+
+TEST_F(RadioKey, TagIsEchoedAndTheProcessGeneratorIsLeftAlone) {
+  // The tag comes from the library's own generator: rand()'s sequence goes on
+  // as the caller seeded it.
+  std::srand(7);
+  const int first = std::rand();
+  std::srand(7);
+  const Bytes in = {0xAA};
+  uint64_t length = 0;
+  ASSERT_EQ(send(in, nullptr, &length), COS_OK);
+  EXPECT_EQ(std::rand(), first);
+
+  // A reply with another tag is refused by the link.
+  m_device.setFaults({0, 0, true, false});
+  EXPECT_EQ(send(in, nullptr, &length), COS_ERR_RECEIVE_DATA_INVALID);
+}
+
+namespace {
+
+/* A raw device: every byte the host writes is one frame; it answers `reply`. */
+class RawSerial : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_port = SimSerialPort::openPty(
+        [](const SimBytes& buffer, size_t* drop) {
+          *drop = 0;
+          return buffer.size();
+        },
+        [this](const SimBytes&) { return SimSerialAnswer{{m_reply}, 0, 0}; });
+    ASSERT_TRUE(m_port);
+    const _COSAPI_ENUM_ELEMENT e = elementOf(kSerialCosType, m_port->path());
+    ASSERT_EQ(COSAPI_Connect(&e, nullptr, &m_conn.ctx), COS_OK);
+    m_dev = dynamic_cast<DevAPI_SerialSimple*>(m_conn.dev());
+    ASSERT_NE(m_dev, nullptr);
+    EXPECT_EQ(m_dev->transport(), dynamic_cast<BaseAPIEx_SerialSimple*>(m_conn.ctx->instance->baseAPI()));
+  }
+
+  SimBytes m_reply = {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02};
+  std::unique_ptr<SimSerialPort> m_port;
+  Connection m_conn;
+  DevAPI_SerialSimple* m_dev = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RawSerial, SendCommandExReadsExactlyTheExpectedLength) {
+  const Bytes in = {0x55, 0xAA};
+  Bytes out(8, 0);
+  struct Refused {
+    const char* what;
+    _COSAPI_CMDSET_TYPE kind;
+    uint64_t expected;
+    uint32_t code;
+  } refused[] = {
+      {"module frames", COSAPI_CMDSET_SMODULE, 4, COS_ERR_NOT_SUPPORTED},
+      {"APDUs", COSAPI_CMDSET_UKEY, 4, COS_ERR_NOT_SUPPORTED},
+      {"more than the serial layer holds", COSAPI_CMDSET_BINSTREAM, 102401, COS_ERR_ARGUMENTBAD},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.what);
+    uint64_t length = c.expected;
+    EXPECT_EQ(m_dev->sendCommandEx(m_conn.handle(), nullptr, c.kind, in.data(), in.size(), out.data(), &length),
+              c.code);
+  }
+
+  uint64_t length = 4;
+  ASSERT_EQ(m_dev->sendCommandEx(m_conn.handle(), nullptr, COSAPI_CMDSET_BINSTREAM, in.data(), in.size(),
+                                 out.data(), &length),
+            COS_OK);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 4), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+  // Only the accepted call reached the line.
+  const auto frames = m_port->waitForFrames(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].bytes, in);
+
+  uint64_t* noLength = nullptr;
+  EXPECT_EQ(m_dev->sendCommandEx(m_conn.handle(), nullptr, COSAPI_CMDSET_BINSTREAM, nullptr, 0, out.data(), &length),
+            COS_ERR_BASEAPI_INVALID);
+  EXPECT_EQ(m_dev->sendCommandEx(m_conn.handle(), nullptr, COSAPI_CMDSET_BINSTREAM, in.data(), in.size(), out.data(),
+                                 noLength),
+            COS_ERR_BASEAPI_INVALID);
+}
+
+TEST_F(RawSerial, SendCommandWaitsForAFullBufferAndEndsInTheTimeOut) {
+  // sendCommand asks for a whole reply buffer: a device that answers less
+  // leaves the caller with the context's time-out and none of its bytes.
+  _cosDeviceContext context{};
+  context.timeoutValid = 1;
+  context.timeout = 300;
+  const Bytes in = {0x01};
+  Bytes out(16, 0);
+  uint64_t length = out.size();
+  EXPECT_EQ(m_dev->sendCommand(m_conn.handle(), &context, in.data(), in.size(), out.data(), &length),
+            COS_ERR_DEV_TIMEOUT);
+  EXPECT_EQ(length, 16u);
+  EXPECT_EQ(m_dev->getSupportedDevInfo(nullptr), COS_ERR_NOT_SUPPORTED);
+}
