@@ -35,6 +35,8 @@
 #include "FPDiskType2Core.h"
 #include "FPDiskType3Core.h"
 #include "PloverDiskCore.h"
+#include "Safe2DiskCore.h"
+#include "SafeDiskCore.h"
 #include "TaxDiskCore.h"
 #include "SKFMOSKeyCore.h"
 #include "SerialMOCFPModuleCore.h"
@@ -92,7 +94,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::PloverDiskCore, "PloverDiskCore", &COSMakeCore<PloverDiskCore>},
     {K::FPModuleCore, "FPModuleCore", &COSMakeCore<FPModuleCore>},
     {K::FPDiskTamskCore, "FPDiskTamskCore", &COSMakeCore<FPDiskTamskCore>},
-    {K::SafeDiskCore, "SafeDiskCore", nullptr},
+    {K::SafeDiskCore, "SafeDiskCore", &COSMakeCore<SafeDiskCore>},
     {K::SerialMOCFPModuleCore, "SerialMOCFPModuleCore", &COSMakeCore<SerialMOCFPModuleCore>},
     {K::HIDMultiCardCore, "HIDMultiCardCore", &COSMakeCore<HIDMultiCardCore>},
     {K::FPDiskType1Core, "FPDiskType1Core", &COSMakeCore<FPDiskType1Core>},
@@ -147,7 +149,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::SerialLockFPModuleCore, "SerialLockFPModuleCore", &COSMakeCore<SerialLockFPModuleCore>},
     {K::USBZoraBootLoaderCore, "USBZoraBootLoaderCore", &COSMakeCore<USBZoraBootLoaderCore>},
     {K::SKFUKeyCore, "SKFUKeyCore", &COSMakeCore<SKFUKeyCore>},
-    {K::Safe2DiskCore, "Safe2DiskCore", nullptr},
+    {K::Safe2DiskCore, "Safe2DiskCore", &COSMakeCore<Safe2DiskCore>},
     {K::FPDiskAlcorCore, "FPDiskAlcorCore", &COSMakeCore<FPDiskAlcorCore>},
     {K::HIDLockFPModuleCore, "HIDLockFPModuleCore", &COSMakeCore<HIDLockFPModuleCore>},
     {K::HIDLockFPLoaderCore, "HIDLockFPLoaderCore", &COSMakeCore<HIDLockFPLoaderCore>},

@@ -35,6 +35,9 @@ inline SimBytes authKey(int index) {
   return k;
 }
 inline const SimBytes kLoaderWord = {'B', 'O', 'O', 'T', 'K', 'E', 'Y'};
+inline const SimBytes kPloverMarker(18, 'M');
+inline const SimBytes kPloverByte = {0x5C};
+inline const SimBytes kPloverWord = {'W', 'O', 'R', 'D', '-', '1', '2', '3', '4', '5'};
 
 /* A private temporary device-secret file, in force while the object lives. */
 class SecretFile {
@@ -57,11 +60,18 @@ class SecretFile {
   }
   const std::string& path() const { return m_path; }
 
-  /* The fingerprint-disk secrets of the tests. */
-  static std::string fingerprintDisk() {
-    return "fpdisk.auth_key.0 = " + SimToHex(authKey(0)) + "\nfpdisk.auth_key.1 = " + SimToHex(authKey(1)) +
-           "\nfpdisk.loader_word = " + SimToHex(kLoaderWord) + "\n";
+  /* The secrets of one disk family ("fpdisk", "safedisk"), as the tests'
+   * disks hold them. */
+  static std::string family(const std::string& prefix) {
+    return prefix + ".auth_key.0 = " + SimToHex(authKey(0)) + "\n" + prefix + ".auth_key.1 = " + SimToHex(authKey(1)) +
+           "\n" + prefix + ".loader_word = " + SimToHex(kLoaderWord) + "\n";
   }
+  static std::string fingerprintDisk() { return family("fpdisk"); }
+  static std::string plover() {
+    return "plover.auth_marker = " + SimToHex(kPloverMarker) + "\nplover.auth_byte = " + SimToHex(kPloverByte) +
+           "\nplover.auth_word = " + SimToHex(kPloverWord) + "\n";
+  }
+  static std::string all() { return family("fpdisk") + family("safedisk") + plover(); }
 
  private:
   std::string m_path;
@@ -77,7 +87,7 @@ class DiskBed : public testing::Test {
     ASSERT_TRUE(preload && std::strstr(preload, "libumockdev-preload")) << "run under umockdev-wrapper";
     m_bed = umockdev_testbed_new();
     if (link == Link::ScsiGeneric) {
-      m_scsi = std::make_unique<SimScsiDisk>(m_bed, SimScsiDiskLayout{}, &cos);
+      m_scsi = std::make_unique<SimScsiDisk>(m_bed, scsiLayout, &cos);
       ASSERT_TRUE(m_scsi->ok()) << m_scsi->error();
     } else {
       SimBotLayout layout;
@@ -126,8 +136,9 @@ class DiskBed : public testing::Test {
     return out;
   }
 
-  SecretFile secrets{SecretFile::fingerprintDisk()};
+  SecretFile secrets{SecretFile::all()};
   SimDiskCos cos;
+  SimScsiDiskLayout scsiLayout;
   _COSAPIContext* ctx = nullptr;
 
  private:

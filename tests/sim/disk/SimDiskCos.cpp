@@ -8,7 +8,8 @@
 
 namespace {
 
-const std::string kDefaultLinkKey = "GLENMORAVCIRTUWBLOQSZENDHYKAP739";
+const std::string kSecureLinkKey = "GLENMORAVCIRTUWBLOQSZENDHYKAP739";
+const std::string kPloverLinkKey = "MNBVPOIULKJHYTGQWEASDZXC13579246";
 constexpr size_t kBlock = SimDiskPacket::kLength;
 
 /* True when `cdb` is 16 bytes, starts with `head`, has `more` at their
@@ -40,10 +41,28 @@ SimBytes SimDiskCos::cdb(std::initializer_list<uint8_t> head, std::initializer_l
   return c;
 }
 
-SimDiskCos::SimDiskCos() { m_state.linkKey.assign(kDefaultLinkKey.begin(), kDefaultLinkKey.end()); }
+SimDiskCos::SimDiskCos(Mode mode) { setMode(mode); }
 
-SimDiskCos::Row SimDiskCos::classify(const SimBytes& c) {
+void SimDiskCos::setMode(Mode mode) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_state.mode = mode;
+  const std::string& key = mode == Mode::Plover ? kPloverLinkKey : kSecureLinkKey;
+  m_state.linkKey.assign(key.begin(), key.end());
+}
+
+SimDiskCos::Row SimDiskCos::classify(const SimBytes& c) const {
   const std::initializer_list<std::pair<int, uint8_t>> channel = {{13, 0x01}, {14, 0x4F}};
+  const std::initializer_list<std::pair<int, uint8_t>> plover = {{8, 0x01}, {14, 0x4F}};
+  if (m_state.mode == Mode::Secure) {
+    if (matches(c, {0x3C, 0x02, 0x05}, {}, {3, 4, 5, 6, 7, 8, 9, 10})) return Row::ReadBlocks;
+    if (matches(c, {0x3B, 0x05, 0x05}, {}, {3, 4, 5, 6, 7, 8, 9, 10})) return Row::WriteBlocks;
+  }
+  if (m_state.mode == Mode::Plover) {
+    if (matches(c, {0x3C, 0x06, 0x01}, plover)) return Row::PloverRandom;
+    if (matches(c, {0x3B, 0x07, 0x01}, plover)) return Row::PloverAuth;
+    if (matches(c, {0x3C, 0x05, 0x01}, plover)) return Row::PloverDiskInfo;
+    if (matches(c, {0x3C, 0x04, 0x02}, plover)) return Row::PloverPartitions;
+  }
   if (matches(c, {0x3B, 0x02, 0x05}, channel)) return Row::CosWrite;
   if (matches(c, {0x3C, 0x01, 0x05}, channel)) return Row::CosRead;
   if (matches(c, {0x3B, 0x03, 0x05}, channel)) return Row::Connect;
@@ -63,7 +82,37 @@ SimDiskCos::Row SimDiskCos::classify(const SimBytes& c) {
   return Row::Unknown;
 }
 
-SimDiskCos::Crypt SimDiskCos::cryptOf(Row row) {
+SimDiskCos::Crypt SimDiskCos::cryptOf(Row row) const {
+  switch (m_state.mode) {
+    case Mode::Secure:
+      switch (row) {
+        case Row::CosWrite:
+        case Row::CosRead:
+          return Crypt::AsTheRequest;
+        case Row::ExternalAuth:
+        case Row::BootLoader:
+        case Row::ReadPartitions:
+        case Row::WritePartitions:
+          return Crypt::Always;
+        default:
+          return Crypt::Never;
+      }
+    case Mode::Plover:
+      switch (row) {
+        case Row::CosWrite:
+        case Row::CosRead:
+        case Row::Connect:
+        case Row::PloverDiskInfo:
+        case Row::PloverPartitions:
+        case Row::ReadLockState:
+        case Row::Lock:
+          return Crypt::Always;
+        default:
+          return Crypt::Never;  // the authentication block has a key of its own
+      }
+    case Mode::Fingerprint:
+      break;
+  }
   switch (row) {
     case Row::CosWrite:
     case Row::CosRead:
@@ -83,6 +132,7 @@ SimDiskCos::Crypt SimDiskCos::cryptOf(Row row) {
 
 bool SimDiskCos::enciphered(Row row) const {
   const Crypt c = cryptOf(row);
+  if (c == Crypt::AsTheRequest) return row == Row::CosRead && m_pendingEnciphered;
   return c == Crypt::Always || (c == Crypt::WhenCrypted && m_state.crypted);
 }
 
@@ -131,7 +181,13 @@ SimScsiOutcome SimDiskCos::write(const SimBytes& cdb, const SimBytes& data) {
   bool ok = row != Row::Unknown && (!e.enciphered || SimDiskPacket::aes(m_state.linkKey, plain, false));
   e.plain = plain;
   if (ok && row == Row::CosWrite) {
-    const auto parsed = SimDiskPacket::parseCommand(plain);
+    auto parsed = SimDiskPacket::parseCommand(plain);
+    if (!parsed && cryptOf(row) == Crypt::AsTheRequest && SimDiskPacket::aes(m_state.linkKey, plain, false)) {
+      parsed = SimDiskPacket::parseCommand(plain);
+      e.enciphered = parsed.has_value();
+      e.plain = plain;
+    }
+    m_pendingEnciphered = e.enciphered;
     ok = parsed.has_value();
     if (ok) {
       e.cos = true;
@@ -204,11 +260,34 @@ bool SimDiskCos::onRawWrite(Row row, const SimBytes& cdb, const SimBytes& block)
       if (!SimDiskPacket::hasTrailer(block)) return false;
       s.partitionTables.push_back(block);
       return true;
-    case Row::Lock:
-      if (!SimDiskPacket::hasTrailer(block) || block[0] != 0xFE || !zerosFrom(block, 2, SimDiskPacket::kTrailerOffset))
+    case Row::Lock: {
+      const bool trailer = s.mode != Mode::Plover;
+      if (block.size() != kBlock || block[0] != 0xFE || (trailer && !SimDiskPacket::hasTrailer(block)) ||
+          !zerosFrom(block, 2, trailer ? SimDiskPacket::kTrailerOffset : kBlock))
         return false;
       s.lockBlocks.push_back(block);
       return true;
+    }
+    case Row::WriteBlocks: {
+      const uint32_t lba = le32(&cdb[3]), count = le32(&cdb[7]);
+      if (block.size() != static_cast<size_t>(count) * kBlock || count == 0) return false;
+      for (uint32_t i = 0; i < count; ++i)
+        s.blocks[lba + i] = SimBytes(block.begin() + i * kBlock, block.begin() + (i + 1) * kBlock);
+      return true;
+    }
+    case Row::PloverAuth: {
+      if (block.size() != kBlock || s.randoms.empty()) return false;
+      SimBytes key(s.randoms.back().rbegin(), s.randoms.back().rend());
+      SimBytes plain = block;
+      if (!SimDiskPacket::aes(key, plain, false)) return false;
+      SimBytes expected(kBlock, 0x00);
+      std::copy(s.authMarker.begin(), s.authMarker.end(), expected.begin());
+      if (!s.authByte.empty()) expected[32] = s.authByte[0];
+      std::copy(s.authWord.begin(), s.authWord.end(), expected.begin() + 33);
+      const bool good = plain == expected;
+      s.deviceAuths.push_back(good);
+      return good && !s.rejectAuth;
+    }
     case Row::WriteIso: {
       const uint32_t sector = le32(&cdb[3]), count = le32(&cdb[7]);
       if (block.size() != static_cast<size_t>(count) * kBlock || count == 0) return false;
@@ -276,6 +355,32 @@ std::optional<SimBytes> SimDiskCos::rawAnswer(Row row, const SimBytes& cdb, uint
       a = {pair.first, pair.second};
       break;
     }
+    case Row::PloverRandom: {
+      SimBytes random(32);
+      if (RAND_bytes(random.data(), 32) != 1) return std::nullopt;
+      s.randoms.push_back(random);
+      a = {0x00, 0x20};
+      a.insert(a.end(), random.begin(), random.end());
+      break;
+    }
+    case Row::PloverDiskInfo:
+      a = s.rawDiskInfo;
+      break;
+    case Row::PloverPartitions:
+      a.assign(7, 0x00);
+      a.push_back(s.partitionCount ? *s.partitionCount : static_cast<uint8_t>(s.partitions.size() / 28));
+      a.insert(a.end(), s.partitions.begin(), s.partitions.end());
+      break;
+    case Row::ReadBlocks: {
+      const uint32_t lba = le32(&cdb[3]), count = le32(&cdb[7]);
+      if (static_cast<uint64_t>(count) * kBlock != length) return std::nullopt;
+      for (uint32_t i = 0; i < count; ++i) {
+        auto it = s.blocks.find(lba + i);
+        const SimBytes block = it != s.blocks.end() ? it->second : SimBytes(kBlock, 0x00);
+        a.insert(a.end(), block.begin(), block.end());
+      }
+      break;
+    }
     case Row::ReadIso: {
       const uint32_t sector = le32(&cdb[3]), count = le32(&cdb[7]);
       if (static_cast<uint64_t>(count) * kBlock != length) return std::nullopt;
@@ -323,6 +428,19 @@ SimDiskAnswer SimDiskCos::runCommand(uint8_t code, const SimBytes& data) {
     };
     size_t at = 0;
     switch (code) {
+      case 0x00:
+        if (m_state.mode != Mode::Secure) {
+          answer.status = kInvalid;
+          break;
+        }
+        m_state.apdus.push_back(data);
+        if (m_state.cardAnswers.empty()) {
+          answer.payload = {0x6F, 0x00};
+        } else {
+          answer.payload = m_state.cardAnswers.front();
+          m_state.cardAnswers.erase(m_state.cardAnswers.begin());
+        }
+        break;
       case 0x51: {
         if (data.size() != 1) {
           answer.status = kBadData;

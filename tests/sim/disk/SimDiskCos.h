@@ -36,6 +36,19 @@
  *   7E / 7F     disk information / device text as configured
  * Others: status 0x0E. `overrideCommand` replaces one command's answer.
  *
+ * Secure mode (the secure-disk link key): blocks 3C 02 05 / 3B 05 05 [LBA]
+ * [count] on the block store, plain; the challenge, external authentication
+ * and boot word as above with the authentication block and boot word always
+ * enciphered, the partition table always enciphered; COS packets go as the
+ * request came (plain or enciphered); command 00 carries an APDU answered by
+ * the next scripted card answer.
+ * Plover mode (the Plover link key; CDBs with byte 8 01 and byte 14 4F): a
+ * random number at answer bytes 2-33 (plain); the authentication block
+ * deciphered under the reversed random and checked against the marker, byte
+ * and word (rejectAuth refuses it); the raw disk-information record; 28-byte
+ * partition entries; lock state and lock blocks FE xx with zeros; COS
+ * packets, channel blocks and these always enciphered.
+ *
  * Thread use: the transports' simulator threads call write()/read(); tests
  * configure and read the history from their own thread.
  */
@@ -83,9 +96,13 @@ class SimDiskCos : public SimScsiTarget {
  public:
   using Handler = std::function<SimDiskAnswer(const SimBytes& data)>;
 
+  /* Which disk the COS is: its CDB table, ciphering rules and blocks. */
+  enum class Mode { Fingerprint, Secure, Plover };
+
   /* Configuration and state; change it through update(). */
   struct State {
-    SimBytes linkKey;  // the disk's link key (32 bytes)
+    Mode mode = Mode::Fingerprint;
+    SimBytes linkKey;  // the disk's link key (32 bytes); setMode() sets the mode's default
     bool crypted = true;
     bool typedPins = false;
 
@@ -103,6 +120,21 @@ class SimDiskCos : public SimScsiTarget {
     std::map<uint32_t, SimBytes> isoSectors;
     int idleReplies = 0;        // idle packets before the next COS reply; -1: for ever
 
+    // Secure disks: the block store by LBA (the hidden area lies below
+    // 524288), and the card behind the UKeyBin packets: one scripted answer
+    // (data || SW) per APDU, in order.
+    std::map<uint32_t, SimBytes> blocks;
+    std::vector<SimBytes> cardAnswers;
+    std::vector<SimBytes> apdus;
+    // Plover disks: the authentication block's parts, a switch that refuses
+    // it, the raw disk-information record (48 bytes) and the random numbers
+    // handed out (bytes 2-33 of each answer).
+    SimBytes authMarker, authByte, authWord;
+    bool rejectAuth = false;
+    SimBytes rawDiskInfo;
+    std::vector<SimBytes> randoms;
+    std::vector<bool> deviceAuths;  // whether each block checked out
+
     // Fault switches.
     std::optional<size_t> cutRawAnswer;  // raw answers keep only this many bytes
     std::optional<uint8_t> nextStatus;   // the next COS reply carries this status
@@ -115,7 +147,9 @@ class SimDiskCos : public SimScsiTarget {
     std::vector<SimBytes> serialBlocks, partitionTables, lockBlocks, loaderCommands;
   };
 
-  SimDiskCos();
+  explicit SimDiskCos(Mode mode = Mode::Fingerprint);
+  /* Switches the mode and sets its default link key. */
+  void setMode(Mode mode);
 
   SimScsiOutcome write(const SimBytes& cdb, const SimBytes& data) override;
   SimScsiOutcome read(const SimBytes& cdb, uint32_t length) override;
@@ -134,13 +168,14 @@ class SimDiskCos : public SimScsiTarget {
   static SimBytes cdb(std::initializer_list<uint8_t> head, std::initializer_list<std::pair<int, uint8_t>> more = {});
 
  private:
-  enum class Crypt { Never, Always, WhenCrypted };
+  enum class Crypt { Never, Always, WhenCrypted, AsTheRequest };
   enum class Row {
     Unknown, CosWrite, CosRead, Connect, BootLoader, WriteSerial, WriteIso, ReadIso, ReadSerial, ReadIdent,
-    ReadChallenge, ExternalAuth, WritePartitions, ReadPartitions, ReadLockState, Lock, Loader
+    ReadChallenge, ExternalAuth, WritePartitions, ReadPartitions, ReadLockState, Lock, Loader, ReadBlocks,
+    WriteBlocks, PloverRandom, PloverAuth, PloverDiskInfo, PloverPartitions
   };
-  static Row classify(const SimBytes& cdb);
-  static Crypt cryptOf(Row row);
+  Row classify(const SimBytes& cdb) const;
+  Crypt cryptOf(Row row) const;
   bool enciphered(Row row) const;
   SimDiskAnswer runCommand(uint8_t code, const SimBytes& data);
   bool onRawWrite(Row row, const SimBytes& cdb, const SimBytes& block);
@@ -151,6 +186,7 @@ class SimDiskCos : public SimScsiTarget {
   State m_state;
   std::map<uint8_t, Handler> m_overrides;
   std::optional<SimBytes> m_pendingReply;
+  bool m_pendingEnciphered = false;
   std::vector<SimDiskEvent> m_history;
 };
 

@@ -1,16 +1,19 @@
 /*
- * PloverDiskCore: the Plover disks. Transport BaseAPIEx_Plover; fingerprint
- * FPAPI_PloverDisk. Their other objects are not part of the library yet:
- * those slots stay empty.
+ * PloverDiskCore: the Plover disks. Transport BaseAPIEx_Plover; device
+ * management DevAPI_PloverDisk, fingerprint FPAPI_PloverDisk, PIN
+ * AuthAPI_PloverDisk and disk DiskAPI_PloverDisk.
  */
 #ifndef COSAPI_FRONT_DISKS_PLOVERDISKCORE_H
 #define COSAPI_FRONT_DISKS_PLOVERDISKCORE_H
 
 #include <new>
 
+#include "AuthAPI_PloverDisk.h"
 #include "BaseAPIEx_Plover.h"
 #include "COSCommon.h"
 #include "CommonCore.h"
+#include "DevAPI_PloverDisk.h"
+#include "DiskAPI_PloverDisk.h"
 #include "FPAPI_PloverDisk.h"
 
 class PloverDiskCore : public CommonCore {
@@ -27,6 +30,18 @@ class PloverDiskCore : public CommonCore {
   uint32_t getFPAPI(FPAPI** out) override {
     return makeAPI<BaseAPIEx_Plover>(
         out, [](BaseAPIEx_Plover* t) -> FPAPI* { return new (std::nothrow) FPAPI_PloverDisk(t); });
+  }
+  uint32_t getDevAPI(DevAPI** out) override {
+    return makeAPI<BaseAPIEx_Plover>(
+        out, [](BaseAPIEx_Plover* t) -> DevAPI* { return new (std::nothrow) DevAPI_PloverDisk(t); });
+  }
+  uint32_t getAuthAPI(AuthAPI** out) override {
+    return makeAPI<BaseAPIEx_Plover>(
+        out, [](BaseAPIEx_Plover* t) -> AuthAPI* { return new (std::nothrow) AuthAPI_PloverDisk(t); });
+  }
+  uint32_t getDiskAPI(DiskAPI** out) override {
+    return makeAPI<BaseAPIEx_Plover>(
+        out, [](BaseAPIEx_Plover* t) -> DiskAPI* { return new (std::nothrow) DiskAPI_PloverDisk(t); });
   }
 };
 
