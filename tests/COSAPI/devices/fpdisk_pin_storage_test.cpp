@@ -2,8 +2,6 @@
 // COSAPI_Connect on a simulated disk COS behind SCSI generic: the COS
 // commands and vendor blocks as the disk received them (deciphered), and the
 // codes the library makes of the disk's answers.
-#include <cstdarg>
-#include <mutex>
 
 #include "AuthAPI.h"
 #include "AuthAPI_FPDiskTamsk.h"
@@ -13,23 +11,7 @@
 #include "DiskAPI_FPDiskBase.h"
 #include "DiskAPI_FPDiskTamsk.h"
 #include "DiskTestBed.h"
-
-// Every log line of the process, as the library hands it to syslog.
-namespace {
-std::mutex g_capturedLock;
-std::string g_captured;
-}  // namespace
-
-extern "C" void syslog(int, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char line[4096];
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  std::lock_guard<std::mutex> guard(g_capturedLock);
-  g_captured += line;
-  g_captured += '\n';
-}
+#include "SyslogCapture.h"
 
 namespace {
 
@@ -163,10 +145,7 @@ TEST_F(FPDiskType1Pin, TheTamskPinCommandsLeadWithThePinType) {
 }
 
 TEST_F(FPDiskType1Pin, NoPinByteReachesTheLog) {
-  {
-    std::lock_guard<std::mutex> guard(g_capturedLock);
-    g_captured.clear();
-  }
+  syslogcapture::clear();
   const SimBytes pin = hex("39 31 33 37");
   const SimBytes wrong = hex("37 37 35 38");
   const SimBytes fresh = hex("38 36 32 34");
@@ -175,15 +154,15 @@ TEST_F(FPDiskType1Pin, NoPinByteReachesTheLog) {
   EXPECT_EQ(COSAPI_ChangePIN(ctx, nullptr, 1, pin.data(), pin.size(), fresh.data(), fresh.size()), COS_OK);
   cos.update([](SimDiskCos::State& s) { s.linkKey = SimBytes(32, 0x01); });  // the link fails too
   EXPECT_NE(COSAPI_VerifyPIN(ctx, nullptr, 1, fresh.data(), fresh.size()), COS_OK);
-  std::lock_guard<std::mutex> guard(g_capturedLock);
-  EXPECT_NE(g_captured.find("SG_IO"), std::string::npos) << "the failing link was logged";
+  const std::string captured = syslogcapture::text();
+  EXPECT_NE(captured.find("SG_IO"), std::string::npos) << "the failing link was logged";
   for (const SimBytes& p : {pin, wrong, fresh}) {
     const std::string ascii(p.begin(), p.end());
-    EXPECT_EQ(g_captured.find(ascii), std::string::npos) << ascii;
+    EXPECT_EQ(captured.find(ascii), std::string::npos) << ascii;
     std::string lower = SimToHex(p);
     lower.erase(std::remove(lower.begin(), lower.end(), ' '), lower.end());
     for (auto& ch : lower) ch = static_cast<char>(std::tolower(ch));
-    EXPECT_EQ(g_captured.find(lower), std::string::npos) << lower;
+    EXPECT_EQ(captured.find(lower), std::string::npos) << lower;
   }
 }
 

@@ -1,34 +1,17 @@
 // The secure disks (library types 19, 50 and 175) end to end: COSAPI_Connect
 // on a simulated secure-disk COS behind Bulk-Only, device management, PIN
 // and blocks as the disk received them.
-#include <cstdarg>
-#include <mutex>
 #include <typeinfo>
 
 #include "AuthAPI_Safe2Disk.h"
 #include "BaseAPIEx_SafeDisk.h"
 #include "COSCommon.h"
 #include "DevAPI_SafeDisk.h"
-#include "SimDiskDispatch.h"
 #include "DiskAPI_Safe2Disk.h"
 #include "DiskAPI_SafeDisk.h"
 #include "DiskTestBed.h"
-
-namespace {
-std::mutex g_capturedLock;
-std::string g_captured;
-}  // namespace
-
-extern "C" void syslog(int, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  char line[4096];
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  std::lock_guard<std::mutex> guard(g_capturedLock);
-  g_captured += line;
-  g_captured += '\n';
-}
+#include "SimDiskDispatch.h"
+#include "SyslogCapture.h"
 
 namespace {
 
@@ -314,16 +297,13 @@ class SafeDiskWithoutKey : public DiskBed {
 
 TEST_F(SafeDiskWithoutKey, IsNotOpenedAndTheLogNamesTheSetting) {
   SecretFile onlyKeyZero("safedisk.auth_key.0 = " + SimToHex(authKey(0)) + "\n");
-  {
-    std::lock_guard<std::mutex> guard(g_capturedLock);
-    g_captured.clear();
-  }
+  syslogcapture::clear();
   EXPECT_EQ(connect(), COS_ERR_CRYPTO_FAIL);
   EXPECT_EQ(ctx, nullptr);
   EXPECT_TRUE(eventsOf(kAuthCdb).empty());
-  std::lock_guard<std::mutex> guard(g_capturedLock);
-  EXPECT_NE(g_captured.find("safedisk.auth_key.1"), std::string::npos);
-  EXPECT_EQ(g_captured.find(SimToHex(authKey(0))), std::string::npos);
+  const std::string captured = syslogcapture::text();
+  EXPECT_NE(captured.find("safedisk.auth_key.1"), std::string::npos);
+  EXPECT_EQ(captured.find(SimToHex(authKey(0))), std::string::npos);
 }
 
 }  // namespace

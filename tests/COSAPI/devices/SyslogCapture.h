@@ -1,0 +1,44 @@
+// Every log line of the test process, as the library hands it to syslog.
+// Defines syslog itself: include it in one source file of a test binary.
+#ifndef KO_TESTS_SYSLOGCAPTURE_H
+#define KO_TESTS_SYSLOGCAPTURE_H
+
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace syslogcapture {
+
+inline std::mutex& lock() {
+  static std::mutex m;
+  return m;
+}
+inline std::string& lines() {
+  static std::string s;
+  return s;
+}
+inline void clear() {
+  std::lock_guard<std::mutex> guard(lock());
+  lines().clear();
+}
+/* What was logged since the last clear(). */
+inline std::string text() {
+  std::lock_guard<std::mutex> guard(lock());
+  return lines();
+}
+
+}  // namespace syslogcapture
+
+extern "C" void syslog(int, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  char line[4096];
+  vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  std::lock_guard<std::mutex> guard(syslogcapture::lock());
+  syslogcapture::lines() += line;
+  syslogcapture::lines() += '\n';
+}
+
+#endif
