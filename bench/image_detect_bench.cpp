@@ -60,6 +60,45 @@ void BM_CornersAndRidges(benchmark::State& state) {
 }
 BENCHMARK(BM_CornersAndRidges)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
+// Radius 1, 4 and 64 on 256 x 256: the cost per pixel must not grow with r.
+void BM_SmoothImage(benchmark::State& state) {
+  const int r = static_cast<int>(state.range(0));
+  Image image = ridges(256, 256);
+  for (auto _ : state) IDSmoothImage(256, 256, image.get(), r);
+  state.SetItemsProcessed(state.iterations() * 256 * 256);
+}
+BENCHMARK(BM_SmoothImage)->Arg(1)->Arg(4)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+void BM_NormalizeImage(benchmark::State& state) {
+  const int r = static_cast<int>(state.range(0));
+  Image image = ridges(256, 256), mean = ridges(256, 256);
+  IDSmoothImage(256, 256, mean.get(), 4);
+  for (auto _ : state) IDNormalizeImage(256, 256, image.get(), mean.get(), r);
+  state.SetItemsProcessed(state.iterations() * 256 * 256);
+}
+BENCHMARK(BM_NormalizeImage)->Arg(1)->Arg(4)->Arg(64)->Unit(benchmark::kMicrosecond);
+
+void BM_NormalizeBuffer(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Image image = ridges(w, h);
+  for (auto _ : state) _Normalize_image(image.get()[0], w, h);
+}
+BENCHMARK(BM_NormalizeBuffer)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+
+void BM_PercentileStretch(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Image image = ridges(w, h), out(IDAllocByteImage(w, h));
+  for (auto _ : state) IPmax_min_normalize8(out.get()[0], image.get()[0], w, h, 5);
+}
+BENCHMARK(BM_PercentileStretch)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+
+void BM_MinimumImage12(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Image image = ridges(w, h), out(IDAllocByteImage(w, h));
+  for (auto _ : state) benchmark::DoNotOptimize(IDMinimumImage(out.get(), image.get(), w, h, 12));
+}
+BENCHMARK(BM_MinimumImage12)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 
 #include "FuzzInput.h"
 #include "ImageDetectLib.h"
+#include "g3_sys/KernelSysLib.h"
 #include "g3_sys/plat_log_linux.h"
 
 namespace {
@@ -134,6 +135,87 @@ const Routine kRoutines[] = {
       IDnormalize_vdm_converage_score(r.any(), r.w, r.h, r.any());
       IDcheck_edge_length(r.pixels.data(), r.w, r.h);
       IDvdm_to_gray(r.pixels.data(), r.w, r.h);
+    },
+    // Thresholds, entropy and region statistics.
+    [](Run& r) {
+      unsigned char upper = 0, lower = 0;
+      get_threshold_value_Otsu(r.pixels.data(), r.size());
+      IPotsu_info_all(r.pixels.data(), r.w, r.h, &upper, &lower, r.param(0, 2));
+      IPotsu_info(r.pixels.data(), r.w, r.h, nullptr, &lower);
+      IPotsu_gap_w(r.pixels.data(), r.w, r.h);
+    },
+    [](Run& r) {
+      // Counts from the pixels, a stated bin count and sizes from the input.
+      std::vector<int32_t> counts(static_cast<size_t>(std::max({r.w, r.h, 0})));
+      for (size_t i = 0; i < counts.size() && i < r.pixels.size(); ++i) counts[i] = r.pixels[i] % 140;
+      if (counts.empty()) return;
+      get_entropy100(counts.data(), r.param(-1, 300, true), r.param(0, 1), r.w, r.h);
+    },
+    [](Run& r) {
+      const int32_t nw = r.param(-2, 300, true), nh = r.param(-2, 300, true);
+      if (!r.has_pixels()) return;
+      unsigned char** out = resample_image(r.pixels.data(), r.w, r.h, nw, nh);
+      IDFreeImage(out, nh);
+    },
+    [](Run& r) {
+      int32_t mid = 0;
+      image_data_range_roi(r.pixels.data(), r.w, r.h);
+      image_data_variant_mean(r.pixels.data(), r.w, r.h, &mid);
+      IPvrb2(r.pixels.data(), r.w, r.h, r.any());
+      IPvrb_foot3(r.pixels.data(), r.w, r.h, r.any());
+    },
+    // Gray-level tools.
+    [](Run& r) {
+      std::vector<uint8_t> out(r.pixels.size());
+      IDMaxMinNorImage(out.data(), r.pixels.data(), r.w, r.h);
+      IPmax_min_normalize8(out.data(), r.pixels.data(), r.w, r.h, r.param(-5, 120));
+      unsigned char high = 0, low = 0;
+      IPcount_max_min8(r.pixels.data(), r.size(), &high, &low, r.param(-5, 120));
+      int32_t* values = IPconvert_to(r.pixels.data(), r.size(), r.any(), r.any());
+      if (values != nullptr) IPreverse_to(out.data(), values, r.size());
+      KSFree(values);
+    },
+    [](Run& r) {
+      const int32_t size = r.param(-3, 40);
+      unsigned char** out = IDAllocByteImage(r.w, r.h);
+      if (out == nullptr || r.image == nullptr) {
+        IDFreeImage(out, r.h);
+        return;
+      }
+      using Filter = int32_t (*)(unsigned char**, unsigned char* const*, int32_t, int32_t, int32_t);
+      const Filter filters[] = {IDMinimumRowImage, IDMinimumColImage, IDMinimumImage,
+                                IDMaximumRowImage, IDMaximumColImage, IDMaximumImage};
+      filters[r.param(0, 5)](out, r.image, r.w, r.h, size);
+      IDFreeImage(out, r.h);
+    },
+    [](Run& r) {
+      int32_t histogram[256] = {};
+      for (size_t i = 0; i < r.pixels.size(); ++i) histogram[i % 256] += r.pixels[i] * (i % 7 == 0 ? -1 : 1);
+      otsu_threshold(histogram, r.any() * 16);
+    },
+    // Putty, smoothing and normalisation (in place).
+    [](Run& r) {
+      if (r.image == nullptr) return;
+      const int32_t radius = r.param(-2, 400, true);
+      switch (r.param(0, 2)) {
+        case 0: IDPuttyImage(r.w, r.h, r.image); break;
+        case 1: IDSmoothImage(r.w, r.h, r.image, radius); break;
+        default: _Normalize_image(r.pixels.data(), r.w, r.h); break;
+      }
+    },
+    [](Run& r) {
+      unsigned char** mean = IDAllocByteImage(r.w, r.h);
+      unsigned char** range = IDAllocByteImage(r.w, r.h);
+      if (mean != nullptr && range != nullptr && r.image != nullptr) {
+        for (size_t i = 0; i < r.pixels.size(); ++i) mean[0][i] = static_cast<unsigned char>(r.pixels[i] ^ 0x5A);
+        const int32_t radius = r.param(-2, 400, true);
+        if (r.param(0, 1) == 0)
+          IDNormalizeImage(r.w, r.h, r.image, mean, radius);
+        else
+          IDNormalizeImage2(r.w, r.h, r.image, mean, radius, r.any(), range);
+      }
+      IDFreeImage(mean, r.h);
+      IDFreeImage(range, r.h);
     },
 };
 

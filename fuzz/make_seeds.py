@@ -469,6 +469,15 @@ SEEDS["fuzz_image_detect"] = {
     "min_max": image_detect(10, 16, 1, h("01 08"), ramp(16)),
     "ridges": image_detect(11, 120, 25, h("00 0C 05 28"), ramp(3000)),
     "vdm": image_detect(12, 3, 3, h("00 64 00 00"), h("FF FF 00 FF FF 00 00 00 00")),
+    "otsu": image_detect(13, 20, 20, h("01"), ramp(400)),
+    "entropy": image_detect(14, 2, 10, h("00 02 01"), bytes([4, 4])),
+    "resample_down": image_detect(15, 100, 100, h("00 0A 00 0A"), ramp(10000)),
+    "band_statistics": image_detect(16, 12, 12, h("00 0A 00 64"), ramp(144)),
+    "gray_stretch": image_detect(17, 32, 8, h("00 05 00 C8 00 64"), ramp(256)),
+    "min_filter": image_detect(18, 40, 30, h("0C 02"), ramp(1200)),
+    "otsu_float": image_detect(19, 16, 16, h("00 10"), ramp(256)),
+    "smooth_64": image_detect(20, 64, 48, h("00 40 01"), ramp(3072)),
+    "normalize2": image_detect(21, 60, 20, h("00 04 01 00 03"), ramp(1200)),
 }
 
 

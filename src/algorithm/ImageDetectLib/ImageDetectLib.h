@@ -157,6 +157,113 @@ ID_API void IDvdm_to_gray(unsigned char* map, int32_t width, int32_t height);
  * neighbour is 0. */
 ID_API int32_t IDcheck_edge_length(const unsigned char* map, int32_t width, int32_t height);
 
+/* ---- Thresholds, entropy and region statistics -------------------------- */
+
+/* Otsu level of `count` pixels (the lowest level wins a tie); the toolbox's. */
+ID_API int32_t get_threshold_value_Otsu(const unsigned char* pixels, int32_t count);
+/* Otsu level of width x height pixels; writes the truncated means of the
+ * classes above and at-or-below it (either output may be NULL; 0 and 0 when
+ * no level qualifies). With bright_skip >= 1 pixels of 240 and above are
+ * left out. */
+ID_API int32_t IPotsu_info_all(const unsigned char* pixels, int32_t width, int32_t height,
+                               unsigned char* upper_mean, unsigned char* lower_mean,
+                               int32_t bright_skip);
+ID_API int32_t IPotsu_info(const unsigned char* pixels, int32_t width, int32_t height,
+                           unsigned char* upper_mean, unsigned char* lower_mean);
+ID_API int32_t IPotsu_info_w(const unsigned char* pixels, int32_t width, int32_t height,
+                             unsigned char* upper_mean, unsigned char* lower_mean);
+/* (upper mean - lower mean) of IPotsu_info_w, in 8 bits. */
+ID_API int32_t IPotsu_gap_w(const unsigned char* pixels, int32_t width, int32_t height);
+/* Entropy in hundredths of a bit of the first `width` (direction 1) or
+ * `height` counts over N = height - 2 (width - 2); 0 unless N and every
+ * non-zero count lie in 1..128 and bins_used is the number of non-zero
+ * counts. The toolbox's. */
+ID_API int32_t get_entropy100(const int32_t* histogram, int32_t bins_used, int32_t direction,
+                              int32_t width, int32_t height);
+/* Bilinear resampling to a new row-pointer image (free with IDFreeImage), or
+ * NULL. The toolbox's; sources of 2048 or more per side are refused. */
+ID_API unsigned char** resample_image(const unsigned char* source, int32_t width, int32_t height,
+                                      int32_t new_width, int32_t new_height);
+/* Spread between the 1 % and 99 % points of the interior (one-pixel border
+ * dropped); -1 below 3 x 3 or without scratch memory. */
+ID_API int32_t image_data_range_roi(const unsigned char* pixels, int32_t width, int32_t height);
+/* Mean absolute deviation from the middle of the 1 %..99 % band of the
+ * interior (two-pixel border dropped), with that middle written to *mid;
+ * -1 (nothing written) below 5 x 5 or without scratch memory. */
+ID_API int32_t image_data_variant_mean(const unsigned char* pixels, int32_t width,
+                                       int32_t height, int32_t* mid);
+/* Pixels at or above 255 - c become p + c, clamped to 0..255. */
+ID_API void IPvrb2(unsigned char* pixels, int32_t width, int32_t height, int32_t c);
+/* Saturates the brightest width x height / divisor pixels' levels to 255;
+ * nothing for a divisor of 0. */
+ID_API void IPvrb_foot3(unsigned char* pixels, int32_t width, int32_t height, int32_t divisor);
+
+/* ---- Minimum and maximum filters and gray normalisation ----------------- */
+
+/* Full-range stretch of a copy of the source (a flat image is copied). */
+ID_API void IDMaxMinNorImage(unsigned char* destination, const unsigned char* source,
+                             int32_t width, int32_t height);
+/* Windowed minimum (maximum) over 2 x (k / 2) + 1 pixels, clipped at the
+ * edges: along each column (Row), along each row (Col) or over the square
+ * (Image). Destination and source differ. A size below 0 copies; an empty
+ * image leaves the destination alone. 0, or -1001 when the square filter
+ * has no scratch image. */
+ID_API int32_t IDMinimumRowImage(unsigned char** destination, unsigned char* const* source,
+                                 int32_t width, int32_t height, int32_t size);
+ID_API int32_t IDMinimumColImage(unsigned char** destination, unsigned char* const* source,
+                                 int32_t width, int32_t height, int32_t size);
+ID_API int32_t IDMinimumImage(unsigned char** destination, unsigned char* const* source,
+                              int32_t width, int32_t height, int32_t size);
+ID_API int32_t IDMaximumRowImage(unsigned char** destination, unsigned char* const* source,
+                                 int32_t width, int32_t height, int32_t size);
+ID_API int32_t IDMaximumColImage(unsigned char** destination, unsigned char* const* source,
+                                 int32_t width, int32_t height, int32_t size);
+ID_API int32_t IDMaximumImage(unsigned char** destination, unsigned char* const* source,
+                              int32_t width, int32_t height, int32_t size);
+/* Otsu threshold 1..254 of a histogram in single precision (the highest
+ * level wins a tie), or 0. */
+ID_API int32_t otsu_threshold(const int32_t* histogram, int32_t total);
+/* The levels below and above which `percent` % of the pixels lie (outputs
+ * may be NULL; 255 and 0 before counting). */
+ID_API void IPcount_max_min8(const unsigned char* pixels, int32_t count, unsigned char* high,
+                             unsigned char* low, int32_t percent);
+ID_API void IPcast_to(int32_t* destination, const unsigned char* source, int32_t count);
+/* Stretches low..high to 0..65535 (clipping outside); nothing when
+ * high - low < 1 or count < 1. */
+ID_API void IPnormalize_to(int32_t* values, int32_t count, int32_t high, int32_t low);
+/* New array (free with KSFree) of the cast and stretched values, or NULL. */
+ID_API int32_t* IPconvert_to(const unsigned char* source, int32_t count, int32_t high,
+                             int32_t low);
+/* Each byte = (v x 255 + 32768) >> 16 in 32 bits. */
+ID_API void IPreverse_to(unsigned char* destination, const int32_t* source, int32_t count);
+/* Stretches the band between the `percent` % levels to 0..255. */
+ID_API void IPmax_min_normalize8(unsigned char* destination, const unsigned char* source,
+                                 int32_t width, int32_t height, int32_t percent);
+
+/* ---- Putty, smoothing and normalisation --------------------------------- */
+
+/* In-place filters over row-pointer images with windows clipped to the image;
+ * the cost per pixel does not depend on the radius. Without scratch memory
+ * they leave the images unchanged. */
+
+/* 3 x 3 mean (full windows: (S >> 3) + (S >> 10) - (S >> 6)). */
+ID_API void IDPuttyImage(int32_t width, int32_t height, unsigned char** image);
+/* (2r + 1)^2 mean. */
+ID_API void IDSmoothImage(int32_t width, int32_t height, unsigned char** image, int32_t r);
+/* Writes into `mean` the image stretched between its mean -/+ the local mean
+ * absolute deviation from it. */
+ID_API void IDNormalizeImage(int32_t width, int32_t height, unsigned char* const* image,
+                             unsigned char** mean, int32_t r);
+/* As IDNormalizeImage; pixels whose local range does not exceed min_range
+ * take the mean of their intensity bin, or of all low-contrast pixels. The
+ * range image receives every pixel's range. */
+ID_API void IDNormalizeImage2(int32_t width, int32_t height, unsigned char* const* image,
+                              unsigned char** mean, int32_t r, int32_t min_range,
+                              unsigned char** range);
+/* Putty, 7 x 7 mean and IDNormalizeImage2 (radius 4, minimum range 3) on a
+ * flat buffer, in place; unchanged without scratch memory. */
+ID_API void _Normalize_image(unsigned char* pixels, int32_t width, int32_t height);
+
 #ifdef __cplusplus
 }
 #endif

@@ -12,13 +12,13 @@
 namespace g3::img {
 
 // `value(y, x)` gives the non-negative term of pixel (x, y); `store(y, x,
-// mean)` receives each output. Rows enter and leave the column sums in
+// sum, count)` receives each output's window sum and pixel count. Rows enter and leave the column sums in
 // order (`enter(y)` is called as row y enters, before its terms are read);
 // output row y is stored after input row y + r has entered. Returns
 // G3_ERR_GENERAL when the column sums cannot be allocated (nothing stored).
 template <typename Enter, typename Value, typename Store>
-int32_t window_mean(int32_t width, int32_t height, int32_t r, Enter enter, Value value,
-                    Store store) {
+int32_t window_sum(int32_t width, int32_t height, int32_t r, Enter enter, Value value,
+                   Store store) {
   if (width <= 0 || height <= 0) return G3_OK;
   r = std::max(r, 0);
   auto* columns = static_cast<int32_t*>(KSCAlloc(static_cast<uint64_t>(width), 4));
@@ -46,11 +46,19 @@ int32_t window_mean(int32_t width, int32_t height, int32_t r, Enter enter, Value
         sum -= columns[x - r - 1];
         count -= rows;
       }
-      if (x >= 0) store(y, x, sum / count);
+      if (x >= 0) store(y, x, sum, count);
     }
   }
   KSFree(columns);
   return G3_OK;
+}
+
+// The same with `store(y, x, mean)` receiving sum / count.
+template <typename Enter, typename Value, typename Store>
+int32_t window_mean(int32_t width, int32_t height, int32_t r, Enter enter, Value value,
+                    Store store) {
+  return window_sum(width, height, r, enter, value,
+                    [&](int32_t y, int32_t x, int32_t sum, int32_t count) { store(y, x, sum / count); });
 }
 
 template <typename Value, typename Store>

@@ -339,8 +339,16 @@ int32_t get_entropy100(const int32_t* histogram, int32_t bins_used, int32_t dire
   const bool rows = direction == 1;
   const int32_t N = rows ? height - 2 : width - 2;
   const int32_t bins = rows ? width : height;
-  // The logarithm table covers counts up to 128.
+  // The logarithm table covers counts and totals of 1 to 128, and the scratch
+  // arrays hold exactly the stated number of non-zero bins.
   if (N < 1 || N > 128 || bins_used < 1) return 0;
+  int32_t non_zero = 0;
+  for (int32_t i = 0; i < bins; ++i) {
+    if (histogram[i] == 0) continue;
+    if (histogram[i] < 0 || histogram[i] > 128) return 0;
+    ++non_zero;
+  }
+  if (non_zero != bins_used) return 0;
   auto* differences = static_cast<int32_t*>(KSCAlloc(static_cast<uint64_t>(bins_used), 4));
   auto* counts = static_cast<int32_t*>(KSCAlloc(static_cast<uint64_t>(bins_used), 4));
   if (differences == nullptr || counts == nullptr) {
@@ -349,11 +357,11 @@ int32_t get_entropy100(const int32_t* histogram, int32_t bins_used, int32_t dire
     return 0;
   }
   int32_t k = 0;
-  for (int32_t i = 0; i < bins && k < bins_used; ++i) {
+  for (int32_t i = 0; i < bins; ++i) {
     const int32_t h = histogram[i];
-    if (h <= 0) continue;
+    if (h == 0) continue;
     counts[k] = h;
-    differences[k] = LOG_2e16[std::min(h, 128)] - LOG_2e16[N];
+    differences[k] = LOG_2e16[h] - LOG_2e16[N];
     ++k;
   }
   int32_t D = 0;

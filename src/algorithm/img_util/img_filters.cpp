@@ -36,7 +36,7 @@ namespace g3::img {
 
 OtsuResult otsu_level(const int32_t* histogram, int32_t N, int32_t S) {
   OtsuResult best{0, 0, 0};
-  uint64_t best_sigma = 0;
+  unsigned __int128 best_sigma = 0;
   bool found = false;
   int64_t a = 0, B = 0;
   for (int32_t i = 0; i < 256; ++i) {
@@ -44,9 +44,12 @@ OtsuResult otsu_level(const int32_t* histogram, int32_t N, int32_t S) {
     a += histogram[i];
     B += static_cast<int64_t>(i) * histogram[i];
     if (a == 0 || a == N) continue;
-    const uint64_t b = static_cast<uint64_t>(B), rest = static_cast<uint64_t>(S) - b;
-    const uint64_t below = static_cast<uint64_t>(a), above = static_cast<uint64_t>(N - a);
-    const uint64_t sigma = b * b * above / below - 2 * b * rest + rest * rest * below / above;
+    // 128-bit intermediates: the products pass 64 bits beyond about 124,000
+    // pixels; below that the results are those of 64-bit arithmetic.
+    using u128 = unsigned __int128;
+    const u128 b = static_cast<uint64_t>(B), rest = static_cast<u128>(static_cast<uint64_t>(S)) - b;
+    const u128 below = static_cast<uint64_t>(a), above = static_cast<uint64_t>(N - a);
+    const u128 sigma = b * b * above / below - 2 * b * rest + rest * rest * below / above;
     if (!found || sigma > best_sigma) {
       found = true;
       best_sigma = sigma;

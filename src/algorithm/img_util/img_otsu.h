@@ -14,7 +14,8 @@ struct OtsuResult {
 
 // N pixels of sum S in the histogram. For each level with pixels:
 // sigma = floor(B^2 (N - a) / a) - 2 B (S - B) + floor((S - B)^2 a / (N - a))
-// in unsigned 64-bit arithmetic; the first largest sigma wins.
+// in unsigned 128-bit arithmetic (exact for any 32-bit pixel count); the
+// first largest sigma wins.
 OtsuResult otsu_level(const int32_t* histogram, int32_t N, int32_t S);
 
 }  // namespace g3::img

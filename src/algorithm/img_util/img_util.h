@@ -105,6 +105,8 @@ int32_t* FindStrength(const unsigned char* pixels, int32_t width, int32_t height
                       int32_t direction);
 int32_t* get_non_zero_hist(const int32_t* profile, int32_t* bins_used, int32_t direction,
                            int32_t width, int32_t height);
+// 0 unless N and every non-zero count lie in 1..128 and bins_used is the
+// number of non-zero counts.
 int32_t get_entropy100(const int32_t* histogram, int32_t bins_used, int32_t direction,
                        int32_t width, int32_t height);
 

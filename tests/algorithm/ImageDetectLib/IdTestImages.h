@@ -29,6 +29,7 @@ struct Flat {
   unsigned char& at(int x, int y) { return px[static_cast<size_t>(y) * w + x]; }
   unsigned char at(int x, int y) const { return px[static_cast<size_t>(y) * w + x]; }
   unsigned char* data() { return px.data(); }
+  const unsigned char* data() const { return px.data(); }
 };
 
 // Row-pointer copy of a flat image, freed on scope exit.
