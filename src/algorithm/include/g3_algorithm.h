@@ -101,6 +101,72 @@ G3_API int32_t count_percentage_bsd_opt(unsigned char* const* image, int32_t wid
 G3_API int32_t check_vdm_sbsd(const unsigned char* pixels, int32_t width, int32_t height,
                               unsigned char* mask, int32_t* out);
 
+/* Model front end used by the image-detection library. Weight tables are the
+ * caller's; each operation checks the sizes it relies on and returns the
+ * fallback named below instead of reading outside its buffers. */
+
+/* Block map of the block-quality operations: exactly 770 bytes, the 16-bit
+ * block offsets (y x width + x) from byte 258. */
+typedef struct mlqty_blocks {
+  uint8_t kept_percent;
+  uint8_t block_count;
+  uint8_t block_class[256];
+  uint16_t block_offset[256];
+} mlqty_blocks;
+
+/* Two-class finger-block network (292 words) on the first 256 values of the
+ * block as one 16 x 16 plane: 1 when score 0 + margin > score 1, else 0. The
+ * block is not changed. */
+G3_API int32_t MLvgg_is_finger_block(const int32_t* block, int32_t margin, const int32_t* weights);
+/* Residual finger-block network on 32 x 32 values, rescaled in place to
+ * 2v - 255: 1 or 0. */
+G3_API int32_t ML_rn_is_finger_block(int32_t* block, int32_t margin, const int32_t* weights);
+/* The single output of the VDM coverage network on a 120 x 25 plane. */
+G3_API int32_t MLvgg_inference_predict_VDM_ZI528(const int32_t* plane, int32_t width,
+                                                 int32_t height, const int32_t* weights);
+/* Water networks on two planes of 108 x 20 (132 x 32 for _617): class -1, 0
+ * or 1, class shares in percent into shares[0..1]; -1 for another size. */
+G3_API int32_t ML_detect_water(const int32_t* input, int32_t width, int32_t height,
+                               const int32_t* weights, int32_t* shares);
+G3_API int32_t ML_detect_water_617(const int32_t* input, int32_t width, int32_t height,
+                                   const int32_t* weights, int32_t* shares);
+/* Classifiers of the central 108 x 20 crop (from row (height - 20) / 2 and
+ * column (width - 108) / 2); -1 for a smaller image or without memory. */
+G3_API int32_t MLimage_type_ZI616(const unsigned char* image, int32_t width, int32_t height,
+                                  const int32_t* weights);
+G3_API int32_t MLpalm_touch_ZI616(const unsigned char* image, int32_t width, int32_t height,
+                                  const int32_t* weights);
+G3_API int32_t MLpalm_touch_general1C(const unsigned char* image, int32_t width, int32_t height,
+                                      const int32_t* weights, int32_t* score, int32_t threshold);
+/* -1 unless the plane is 132 x 32; else 1 when the second class share (into
+ * score) is below the threshold, 0 otherwise. */
+G3_API int32_t MLpalm_touch_DA617(const int32_t* plane, int32_t width, int32_t height,
+                                  const int32_t* weights, int32_t* score, int32_t threshold);
+/* Quality 0..100 of 16 x 16 blocks on the grid; writes the 770-byte block map
+ * (a 780-byte buffer is fine). Returns 0 and writes an empty map for a grid
+ * the map cannot hold (more than 255 blocks, more than 65,536 pixels, an
+ * image under 16 pixels in a direction); returns 0 and writes nothing when
+ * its 22,032-byte work area cannot be allocated. */
+G3_API int32_t MLfinger_detect_three_type_616_16(const unsigned char* image, int32_t width,
+                                                 int32_t height, int32_t blocks_across,
+                                                 int32_t blocks_down, const int32_t* weights,
+                                                 mlqty_blocks* map);
+/* Image-to-image networks: output bytes min(network output, 255). 0, or -1
+ * with the output untouched for a bad size or without memory. */
+G3_API int32_t MLgenerate_WettoNormal(const unsigned char* source, unsigned char* destination,
+                                      int32_t width, int32_t height, const int32_t* weights);
+G3_API int32_t MLgenerate_SuperResolution(const unsigned char* source,
+                                          unsigned char* destination, int32_t width,
+                                          int32_t height, const int32_t* weights);
+/* Adds `rows` (3) predicted rows above and below and `columns` (0 or 3)
+ * columns left and right with the 7-to-3 border network; *width += 2 x
+ * columns, *height += 2 x rows. `work` is a 245,760-byte area. 0; -1 with
+ * the output and sizes untouched for other counts, an image under 7 x 7, or
+ * sizes whose strips and network scratch do not fit the work area. */
+G3_API int32_t MLgenerate_edge_7to3(const unsigned char* source, unsigned char* canvas,
+                                    int32_t* width, int32_t* height, int32_t rows,
+                                    int32_t columns, const int32_t* weights, int32_t* work);
+
 #ifdef __cplusplus
 }
 #endif
