@@ -76,16 +76,30 @@ ml_block_grid grid_of(const uint8_t* image, int32_t width, int32_t height, int32
 
 int32_t class_points(int32_t cls) { return cls == 2 ? 4 : cls; }
 
-// The 32-pixel three-class score over `count` sampled slots.
-int32_t three_type_32_score(const int32_t* tensor, int32_t count, const int32_t* weights,
-                            mlqty_blocks* map) {
+// The 32-pixel three-class operations: the whole grid, or (`circle`) the
+// blocks within `radius` of the centre, each scored 0, 1 or 4 by its class.
+int32_t three_type_32(const char* function, const uint8_t* image, int32_t width, int32_t height,
+                      int32_t across, int32_t down, bool circle, int32_t radius,
+                      const int32_t* weights, mlqty_blocks* out) {
+  const ml_block_grid g = grid_of(image, width, height, across, down, 32);
+  if (weights == nullptr || !ml_block_grid_valid(&g, true))
+    return refuse(function, out, "grid refused", g);
+  const int64_t slots = circle ? 256 : static_cast<int64_t>(across) * down;
+  dlapi::Block<int32_t> tensor(slots * 1024);
+  if (!tensor) return refuse(function, out, "no memory", g);
+  mlqty_blocks map{};
+  const int32_t count =
+      circle ? ml_vgg_sample_blocks_circle(image, width, height, across, down, radius,
+                                               tensor.get(), map.block_offset)
+                 : ml_vgg_sample_blocks(&g, tensor.get(), map.block_offset);
+  map.block_count = static_cast<uint8_t>(count);
   int32_t score = 0;
   for (int32_t i = 0; i < count; ++i) {
-    const int32_t cls = ml_vgg_is_finger_block_three_type(tensor + 1024 * i, weights);
-    map->block_class[i] = static_cast<uint8_t>(cls);
+    const int32_t cls = ml_vgg_is_finger_block_three_type(tensor.get() + 1024 * i, weights);
+    map.block_class[i] = static_cast<uint8_t>(cls);
     score += class_points(cls);
   }
-  return std::min(score, 256);
+  return finish(map, out, std::min(score, 256));
 }
 
 }  // namespace
@@ -273,32 +287,16 @@ int32_t MLfinger_detect_four_type(const uint8_t* image, int32_t width, int32_t h
 int32_t MLfinger_detect_three_type(const uint8_t* image, int32_t width, int32_t height,
                                    int32_t blocks_across, int32_t blocks_down,
                                    const int32_t* weights, mlqty_blocks* out) {
-  const ml_block_grid g = grid_of(image, width, height, blocks_across, blocks_down, 32);
-  if (weights == nullptr || !ml_block_grid_valid(&g, true))
-    return refuse(__func__, out, "grid refused", g);
-  dlapi::Block<int32_t> tensor(static_cast<int64_t>(blocks_across) * blocks_down * 1024);
-  if (!tensor) return refuse(__func__, out, "no memory", g);
-  mlqty_blocks map{};
-  const int32_t count = ml_vgg_sample_blocks(&g, tensor.get(), map.block_offset);
-  map.block_count = static_cast<uint8_t>(count);
-  return finish(map, out, three_type_32_score(tensor.get(), count, weights, &map));
+  return three_type_32(__func__, image, width, height, blocks_across, blocks_down, false, 0,
+                       weights, out);
 }
 
 int32_t MLfinger_detect_three_type_circle(const uint8_t* image, int32_t width, int32_t height,
                                           int32_t blocks_across, int32_t blocks_down,
                                           int32_t radius, const int32_t* weights,
                                           mlqty_blocks* out) {
-  const ml_block_grid g = grid_of(image, width, height, blocks_across, blocks_down, 32);
-  if (weights == nullptr || !ml_block_grid_valid(&g, true))
-    return refuse(__func__, out, "grid refused", g);
-  dlapi::Block<int32_t> tensor(256 * 1024);
-  if (!tensor) return refuse(__func__, out, "no memory", g);
-  mlqty_blocks map{};
-  const int32_t count = ml_vgg_sample_blocks_circle(image, width, height, blocks_across,
-                                                    blocks_down, radius, tensor.get(),
-                                                    map.block_offset);
-  map.block_count = static_cast<uint8_t>(count);
-  return finish(map, out, three_type_32_score(tensor.get(), count, weights, &map));
+  return three_type_32(__func__, image, width, height, blocks_across, blocks_down, true, radius,
+                       weights, out);
 }
 
 int32_t MLqty_predict_ZI528_16(const int32_t* input, int32_t width, int32_t height, int32_t* work,

@@ -123,15 +123,23 @@ TEST(MatchWrappers, CountingTableProvesPlaneChannelAndFlattenOrder) {
             expected);
 }
 
+// Four uniform planes of `cells` cells and their one-row handles.
+struct GridPlanes {
+  explicit GridPlanes(size_t cells) : d(cells, 10), r(cells, 100), p(cells, 1), u(cells, 9) {}
+  ml_match_planes all() { return {&rows_d, &rows_r, &rows_p, &rows_u}; }
+  ml_match_planes first_two() { return {&rows_d, &rows_r, nullptr, nullptr}; }
+  std::vector<uint16_t> d, r;
+  std::vector<uint8_t> p, u;
+  uint16_t* rows_d = d.data();
+  uint16_t* rows_r = r.data();
+  uint8_t* rows_p = p.data();
+  uint8_t* rows_u = u.data();
+};
+
 TEST(MatchAdapters, WrongTableOrGridGivesZeroAndOneLine) {
-  std::vector<uint16_t> d(2500, 10), r(2500, 100);
-  std::vector<uint8_t> p(2500, 1), u(2500, 9);
-  uint16_t* drows[1] = {d.data()};
-  uint16_t* rrows[1] = {r.data()};
-  uint8_t* prows[1] = {p.data()};
-  uint8_t* urows[1] = {u.data()};
-  const ml_match_planes all{drows, rrows, prows, urows};
-  const ml_match_planes two{drows, rrows, nullptr, nullptr};
+  GridPlanes grid(2500);
+  const ml_match_planes all = grid.all();
+  const ml_match_planes two = grid.first_two();
   const std::vector<int32_t> hand_made = counting_table();
   struct Case {
     const char* what;
@@ -175,13 +183,8 @@ TEST(MatchAdapters, ServiceTypeRunsItsNetworkWithItsTable) {
   // Type 29: the 120 x 25 image is extracted at 218 x 56, so the grid is
   // ((218 - 16) / 4, (56 - 16) / 4) = 50 x 10, with the 7,454-word table. The table
   // is all zero, so the score is the neutral 0, now from a network run.
-  std::vector<uint16_t> d(500, 10), r(500, 100);
-  std::vector<uint8_t> p(500, 1), u(500, 9);
-  uint16_t* drows[1] = {d.data()};
-  uint16_t* rrows[1] = {r.data()};
-  uint8_t* prows[1] = {p.data()};
-  uint8_t* urows[1] = {u.data()};
-  const ml_match_planes planes{drows, rrows, prows, urows};
+  GridPlanes grid(500);
+  const ml_match_planes planes = grid.all();
   LogCapture log;
   const uint64_t before = KSGetAllocStats().allocations;
   EXPECT_EQ(IMLmatch_predict_ZI528_50x10(&planes, (218 - 16) / 4, (56 - 16) / 4,
