@@ -30,7 +30,7 @@ std::vector<int32_t> two_bit_table() {
   return t;
 }
 
-TEST(Descriptor, UniformPatchLaplacian) {
+TEST(DescriptorFrontEnd, UniformPatchLaplacian) {
   Work work(MLdescriptor_init());
   ASSERT_NE(work, nullptr);
   const std::vector<uint8_t> patch(18 * 18, 10);
@@ -46,7 +46,7 @@ TEST(Descriptor, UniformPatchLaplacian) {
     }
 }
 
-TEST(Descriptor, BitsPackLeastSignificantFirstAndOrIntoTheDescriptor) {
+TEST(DescriptorFrontEnd, BitsPackLeastSignificantFirstAndOrIntoTheDescriptor) {
   Work work(MLdescriptor_init());
   const std::vector<int32_t> table = two_bit_table();
   struct Form {
@@ -74,7 +74,7 @@ TEST(Descriptor, BitsPackLeastSignificantFirstAndOrIntoTheDescriptor) {
   }
 }
 
-TEST(Descriptor, HalvingRoundsTheTwoByTwoMeans) {
+TEST(DescriptorFrontEnd, HalvingRoundsTheTwoByTwoMeans) {
   Work work(MLdescriptor_init());
   std::vector<uint8_t> patch(32 * 32, 0);
   patch[0] = 3;  // cell (0, 0): 3 + 3 = 6 -> (6 + 2) >> 2 = 2
@@ -90,7 +90,7 @@ TEST(Descriptor, HalvingRoundsTheTwoByTwoMeans) {
   EXPECT_EQ(a[1 * 18 + 3], 0);
 }
 
-TEST(Descriptor, RefusesMissingWeightsAndOtherSides) {
+TEST(DescriptorFrontEnd, RefusesMissingWeightsAndOtherSides) {
   Work work(MLdescriptor_init());
   const std::vector<uint8_t> patch(32 * 32, 50);
   struct Case {
@@ -121,7 +121,7 @@ TEST(Descriptor, RefusesMissingWeightsAndOtherSides) {
   MLdescriptor_uninit(nullptr);
 }
 
-TEST(Descriptor, AdaptersForwardToTheirForms) {
+TEST(DescriptorFrontEnd, AdaptersForwardToTheirForms) {
   Work work(MLdescriptor_init());
   std::mt19937 rng(5);
   const auto patch18 = g3test::random_values<uint8_t>(rng, 18 * 18, 0, 255);
