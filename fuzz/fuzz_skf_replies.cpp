@@ -38,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const uint8_t pub[132] = {0x80};
   uint16_t handle = 0;
+  uint32_t bits = 0, word = 0;
+  uint8_t isEcc = 0;
   _COSAPI_SKF_RSAPRIVATEKEYBLOB blob;
   std::memset(&blob, 0, sizeof blob);
   blob.BitLen = 1024;
@@ -54,6 +56,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 9: api.encrypt(h, nullptr, 1, 1, 1, key, sizeof key, o, &outLen); break;
     case 10: api.decryptFinal(h, nullptr, 1, 1, 1, nullptr, 0, o, &outLen); break;
     case 11: api.macFinal(h, nullptr, 1, 1, 1, nullptr, 0, o, &outLen); break;
+    case 13: api.eccExportSessionKey(h, nullptr, 1, 1, 0x401, pub, 64, 0, &bits, o, &outLen, &handle); break;
+    case 14: api.eccExportSessionKeyEx(h, nullptr, 1, 1, 1, 256, pub, 64, &bits, o, &outLen); break;
+    case 15: api.extECCEncrypt(h, nullptr, 256, pub, 64, key, sizeof key, &bits, o, &outLen); break;
+    case 16: api.exportPublicKey(h, nullptr, 1, 1, 1, &isEcc, &bits, o, &outLen); break;
+    case 17: api.eccSignData(h, nullptr, 1, 1, 1, key, sizeof key, key, sizeof key, &bits, o, &outLen); break;
+    case 18: api.generateAgreementDataWithECC(h, nullptr, 1, 1, 0x401, key, sizeof key, &bits, o, &outLen, &word); break;
+    case 19:
+      api.generateAgreementDataAndKeyWithECC(h, nullptr, 1, 1, 0x401, 256, pub, 64, 256, pub, 64, key, sizeof key, key,
+                                             sizeof key, &bits, o, &outLen, &handle);
+      break;
+    case 20: api.generateKeyWithECC(h, nullptr, 1, 1, 0x401, 256, pub, 64, 256, pub, 64, key, sizeof key, &handle); break;
+    case 21: api.extECCDecrypt(h, nullptr, 256, key, sizeof key, pub, 100, o, &outLen); break;
+    case 22: api.extECCSign(h, nullptr, 256, key, sizeof key, key, sizeof key, o, &outLen); break;
+    case 23: api.genECCKeyPair(h, nullptr, 1, 1, 256, o, &outLen); break;
     default: api.sendCommand(h, nullptr, key, sizeof key, o, &outLen); break;
   }
   return 0;

@@ -441,6 +441,11 @@ SEEDS["fuzz_skf_replies"] = {
     "mac_refused": skf(6) + chunks(h("6A 8C")),
     "sign_size_query": skf(0x88) + chunks(bytes(128) + h("90 00")),
     "raw_pass_through": skf(12, 4) + chunks(h("6A 82")),
+    "ecc_cipher_reply": skf(13) + chunks(h("00 00 01 00") + bytes(96) + h("00 00 00 10") + bytes(16) + h("00 07 90 00")),
+    "ecc_cipher_reply_long_c2": skf(15) + chunks(h("00 00 01 00") + bytes(96) + h("FF FF FF F0 90 00")),
+    "ecc_public_key": skf(16) + chunks(h("00 00 01 00") + bytes(64) + h("90 00")),
+    "ecc_agreement": skf(18) + chunks(h("00 00 01 00") + bytes(64) + h("00 01 00 02 90 00")),
+    "ecc_decrypt_plain": skf(21) + chunks(h("00 00 00 04 01 02 03 04 90 00")),
 }
 
 

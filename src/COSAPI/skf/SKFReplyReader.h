@@ -21,6 +21,8 @@ class SKFReplyReader {
   uint64_t length() const { return m_length; }
   uint64_t remaining() const { return m_length - m_at; }
   const uint8_t* data() const { return m_data; }
+  /* The next byte to be read. */
+  const uint8_t* position() const { return m_data + m_at; }
 
   uint32_t u8(uint8_t* value);
   uint32_t be16(uint16_t* value);

@@ -232,6 +232,18 @@ class SKFTokenEngine : public SKFAPI {
                       uint64_t* outLen);
   uint32_t digestData(void* handle, const void* context, uint8_t ins, uint32_t hashAlg, const uint8_t* in,
                       uint64_t inLen, uint8_t* out, uint64_t* outLen);
+  /* An SM2 command, case 4 with Le 00 00, whose reply data is kept. */
+  uint32_t eccQuery(void* handle, const void* context, uint8_t ins, uint8_t p1, const SKFCommandData& data,
+                    Reply* reply);
+  /* An SM2 command answering the ciphertext reply (with the session-key
+   * handle after it when keyHandle is given). */
+  uint32_t eccCipherCommand(void* handle, const void* context, uint8_t ins, const SKFCommandData& data,
+                            uint32_t* cipherBits, uint8_t* cipher, uint64_t* cipherLen, uint16_t* keyHandle);
+  /* An agreement command: its handle word goes to agreementHandle whole, or
+   * its low half to keyHandle. */
+  uint32_t eccAgreementCommand(void* handle, const void* context, uint8_t ins, const SKFCommandData& data,
+                               uint32_t* tempBits, uint8_t* tempPubKey, uint64_t* tempPubKeyLen,
+                               uint32_t* agreementHandle, uint16_t* keyHandle);
   /* The token's id of a hash: 1 -> 01, 2 -> 02, 4 -> 03; others ARGUMENTBAD. */
   static uint32_t hashIdOf(uint32_t hashAlg, uint8_t* id);
   /* The PIN key: SHA-1 of the PIN in 16 zero bytes; the first 16 of the 20

@@ -22,12 +22,7 @@ SimBytes SkfHex(const char* text) { return SimFromHex(text).value(); }
 void SkfTokenFixture::SetUp() {
   ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
   const bool uart = GetParam() == SkfLink::UartUKey;
-  SimUsbLayout layout;
-  layout.pid = uart ? kUartUKeyPid : kUKeyPid;
-  SimUsbInterface vendor;
-  vendor.endpoints = {{0x01, 0x02}, {0x81, 0x02}};
-  layout.interfaces.push_back(vendor);
-  m_device = m_bed.addDevice(layout, SimUsbDevice::wrapperFramer(),
+  m_device = m_bed.addDevice(layout(7), SimUsbDevice::wrapperFramer(),
                              uart ? m_token.uartHandler() : m_token.wbfHandler());
   ASSERT_NE(m_device, nullptr);
 
@@ -40,7 +35,46 @@ void SkfTokenFixture::SetUp() {
   m_api = makeObject(&m_link);
 }
 
+SimUsbLayout SkfTokenFixture::layout(uint8_t address) const {
+  SimUsbLayout layout;
+  layout.pid = GetParam() == SkfLink::UartUKey ? kUartUKeyPid : kUKeyPid;
+  layout.address = address;
+  SimUsbInterface vendor;
+  vendor.endpoints = {{0x01, 0x02}, {0x81, 0x02}};
+  layout.interfaces.push_back(vendor);
+  return layout;
+}
+
+void SkfTokenFixture::addContainer(SimSkfToken& token) {
+  token.update([](SimSkfToken& t) {
+    SimSkfContainer c;
+    c.id = 1;
+    c.name = "keys";
+    t.state().app(1)->containers.push_back(c);
+    return 0;
+  });
+}
+
+void* SkfTokenFixture::addPeer(SimSkfToken& token, uint8_t address) {
+  const bool uart = GetParam() == SkfLink::UartUKey;
+  SimUsbDevice* device = m_bed.addDevice(layout(address), SimUsbDevice::wrapperFramer(),
+                                         uart ? token.uartHandler() : token.wbfHandler());
+  if (!device) return nullptr;
+  _DEV_ENUM_ELEMENT records[4];
+  uint32_t count = 4;
+  if (DeviceIo_EnumDevice_Ex(nullptr, records, &count) != DEVIO_OK) return nullptr;
+  for (uint32_t i = 0; i < count; ++i) {
+    void* handle = nullptr;
+    if (device->path() == records[i].path && DeviceIo_Connect_Ex(&records[i], nullptr, &handle) == DEVIO_OK) {
+      m_peerHandles.push_back(handle);
+      return handle;
+    }
+  }
+  return nullptr;
+}
+
 void SkfTokenFixture::TearDown() {
+  for (void* h : m_peerHandles) EXPECT_EQ(DeviceIo_DisConnect_Ex(h, nullptr), DEVIO_OK);
   m_api.reset();
   if (m_handle) {
     EXPECT_EQ(DeviceIo_DisConnect_Ex(m_handle, nullptr), DEVIO_OK);

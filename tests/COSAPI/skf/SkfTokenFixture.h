@@ -37,6 +37,13 @@ class SkfTokenFixture : public testing::TestWithParam<SkfLink> {
   /* A new object of the parameter's class on `transport`. */
   std::unique_ptr<SKFAPI> makeObject(BaseAPIEx_WBFKey* transport) const;
 
+  /* An empty container "keys" (id 1) in application 1 of `token`. */
+  static void addContainer(SimSkfToken& token);
+
+  /* Another token on the same bus at `address` (not 7), connected on the
+   * parameter's link; its handle, disconnected in TearDown. */
+  void* addPeer(SimSkfToken& token, uint8_t address);
+
   /* The APDUs the token received, oldest first. */
   std::vector<SimBytes> apdus() const;
   /* The last APDU the token received (empty when none). */
@@ -51,6 +58,10 @@ class SkfTokenFixture : public testing::TestWithParam<SkfLink> {
   void* m_handle = nullptr;
   BaseAPIEx_WBFKey m_link;
   std::unique_ptr<SKFAPI> m_api;
+  std::vector<void*> m_peerHandles;
+
+ private:
+  SimUsbLayout layout(uint8_t address) const;
 };
 
 #endif

@@ -2,15 +2,13 @@
 // token: the byte layouts from its history, the cryptography checked with the
 // test's own OpenSSL code.
 #include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/evp.h>
-#include <openssl/param_build.h>
 
 #include <cstring>
 
 #include "SimSkfCrypto.h"
 #include "SimSkfRsa.h"
 #include "SimSm2.h"
+#include "SkfSm2Reference.h"
 #include "SkfTokenFixture.h"
 
 namespace {
@@ -34,73 +32,11 @@ std::string hex16(uint16_t v) {
   return SimToHex(b);
 }
 
-/* One DER element at `at`: its contents, `at` moved past it. */
-SimBytes derTake(const SimBytes& der, size_t& at, uint8_t tag) {
-  if (at + 2 > der.size() || der[at] != tag) return {};
-  size_t len = der[at + 1];
-  at += 2;
-  if (len & 0x80) {
-    const size_t bytes = len & 0x7F;
-    len = 0;
-    for (size_t i = 0; i < bytes && at < der.size(); ++i) len = len << 8 | der[at++];
-  }
-  if (at + len > der.size()) return {};
-  SimBytes out = slice(der, at, len);
-  at += len;
-  return out;
-}
-
-/* A coordinate as 32 bytes. */
-SimBytes coordinate(SimBytes v) {
-  while (v.size() > 32 && v.front() == 0) v.erase(v.begin());
-  v.insert(v.begin(), 32 - std::min<size_t>(32, v.size()), 0);
-  return v;
-}
-
-/* SM2 encryption by OpenSSL, as point X ‖ Y ‖ hash ‖ cipher. */
-SimBytes sm2Encrypt(const SimBytes& publicXY, const SimBytes& plain) {
-  SimBytes point = {0x04};
-  point.insert(point.end(), publicXY.begin(), publicXY.end());
-  OSSL_PARAM_BLD* bld = OSSL_PARAM_BLD_new();
-  OSSL_PARAM_BLD_push_utf8_string(bld, OSSL_PKEY_PARAM_GROUP_NAME, "SM2", 0);
-  OSSL_PARAM_BLD_push_octet_string(bld, OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
-  OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(bld);
-  EVP_PKEY_CTX* make = EVP_PKEY_CTX_new_from_name(nullptr, "SM2", nullptr);
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_fromdata_init(make);
-  EVP_PKEY_fromdata(make, &key, EVP_PKEY_PUBLIC_KEY, params);
-  EVP_PKEY_CTX* enc = EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr);
-  size_t n = 0;
-  SimBytes der;
-  if (EVP_PKEY_encrypt_init(enc) == 1 && EVP_PKEY_encrypt(enc, nullptr, &n, plain.data(), plain.size()) == 1) {
-    der.resize(n);
-    if (EVP_PKEY_encrypt(enc, der.data(), &n, plain.data(), plain.size()) == 1) der.resize(n);
-  }
-  EVP_PKEY_CTX_free(enc);
-  EVP_PKEY_free(key);
-  EVP_PKEY_CTX_free(make);
-  OSSL_PARAM_free(params);
-  OSSL_PARAM_BLD_free(bld);
-  size_t at = 0;
-  SimBytes seq = derTake(der, at, 0x30);
-  at = 0;
-  SimBytes out = coordinate(derTake(seq, at, 0x02));
-  SimBytes y = coordinate(derTake(seq, at, 0x02)), hash = derTake(seq, at, 0x04), cipher = derTake(seq, at, 0x04);
-  for (const SimBytes* part : {&y, &hash, &cipher}) out.insert(out.end(), part->begin(), part->end());
-  return out;
-}
-
 class SkfCryptoBase : public SkfTokenFixture {
  protected:
   void SetUp() override {
     SkfTokenFixture::SetUp();
-    m_token.update([](SimSkfToken& t) {
-      SimSkfContainer c;
-      c.id = 1;
-      c.name = "keys";
-      t.state().app(1)->containers.push_back(c);
-      return 0;
-    });
+    addContainer(m_token);
   }
   /* A session key the token holds in plain (8C). */
   uint16_t plainKey(const SimBytes& key = kKey, uint32_t alg = 0x401) {
@@ -151,7 +87,7 @@ TEST_P(SkfSessionKeys, ImportLayoutOneRoundTrip) {
     t.state().app(1)->container(1)->sm2Private = priv;
     return 0;
   });
-  const SimBytes blob = sm2Encrypt(SimSm2::publicKey(priv).value(), kKey);
+  const SimBytes blob = SkfSm2Encrypt(SimSm2::publicKey(priv).value(), kKey);
   ASSERT_EQ(blob.size(), 64u + 32u + 16u);
   uint16_t handle = 0;
   ASSERT_EQ(m_api->importSessionKey(m_handle, nullptr, 1, 1, 0x402, 1, 256, blob.data(), blob.size(), &handle), COS_OK);

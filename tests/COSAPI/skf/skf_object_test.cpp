@@ -60,13 +60,6 @@ TEST_P(SkfObject, MissingPartsAnswerFirst) {
   EXPECT_EQ(m_api->genRandom(m_handle, nullptr, random.data(), 8), COS_OK);
 }
 
-TEST_P(SkfObject, SlotsNotBuiltAnswerNotSupported) {
-  uint8_t buffer[16];
-  uint64_t length = sizeof buffer;
-  EXPECT_EQ(m_api->genECCKeyPair(m_handle, nullptr, 1, 1, 0x20100, buffer, &length), COS_ERR_NOT_SUPPORTED);
-  EXPECT_TRUE(m_token.history().empty());
-}
-
 INSTANTIATE_TEST_SUITE_P(Links, SkfObject, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
 
 }  // namespace

@@ -67,6 +67,7 @@ SimSkfToken::SimSkfToken(SimSkfState state) : m_state(std::move(state)) {
   SimSkfRegisterStorageCommands(*this);
   SimSkfRegisterCipherCommands(*this);
   SimSkfRegisterRsaCommands(*this);
+  SimSkfRegisterEccCommands(*this);
 }
 
 std::optional<SimBytes> SimSkfToken::takeChallenge() {

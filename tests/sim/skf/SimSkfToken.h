@@ -56,6 +56,14 @@ struct SimSkfFile {
   uint32_t writeRights = 0xFF;
 };
 
+/* An agreement an initiator (82) started in a container, until its 86. */
+struct SimSkfAgreement {
+  SimBytes tempPrivate;
+  SimBytes id;
+  uint32_t alg = 0;
+  uint32_t handle = 0;
+};
+
 struct SimSkfContainer {
   uint16_t id = 1;
   std::string name;
@@ -64,7 +72,8 @@ struct SimSkfContainer {
   uint32_t exchangeBits = 0;
   std::map<uint8_t, SimBytes> certs; /* by certificate type */
   std::optional<SimRsaKey> rsaSign;  /* the RSA signing pair; A0 layout 0 unwraps with it */
-  SimBytes sm2Private;               /* 32 bytes; A0 layout 1 unwraps with it */
+  SimBytes sm2Private;               /* 32 bytes; A0 layout 1 unwraps with it; 70/72 set it */
+  std::optional<SimSkfAgreement> agreement;
 };
 
 struct SimSkfApp {
@@ -102,6 +111,7 @@ struct SimSkfState {
   std::optional<SimBytes> challenge; /* the last one handed out, single use */
   std::map<uint16_t, SimSkfSessionKey> sessionKeys;
   uint16_t nextKeyHandle = 1;
+  uint32_t nextAgreementHandle = 0x00010001;
   std::shared_ptr<EVP_MD_CTX> digest; /* between digestInit and the end */
 
   /* One application "APP1" (id 1): user PIN "123456" with 6 retries,
@@ -189,5 +199,6 @@ void SimSkfRegisterDeviceCommands(SimSkfToken& token);
 void SimSkfRegisterStorageCommands(SimSkfToken& token);
 void SimSkfRegisterCipherCommands(SimSkfToken& token);
 void SimSkfRegisterRsaCommands(SimSkfToken& token);
+void SimSkfRegisterEccCommands(SimSkfToken& token);
 
 #endif
