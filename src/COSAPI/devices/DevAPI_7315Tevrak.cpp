@@ -1,7 +1,6 @@
 #include "DevAPI_7315Tevrak.h"
 
 #include "BaseAPIEx_7315Tevrak.h"
-#include "CmdSet_BinStream.h"
 #include "COSCommon.h"
 #include "PassThroughReply.h"
 #include "ProtocalParam_7315Tevrak.h"
@@ -29,11 +28,6 @@ uint32_t DevAPI_7315Tevrak::sendCommand(void* handle, const void* context, const
   uint32_t rc = Tevrak7315Tag::draw(&tag);
   if (rc != COS_OK) return rc;
   const ProtocalParam_7315Tevrak params(tag, 1, kCommandWord);
-  CmdSet_BinStream request, answer;
-  if ((rc = request.compose(command, commandLength)) != COS_OK) return rc;
-  if ((rc = answer.resetInData()) != COS_OK) return rc;
-  rc = m_transport->sendCommand(handle, static_cast<const _cosDeviceContext*>(context), nullptr, nullptr, &params,
-                                &request, &answer);
-  if (rc != COS_OK) return rc;
-  return PassThroughReply::deliver(answer, reply, replyLength);
+  return PassThroughReply::exchange(m_transport, handle, context, nullptr, params, command, commandLength, reply,
+                                    replyLength);
 }

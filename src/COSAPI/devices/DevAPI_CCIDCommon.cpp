@@ -1,7 +1,6 @@
 #include "DevAPI_CCIDCommon.h"
 
 #include "BaseAPIEx_CCIDKey.h"
-#include "CmdSet_BinStream.h"
 #include "COSCommon.h"
 #include "PassThroughReply.h"
 #include "ProtocalParam_CCIDKey.h"
@@ -24,13 +23,7 @@ uint32_t DevAPI_CCIDPassThrough::initdevice(void*, const void*, const uint8_t* d
 uint32_t DevAPI_CCIDPassThrough::sendCommand(void* handle, const void* context, const uint8_t* command,
                                              uint64_t commandLength, uint8_t* reply, uint64_t* replyLength) {
   if (!m_transport || !command || !replyLength) return COS_ERR_BASEAPI_INVALID;
-  CmdSet_BinStream request, answer;
-  uint32_t rc = request.compose(command, commandLength);
-  if (rc != COS_OK) return rc;
-  if ((rc = answer.resetInData()) != COS_OK) return rc;
   const ProtocalParam_CCIDKey params;
-  rc = m_transport->sendCommand(handle, static_cast<const _cosDeviceContext*>(context), nullptr, nullptr, &params,
-                                &request, &answer);
-  if (rc != COS_OK) return rc;
-  return PassThroughReply::deliver(answer, reply, replyLength);
+  return PassThroughReply::exchange(m_transport, handle, context, nullptr, params, command, commandLength, reply,
+                                    replyLength);
 }

@@ -1,7 +1,6 @@
 #include "DevAPI_SerialSimple.h"
 
 #include "BaseAPIEx_SerialSimple.h"
-#include "CmdSet_BinStream.h"
 #include "COSCommon.h"
 #include "PassThroughReply.h"
 #include "ProtocalParam_SerialSimple.h"
@@ -35,14 +34,7 @@ uint32_t DevAPI_SerialSimple::sendCommandEx(void* handle, const void* context, _
 uint32_t DevAPI_SerialSimple::exchange(void* handle, const void* context, const uint8_t* command,
                                        uint64_t commandLength, uint64_t expected, uint8_t* reply,
                                        uint64_t* replyLength) {
-  CmdSet_BinStream request, answer;
-  uint32_t rc = request.compose(command, commandLength);
-  if (rc != COS_OK) return rc;
-  if ((rc = answer.resetInData()) != COS_OK) return rc;
-  answer.m_length = expected;
   const ProtocalParam_SerialSimple params;
-  rc = m_transport->sendCommand(handle, static_cast<const _cosDeviceContext*>(context), nullptr, nullptr, &params,
-                                &request, &answer);
-  if (rc != COS_OK) return rc;
-  return PassThroughReply::deliver(answer, reply, replyLength);
+  return PassThroughReply::exchange(m_transport, handle, context, nullptr, params, command, commandLength, reply,
+                                    replyLength, expected);
 }

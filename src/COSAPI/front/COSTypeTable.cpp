@@ -70,6 +70,9 @@
 #include "SerialSimpleFPModuleCore.h"
 #include "Tevrak7315Core.h"
 #include "USBMockSPICore.h"
+// TF card.
+#include "CCoreBlockDiskCore.h"
+#include "CCoreTFCore.h"
 
 namespace {
 
@@ -109,11 +112,11 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::SerialFPLoaderCore, "SerialFPLoaderCore", &COSMakeCore<SerialFPLoaderCore>},
     {K::MassVeltorR834Core, "MassVeltorR834Core", &COSMakeCore<MassVeltorR834Core>},
     {K::SerialR517LoaderCore, "SerialR517LoaderCore", &COSMakeCore<SerialR517LoaderCore>},
-    {K::CCoreTFCore, "CCoreTFCore", nullptr},
+    {K::CCoreTFCore, "CCoreTFCore", &COSMakeCore<CCoreTFCore>},
     {K::QuenbyUKeyCore, "QuenbyUKeyCore", &COSMakeCore<QuenbyUKeyCore>},
     {K::HIDKeyboardCore, "HIDKeyboardCore", nullptr},
     {K::BluetoothKeyboardCore, "BluetoothKeyboardCore", nullptr},
-    {K::CCoreBlockDiskCore, "CCoreBlockDiskCore", nullptr},
+    {K::CCoreBlockDiskCore, "CCoreBlockDiskCore", &COSMakeCore<CCoreBlockDiskCore>},
     {K::HIDFPModulePureCore, "HIDFPModulePureCore", &COSMakeCore<HIDFPModulePureCore>},
     {K::MassVeltorR834PureCore, "MassVeltorR834PureCore", &COSMakeCore<MassVeltorR834PureCore>},
     {K::SerialFPModulePureCore, "SerialFPModulePureCore", &COSMakeCore<SerialFPModulePureCore>},

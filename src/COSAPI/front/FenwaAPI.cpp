@@ -6,7 +6,7 @@ FenwaAPI::~FenwaAPI() = default;
 
 uint32_t FenwaAPI::getKeyID(void*, const void*, uint32_t, uint8_t*, uint32_t*) { return COS_ERR_NOT_SUPPORTED; }
 
-uint32_t FenwaAPI::keyLoaded(void*, const void*, uint32_t, uint8_t*) { return COS_ERR_NOT_SUPPORTED; }
+uint32_t FenwaAPI::keyLoaded(void*, const void*, uint32_t, uint8_t[2]) { return COS_ERR_NOT_SUPPORTED; }
 
 uint32_t FenwaAPI::genKeyPair(void*, const void*, uint32_t, uint32_t, uint32_t) { return COS_ERR_NOT_SUPPORTED; }
 

@@ -17,7 +17,8 @@ public:
   FenwaAPI& operator=(const FenwaAPI&) = delete;
 
   virtual uint32_t getKeyID(void* handle, const void* context, uint32_t value, uint8_t* buffer, uint32_t* length);
-  virtual uint32_t keyLoaded(void* handle, const void* context, uint32_t value, uint8_t* state);
+  // Fills exactly two bytes: state must hold 2.
+  virtual uint32_t keyLoaded(void* handle, const void* context, uint32_t value, uint8_t state[2]);
   virtual uint32_t genKeyPair(void* handle, const void* context, uint32_t value1, uint32_t value2, uint32_t value3);
   virtual uint32_t exportPubKey(void* handle, const void* context, uint32_t value, uint8_t* buffer, uint32_t* length);
   virtual uint32_t importMainKey(void* handle, const void* context, const uint8_t* data1, const uint8_t* data2, uint32_t value1, uint32_t value2, uint32_t value3);

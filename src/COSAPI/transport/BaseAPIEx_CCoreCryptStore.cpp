@@ -10,6 +10,17 @@ BaseAPIEx_CCoreCryptStore::BaseAPIEx_CCoreCryptStore() {
   m_protocal.reset(new (std::nothrow) CmdProtocal_CCoreCryptStore);
 }
 
+uint32_t BaseAPIEx_CCoreCryptStore::sendOutput(void*, const _cosDeviceContext*, const CmdCryptParam*,
+                                               const CmdControlParam*, const ProtocalParam_CCoreCryptStore*,
+                                               const CmdSet*) {
+  return COS_ERR_NOT_SUPPORTED;
+}
+
+uint32_t BaseAPIEx_CCoreCryptStore::sendInput(void*, const _cosDeviceContext*, const CmdCryptParam*,
+                                              const CmdControlParam*, const ProtocalParam_CCoreCryptStore*, CmdSet*) {
+  return COS_ERR_NOT_SUPPORTED;
+}
+
 uint32_t BaseAPIEx_CCoreCryptStore::sendCommand(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam*,
                                                 const CmdControlParam*, const ProtocalParam_CCoreCryptStore*,
                                                 const CmdSet*, CmdSet*) {

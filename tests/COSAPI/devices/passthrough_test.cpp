@@ -19,6 +19,7 @@
 #include "COSInstance.h"
 #include "DevAPI_7315Tevrak.h"
 #include "DevAPI_SerialSimple.h"
+#include "LibraryConnection.h"
 #include "SimRadioDevice.h"
 #include "SimSerialPort.h"
 
@@ -26,22 +27,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-_COSAPI_ENUM_ELEMENT elementOf(uint32_t cosType, const std::string& path) {
-  _COSAPI_ENUM_ELEMENT e{};
-  e.cosType = static_cast<_COSAPI_COSTYPE>(cosType);
-  std::strncpy(e.devName, path.c_str(), sizeof e.devName - 1);
-  return e;
-}
-
-/* A library context that is disconnected at the end of the test. */
-struct Connection {
-  _COSAPIContext* ctx = nullptr;
-  ~Connection() {
-    if (ctx) COSAPI_DisConnect(ctx, nullptr);
-  }
-  DevAPI* dev() const { return ctx->instance->devAPI(); }
-  void* handle() const { return ctx->deviceHandle; }
-};
+using Connection = LibraryConnection;
 
 constexpr uint32_t kRadioCosType = 188;
 constexpr uint32_t kSerialCosType = 142;
@@ -56,9 +42,8 @@ class RadioKey : public testing::Test {
       std::reverse(reply.payload.begin(), reply.payload.end());
       return reply;
     });
-    const _COSAPI_ENUM_ELEMENT e = elementOf(kRadioCosType, m_device.layer().path());
-    ASSERT_EQ(COSAPI_Connect(&e, nullptr, &m_conn.ctx), COS_OK);
-    m_dev = dynamic_cast<DevAPI_7315Tevrak*>(m_conn.dev());
+    ASSERT_EQ(m_conn.open(kRadioCosType, m_device.layer().path()), COS_OK);
+    m_dev = dynamic_cast<DevAPI_7315Tevrak*>(m_conn.instance()->devAPI());
     ASSERT_NE(m_dev, nullptr);
   }
   uint32_t send(const Bytes& in, uint8_t* out, uint64_t* outLength) {
@@ -176,9 +161,8 @@ class RawSerial : public testing::Test {
         },
         [this](const SimBytes&) { return SimSerialAnswer{{m_reply}, 0, 0}; });
     ASSERT_TRUE(m_port);
-    const _COSAPI_ENUM_ELEMENT e = elementOf(kSerialCosType, m_port->path());
-    ASSERT_EQ(COSAPI_Connect(&e, nullptr, &m_conn.ctx), COS_OK);
-    m_dev = dynamic_cast<DevAPI_SerialSimple*>(m_conn.dev());
+    ASSERT_EQ(m_conn.open(kSerialCosType, m_port->path()), COS_OK);
+    m_dev = dynamic_cast<DevAPI_SerialSimple*>(m_conn.instance()->devAPI());
     ASSERT_NE(m_dev, nullptr);
     EXPECT_EQ(m_dev->transport(), dynamic_cast<BaseAPIEx_SerialSimple*>(m_conn.ctx->instance->baseAPI()));
   }

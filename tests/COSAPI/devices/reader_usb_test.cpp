@@ -20,6 +20,7 @@
 #include "DevAPI_CCIDFPLoader.h"
 #include "DevAPI_HIDMultiCard.h"
 #include "DevAPI_USBMockSPI.h"
+#include "LibraryConnection.h"
 #include "ReaderAPI_CCIDCommon.h"
 #include "ReaderAPI_HIDMultiCard.h"
 #include "SimCcidUsbDevice.h"
@@ -34,21 +35,9 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-struct Connection {
-  _COSAPIContext* ctx = nullptr;
-  ~Connection() {
-    if (ctx) COSAPI_DisConnect(ctx, nullptr);
-  }
-  COSInstance* instance() const { return ctx->instance; }
-  void* handle() const { return ctx->deviceHandle; }
-};
+using Connection = LibraryConnection;
 
-uint32_t connect(uint32_t cosType, const std::string& path, Connection* conn) {
-  _COSAPI_ENUM_ELEMENT e{};
-  e.cosType = static_cast<_COSAPI_COSTYPE>(cosType);
-  std::strncpy(e.devName, path.c_str(), sizeof e.devName - 1);
-  return COSAPI_Connect(&e, nullptr, &conn->ctx);
-}
+uint32_t connect(uint32_t cosType, const std::string& path, Connection* conn) { return conn->open(cosType, path); }
 
 /* ---- The multi-card reader ---- */
 
@@ -266,8 +255,7 @@ TEST_F(CcidDevices, ConnectingTheLoaderPowersTheCardOnAndTheReaderDoesNot) {
   ASSERT_NE(dev, nullptr);
   EXPECT_EQ(dev->transport(), transport);
   EXPECT_EQ(loader.instance()->readerAPI(), nullptr);
-  COSAPI_DisConnect(loader.ctx, nullptr);
-  loader.ctx = nullptr;
+  loader.close();
 
   reader().clearHistory();
   Connection generic;
