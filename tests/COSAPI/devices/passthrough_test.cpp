@@ -20,8 +20,10 @@
 #include "DevAPI_7315Tevrak.h"
 #include "DevAPI_SerialSimple.h"
 #include "LibraryConnection.h"
+#include "RecvParser_SKF.h"
 #include "SimRadioDevice.h"
 #include "SimSerialPort.h"
+#include "TestAPI_7315Tevrak.h"
 
 namespace {
 
@@ -146,6 +148,83 @@ TEST_F(RadioKey, TagIsEchoedAndTheProcessGeneratorIsLeftAlone) {
   // A reply with another tag is refused by the link.
   m_device.setFaults({0, 0, true, false});
   EXPECT_EQ(send(in, nullptr, &length), COS_ERR_RECEIVE_DATA_INVALID);
+}
+
+TEST_F(RadioKey, IndexRecordsGoInThreeFramesEachUnderOneTag) {
+  auto* test = dynamic_cast<TestAPI_7315Tevrak*>(m_conn.instance()->testAPI());
+  ASSERT_NE(test, nullptr);
+  EXPECT_EQ(test->transport(), m_dev->transport());
+  m_device.setHandler([](const SimRadioDevice::Request&) { return SimRadioDevice::Reply{0, {}}; });
+
+  Bytes records(3 * TestAPI_7315Tevrak::kRecordSize);
+  for (size_t i = 0; i < records.size(); ++i) records[i] = static_cast<uint8_t>(i * 13 + i / 8194);
+  ASSERT_EQ(test->writeIndexFile(m_conn.handle(), nullptr, 2, 3, records.data()), COS_OK);
+  const auto sent = m_device.requests();
+  ASSERT_EQ(sent.size(), 9u);
+  const struct {
+    uint8_t part, mark;
+    size_t offset, length;
+  } parts[] = {{0, 0x0C, 0, 3072}, {1, 0x0C, 3072, 3072}, {2, 0x08, 6144, 2050}};
+  for (size_t k = 0; k < 3; ++k) {
+    for (size_t p = 0; p < 3; ++p) {
+      SCOPED_TRACE(testing::Message() << "record " << k << " frame " << p);
+      const SimRadioDevice::Request& r = sent[k * 3 + p];
+      EXPECT_TRUE(r.checksumOk);
+      EXPECT_EQ(r.command, TestAPI_7315Tevrak::kIndexCommandWord);
+      EXPECT_EQ(r.tag, sent[0].tag);
+      Bytes expected = {0x00, static_cast<uint8_t>(6 + k), parts[p].part, parts[p].mark, 0x00};
+      const uint8_t* from = records.data() + k * TestAPI_7315Tevrak::kRecordSize + parts[p].offset;
+      expected.insert(expected.end(), from, from + parts[p].length);
+      EXPECT_EQ(r.payload, expected);
+    }
+  }
+  EXPECT_EQ(sent[0].payload.size(), 3077u);
+  EXPECT_EQ(sent[2].payload.size(), 2055u);
+
+  // Refused or empty calls send nothing.
+  m_device.clearHistory();
+  EXPECT_EQ(test->writeIndexFile(m_conn.handle(), nullptr, 0x80, 1, records.data()), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(test->writeIndexFile(m_conn.handle(), nullptr, 0, 1, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(test->writeIndexFile(m_conn.handle(), nullptr, 1, 0, records.data()), COS_OK);
+  EXPECT_TRUE(m_device.requests().empty());
+
+  // A failing frame ends the call: the record's later frames are not sent.
+  m_device.setHandler([](const SimRadioDevice::Request& r) {
+    return SimRadioDevice::Reply{static_cast<uint16_t>(r.payload[2] == 1 ? 3 : 0), {}};
+  });
+  EXPECT_EQ(test->writeIndexFile(m_conn.handle(), nullptr, 0, 2, records.data()), COS_ERR_COMMUNICATE_FAIL);
+  EXPECT_EQ(m_device.requests().size(), 2u);
+}
+
+TEST_F(RadioKey, QuantumKeyUsageTakesByteSevenThenOneToThree) {
+  auto* test = m_conn.instance()->testAPI();
+  ASSERT_NE(test, nullptr);
+  m_device.setHandler([](const SimRadioDevice::Request&) {
+    return SimRadioDevice::Reply{0, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x90, 0x00}};
+  });
+  uint32_t usage = 0;
+  ASSERT_EQ(test->getQuantumKeyUsage(m_conn.handle(), nullptr, 0x5C, &usage), COS_OK);
+  EXPECT_EQ(usage, 0x88223344u);
+  const auto sent = m_device.requests();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].command, 0x0470);
+  EXPECT_EQ(sent[0].payload, (Bytes{0x80, 0xEB, 0x00, 0x00, 0x00, 0x00, 0x01, 0x5C}));
+
+  struct Case {
+    const char* what;
+    SimBytes reply;
+    uint32_t code;
+  } cases[] = {
+      {"seven bytes", {1, 2, 3, 4, 5, 6, 7, 0x90, 0x00}, COS_ERR_RECEIVE_DATA_INVALID},
+      {"a failing status word", {0x6A, 0x82}, RecvParser_SKF::receiveData2COSRet(0x6A82)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_device.setHandler([&c](const SimRadioDevice::Request&) { return SimRadioDevice::Reply{0, c.reply}; });
+    EXPECT_EQ(test->getQuantumKeyUsage(m_conn.handle(), nullptr, 1, &usage), c.code);
+  }
+  EXPECT_EQ(test->getQuantumKeyUsage(m_conn.handle(), nullptr, 1, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(test->testSM4(m_conn.handle(), nullptr, 1), COS_ERR_NOT_SUPPORTED);
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,8 +24,11 @@
 #include "LibraryConnection.h"
 #include "ReaderAPI_CCIDCommon.h"
 #include "ReaderAPI_HIDMultiCard.h"
+#include "RecvParser_Simplest.h"
+#include "SPIAPI_WBFFPModule.h"
 #include "SimCcidUsbDevice.h"
 #include "SimHidDevice.h"
+#include "SimSpiBridge.h"
 #include "SimUsbDevice.h"
 #include "SimUsbTestbed.h"
 #include "USBWBF_VendorId.h"
@@ -394,32 +398,119 @@ namespace {
 constexpr uint32_t kBridgeCosType = 141;
 constexpr uint16_t kBridgePid = 0x0F16;
 
+class UsbSpiBridge : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!SimUsbTestbed::available()) GTEST_SKIP() << "needs umockdev-wrapper";
+    SimUsbLayout layout;
+    layout.vid = USBWBF_MAKER_VENDOR_ID;
+    layout.pid = kBridgePid;
+    layout.interfaces = {SimUsbInterface{0, 0, 0xFF, {{0x01, 2}, {0x81, 2}}}};
+    SimUsbDevice* device = m_bed.addDevice(layout, m_bridge.framer(), m_bridge.handler());
+    ASSERT_NE(device, nullptr);
+    ASSERT_EQ(m_conn.open(kBridgeCosType, device->path()), COS_OK) << "initdevice succeeds";
+    m_spi = dynamic_cast<SPIAPI_WBFFPModule*>(m_conn.instance()->spiAPI());
+    ASSERT_NE(m_spi, nullptr);
+    // A bounded context: a read the bridge never answers fails instead of waiting.
+    m_ctx.timeoutValid = 1;
+    m_ctx.timeout = 2000;
+  }
+  void* h() const { return m_conn.handle(); }
+
+  SimUsbTestbed m_bed;
+  SimSpiBridge m_bridge;
+  LibraryConnection m_conn;
+  SPIAPI_WBFFPModule* m_spi = nullptr;
+  _cosDeviceContext m_ctx{};
+};
+
 }  // namespace
 
-TEST(UsbSpiBridge, ConnectsWithoutDeviceManagement) {
-  if (!SimUsbTestbed::available()) GTEST_SKIP() << "needs umockdev-wrapper";
-  SimUsbTestbed bed;
-  SimUsbLayout layout;
-  layout.vid = USBWBF_MAKER_VENDOR_ID;
-  layout.pid = kBridgePid;
-  layout.interfaces = {SimUsbInterface{0, 0, 0xFF, {{0x01, 2}, {0x81, 2}}}};
-  std::vector<SimBytes> seen;
-  SimUsbDevice* device = bed.addDevice(
-      layout, [](const SimBytes& stream) { return stream.size(); },
-      [&seen](const SimBytes& request) {
-        seen.push_back(request);
-        return SimUsbAnswer{};
-      });
-  ASSERT_NE(device, nullptr);
-
-  Connection conn;
-  ASSERT_EQ(connect(kBridgeCosType, device->path(), &conn), COS_OK) << "initdevice succeeds";
-  auto* dev = dynamic_cast<DevAPI_USBMockSPI*>(conn.instance()->devAPI());
+TEST_F(UsbSpiBridge, TheCoreMakesDeviceManagementAndTheSpiObjectOnOneTransport) {
+  auto* transport = dynamic_cast<BaseAPIEx_USBMockSPI*>(m_conn.instance()->baseAPI());
+  auto* dev = dynamic_cast<DevAPI_USBMockSPI*>(m_conn.instance()->devAPI());
   ASSERT_NE(dev, nullptr);
-  EXPECT_EQ(dev->transport(), dynamic_cast<BaseAPIEx_USBMockSPI*>(conn.instance()->baseAPI()));
+  EXPECT_EQ(dev->transport(), transport);
+  EXPECT_EQ(m_spi->transport(), transport);
   uint32_t mask = 0;
   EXPECT_EQ(dev->getSupportedDevInfo(&mask), COS_ERR_NOT_SUPPORTED);
   _COSAPI_DevInfo info{};
-  EXPECT_EQ(COSAPI_GetDeviceInfo(conn.ctx, nullptr, COSAPI_DEVINFO_VERSION, &info), COS_ERR_NOT_SUPPORTED);
-  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(COSAPI_GetDeviceInfo(m_conn.ctx, nullptr, COSAPI_DEVINFO_VERSION, &info), COS_ERR_NOT_SUPPORTED);
+  EXPECT_TRUE(m_bridge.requests().empty());
+}
+
+TEST_F(UsbSpiBridge, LinesAreBareCommandsWithoutAReply) {
+  ASSERT_EQ(m_spi->sensorSetReset(h(), &m_ctx, 1), COS_OK);
+  EXPECT_TRUE(m_bridge.resetHigh());
+  ASSERT_EQ(m_spi->sensorSetReset(h(), &m_ctx, 0), COS_OK);
+  ASSERT_EQ(m_spi->setCS(h(), &m_ctx, 0), COS_OK);
+  EXPECT_FALSE(m_bridge.selectHigh());
+  ASSERT_EQ(m_spi->setCS(h(), &m_ctx, 7), COS_OK);
+  EXPECT_EQ(m_bridge.requests(), (std::vector<SimBytes>{{0x92}, {0x91}, {0x93}, {0x94}}));
+}
+
+TEST_F(UsbSpiBridge, WritesReadsAndTheInterruptLevel) {
+  const SimBytes out = {0x9F, 0x00};
+  ASSERT_EQ(m_spi->spiWrite(h(), &m_ctx, out.data(), out.size()), COS_OK);
+  ASSERT_EQ(m_spi->spiWrite(h(), &m_ctx, nullptr, 0), COS_OK);
+  EXPECT_EQ(m_bridge.written(), out);
+
+  m_bridge.scriptRead({0xDE, 0xAD, 0xBE, 0xEF});
+  Bytes in(8, 0);
+  uint64_t length = 4;
+  ASSERT_EQ(m_spi->spiRead(h(), &m_ctx, in.data(), &length), COS_OK);
+  EXPECT_EQ(length, 4u);
+  EXPECT_EQ(Bytes(in.begin(), in.begin() + 4), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
+
+  m_bridge.setIntLevel(1);
+  uint8_t level = 0;
+  ASSERT_EQ(m_spi->getIntLevel(h(), &m_ctx, &level), COS_OK);
+  EXPECT_EQ(level, 1);
+  EXPECT_EQ(m_bridge.requests(), (std::vector<SimBytes>{{0xA1, 0x00, 0x02, 0x9F, 0x00},
+                                                        {0xA1, 0x00, 0x00},
+                                                        {0xA2, 0x00, 0x04},
+                                                        {0xA3, 0x00, 0x01}}));
+}
+
+TEST_F(UsbSpiBridge, StatusAndLengthFaults) {
+  Bytes in(8, 0);
+  uint64_t length = 4;
+  uint8_t level = 0;
+  const SimBytes out = {0x01};
+  struct Case {
+    const char* what;
+    uint8_t status;
+    std::function<uint32_t()> call;
+  } cases[] = {
+      {"write", 2, [&] { return m_spi->spiWrite(h(), &m_ctx, out.data(), 1); }},
+      {"read", 2, [&] { return m_spi->spiRead(h(), &m_ctx, in.data(), &length); }},
+      {"interrupt level", 2, [&] { return m_spi->getIntLevel(h(), &m_ctx, &level); }},
+      {"command failed", 1, [&] { return m_spi->spiRead(h(), &m_ctx, in.data(), &length); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_bridge.nextStatus(c.status);
+    EXPECT_EQ(c.call(), c.status == 2 ? COS_ERR_DEV_TIMEOUT : RecvParser_Simplest::receiveData2COSRet(1));
+  }
+  EXPECT_EQ(length, 4u);
+
+  m_bridge.statusOnlyNext();
+  EXPECT_EQ(m_spi->getIntLevel(h(), &m_ctx, &level), COS_ERR_RECEIVE_DATA_INVALID);
+  // A null buffer: the read happens and its length comes back.
+  uint64_t asked = 3;
+  EXPECT_EQ(m_spi->spiRead(h(), &m_ctx, nullptr, &asked), COS_OK);
+  EXPECT_EQ(asked, 3u);
+
+  // Lengths the 16-bit field cannot carry, and missing pointers: nothing written.
+  m_bridge.clearHistory();
+  const Bytes big(65536, 0x00);
+  length = 65536;
+  EXPECT_EQ(m_spi->spiWrite(h(), &m_ctx, big.data(), big.size()), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(m_spi->spiRead(h(), &m_ctx, in.data(), &length), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(m_spi->spiWrite(h(), &m_ctx, nullptr, 2), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(m_spi->spiRead(h(), &m_ctx, in.data(), nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(m_spi->getIntLevel(h(), &m_ctx, nullptr), COS_ERR_ARGUMENTBAD);
+  SPIAPI_WBFFPModule detached(nullptr);
+  EXPECT_EQ(detached.setCS(h(), &m_ctx, 0), COS_ERR_BASEAPI_INVALID);
+  EXPECT_TRUE(m_bridge.requests().empty());
 }

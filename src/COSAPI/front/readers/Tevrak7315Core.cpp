@@ -3,6 +3,7 @@
 #include <new>
 
 #include "BaseAPIEx_7315Tevrak.h"
+#include "TestAPI_7315Tevrak.h"
 #include "DevAPI_7315Tevrak.h"
 
 uint32_t Tevrak7315Core::getUserBaseAPI(BaseAPIEx** transportOut) {
@@ -15,4 +16,8 @@ uint32_t Tevrak7315Core::getUserBaseAPI(BaseAPIEx** transportOut) {
 
 uint32_t Tevrak7315Core::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_7315Tevrak>(out, [](BaseAPIEx_7315Tevrak* t) -> DevAPI* { return new (std::nothrow) DevAPI_7315Tevrak(t); });
+}
+
+uint32_t Tevrak7315Core::getTestAPI(TestAPI** out) {
+  return makeAPI<BaseAPIEx_7315Tevrak>(out, [](BaseAPIEx_7315Tevrak* t) -> TestAPI* { return new (std::nothrow) TestAPI_7315Tevrak(t); });
 }

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "BaseAPIEx_USBMockSPI.h"
+#include "SPIAPI_WBFFPModule.h"
 #include "DevAPI_USBMockSPI.h"
 
 uint32_t USBMockSPICore::getUserBaseAPI(BaseAPIEx** transportOut) {
@@ -15,4 +16,8 @@ uint32_t USBMockSPICore::getUserBaseAPI(BaseAPIEx** transportOut) {
 
 uint32_t USBMockSPICore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_USBMockSPI>(out, [](BaseAPIEx_USBMockSPI* t) -> DevAPI* { return new (std::nothrow) DevAPI_USBMockSPI(t); });
+}
+
+uint32_t USBMockSPICore::getSPIAPI(SPIAPI** out) {
+  return makeAPI<BaseAPIEx_USBMockSPI>(out, [](BaseAPIEx_USBMockSPI* t) -> SPIAPI* { return new (std::nothrow) SPIAPI_WBFFPModule(t); });
 }

@@ -1,5 +1,6 @@
 /*
- * USBMockSPICore: the USB-to-SPI sensor bridge. Transport BaseAPIEx_USBMockSPI; DevAPI DevAPI_USBMockSPI.
+ * USBMockSPICore: the USB-to-SPI sensor bridge. Transport BaseAPIEx_USBMockSPI; DevAPI
+ * DevAPI_USBMockSPI; SPIAPI SPIAPI_WBFFPModule.
  */
 #ifndef COSAPI_FRONT_USBMOCKSPICORE_H
 #define COSAPI_FRONT_USBMOCKSPICORE_H
@@ -14,6 +15,7 @@ class USBMockSPICore : public CommonCore {
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getSPIAPI(SPIAPI** out) override;
 };
 
 #endif
