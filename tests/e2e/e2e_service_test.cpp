@@ -144,8 +144,22 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << m_service->output();
   }
 
-  void expectOk(const std::shared_ptr<CallResult>& r, const char* what) {
-    EXPECT_TRUE(r->ok) << what << ": " << r->errorName << ": " << r->message << "\n" << m_service->output();
+  // What the service logged and what the module received last: the story
+  // behind an unexpected answer.
+  std::string recentActivity(size_t lines = 60) const {
+    auto tail = [lines](const std::string& text) {
+      size_t at = text.size();
+      for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n) at = text.rfind('\n', at - 1);
+      return at == std::string::npos ? text : text.substr(at + 1);
+    };
+    return "service log (end):\n" + tail(m_service->log()) + "module requests (end):\n" + tail(m_service->history());
+  }
+
+  // True when the call succeeded.
+  bool expectOk(const std::shared_ptr<CallResult>& r, const char* what) {
+    EXPECT_TRUE(r->ok) << what << ": " << r->errorName << ": " << r->message << "\n"
+                       << m_service->output() << "\n" << recentActivity();
+    return r->ok;
   }
   void expectError(const std::shared_ptr<CallResult>& r, const char* name, const char* what) {
     EXPECT_FALSE(r->ok) << what;
@@ -175,7 +189,8 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
   int enrol(const char* user, const char* finger, const std::string& touches = "good*16") {
     size_t from = m_client->signals().size();
     EXPECT_TRUE(m_service->setTouches(touches));
-    expectOk(m_client->start("enroll", args(user, finger)), "enroll");
+    // A refused start sends no status signal: nothing to wait for.
+    if (!expectOk(m_client->start("enroll", args(user, finger)), "enroll")) return -1;
     int i = -1;
     m_client->waitFor(
         [&] {
