@@ -4,6 +4,7 @@
 
 #include "BaseAPIEx_7315Tevrak.h"
 #include "DevAPI_7315Tevrak.h"
+#include "SKFAPI_7315Tevrak.h"
 
 uint32_t Tevrak7315Core::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (!transportOut) return COS_ERR_ARGUMENTBAD;
@@ -15,4 +16,9 @@ uint32_t Tevrak7315Core::getUserBaseAPI(BaseAPIEx** transportOut) {
 
 uint32_t Tevrak7315Core::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_7315Tevrak>(out, [](BaseAPIEx_7315Tevrak* t) -> DevAPI* { return new (std::nothrow) DevAPI_7315Tevrak(t); });
+}
+
+uint32_t Tevrak7315Core::getSKFAPI(SKFAPI** out) {
+  return makeAPI<BaseAPIEx_7315Tevrak>(
+      out, [](BaseAPIEx_7315Tevrak* t) -> SKFAPI* { return new (std::nothrow) SKFAPI_7315Tevrak(t); });
 }
