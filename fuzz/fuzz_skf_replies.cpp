@@ -1,22 +1,54 @@
 // The smart-token engine's reply parsing: one operation, chosen by the first
-// input byte, with every exchange answered from the input (each chunk is the
-// token's answer, data ‖ SW1 SW2, inside the vendor link's wrapper).
+// input byte, on a binding whose every exchange is answered by the next chunk
+// of the input (the token's answer, data ‖ SW1 SW2, unwrapped as every link
+// unwraps it); a raw exchange gets the whole chunk.
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <new>
 
-#include "BaseAPIEx_WBFKey.h"
 #include "COSAPI_Records.h"
-#include "FuzzSupport.h"
-#include "SKFAPI_SKFUKey.h"
+#include "COSCommon.h"
+#include "CmdSet_BinStream.h"
+#include "CmdSet_UKeyEx.h"
+#include "FuzzInput.h"
+#include "SKFTokenEngine.h"
 
 namespace {
 
-std::vector<uint8_t> wrapped(const std::vector<uint8_t>& payload) {
-  std::vector<uint8_t> w = {0x4B, 0x52, 0x56, 0x4E, 0xC0, static_cast<uint8_t>(payload.size() >> 8),
-                            static_cast<uint8_t>(payload.size())};
-  w.insert(w.end(), payload.begin(), payload.end());
-  return w;
-}
+class FuzzBinding : public SKFTokenEngine {
+ public:
+  FuzzInput* input = nullptr;
+
+ protected:
+  bool transportPresent() const override { return true; }
+  std::unique_ptr<CmdSet_Apdu> newApduSet() const override {
+    return std::unique_ptr<CmdSet_Apdu>(new (std::nothrow) CmdSet_UKeyEx);
+  }
+  uint32_t exchangeApdu(void*, const void*, const CmdSet_Apdu& request, CmdSet_Apdu& reply) override {
+    uint64_t needed = 0;
+    uint32_t rc = request.serialize(nullptr, &needed);
+    if (rc != COS_OK) return rc;
+    const std::vector<uint8_t> answer = input->chunk();
+    if (answer.size() < 2) return COS_ERR_RECEIVE_DATA_INVALID;
+    reply.m_status = static_cast<uint16_t>(answer[answer.size() - 2] << 8 | answer.back());
+    return deliver(answer.data(), answer.size() - 2, reply);
+  }
+  uint32_t exchangeRaw(void*, const void*, const CmdSet_BinStream&, CmdSet_BinStream& reply) override {
+    const std::vector<uint8_t> answer = input->chunk();
+    return deliver(answer.data(), answer.size(), reply);
+  }
+
+ private:
+  static uint32_t deliver(const uint8_t* data, uint64_t n, CmdSet& reply) {
+    if (reply.m_inData) {
+      if (n > reply.m_length) return COS_ERR_BUFFER_TOO_SMALL;
+      if (n) std::memcpy(reply.m_inData, data, n);
+    }
+    reply.m_length = n;
+    return COS_OK;
+  }
+};
 
 }  // namespace
 
@@ -25,24 +57,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzInput in(data, size);
   const uint8_t op = in.byte();
   const uint64_t room = in.u16();
-  static BaseAPIEx_WBFKey link;
-  static SKFAPI_SKFUKey api(&link);
-  kosim::ScriptedTransport& dev = kofuzz::device();
-  dev.clear();
-  for (size_t i = 0; i < 4 && !in.empty(); ++i) dev.expectAny().reply(wrapped(in.chunk()));
-  void* h = dev.handle();
+  static FuzzBinding api;
+  api.input = &in;
+  void* h = nullptr;
 
   static uint8_t out[8192];
   uint64_t outLen = room % (sizeof out + 1);
   uint8_t* o = (op & 0x80) ? nullptr : out;
   const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   const uint8_t pub[132] = {0x80};
+  const uint8_t name[] = {'F', '1'};
+  const uint8_t pin[] = {'1', '2', '3', '4', '5', '6'};
+  const uint8_t mac[] = {0x84, 0x16, 0x00, 0x01, 0x00, 0x00, 0x08, 1, 2, 3, 4, 5, 6, 7, 8};
   uint16_t handle = 0;
   uint32_t bits = 0, word = 0;
   uint8_t isEcc = 0;
   _COSAPI_SKF_RSAPRIVATEKEYBLOB blob;
   std::memset(&blob, 0, sizeof blob);
   blob.BitLen = 1024;
+  _COSAPI_SKF_DevInfo devInfo;
+  _COSAPI_SKF_PinInfo pinInfo;
+  _COSAPI_SKF_AppOpenInfo appInfo;
+  _COSAPI_SKF_FileInfo fileInfo;
+  _COSAPI_SKF_ContainerInfo containerInfo;
+  uint64_t readLen = sizeof out;
   switch (op & 0x7F) {
     case 0: api.genExtRSAKey(h, nullptr, (op & 1) ? 2048 : 1024, &blob); break;
     case 1: api.RSAExportSessionKey(h, nullptr, 1, 1, 0x401, 1024, pub, sizeof pub, o, &outLen, &handle); break;
@@ -56,21 +94,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 9: api.encrypt(h, nullptr, 1, 1, 1, key, sizeof key, o, &outLen); break;
     case 10: api.decryptFinal(h, nullptr, 1, 1, 1, nullptr, 0, o, &outLen); break;
     case 11: api.macFinal(h, nullptr, 1, 1, 1, nullptr, 0, o, &outLen); break;
-    case 13: api.eccExportSessionKey(h, nullptr, 1, 1, 0x401, pub, 64, 0, &bits, o, &outLen, &handle); break;
-    case 14: api.eccExportSessionKeyEx(h, nullptr, 1, 1, 1, 256, pub, 64, &bits, o, &outLen); break;
-    case 15: api.extECCEncrypt(h, nullptr, 256, pub, 64, key, sizeof key, &bits, o, &outLen); break;
-    case 16: api.exportPublicKey(h, nullptr, 1, 1, 1, &isEcc, &bits, o, &outLen); break;
-    case 17: api.eccSignData(h, nullptr, 1, 1, 1, key, sizeof key, key, sizeof key, &bits, o, &outLen); break;
-    case 18: api.generateAgreementDataWithECC(h, nullptr, 1, 1, 0x401, key, sizeof key, &bits, o, &outLen, &word); break;
-    case 19:
+    case 12: api.sendCommand(h, nullptr, key, sizeof key, o, &outLen); break;
+    // Device, PINs and secure messaging.
+    case 13: api.getDevInfo(h, nullptr, &devInfo); break;
+    case 14: api.genRandom(h, nullptr, out, room % 300); break;
+    case 15: api.devAuth(h, nullptr, 0x401, key, sizeof key); break;
+    case 16: api.doCmdMAC(h, nullptr, 0x401, key, sizeof key, mac, sizeof mac, o, &outLen); break;
+    case 17: api.verifyPin(h, nullptr, 1, 1, pin, sizeof pin); break;
+    case 18: api.changePin(h, nullptr, 1, 1, pin, sizeof pin, pin, sizeof pin); break;
+    case 19: api.unlockPin(h, nullptr, 1, pin, sizeof pin, pin, sizeof pin); break;
+    case 20: api.changeDevAuthKey(h, nullptr, 0x401, key, sizeof key, key, sizeof key); break;
+    case 21: api.getPinInfo(h, nullptr, 1, 1, &pinInfo); break;
+    // Applications, files, containers and certificates.
+    case 22: api.enumApplication(h, nullptr, o, &outLen); break;
+    case 23: api.openApplication(h, nullptr, name, sizeof name, &appInfo); break;
+    case 24: api.enumFiles(h, nullptr, 1, o, &outLen); break;
+    case 25: api.getFileInfo(h, nullptr, 1, name, sizeof name, &fileInfo); break;
+    case 26: api.readFile(h, nullptr, 1, room % 0x2000, room % (sizeof out + 1), name, sizeof name, out, &readLen); break;
+    case 27: api.writeFile(h, nullptr, 1, room % 0x2000, name, sizeof name, out, room % (sizeof out + 1)); break;
+    case 28: api.createContainer(h, nullptr, 1, name, sizeof name, &handle); break;
+    case 29: api.openContainer(h, nullptr, 1, name, sizeof name, &handle); break;
+    case 30: api.enumContainer(h, nullptr, 1, o, &outLen); break;
+    case 31: api.getContainerInfo(h, nullptr, 1, name, sizeof name, &containerInfo); break;
+    case 32: api.exportCertificate(h, nullptr, 1, 1, 1, o, &outLen); break;
+    // Keys and ECC.
+    case 33: api.eccExportSessionKey(h, nullptr, 1, 1, 0x401, pub, 64, 0, &bits, o, &outLen, &handle); break;
+    case 34: api.eccExportSessionKeyEx(h, nullptr, 1, 1, 1, 256, pub, 64, &bits, o, &outLen); break;
+    case 35: api.extECCEncrypt(h, nullptr, 256, pub, 64, key, sizeof key, &bits, o, &outLen); break;
+    case 36: api.exportPublicKey(h, nullptr, 1, 1, 1, &isEcc, &bits, o, &outLen); break;
+    case 37: api.eccSignData(h, nullptr, 1, 1, 1, key, sizeof key, key, sizeof key, &bits, o, &outLen); break;
+    case 38: api.generateAgreementDataWithECC(h, nullptr, 1, 1, 0x401, key, sizeof key, &bits, o, &outLen, &word); break;
+    case 39:
       api.generateAgreementDataAndKeyWithECC(h, nullptr, 1, 1, 0x401, 256, pub, 64, 256, pub, 64, key, sizeof key, key,
                                              sizeof key, &bits, o, &outLen, &handle);
       break;
-    case 20: api.generateKeyWithECC(h, nullptr, 1, 1, 0x401, 256, pub, 64, 256, pub, 64, key, sizeof key, &handle); break;
-    case 21: api.extECCDecrypt(h, nullptr, 256, key, sizeof key, pub, 100, o, &outLen); break;
-    case 22: api.extECCSign(h, nullptr, 256, key, sizeof key, key, sizeof key, o, &outLen); break;
-    case 23: api.genECCKeyPair(h, nullptr, 1, 1, 256, o, &outLen); break;
-    default: api.sendCommand(h, nullptr, key, sizeof key, o, &outLen); break;
+    case 40: api.generateKeyWithECC(h, nullptr, 1, 1, 0x401, 256, pub, 64, 256, pub, 64, key, sizeof key, &handle); break;
+    case 41: api.extECCDecrypt(h, nullptr, 256, key, sizeof key, pub, 100, o, &outLen); break;
+    case 42: api.extECCSign(h, nullptr, 256, key, sizeof key, key, sizeof key, o, &outLen); break;
+    case 43: api.genECCKeyPair(h, nullptr, 1, 1, 256, o, &outLen); break;
+    default: api.sendCommand(h, nullptr, key, 0, o, &outLen); break;
   }
+  api.input = nullptr;
   return 0;
 }

@@ -428,8 +428,8 @@ def skf(op, room=0x2000):
     return bytes([op]) + struct.pack(">H", room)
 
 
-# Each chunk is one answer of the token, data then SW1 SW2 (the harness adds
-# the wrapper).
+# Each chunk is one answer of the token, data then SW1 SW2, as every link
+# unwraps it.
 SEEDS["fuzz_skf_replies"] = {
     "gen_ext_rsa_1024": skf(0) + chunks(bytes(range(256)) * 2 + bytes(68) + h("90 00")),
     "gen_ext_rsa_short": skf(0) + chunks(bytes(579) + h("90 00")),
@@ -441,11 +441,24 @@ SEEDS["fuzz_skf_replies"] = {
     "mac_refused": skf(6) + chunks(h("6A 8C")),
     "sign_size_query": skf(0x88) + chunks(bytes(128) + h("90 00")),
     "raw_pass_through": skf(12, 4) + chunks(h("6A 82")),
-    "ecc_cipher_reply": skf(13) + chunks(h("00 00 01 00") + bytes(96) + h("00 00 00 10") + bytes(16) + h("00 07 90 00")),
-    "ecc_cipher_reply_long_c2": skf(15) + chunks(h("00 00 01 00") + bytes(96) + h("FF FF FF F0 90 00")),
-    "ecc_public_key": skf(16) + chunks(h("00 00 01 00") + bytes(64) + h("90 00")),
-    "ecc_agreement": skf(18) + chunks(h("00 00 01 00") + bytes(64) + h("00 01 00 02 90 00")),
-    "ecc_decrypt_plain": skf(21) + chunks(h("00 00 00 04 01 02 03 04 90 00")),
+    "dev_info": skf(13) + chunks(bytes(234) + h("90 00")),
+    "dev_info_short": skf(13) + chunks(bytes(233) + h("90 00")),
+    "verify_pin": skf(17) + chunks(bytes(8) + h("90 00"), h("63 C2")),
+    "change_pin": skf(18) + chunks(bytes(8) + h("90 00"), h("90 00")),
+    "pin_info": skf(21) + chunks(h("06 05 00 90 00")),
+    "enum_applications": skf(22) + chunks(b"APP1\0\0" + h("90 00")),
+    "open_application": skf(23) + chunks(h("00 00 01 02 03 04 00 05 00 06 90 00")),
+    "file_info": skf(25) + chunks(bytes(12) + h("90 00")),
+    "read_file_pieces": skf(26, 0x1800) + chunks(bytes(4096) + h("90 00"), bytes(2047) + h("90 00")),
+    "container_id": skf(28) + chunks(h("00 07 FF 90 00")),
+    "container_info": skf(31) + chunks(bytes(11) + h("90 00")),
+    "export_certificate": skf(32) + chunks(h("00 00 00 03 01 02 03 90 00")),
+    "export_certificate_long_field": skf(32) + chunks(h("00 00 10 00 01 02 03 90 00")),
+    "ecc_cipher_reply": skf(33) + chunks(h("00 00 01 00") + bytes(96) + h("00 00 00 10") + bytes(16) + h("00 07 90 00")),
+    "ecc_cipher_reply_long_c2": skf(35) + chunks(h("00 00 01 00") + bytes(96) + h("FF FF FF F0 90 00")),
+    "ecc_public_key": skf(36) + chunks(h("00 00 01 00") + bytes(64) + h("90 00")),
+    "ecc_agreement": skf(38) + chunks(h("00 00 01 00") + bytes(64) + h("00 01 00 02 90 00")),
+    "ecc_decrypt_plain": skf(41) + chunks(h("00 00 00 04 01 02 03 04 90 00")),
 }
 
 

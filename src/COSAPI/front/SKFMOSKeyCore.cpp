@@ -4,6 +4,7 @@
 
 #include "BaseAPIEx_HIDKey.h"
 #include "FPAPI_HIDMOSSKFModule.h"
+#include "SKFAPI_SKFKey.h"
 
 uint32_t SKFMOSKeyCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -16,4 +17,9 @@ uint32_t SKFMOSKeyCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 uint32_t SKFMOSKeyCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_HIDKey>(
       out, [](BaseAPIEx_HIDKey* t) -> FPAPI* { return new (std::nothrow) FPAPI_HIDMOSSKFModule(t); });
+}
+
+uint32_t SKFMOSKeyCore::getSKFAPI(SKFAPI** out) {
+  return makeAPI<BaseAPIEx_HIDKey>(
+      out, [](BaseAPIEx_HIDKey* t) -> SKFAPI* { return new (std::nothrow) SKFAPI_SKFKey(t); });
 }

@@ -1,8 +1,8 @@
 /*
  * SKFMOSKeyCore: the smart-token key with an image-only sensor on the HID key
  * link. Transport BaseAPIEx_HIDKey; fingerprint FPAPI_HIDMOSSKFModule (abort
- * only). Its device-management and smart-token objects are not part of the
- * library yet: those slots stay empty.
+ * only); smart token SKFAPI_SKFKey. Its device-management object is not part
+ * of the library yet: that slot stays empty.
  */
 #ifndef COSAPI_FRONT_SKFMOSKEYCORE_H
 #define COSAPI_FRONT_SKFMOSKEYCORE_H
@@ -16,6 +16,8 @@ class SKFMOSKeyCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   /* FPAPI_HIDMOSSKFModule on the Core's transport. */
   uint32_t getFPAPI(FPAPI** out) override;
+  /* SKFAPI_SKFKey on the Core's transport. */
+  uint32_t getSKFAPI(SKFAPI** out) override;
 };
 
 #endif

@@ -468,8 +468,11 @@ TEST_P(SkfRsa, ExportSessionKey) {
   EXPECT_EQ(SimToHex(slice(lastApdu(), lastApdu().size() - 2, 2)), "01 00");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SkfSessionKeys, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
-INSTANTIATE_TEST_SUITE_P(Links, SkfDigestMac, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
-INSTANTIATE_TEST_SUITE_P(Links, SkfRsa, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, SkfSessionKeys, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Bindings, SkfSessionKeys, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, SkfDigestMac, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Bindings, SkfDigestMac, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, SkfRsa, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Bindings, SkfRsa, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
 
 }  // namespace

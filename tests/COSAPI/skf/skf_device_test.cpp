@@ -227,6 +227,7 @@ TEST_P(SkfDevice, RefusedMacIsTheTokensVerdict) {
   EXPECT_EQ(SimToHex(m_token.history().back().response), "69 88");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SkfDevice, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, SkfDevice, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Bindings, SkfDevice, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
 
 }  // namespace

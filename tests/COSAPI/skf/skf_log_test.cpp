@@ -76,6 +76,7 @@ TEST_P(SkfLog, NoSecretInAnyLine) {
       for (const std::string& form : forms) EXPECT_EQ(line.find(form), std::string::npos) << line;
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SkfLog, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, SkfLog, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Bindings, SkfLog, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
 
 }  // namespace

@@ -23,12 +23,7 @@ TEST_P(SkfSecureMessaging, GenRandomWireForm) {
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(SimToHex(h[0].apdu), "80 50 00 00 00 00 08");
   EXPECT_EQ(out, SimBytes(h[0].response.begin(), h[0].response.end() - 2));
-  if (GetParam() == SkfLink::UKey) {
-    EXPECT_EQ(h[0].wire, SimKrvnWrapper::wrap(h[0].apdu).value());
-  } else {
-    // The same APDU as the body of a plain module frame inside the wrapper.
-    EXPECT_EQ(h[0].wire, SimKrvnWrapper::wrap(SimModuleFrame::build(h[0].apdu).value()).value());
-  }
+  EXPECT_EQ(h[0].wire, wireOf(h[0].apdu));
 
   // Le 0: the command goes out with 00 00, nothing is copied.
   m_token.clearHistory();
@@ -129,6 +124,7 @@ TEST_P(SkfSecureMessaging, DevAuth) {
   }
   m_token.clearHistory();
   EXPECT_EQ(m_api->devAuth(m_handle, nullptr, 0x800, good.data(), good.size()), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(m_api->devAuth(m_handle, nullptr, 0x001, good.data(), good.size()), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(m_api->devAuth(m_handle, nullptr, 0x401, nullptr, 16), COS_ERR_ARGUMENTBAD);
   EXPECT_TRUE(m_token.history().empty());
 }
@@ -258,33 +254,32 @@ TEST_P(SkfSecureMessaging, StatusWordsMapToLibraryCodes) {
     m_token.failNext(c.sw);
     EXPECT_EQ(m_api->devAuth(m_handle, nullptr, 0x401, data.data(), data.size()), c.want) << std::hex << c.sw;
   }
-}
-
-/* A raw command as the class's link carries it: the APDU itself, or for the
- * UART bridge the module frame around it. */
-SimBytes rawOf(SkfLink link, const SimBytes& apdu) {
-  return link == SkfLink::UKey ? apdu : SimModuleFrame::build(apdu).value();
+  // The not-found code through the link, and a reply too short for a status word.
+  m_token.failNext(0x6A82);
+  EXPECT_EQ(m_api->devAuth(m_handle, nullptr, 0x401, data.data(), data.size()), COS_ERR_FILE_NOT_FOUND);
+  m_token.rawNext({0x90});
+  EXPECT_EQ(m_api->devAuth(m_handle, nullptr, 0x401, data.data(), data.size()), COS_ERR_RECEIVE_DATA_INVALID);
 }
 
 TEST_P(SkfSecureMessaging, SendCommandPassesBytesThrough) {
-  const size_t overhead = GetParam() == SkfLink::UKey ? 0 : SimModuleFrame::kOverhead;
+  const size_t overhead = rawOverhead();
 
   // A refusal alone comes back as bytes, with 0.
-  const SimBytes select = rawOf(GetParam(), SkfHex("80 50 00 00 00 00 08"));
+  const SimBytes select = rawOf(SkfHex("80 50 00 00 00 00 08"));
   m_token.failNext(0x6A82);
   SimBytes out(300, 0xEE);
   uint64_t outLen = out.size();
   ASSERT_EQ(m_api->sendCommand(m_handle, nullptr, select.data(), select.size(), out.data(), &outLen), COS_OK);
   ASSERT_EQ(outLen, 2 + overhead);
-  EXPECT_EQ(SimBytes(out.begin(), out.begin() + static_cast<long>(outLen)), rawOf(GetParam(), SkfHex("6A 82")));
+  EXPECT_EQ(SimBytes(out.begin(), out.begin() + static_cast<long>(outLen)), rawOf(SkfHex("6A 82")));
 
   // 256 data bytes and 90 00.
-  const SimBytes random256 = rawOf(GetParam(), SkfHex("80 50 00 00 00 01 00"));
+  const SimBytes random256 = rawOf(SkfHex("80 50 00 00 00 01 00"));
   outLen = out.size();
   ASSERT_EQ(m_api->sendCommand(m_handle, nullptr, random256.data(), random256.size(), out.data(), &outLen), COS_OK);
   EXPECT_EQ(outLen, 258 + overhead);
   EXPECT_EQ(SimBytes(out.begin(), out.begin() + static_cast<long>(outLen)),
-            rawOf(GetParam(), m_token.history().back().response));
+            rawOf(m_token.history().back().response));
 
   // One byte too small: BUFFER_TOO_SMALL and the length as it was.
   outLen = 257 + overhead;
@@ -307,6 +302,7 @@ TEST_P(SkfSecureMessaging, SendCommandPassesBytesThrough) {
   EXPECT_TRUE(m_token.history().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SkfSecureMessaging, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, SkfSecureMessaging, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Bindings, SkfSecureMessaging, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
 
 }  // namespace

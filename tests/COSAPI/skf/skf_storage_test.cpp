@@ -361,6 +361,7 @@ TEST_P(SkfStorage, Certificates) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SkfStorage, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, SkfStorage, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Bindings, SkfStorage, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
 
 }  // namespace

@@ -11,6 +11,11 @@ namespace {
 /* 50: Le random bytes (Le 00 00: none); the first 8 become the challenge. */
 SimSkfAnswer getChallenge(SimSkfToken& t, const SimSkfApdu& a) {
   SimBytes random = SimRandom(a.le);
+  if (t.state().fixedRandom) {
+    // The test's bytes, repeated to the length asked for.
+    const SimBytes& fixed = *t.state().fixedRandom;
+    for (size_t i = 0; i < random.size() && !fixed.empty(); ++i) random[i] = fixed[i % fixed.size()];
+  }
   if (random.size() >= 8) {
     t.state().challenge = SimBytes(random.begin(), random.begin() + 8);
   } else {
@@ -83,8 +88,13 @@ SimBytes macOf(const SimBytes& key, const SimBytes& challenge, const SimSkfApdu&
   return SimBytes(cipher->end() - 16, cipher->end() - 12);
 }
 
-bool macGood(const SimBytes& key, const std::optional<SimBytes>& challenge, const SimSkfApdu& a) {
-  return challenge && SimBytes(a.data.end() - 4, a.data.end()) == macOf(key, *challenge, a);
+bool macGood(SimSkfToken& t, const SimBytes& key, const std::optional<SimBytes>& challenge, const SimSkfApdu& a) {
+  SimBytes received(a.data.end() - 4, a.data.end());
+  if (t.state().flipIncomingMac) {
+    received[0] ^= 0x01;
+    t.state().flipIncomingMac = false;
+  }
+  return challenge && received == macOf(key, *challenge, a);
 }
 
 /* 84 12: SM4-ECB of the new key under the current one, MAC under the current
@@ -94,7 +104,7 @@ SimSkfAnswer changeDeviceKey(SimSkfToken& t, const SimSkfApdu& a) {
   if (a.data.size() != 16 + 4) return SimSkfStatus(0x6700);
   if (!challenge) return SimSkfStatus(0x6988);
   if (a.p2 != 0) return SimSkfStatus(0x6A81);
-  if (!macGood(t.state().deviceKey, challenge, a)) return SimSkfStatus(0x6988);
+  if (!macGood(t, t.state().deviceKey, challenge, a)) return SimSkfStatus(0x6988);
   std::optional<SimBytes> key =
       SimSm4(SimSm4Mode::Ecb, false, t.state().deviceKey, {}, SimBytes(a.data.begin(), a.data.begin() + 16));
   if (!key) return SimSkfStatus(0x6A80);
@@ -116,7 +126,7 @@ SimSkfAnswer changePin(SimSkfToken& t, const SimSkfApdu& a) {
   SimSkfPin& keyPin = unlock || a.p2 == 0 ? app->admin : app->user;
   SimSkfPin& target = unlock || a.p2 == 1 ? app->user : app->admin;
   if (keyPin.remaining == 0) return SimSkfStatus(0x6983);
-  if (!macGood(keyPin.key, challenge, a)) {
+  if (!macGood(t, keyPin.key, challenge, a)) {
     if (--keyPin.remaining == 0) return SimSkfStatus(0x6983);
     return SimSkfStatus(static_cast<uint16_t>(0x63C0 | (keyPin.remaining & 0x0F)));
   }

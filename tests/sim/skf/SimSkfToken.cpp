@@ -82,6 +82,16 @@ SimBytes SimSkfToken::serve(const SimBytes& wire, const SimBytes& apdu) {
   rec.apdu = apdu;
   std::optional<SimSkfApdu> command = SimSkfParseApdu(apdu);
   SimSkfAnswer answer;
+  if (m_rawNext) {
+    if (command) {
+      rec.parsed = true;
+      rec.command = *command;
+    }
+    rec.response = std::move(*m_rawNext);
+    m_rawNext.reset();
+    m_history.push_back(rec);
+    return rec.response;
+  }
   if (m_failNext) {
     answer = SimSkfStatus(*m_failNext);
     m_failNext.reset();
@@ -155,6 +165,41 @@ std::function<SimUsbAnswer(const SimBytes&)> SimSkfToken::uartHandler() {
   };
 }
 
+std::function<std::optional<SimBytes>(const SimBytes&)> SimSkfToken::hidHandler() {
+  return [this](const SimBytes& message) -> std::optional<SimBytes> {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return serve(message, message);
+  };
+}
+
+SimSerialPort::Responder SimSkfToken::serialResponder() {
+  return [this](const SimBytes& wire) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    SimSerialAnswer a;
+    const SimSessionKey* key = m_channelKey ? &*m_channelKey : nullptr;
+    SimModuleFrame::Parsed frame = SimModuleFrame::parse(wire, key);
+    if (frame.error != SimModuleFrame::Error::None) {
+      recordMalformed(wire);
+      return a;
+    }
+    std::optional<SimBytes> reply = SimModuleFrame::build(serve(wire, frame.body), frame.enciphered ? key : nullptr);
+    if (reply) a.writes.push_back(std::move(*reply));
+    return a;
+  };
+}
+
+std::function<SimBytes(const SimBytes&)> SimSkfToken::payloadHandler() {
+  return [this](const SimBytes& payload) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    return serve(payload, payload);
+  };
+}
+
+void SimSkfToken::setChannelKey(std::optional<SimSessionKey> key) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_channelKey = std::move(key);
+}
+
 std::vector<SimSkfRecord> SimSkfToken::history() const {
   std::lock_guard<std::mutex> g(m_mutex);
   return m_history;
@@ -173,6 +218,11 @@ void SimSkfToken::failNext(uint16_t sw) {
 void SimSkfToken::cutNext(size_t n) {
   std::lock_guard<std::mutex> g(m_mutex);
   m_cutNext = n;
+}
+
+void SimSkfToken::rawNext(SimBytes bytes) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_rawNext = std::move(bytes);
 }
 
 void SimSkfToken::extendNext(size_t n) {

@@ -13,6 +13,13 @@
  * data ‖ SW1 SW2); uartHandler() the UART bridge on that link (the wrapper
  * holds a module frame, flag 00, whose body is the APDU; answers likewise).
  * Hand either to SimUsbTestbed::addDevice with SimUsbDevice::wrapperFramer().
+ * hidHandler() serves the HID key link: each joined report message is one
+ * APDU and the answer the reply message (hand it to SimHidDevice).
+ * serialResponder() serves the serial module link behind a SimSerialPort
+ * with SimSerialPort::moduleFramer(): each module frame's body is one APDU,
+ * deciphered with the channel key (setChannelKey) when its flag says so, and
+ * answered in the request's mode. payloadHandler() answers the payload of a
+ * radio-device request (SimRadioDevice).
  *
  * Thread use: the link's thread calls the handlers; tests read the history
  * and change the state through the locking accessors (history(), update(),
@@ -33,6 +40,8 @@
 #include <vector>
 
 #include "SimBytes.h"
+#include "SimModuleFrame.h"
+#include "SimSerialPort.h"
 #include "SimSkfApdu.h"
 #include "SimSkfRsa.h"
 #include "SimUsbAnswer.h"
@@ -113,6 +122,11 @@ struct SimSkfState {
   uint16_t nextKeyHandle = 1;
   uint32_t nextAgreementHandle = 0x00010001;
   std::shared_ptr<EVP_MD_CTX> digest; /* between digestInit and the end */
+  /* Test seams: random numbers made of these bytes (repeated) instead of
+   * fresh ones; one bit of the next command MAC received flipped before the
+   * check. */
+  std::optional<SimBytes> fixedRandom;
+  bool flipIncomingMac = false;
 
   /* One application "APP1" (id 1): user PIN "123456" with 6 retries,
    * administrator PIN "admin123" with 10; device key 00 11 .. FF; the
@@ -154,6 +168,12 @@ class SimSkfToken {
   SimBytes onApdu(const SimBytes& apdu);
   std::function<SimUsbAnswer(const SimBytes&)> wbfHandler();
   std::function<SimUsbAnswer(const SimBytes&)> uartHandler();
+  std::function<std::optional<SimBytes>(const SimBytes&)> hidHandler();
+  SimSerialPort::Responder serialResponder();
+  std::function<SimBytes(const SimBytes&)> payloadHandler();
+
+  /* The serial link's channel key (none: enciphered frames are refused). */
+  void setChannelKey(std::optional<SimSessionKey> key);
 
   std::vector<SimSkfRecord> history() const;
   void clearHistory();
@@ -171,6 +191,9 @@ class SimSkfToken {
   void failNext(uint16_t sw);
   void cutNext(size_t n);
   void extendNext(size_t n);
+  /* Answers the next command with exactly `bytes` (no status word added;
+   * its handler does not run). */
+  void rawNext(SimBytes bytes);
 
   /* For handlers and update(). */
   SimSkfState& state() { return m_state; }
@@ -189,8 +212,10 @@ class SimSkfToken {
   std::map<uint8_t, Handler> m_handlers;
   std::vector<SimSkfRecord> m_history;
   std::optional<uint16_t> m_failNext;
+  std::optional<SimSessionKey> m_channelKey;
   size_t m_cutNext = 0;
   size_t m_extendNext = 0;
+  std::optional<SimBytes> m_rawNext;
 };
 
 /* Handler families (SimSkfCmds*.cpp). */

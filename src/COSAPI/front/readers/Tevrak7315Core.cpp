@@ -5,6 +5,7 @@
 #include "BaseAPIEx_7315Tevrak.h"
 #include "TestAPI_7315Tevrak.h"
 #include "DevAPI_7315Tevrak.h"
+#include "SKFAPI_7315Tevrak.h"
 
 uint32_t Tevrak7315Core::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (!transportOut) return COS_ERR_ARGUMENTBAD;
@@ -20,4 +21,9 @@ uint32_t Tevrak7315Core::getDevAPI(DevAPI** out) {
 
 uint32_t Tevrak7315Core::getTestAPI(TestAPI** out) {
   return makeAPI<BaseAPIEx_7315Tevrak>(out, [](BaseAPIEx_7315Tevrak* t) -> TestAPI* { return new (std::nothrow) TestAPI_7315Tevrak(t); });
+}
+
+uint32_t Tevrak7315Core::getSKFAPI(SKFAPI** out) {
+  return makeAPI<BaseAPIEx_7315Tevrak>(
+      out, [](BaseAPIEx_7315Tevrak* t) -> SKFAPI* { return new (std::nothrow) SKFAPI_7315Tevrak(t); });
 }

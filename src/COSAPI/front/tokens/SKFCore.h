@@ -1,9 +1,10 @@
 /*
  * SKFCore: the SKF tokens on the HID key link.
- * Transport: BaseAPIEx_HIDKey (given the Core's byte); fingerprint: FPAPI_SKFKey.
- * The device-management and smart-token objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * Transport: BaseAPIEx_HIDKey (given the Core's byte); fingerprint: FPAPI_SKFKey;
+ * smart token: SKFAPI_SKFKey.
+ * The device-management object of this family is not part of the library
+ * yet: that slot stays empty, so its operations answer NOT_SUPPORTED through
+ * the entry layer.
  */
 #ifndef COSAPI_FRONT_SKFCORE_H
 #define COSAPI_FRONT_SKFCORE_H
@@ -20,6 +21,8 @@ class SKFCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   /* FPAPI_SKFKey on the Core's transport. */
   uint32_t getFPAPI(FPAPI** out) override;
+  /* SKFAPI_SKFKey on the Core's transport. */
+  uint32_t getSKFAPI(SKFAPI** out) override;
 
   uint8_t byteArgument() const { return m_byte; }
 

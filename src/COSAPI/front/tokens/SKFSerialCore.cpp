@@ -4,6 +4,7 @@
 
 #include "BaseAPIEx_SerialFPModule.h"
 #include "FPAPI_SKFSerial.h"
+#include "SKFAPI_SKFSerial.h"
 
 uint32_t SKFSerialCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -15,4 +16,9 @@ uint32_t SKFSerialCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 
 uint32_t SKFSerialCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_SerialFPModule>(out, [](BaseAPIEx_SerialFPModule* t) -> FPAPI* { return new (std::nothrow) FPAPI_SKFSerial(t); });
+}
+
+uint32_t SKFSerialCore::getSKFAPI(SKFAPI** out) {
+  return makeAPI<BaseAPIEx_SerialFPModule>(
+      out, [](BaseAPIEx_SerialFPModule* t) -> SKFAPI* { return new (std::nothrow) SKFAPI_SKFSerial(t); });
 }

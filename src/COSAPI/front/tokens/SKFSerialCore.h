@@ -1,9 +1,10 @@
 /*
  * SKFSerialCore: the SKF tokens behind the serial module link.
- * Transport: BaseAPIEx_SerialFPModule; fingerprint: FPAPI_SKFSerial.
- * The device-management and smart-token objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * Transport: BaseAPIEx_SerialFPModule; fingerprint: FPAPI_SKFSerial; smart
+ * token: SKFAPI_SKFSerial.
+ * The device-management object of this family is not part of the library
+ * yet: that slot stays empty, so its operations answer NOT_SUPPORTED through
+ * the entry layer.
  */
 #ifndef COSAPI_FRONT_SKFSERIALCORE_H
 #define COSAPI_FRONT_SKFSERIALCORE_H
@@ -19,6 +20,8 @@ class SKFSerialCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   /* FPAPI_SKFSerial on the Core's transport. */
   uint32_t getFPAPI(FPAPI** out) override;
+  /* SKFAPI_SKFSerial on the Core's transport. */
+  uint32_t getSKFAPI(SKFAPI** out) override;
 };
 
 #endif
