@@ -483,6 +483,8 @@ SEEDS["fuzz_image_detect"] = {
     "otsu_float": image_detect(19, 16, 16, h("00 10"), ramp(256)),
     "smooth_64": image_detect(20, 64, 48, h("00 40 01"), ramp(3072)),
     "normalize2": image_detect(21, 60, 20, h("00 04 01 00 03"), ramp(1200)),
+    "roots": image_detect(22, 16, 8, h("00 10 00 01 00 03"), ramp(128)),
+    "bad_points": image_detect(23, 40, 30, h("00 14 00 0F 10 00 0A 0A 40 02"), ramp(1200)),
 }
 
 
