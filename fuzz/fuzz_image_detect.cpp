@@ -243,6 +243,22 @@ const Routine kRoutines[] = {
       IPcount_average_intensity(r.pixels.data(), r.w, rows, columns, r.param(0, 255));
       IPbadpointfix(r.pixels.data(), r.w, r.h, map.data(), r.param(-1, 3));
     },
+    // Blocked orientation and bad areas.
+    [](Run& r) {
+      if (r.image == nullptr || r.w < 16 || r.h < 16) return;
+      const int32_t across = r.w / 16, down = r.h / 16;
+      unsigned char** orientation = IDAllocByteImage(across, down);
+      unsigned char** coherence = IDAllocByteImage(across, down);
+      unsigned char** bad = IDAllocByteImage(across, down);
+      if (orientation != nullptr && coherence != nullptr && bad != nullptr) {
+        const uint8_t threshold = static_cast<uint8_t>(r.param(0, 255));
+        IDComputeBlockedOrientImage(r.w, r.h, r.image, across, down, orientation, coherence, threshold);
+        IDComputeBlockedBadArea(across, down, bad, coherence, static_cast<uint8_t>(r.param(0, 255)));
+      }
+      IDFreeImage(orientation, down);
+      IDFreeImage(coherence, down);
+      IDFreeImage(bad, down);
+    },
 };
 
 }  // namespace

@@ -485,6 +485,7 @@ SEEDS["fuzz_image_detect"] = {
     "normalize2": image_detect(21, 60, 20, h("00 04 01 00 03"), ramp(1200)),
     "roots": image_detect(22, 16, 8, h("00 10 00 01 00 03"), ramp(128)),
     "bad_points": image_detect(23, 40, 30, h("00 14 00 0F 10 00 0A 0A 40 02"), ramp(1200)),
+    "blocked_orientation": image_detect(24, 64, 48, h("10 80"), ramp(3072)),
 }
 
 

@@ -304,6 +304,22 @@ ID_API uint32_t IPcount_average_intensity(const unsigned char* first, int32_t st
 ID_API int32_t IPbadpointfix(unsigned char* pixels, int32_t width, int32_t height,
                              unsigned char* map, int32_t passes);
 
+/* Orientation code and coherence (0..255) of every 16 x 16 block from the
+ * gradient moments of its 3 x 3 block neighbourhood; the image's outermost
+ * rows and columns never enter a block. The block images are row-pointer
+ * images of blocks_across x blocks_down (at most W / 16 x H / 16; nothing is
+ * written otherwise or without scratch memory). */
+ID_API void IDComputeBlockedOrientImage(int32_t width, int32_t height, unsigned char* const* image,
+                                        int32_t blocks_across, int32_t blocks_down,
+                                        unsigned char** orientation, unsigned char** coherence,
+                                        uint8_t threshold);
+/* Sets to 255 every block whose clipped 3 x 3 neighbourhood has at most half
+ * its blocks with a coherence above the threshold; returns their number.
+ * Other blocks keep their values. */
+ID_API int32_t IDComputeBlockedBadArea(int32_t blocks_across, int32_t blocks_down,
+                                       unsigned char** bad, unsigned char* const* coherence,
+                                       uint8_t threshold);
+
 #ifdef __cplusplus
 }
 #endif

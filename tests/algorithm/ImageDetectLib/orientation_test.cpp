@@ -223,3 +223,71 @@ TEST(BadPoints, RepairsAPrint) {
 }
 
 }  // namespace
+
+namespace {
+
+using idtest::RowImage;
+
+struct Blocked {
+  idtest::RowImage orientation, coherence;
+  Blocked(const Flat& f, int threshold = 0)
+      : orientation(f.w / 16, f.h / 16, 7), coherence(f.w / 16, f.h / 16, 7) {
+    RowImage image(f);
+    IDComputeBlockedOrientImage(f.w, f.h, image.get(), f.w / 16, f.h / 16, orientation.get(), coherence.get(),
+                                static_cast<uint8_t>(threshold));
+  }
+  int code(int bx, int by) const { return orientation.get()[by][bx]; }
+  int coh(int bx, int by) const { return coherence.get()[by][bx]; }
+};
+
+TEST(BlockedOrientation, StripesAndFlatImages) {
+  struct Case {
+    Flat image;
+    int code, coherence;
+  };
+  // Runs of four rows of 0 and 255: 128 pixels of |Gy| = 1530 per block, so
+  // the nine-block sums pass 2^31.
+  const Case cases[] = {{idtest::stripes(64, 64, 4, true, 0, 255), 0, 255},
+                        {idtest::stripes(64, 64, 4, false, 0, 255), 60, 255},
+                        {idtest::flat(64, 64, 128), 30, 0}};
+  for (const Case& c : cases) {
+    const Blocked b(c.image);
+    for (int by = 0; by < 4; ++by)
+      for (int bx = 0; bx < 4; ++bx) {
+        EXPECT_EQ(b.code(bx, by), c.code) << bx << "," << by;
+        EXPECT_EQ(b.coh(bx, by), c.coherence) << bx << "," << by;
+      }
+  }
+}
+
+TEST(BlockedOrientation, FollowsSinusoidalRidges) {
+  for (int angle = 0; angle < 180; angle += 15) {
+    const Blocked b(idtest::sinusoid(96, 96, angle, 8));
+    const int expected = angle * 2 / 3;
+    for (int by = 1; by < 5; ++by)
+      for (int bx = 1; bx < 5; ++bx) {
+        const int diff = std::abs(b.code(bx, by) - expected);
+        EXPECT_LE(std::min(diff, 120 - diff), 3) << angle << " at " << bx << "," << by;
+        EXPECT_GE(b.coh(bx, by), 200) << angle << " at " << bx << "," << by;
+      }
+  }
+}
+
+TEST(BlockedOrientation, BadAreas) {
+  for (const int coherence : {10, 11}) {
+    RowImage coh(1, 1, coherence), bad(1, 1, 9);
+    EXPECT_EQ(IDComputeBlockedBadArea(1, 1, bad.get(), coh.get(), 10), coherence <= 10 ? 1 : 0);
+    EXPECT_EQ(bad.get()[0][0], coherence <= 10 ? 255 : 9);
+  }
+  // 3 x 2 with columns 0 and 1 coherent: a corner block's neighbourhood has 4
+  // blocks, a middle one 6; half of them coherent is not enough.
+  RowImage coh(3, 2, 0), bad(3, 2, 1);
+  for (int y = 0; y < 2; ++y) coh.get()[y][0] = coh.get()[y][1] = 200;
+  EXPECT_EQ(IDComputeBlockedBadArea(3, 2, bad.get(), coh.get(), 100), 2);
+  EXPECT_EQ(bad.get()[0][0], 1);
+  EXPECT_EQ(bad.get()[1][1], 1);
+  EXPECT_EQ(bad.get()[0][2], 255);
+  EXPECT_EQ(bad.get()[1][2], 255);
+}
+
+}  // namespace
