@@ -85,6 +85,25 @@ int32_t rounded_root(int64_t x) {
   return static_cast<int32_t>(x - r * r > r ? r + 1 : r);
 }
 
+// floor(sqrt(x)) digit by digit with the first digit tried at 2^30: a
+// negative x gives 0, one of 2^32 or more 65535.
+template <typename T>
+T digit_root(T x) {
+  T c = T{1} << 30, r = 0;
+  if (x <= (T{1} << 30) - 1)
+    while (c > x && c != 0) c /= 4;
+  while (c != 0) {
+    if (r + c <= x) {
+      x -= r + c;
+      r = (r + 2 * c) / 2;
+    } else {
+      r /= 2;
+    }
+    c /= 4;
+  }
+  return r;
+}
+
 // Neighbour offsets (dx, dy) by position, as IDBO_WGT orders them.
 constexpr int32_t kNeighbour[8][2] = {{-1, -1}, {0, -1}, {1, -1}, {-1, 0},
                                       {1, 0},   {-1, 1}, {0, 1},  {1, 1}};
@@ -112,37 +131,9 @@ int32_t IDsqrt_2e12(int32_t x) {
   return static_cast<int32_t>(correct_root(x, (r0 * MUL_TBL_2E16[k] + 32768) >> 16));
 }
 
-uint32_t isqrt(uint32_t x) {
-  uint32_t c = uint32_t{1} << 30, r = 0;
-  if (x <= (uint32_t{1} << 30) - 1)
-    while (c > x) c >>= 2;
-  while (c != 0) {
-    if (r + c <= x) {
-      x -= r + c;
-      r = (r + 2 * c) / 2;
-    } else {
-      r /= 2;
-    }
-    c /= 4;
-  }
-  return r;
-}
+uint32_t isqrt(uint32_t x) { return digit_root<uint32_t>(x); }
 
-int64_t isqrt_v2(int64_t x) {
-  int64_t c = int64_t{1} << 30, r = 0;
-  if (x <= (int64_t{1} << 30) - 1)
-    while (c > x && c != 0) c /= 4;
-  while (c != 0) {
-    if (r + c <= x) {
-      x -= r + c;
-      r = (r + 2 * c) / 2;
-    } else {
-      r /= 2;
-    }
-    c /= 4;
-  }
-  return r;
-}
+int64_t isqrt_v2(int64_t x) { return digit_root<int64_t>(x); }
 
 int32_t IDcount_dir(const int32_t* histogram, int32_t n, int32_t* end_index) {
   if (n < 1) return 0;
