@@ -1,0 +1,18 @@
+// Resolves the adapter names of the per-type settings.
+#include "g3_sensor_config/g3_adapter_slots.h"
+
+g3_match_predict_fn g3_match_adapter_fn(g3_match_adapter adapter) {
+  switch (adapter) {
+    case g3_match_adapter::none:
+    default:
+      return nullptr;
+  }
+}
+
+g3_descriptor_fn g3_descriptor_adapter_fn(g3_descriptor_adapter adapter) {
+  switch (adapter) {
+    case g3_descriptor_adapter::none:
+    default:
+      return nullptr;
+  }
+}
