@@ -16,6 +16,7 @@
 // or a range is refused with G3_ERR_BAD_RECORD (-1001).
 #pragma once
 
+#include "g3_sys/g3_return_codes.h"
 #include "g3_sys/g3_sys.h"
 
 #include <cstdint>
