@@ -452,10 +452,10 @@ using MA = g3_match_adapter;
 using DA = g3_descriptor_adapter;
 constexpr std::span<const g3_option_setting> kNone{};
 
-// Match prediction: subsystem 8 installs WGT_IMAGE_MATCH_PREDICT (the layout
-// of type 29's network) for every type. The adapters of the other types
-// refuse a table that is not their network's size and score 0, which leaves
-// the view scores of those types unchanged.
+// Match prediction: the fingerprint operations install WGT_IMAGE_MATCH_PREDICT
+// (the layout of type 29's network) for every type. The adapters of the other
+// types refuse a table that is not their network's size and score 0, which
+// leaves the view scores of those types unchanged.
 //
 // Network descriptor: types 30 and 36 select it; both get the descriptor
 // network's table, and type 30 (16 x 16 patches) the 16 x 16 adapter.
