@@ -4,7 +4,7 @@
 
 #include "ZuvuZorerozedUDA/g3_log.h"
 #include "ZuvuZorerozedUDA/g3_state.h"
-#include "g3_sensor_config/g3_adapter_slots.h"
+#include "dl_api/dl_api.h"
 #include "g3_sys/KernelSysLib.h"
 #include "g3_table/g3_weights.h"
 
@@ -443,13 +443,11 @@ struct g3_sensor_settings {
   int32_t result;
   uint32_t base_type;  // settings applied first; 0 for none
   std::span<const g3_option_setting> fields;
-  g3_match_adapter match_adapter;
-  g3_descriptor_adapter descriptor_adapter;
+  g3_match_predict_fn match_adapter;
+  g3_descriptor_fn descriptor_adapter;
   const int32_t* descriptor_weights;
 };
 
-using MA = g3_match_adapter;
-using DA = g3_descriptor_adapter;
 constexpr std::span<const g3_option_setting> kNone{};
 
 // Match prediction: the fingerprint operations install WGT_IMAGE_MATCH_PREDICT
@@ -460,41 +458,43 @@ constexpr std::span<const g3_option_setting> kNone{};
 // Network descriptor: types 30 and 36 select it; both get the descriptor
 // network's table, and type 30 (16 x 16 patches) the 16 x 16 adapter.
 const g3_sensor_settings kSettings[] = {
-    {5, G3_OK, 0, kType5, MA::none, DA::none, nullptr},
-    {7, G3_OK, 0, kType7, MA::none, DA::none, nullptr},
-    {8, G3_OK, 0, kType8, MA::none, DA::none, nullptr},
-    {9, G3_OK, 0, kType9, MA::none, DA::none, nullptr},
-    {11, G3_OK, 0, kType11, MA::none, DA::none, nullptr},
-    {14, G3_OK, 0, kType14, MA::none, DA::none, nullptr},
-    {16, G3_OK, 0, kType16, MA::none, DA::none, nullptr},
-    {17, G3_OK, 0, kType17, MA::none, DA::none, nullptr},
-    {18, G3_OK, 0, kType18, MA::none, DA::none, nullptr},
-    {19, G3_OK, 0, kType19, MA::none, DA::none, nullptr},
-    {20, G3_OK, 0, kType20, MA::none, DA::none, nullptr},
-    {21, G3_OK, 0, kType21, MA::ZU523_55x10, DA::none, nullptr},
-    {22, G3_OK, 0, kType22, MA::VO525_17x17_dist486, DA::none, nullptr},
-    {23, G3_OK, 0, kType23, MA::ZI616_45x8, DA::none, nullptr},
-    {24, G3_OK, 0, kType24, MA::ZU523_55x10, DA::none, nullptr},
-    {25, G3_OK, 0, kType25, MA::none, DA::none, nullptr},
-    {26, G3_OK, 0, kType26, MA::none, DA::none, nullptr},
-    {27, G3_OK, 0, kType27, MA::none, DA::none, nullptr},
-    {28, G3_OK, 0, kType28, MA::VO525_dist486, DA::none, nullptr},
-    {29, G3_OK, 0, kType29, MA::ZI528_50x10, DA::none, nullptr},
-    {30, G3_OK, 0, kType30, MA::none, DA::ZI528_16x16, VGG_WEIGHT_ZI528_PREDICT_DESCRIPTOR},
-    {31, G3_OK, 0, kNone, MA::none, DA::none, nullptr},
-    {32, G3_OK, 0, kNone, MA::none, DA::none, nullptr},
-    {33, G3_OK, 0, kType33, MA::none, DA::none, nullptr},
-    {34, G3_OK, 0, kType34, MA::none, DA::none, nullptr},
-    {35, G3_OK, 0, kType35, MA::DA617_42x9, DA::none, nullptr},
-    {36, G3_OK, 0, kType36, MA::DA617_42x9, DA::DA617_18x18, VGG_WEIGHT_ZI528_PREDICT_DESCRIPTOR},
-    {135, G3_OK, 7, kType135, MA::none, DA::none, nullptr},
-    {136, G3_OK, 8, kType136, MA::none, DA::none, nullptr},
-    {137, G3_OK, 9, kType137, MA::none, DA::none, nullptr},
-    {147, G3_OK, 19, kType147, MA::none, DA::none, nullptr},
-    {149, G3_ERR_INVALID_INPUT, 0, kType149, MA::none, DA::none, nullptr},
-    {153, G3_OK, 25, kType153, MA::none, DA::none, nullptr},
-    {154, G3_OK, 26, kType154, MA::none, DA::none, nullptr},
-    {157, G3_ERR_INVALID_INPUT, 0, kType157, MA::none, DA::none, nullptr},
+    {5, G3_OK, 0, kType5, nullptr, nullptr, nullptr},
+    {7, G3_OK, 0, kType7, nullptr, nullptr, nullptr},
+    {8, G3_OK, 0, kType8, nullptr, nullptr, nullptr},
+    {9, G3_OK, 0, kType9, nullptr, nullptr, nullptr},
+    {11, G3_OK, 0, kType11, nullptr, nullptr, nullptr},
+    {14, G3_OK, 0, kType14, nullptr, nullptr, nullptr},
+    {16, G3_OK, 0, kType16, nullptr, nullptr, nullptr},
+    {17, G3_OK, 0, kType17, nullptr, nullptr, nullptr},
+    {18, G3_OK, 0, kType18, nullptr, nullptr, nullptr},
+    {19, G3_OK, 0, kType19, nullptr, nullptr, nullptr},
+    {20, G3_OK, 0, kType20, nullptr, nullptr, nullptr},
+    {21, G3_OK, 0, kType21, IMLmatch_predict_ZU523_55x10, nullptr, nullptr},
+    {22, G3_OK, 0, kType22, IMLmatch_predict_VO525_17x17_dist486, nullptr, nullptr},
+    {23, G3_OK, 0, kType23, IMLmatch_predict_ZI616_45x8, nullptr, nullptr},
+    {24, G3_OK, 0, kType24, IMLmatch_predict_ZU523_55x10, nullptr, nullptr},
+    {25, G3_OK, 0, kType25, nullptr, nullptr, nullptr},
+    {26, G3_OK, 0, kType26, nullptr, nullptr, nullptr},
+    {27, G3_OK, 0, kType27, nullptr, nullptr, nullptr},
+    {28, G3_OK, 0, kType28, IMLmatch_predict_VO525_dist486, nullptr, nullptr},
+    {29, G3_OK, 0, kType29, IMLmatch_predict_ZI528_50x10, nullptr, nullptr},
+    {30, G3_OK, 0, kType30, nullptr, IMLDescriptor_ZI528_16x16,
+     VGG_WEIGHT_ZI528_PREDICT_DESCRIPTOR},
+    {31, G3_OK, 0, kNone, nullptr, nullptr, nullptr},
+    {32, G3_OK, 0, kNone, nullptr, nullptr, nullptr},
+    {33, G3_OK, 0, kType33, nullptr, nullptr, nullptr},
+    {34, G3_OK, 0, kType34, nullptr, nullptr, nullptr},
+    {35, G3_OK, 0, kType35, IMLmatch_predict_DA617_42x9, nullptr, nullptr},
+    {36, G3_OK, 0, kType36, IMLmatch_predict_DA617_42x9, IMLDescriptor_DA617_18x18,
+     VGG_WEIGHT_ZI528_PREDICT_DESCRIPTOR},
+    {135, G3_OK, 7, kType135, nullptr, nullptr, nullptr},
+    {136, G3_OK, 8, kType136, nullptr, nullptr, nullptr},
+    {137, G3_OK, 9, kType137, nullptr, nullptr, nullptr},
+    {147, G3_OK, 19, kType147, nullptr, nullptr, nullptr},
+    {149, G3_ERR_INVALID_INPUT, 0, kType149, nullptr, nullptr, nullptr},
+    {153, G3_OK, 25, kType153, nullptr, nullptr, nullptr},
+    {154, G3_OK, 26, kType154, nullptr, nullptr, nullptr},
+    {157, G3_ERR_INVALID_INPUT, 0, kType157, nullptr, nullptr, nullptr},
 };
 
 const g3_sensor_settings* find_settings(uint32_t type) {
@@ -533,8 +533,8 @@ int32_t g3api_set_opt(uint32_t sensor_type, g3_option* option) {
   if (settings->base_type != 0) apply(option, find_settings(settings->base_type)->fields);
   apply(option, settings->fields);
   option->descriptor_weights = settings->descriptor_weights;
-  option->ml_descriptor_fn = g3_descriptor_adapter_fn(settings->descriptor_adapter);
-  option->ml_match_predict_fn = g3_match_adapter_fn(settings->match_adapter);
+  option->ml_descriptor_fn = settings->descriptor_adapter;
+  option->ml_match_predict_fn = settings->match_adapter;
   return settings->result;
 }
 

@@ -3,6 +3,7 @@
 #include "g3_sensor_config/g3_option.h"
 
 #include "ZuvuZorerozedUDA/g3_state.h"
+#include "dl_api/dl_api.h"
 #include "g3_table/g3_weights.h"
 #include "g3_test_support.h"
 
@@ -475,14 +476,80 @@ TEST(SensorOptions, DerivedTypesEqualTheirBaseButForLearningThresholdAndScoreFlo
   }
 }
 
-TEST(SensorOptions, DescriptorTypesGetTheDescriptorTable) {
+TEST(SensorOptions, NetworkSlotsPerType) {
+  struct Slots {
+    g3_match_predict_fn match;
+    g3_descriptor_fn descriptor;
+    const int32_t* descriptor_weights;
+  };
+  const auto slots = [](uint32_t type) -> Slots {
+    switch (type) {
+      case 21:
+      case 24:
+        return {IMLmatch_predict_ZU523_55x10, nullptr, nullptr};
+      case 22:
+        return {IMLmatch_predict_VO525_17x17_dist486, nullptr, nullptr};
+      case 23:
+        return {IMLmatch_predict_ZI616_45x8, nullptr, nullptr};
+      case 28:
+        return {IMLmatch_predict_VO525_dist486, nullptr, nullptr};
+      case 29:
+        return {IMLmatch_predict_ZI528_50x10, nullptr, nullptr};
+      case 30:
+        return {nullptr, IMLDescriptor_ZI528_16x16, VGG_WEIGHT_ZI528_PREDICT_DESCRIPTOR};
+      case 35:
+        return {IMLmatch_predict_DA617_42x9, nullptr, nullptr};
+      case 36:
+        return {IMLmatch_predict_DA617_42x9, IMLDescriptor_DA617_18x18,
+                VGG_WEIGHT_ZI528_PREDICT_DESCRIPTOR};
+      default:
+        return {nullptr, nullptr, nullptr};
+    }
+  };
   for (uint32_t type = 0; type < 160; ++type) {
     SCOPED_TRACE("sensor type " + std::to_string(type));
     const g3_option o = filled(type);
-    const bool network_descriptor = type == 30 || type == 36;
-    EXPECT_EQ(o.descriptor_weights,
-              network_descriptor ? VGG_WEIGHT_ZI528_PREDICT_DESCRIPTOR : nullptr);
-    EXPECT_EQ(o.ml_descriptor, network_descriptor ? 1 : 0);
+    const Slots want = slots(type);
+    EXPECT_EQ(o.ml_match_predict_fn, want.match);
+    EXPECT_EQ(o.ml_descriptor_fn, want.descriptor);
+    EXPECT_EQ(o.descriptor_weights, want.descriptor_weights);
+    EXPECT_EQ(o.match_predict_weights, nullptr);
+    EXPECT_EQ(o.predict_notice, nullptr);
+  }
+}
+
+// The one table the fingerprint operations install serves type 29; every
+// other type's adapter refuses it and leaves the score neutral.
+TEST(SensorOptions, InstalledMatchTableServesTypeTwentyNineOnly) {
+  struct Grid {
+    uint32_t type;
+    int32_t width, height;
+  };
+  for (const Grid& g : {Grid{21, 55, 10}, Grid{22, 17, 17}, Grid{23, 45, 8}, Grid{24, 55, 10},
+                        Grid{28, 50, 13}, Grid{29, 50, 10}, Grid{35, 42, 9}, Grid{36, 42, 9}}) {
+    SCOPED_TRACE("sensor type " + std::to_string(g.type));
+    g3test::LeakCheck leaks;
+    const g3_option o = filled(g.type);
+    ASSERT_NE(o.ml_match_predict_fn, nullptr);
+    const int32_t cells = g.width * g.height;
+    std::vector<uint16_t> distance(static_cast<size_t>(cells)), response(distance.size());
+    std::vector<uint8_t> partial(distance.size()), uniqueness(distance.size());
+    for (int32_t i = 0; i < cells; ++i) {
+      distance[static_cast<size_t>(i)] = static_cast<uint16_t>(i % 3 == 0 ? 65535 : 40 + i % 200);
+      response[static_cast<size_t>(i)] = static_cast<uint16_t>(37 * i % 8192);
+      partial[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 2);
+      uniqueness[static_cast<size_t>(i)] = static_cast<uint8_t>(i % 251);
+    }
+    uint16_t* distance_row = distance.data();
+    uint16_t* response_row = response.data();
+    uint8_t* partial_row = partial.data();
+    uint8_t* uniqueness_row = uniqueness.data();
+    const ml_match_planes planes{&distance_row, &response_row, &partial_row, &uniqueness_row};
+    const int32_t score =
+        o.ml_match_predict_fn(&planes, g.width, g.height, WGT_IMAGE_MATCH_PREDICT);
+    if (g.type != 29) {
+      EXPECT_EQ(score, 0);
+    }
   }
 }
 
