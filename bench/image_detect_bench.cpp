@@ -99,6 +99,21 @@ void BM_MinimumImage12(benchmark::State& state) {
 }
 BENCHMARK(BM_MinimumImage12)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
+// 1 % of the pixels marked bad on ridges.
+void BM_BadPointFix(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Image clean = ridges(w, h), image(IDAllocByteImage(w, h)), map(IDAllocByteImage(w, h));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(image.get()[0], clean.get()[0], static_cast<size_t>(w) * h);
+    std::memset(map.get()[0], 0, static_cast<size_t>(w) * h);
+    for (int i = 0; i < w * h; i += 100) map.get()[0][(i * 37) % (w * h)] = 1;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(IPbadpointfix(image.get()[0], w, h, map.get()[0], 3));
+  }
+}
+BENCHMARK(BM_BadPointFix)->Apply(sizes)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

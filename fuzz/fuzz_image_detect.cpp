@@ -217,6 +217,48 @@ const Routine kRoutines[] = {
       IDFreeImage(mean, r.h);
       IDFreeImage(range, r.h);
     },
+    // Square roots, the direction histogram and bad-point repair.
+    [](Run& r) {
+      const int32_t x = static_cast<int32_t>((static_cast<uint32_t>(r.in.u16()) << 16) | r.in.u16());
+      IDsqrt_2e10(x);
+      IDsqrt_2e12(x);
+      isqrt(static_cast<uint32_t>(x));
+      isqrt_v2(static_cast<int64_t>(x) * r.any());
+      int32_t histogram[120] = {};
+      for (size_t i = 0; i < r.pixels.size(); ++i) histogram[i % 120] += r.pixels[i] - 100;
+      int32_t end = 0;
+      IDcount_dir(histogram, static_cast<int32_t>(x % 1000), &end);
+      idcount_dir(histogram, r.any());
+    },
+    [](Run& r) {
+      if (!r.has_pixels()) return;
+      // An arbitrary mask: bit 0 of every pixel byte from the input.
+      std::vector<uint8_t> map(r.pixels.size());
+      for (size_t i = 0; i < map.size(); ++i) map[i] = r.pixels[i] & 3;
+      const int32_t x = r.param(0, r.w - 1, true), y = r.param(0, r.h - 1, true);
+      IDComputeBadPointOrientImage(r.pixels.data(), map.data(), x, y, r.w, r.h, r.param(-2, 40));
+      IDFixByDir(r.pixels.data() + static_cast<size_t>(y) * r.w, map.data() + static_cast<size_t>(y) * r.w, r.w,
+                 r.h, x, y, r.param(-1, 8));
+      const int32_t rows = r.param(0, r.h), columns = r.param(0, r.w);
+      IPcount_average_intensity(r.pixels.data(), r.w, rows, columns, r.param(0, 255));
+      IPbadpointfix(r.pixels.data(), r.w, r.h, map.data(), r.param(-1, 3));
+    },
+    // Blocked orientation and bad areas.
+    [](Run& r) {
+      if (r.image == nullptr || r.w < 16 || r.h < 16) return;
+      const int32_t across = r.w / 16, down = r.h / 16;
+      unsigned char** orientation = IDAllocByteImage(across, down);
+      unsigned char** coherence = IDAllocByteImage(across, down);
+      unsigned char** bad = IDAllocByteImage(across, down);
+      if (orientation != nullptr && coherence != nullptr && bad != nullptr) {
+        const uint8_t threshold = static_cast<uint8_t>(r.param(0, 255));
+        IDComputeBlockedOrientImage(r.w, r.h, r.image, across, down, orientation, coherence, threshold);
+        IDComputeBlockedBadArea(across, down, bad, coherence, static_cast<uint8_t>(r.param(0, 255)));
+      }
+      IDFreeImage(orientation, down);
+      IDFreeImage(coherence, down);
+      IDFreeImage(bad, down);
+    },
 };
 
 }  // namespace

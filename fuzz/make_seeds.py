@@ -496,6 +496,69 @@ SEEDS["fuzz_image_detect"] = {
     "otsu_float": image_detect(19, 16, 16, h("00 10"), ramp(256)),
     "smooth_64": image_detect(20, 64, 48, h("00 40 01"), ramp(3072)),
     "normalize2": image_detect(21, 60, 20, h("00 04 01 00 03"), ramp(1200)),
+    "roots": image_detect(22, 16, 8, h("00 10 00 01 00 03"), ramp(128)),
+    "bad_points": image_detect(23, 40, 30, h("00 14 00 0F 10 00 0A 0A 40 02"), ramp(1200)),
+    "blocked_orientation": image_detect(24, 64, 48, h("10 80"), ramp(3072)),
+}
+
+
+# The algorithm's records. 'G': magic, version|flags, N, width, height (u16
+# LE), kind, coverage, quality; N entries of x, y, angle low bytes, a packed
+# u32 and the reference count, then D descriptor bytes (kind x 162 + 7) / 8,
+# or 16 under a network-descriptor sensor.
+def g_record(points, kind=1, width=120, height=40, coverage=100, quality=80, version=2,
+             descriptor_bytes=None, extras=b""):
+    d = (kind * 162 + 7) // 8 if descriptor_bytes is None else descriptor_bytes
+    out = b"G" + bytes([version]) + struct.pack("<HHHBBB", len(points), width, height, kind, coverage,
+                                                quality)
+    for i, (x, y, angle, response, polarity) in enumerate(points):
+        packed = (response & 0x1FFF) | ((angle >> 8) & 1) << 13 | ((y >> 8) & 7) << 14 | \
+            (1 if y < 0 else 0) << 17 | ((x >> 8) & 7) << 18 | (1 if x < 0 else 0) << 21 | polarity << 22
+        out += bytes([x & 0xFF, y & 0xFF, angle & 0xFF]) + struct.pack("<I", packed) + bytes([i & 0x7F])
+        out += bytes((i * 13 + b) & 0xFF for b in range(d))
+    return out + extras
+
+
+def e_record(g_records, learning=0):
+    return b"E\x02" + struct.pack("<H", len(g_records)) + bytes(9) + bytes([learning]) + bytes(26) + \
+        b"".join(g_records)
+
+
+# The test keys of fuzz_algo_records: enrol 20..3F, verify 40..5F.
+ENROLL_KEY = bytes(range(0x20, 0x40)).hex()
+VERIFY_KEY = bytes(range(0x40, 0x60)).hex()
+
+
+def envelope(payload, key):
+    """'D', L = len + 1 big-endian in 3 bytes, then 'E' + payload under
+    AES-256-ECB over whole blocks, the tail plain."""
+    body = b"E" + payload
+    whole = len(body) // 16 * 16
+    enc = subprocess.run(["openssl", "enc", "-aes-256-ecb", "-nopad", "-K", key], input=body[:whole],
+                         check=True, capture_output=True).stdout if whole else b""
+    return b"D" + struct.pack(">I", len(body))[1:] + enc + body[whole:]
+
+
+POINTS = [(10 * i - 20, 2047 - 300 * i, 59 * i % 360, 1000 * i + 7, i & 1) for i in range(7)]
+POINTS_EDGE = [(-1, 2047, 359, 8191, 1), (300, -2048, 0, 0, 0), (-2048, 5, 256, 4096, 1)]
+MAPS_3X3 = bytes([3, 3, 0x0D, 0x01]) + bytes([3, 3]) + bytes(range(9))
+G_PLAIN = g_record(POINTS)
+G_FULL = g_record(POINTS, width=4, height=2, version=0xE2, extras=bytes(range(8)) + MAPS_3X3)
+E_TWO = e_record([g_record(POINTS), g_record(POINTS_EDGE * 2, kind=3)], learning=3)
+
+SEEDS["fuzz_algo_records"] = {
+    "min_valid_feature_record": b"\x00" + G_PLAIN,
+    "feature_record_image_and_maps": b"\x00" + G_FULL,
+    "feature_record_version3_image": b"\x00" + g_record(POINTS_EDGE, width=2, height=2, version=3,
+                                                        extras=bytes(4)),
+    "feature_record_network_descriptor": b"\x08" + g_record(POINTS, descriptor_bytes=16),
+    "feature_record_all_revoked": b"\x00" + g_record([]),
+    "enroll_record_two_sets": b"\x01" + E_TWO,
+    "enroll_record_zero_sets": b"\x01" + e_record([]),
+    "envelope_probe": b"\x02" + envelope(G_PLAIN, VERIFY_KEY),
+    "envelope_template_tail_15": b"\x06" + envelope(bytes(range(30)), ENROLL_KEY),
+    "packed_template_no_checksum": b"\x03" + envelope(E_TWO, ENROLL_KEY),
+    "packed_template_image_and_maps": b"\x03" + envelope(e_record([G_FULL]), ENROLL_KEY),
 }
 
 

@@ -48,6 +48,11 @@ int main(void) {
   if (check_vdm_sbsd(uniform[0], 6, 6, NULL, &variance) != 0 || variance != 0) return 13;
   G3FreeImage(uniform);
 
+  /* Settings the fingerprint operations pass before opening. */
+  const uint8_t key[32] = {0};
+  if (g3api_set_key_material(NULL, key, key) != -1007) return 14;
+  if (g3api_load_table(G3_TABLE_IMAGE_MATCH_PREDICT, NULL) != -1028) return 15;
+
   output_log(6, "tag", "c_api_test", "main", __LINE__, "%s", "C caller ok");
   return 0;
 }

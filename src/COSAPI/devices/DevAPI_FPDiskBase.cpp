@@ -134,7 +134,11 @@ uint32_t DevAPI_FPDiskBase::initdevice(void* handle, const void* context, const 
   if (m_channel.transport() == nullptr) return COS_ERR_BASEAPI_INVALID;
   uint32_t rc = m_channel.transport()->initCommunicateMutex(devName, nameLength);
   if (rc != COS_OK) return rc;
-  rc = connectThirdParty(handle, context);
+  return connectAndSettle(handle, context);
+}
+
+uint32_t DevAPI_FPDiskBase::connectAndSettle(void* handle, const void* context) {
+  const uint32_t rc = connectThirdParty(handle, context);
   if (rc != COS_OK) return rc;
   CommUtil_Sleep(static_cast<int32_t>(m_settleMs));
   return COS_OK;

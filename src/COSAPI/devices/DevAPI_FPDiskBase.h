@@ -96,6 +96,8 @@ class DevAPI_FPDiskBase : public DevAPI, protected DiskLink {
  protected:
   virtual uint32_t supportedMask() const { return kSupportedMask; }
   uint32_t marrow(void* handle, const void* context, uint8_t code, CmdSet_Marrow& reply);
+  /* connectThirdParty, then (on success) the pause of settleMs(). */
+  uint32_t connectAndSettle(void* handle, const void* context);
 
  private:
   uint32_t sendChannelBlock(void* handle, const void* context, uint8_t first, uint8_t second);

@@ -17,7 +17,7 @@
  * Names used by the library: fpdisk.auth_key.0, fpdisk.auth_key.1 (32 bytes
  * each), fpdisk.loader_word (7); safedisk.auth_key.0, safedisk.auth_key.1
  * (32 each), safedisk.loader_word (7); plover.auth_marker (18),
- * plover.auth_byte (1), plover.auth_word (10).
+ * plover.auth_byte (1), plover.auth_word (10); tamsk.guard_block (128).
  */
 #ifndef COSAPI_DEVICES_DEVICESECRETS_H
 #define COSAPI_DEVICES_DEVICESECRETS_H

@@ -264,6 +264,62 @@ ID_API void IDNormalizeImage2(int32_t width, int32_t height, unsigned char* cons
  * flat buffer, in place; unchanged without scratch memory. */
 ID_API void _Normalize_image(unsigned char* pixels, int32_t width, int32_t height);
 
+/* ---- Orientation, square roots and bad-point repair --------------------- */
+
+/* sqrt(x) rounded to nearest from the byte tables: 0 <= x < 2^20 (2e10) and
+ * 0 <= x < 2^24 (2e12). A negative x gives 0; a larger one its exactly
+ * rounded root without the tables. */
+ID_API int32_t IDsqrt_2e10(int32_t x);
+ID_API int32_t IDsqrt_2e12(int32_t x);
+/* floor(sqrt(x)). */
+ID_API uint32_t isqrt(uint32_t x);
+/* floor(sqrt(x)) for 0 <= x < 2^32; 65535 above, 0 below. */
+ID_API int64_t isqrt_v2(int64_t x);
+/* Largest sum of n circularly consecutive bins of a 120-bin histogram
+ * (never below 0); the end of the first window reaching it goes to
+ * *end_index (may be NULL) when it is positive. 0 for n < 1. */
+ID_API int32_t IDcount_dir(const int32_t* histogram, int32_t n, int32_t* end_index);
+ID_API int32_t idcount_dir(const int32_t* histogram, int32_t n);
+/* Weighted mean of the usable neighbours of (x, y) along direction 0..7
+ * (d x 22.5 degrees): neighbours in columns 0..W-2 and rows 0..H-2 whose mask
+ * bit 0 is clear. `row` and `mask_row` point at row y. -1 when none weighs. */
+ID_API int32_t IDFixByDir(const unsigned char* row, const unsigned char* mask_row, int32_t width,
+                          int32_t height, int32_t x, int32_t y, int32_t direction);
+/* Orientation code at (x, y) from the good pixels of the window of
+ * 2 x (size / 2) + 1 around it (a pixel is good when its 3 x 3 mask columns
+ * i..i+2 are 0 and inside the image); 255 when none is. */
+ID_API int32_t IDComputeBadPointOrientImage(const unsigned char* pixels, const unsigned char* mask,
+                                            int32_t x, int32_t y, int32_t width, int32_t height,
+                                            int32_t size);
+/* Sum of a window (wrapping, 32 bits); 0 when a non-zero floor is not met. */
+ID_API uint32_t IPcount_intensity(const unsigned char* first, int32_t stride, int32_t rows,
+                                  int32_t columns, int32_t floor);
+/* The window's mean; 0 for an empty window. */
+ID_API uint32_t IPcount_average_intensity(const unsigned char* first, int32_t stride,
+                                          int32_t rows, int32_t columns, int32_t floor);
+/* Repairs the pixels marked in bit 0 of the map along the local ridge
+ * direction (repaired ones become 2), in up to `passes` passes. 0 when all
+ * were repaired (or passes is 0); else the number left; -1 for a null image
+ * or map or a negative pass count. */
+ID_API int32_t IPbadpointfix(unsigned char* pixels, int32_t width, int32_t height,
+                             unsigned char* map, int32_t passes);
+
+/* Orientation code and coherence (0..255) of every 16 x 16 block from the
+ * gradient moments of its 3 x 3 block neighbourhood; the image's outermost
+ * rows and columns never enter a block. The block images are row-pointer
+ * images of blocks_across x blocks_down (at most W / 16 x H / 16; nothing is
+ * written otherwise or without scratch memory). */
+ID_API void IDComputeBlockedOrientImage(int32_t width, int32_t height, unsigned char* const* image,
+                                        int32_t blocks_across, int32_t blocks_down,
+                                        unsigned char** orientation, unsigned char** coherence,
+                                        uint8_t threshold);
+/* Sets to 255 every block whose clipped 3 x 3 neighbourhood has at most half
+ * its blocks with a coherence above the threshold; returns their number.
+ * Other blocks keep their values. */
+ID_API int32_t IDComputeBlockedBadArea(int32_t blocks_across, int32_t blocks_down,
+                                       unsigned char** bad, unsigned char* const* coherence,
+                                       uint8_t threshold);
+
 #ifdef __cplusplus
 }
 #endif

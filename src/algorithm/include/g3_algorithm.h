@@ -167,6 +167,26 @@ G3_API int32_t MLgenerate_edge_7to3(const unsigned char* source, unsigned char* 
                                     int32_t* width, int32_t* height, int32_t rows,
                                     int32_t columns, const int32_t* weights, int32_t* work);
 
+/* Option record and weight tables. Installs a weight table in the open
+ * algorithm state's option record: id G3_TABLE_IMAGE_MATCH_PREDICT sets the
+ * match-prediction table, other ids change nothing. The table stays the
+ * caller's and must outlive the algorithm state; opening drops it, so it is
+ * loaded after every opening. 0; G3_ERR_BAD_PARAMETER (-1028) for a NULL
+ * table; G3_ERR_WRONG_STATE (-1022) when no algorithm state is open. */
+#define G3_TABLE_IMAGE_MATCH_PREDICT 2101
+G3_API int32_t g3api_load_table(int32_t table_id, const int32_t* table);
+
+/* Key material of the stored records: the AES-192 key of the decision data
+ * and the AES-256 keys of enrolled templates and of probe features. Until a
+ * call, the built-in keys serve; they are published in the source and are
+ * not secret. Records written under one key set read back only under the
+ * same set. Allowed only while no algorithm state is open. 0;
+ * G3_ERR_NULL_ARGUMENT (-1007) for any NULL key; G3_ERR_WRONG_STATE (-1022)
+ * while a state is open. The keys are copied and never logged. */
+G3_API int32_t g3api_set_key_material(const uint8_t decision_data_key[24],
+                                      const uint8_t enroll_key[32],
+                                      const uint8_t verify_key[32]);
+
 #ifdef __cplusplus
 }
 #endif

@@ -36,8 +36,23 @@ inline SimBytes authKey(int index) {
 }
 inline const SimBytes kLoaderWord = {'B', 'O', 'O', 'T', 'K', 'E', 'Y'};
 inline const SimBytes kPloverMarker(18, 'M');
+inline SimBytes guardBlock() {
+  SimBytes g(128);
+  for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<uint8_t>(0xC0 ^ i);
+  return g;
+}
 inline const SimBytes kPloverByte = {0x5C};
 inline const SimBytes kPloverWord = {'W', 'O', 'R', 'D', '-', '1', '2', '3', '4', '5'};
+
+/* The serial-number block a disk receives for a short serial: the length
+ * byte, the serial, zeros to 508 and the trailer F6 28 55 AA. */
+inline SimBytes serialBlock(const SimBytes& serial) {
+  SimBytes b = {static_cast<uint8_t>(serial.size())};
+  b.insert(b.end(), serial.begin(), serial.end());
+  b.resize(508, 0x00);
+  for (uint8_t x : {0xF6, 0x28, 0x55, 0xAA}) b.push_back(x);
+  return b;
+}
 
 /* A private temporary device-secret file, in force while the object lives. */
 class SecretFile {
@@ -71,7 +86,8 @@ class SecretFile {
     return "plover.auth_marker = " + SimToHex(kPloverMarker) + "\nplover.auth_byte = " + SimToHex(kPloverByte) +
            "\nplover.auth_word = " + SimToHex(kPloverWord) + "\n";
   }
-  static std::string all() { return family("fpdisk") + family("safedisk") + plover(); }
+  static std::string tamsk() { return "tamsk.guard_block = " + SimToHex(guardBlock()) + "\n"; }
+  static std::string all() { return family("fpdisk") + family("safedisk") + plover() + tamsk(); }
 
  private:
   std::string m_path;

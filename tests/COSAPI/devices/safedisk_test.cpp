@@ -141,11 +141,7 @@ TEST_F(SafeDisk, IsoAreaSerialBlockAndLoaderSwitch) {
 
   const SimBytes serial = hex("30 31 32 33 34 35 36 37 38 39");
   ASSERT_EQ(COSAPI_FPModule_WriteSN(ctx, nullptr, serial.data(), serial.size()), COS_OK);
-  SimBytes expected = {0x0A};
-  expected.insert(expected.end(), serial.begin(), serial.end());
-  expected.resize(508, 0x00);
-  for (uint8_t b : {0xF6, 0x28, 0x55, 0xAA}) expected.push_back(b);
-  EXPECT_EQ(cos.state().serialBlocks.back(), expected);
+  EXPECT_EQ(cos.state().serialBlocks.back(), serialBlock(serial));
 
   ASSERT_EQ(COSAPI_FPModule_ClearCOS(ctx, nullptr), COS_OK);
   EXPECT_EQ(cos.state().bootWords.back(), kLoaderWord);

@@ -59,7 +59,8 @@ TEST(WeightTables, LookupKnowsEveryTableAndNothingElse) {
 
 TEST(WeightTables, GeneratorsReproduceTheCommittedFiles) {
   const std::string dir = G3_TABLE_DIR;
-  for (const char* name : {"gen_weights.py:g3_weights.cpp", "gen_ml_tables.py:g3_ml_tables.h"}) {
+  for (const char* name : {"gen_weights.py:g3_weights.cpp", "gen_ml_tables.py:g3_ml_tables.h",
+                           "gen_geometry_tables.py:g3_geometry_tables.h"}) {
     const std::string pair = name;
     const std::string script = pair.substr(0, pair.find(':'));
     const std::string output = pair.substr(pair.find(':') + 1);

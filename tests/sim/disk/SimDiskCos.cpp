@@ -195,6 +195,18 @@ SimScsiOutcome SimDiskCos::write(const SimBytes& cdb, const SimBytes& data) {
       e.data = parsed->payload;
       const SimDiskAnswer answer = runCommand(parsed->command, parsed->payload);
       m_pendingReply = SimDiskPacket::reply(parsed->command, answer.status, answer.payload);
+    } else if (m_state.mode == Mode::Fingerprint) {
+      // A firmware record of the inner module, as a stream packet: its first
+      // byte echoed, the status scripted for its place.
+      const auto stream = SimDiskPacket::parseStream(plain);
+      if (stream && !stream->empty()) {
+        const size_t index = m_state.firmwareRecords.size();
+        m_state.firmwareRecords.push_back(*stream);
+        const uint8_t status = index < m_state.firmwareStatuses.size() ? m_state.firmwareStatuses[index] : 0x00;
+        m_pendingReply = SimDiskPacket::reply((*stream)[0], status, {});
+        e.data = *stream;
+        ok = true;
+      }
     }
   } else if (ok) {
     ok = onRawWrite(row, cdb, plain);
@@ -428,7 +440,16 @@ SimDiskAnswer SimDiskCos::runCommand(uint8_t code, const SimBytes& data) {
     };
     size_t at = 0;
     switch (code) {
+      case 0x7A:
+        ++m_state.moduleLoaderSwitches;
+        answer.status = !m_state.guardBlock.empty() && data == m_state.guardBlock ? 0x00 : kBadData;
+        break;
       case 0x00:
+        if (m_state.mode == Mode::Fingerprint) {
+          m_state.apdus.push_back(data);
+          answer = runTaxApdu(data);
+          break;
+        }
         if (m_state.mode != Mode::Secure) {
           answer.status = kInvalid;
           break;
@@ -498,6 +519,76 @@ SimDiskAnswer SimDiskCos::runCommand(uint8_t code, const SimBytes& data) {
   if (m_state.nextStatus) {
     answer = SimDiskAnswer{*m_state.nextStatus, {}};
     m_state.nextStatus.reset();
+  }
+  return answer;
+}
+
+SimDiskAnswer SimDiskCos::runTaxApdu(const SimBytes& apdu) {
+  State& s = m_state;
+  SimDiskAnswer answer;
+  auto reply = [&](SimBytes data, uint16_t sw) {
+    data.push_back(static_cast<uint8_t>(sw >> 8));
+    data.push_back(static_cast<uint8_t>(sw & 0xFF));
+    answer.payload = data;
+  };
+  if (s.nextStatusWord) {
+    reply({}, *s.nextStatusWord);
+    s.nextStatusWord.reset();
+    return answer;
+  }
+  if (apdu.size() < 4 || apdu[0] != 0x80) {
+    reply({}, 0x6E00);
+    return answer;
+  }
+  const uint8_t ins = apdu[1], p1 = apdu[2];
+  // Case 3 / 4 data: Lc at 4, then Lc bytes.
+  SimBytes data;
+  if (apdu.size() > 5 && static_cast<size_t>(apdu[4]) + 5 <= apdu.size())
+    data.assign(apdu.begin() + 5, apdu.begin() + 5 + apdu[4]);
+  switch (ins) {
+    case 0x84: {
+      const size_t le = apdu.size() == 5 ? (apdu[4] ? apdu[4] : 256) : 0;
+      SimBytes random(le);
+      if (le != 0 && RAND_bytes(random.data(), static_cast<int>(le)) != 1) random.assign(le, 0x42);
+      s.challenges.push_back(random);
+      reply(random, 0x9000);
+      break;
+    }
+    case 0xA0:
+      s.taxKey = data;
+      reply({}, data.size() == 64 ? 0x9000 : 0x6700);
+      break;
+    case 0xA2:
+      reply(s.protectPubKey, 0x9000);
+      break;
+    case 0xA4:
+      reply(p1 < 4 ? s.exportedKeys[p1] : SimBytes{}, p1 < 4 ? 0x9000 : 0x6A86);
+      break;
+    case 0xA6:
+    case 0xA8:
+    case 0xAC:
+      reply(s.authAnswer, 0x9000);
+      break;
+    case 0xAE:
+    case 0xAF:
+      reply({}, 0x9000);
+      break;
+    case 0xB0:
+      reply(s.authState, 0x9000);
+      break;
+    case 0xB6:
+      s.authState.assign(s.authState.size(), 0x00);
+      reply({}, 0x9000);
+      break;
+    case 0xB8:
+      if (data.size() == 1) s.workMode = data[0];
+      reply({}, data.size() == 1 ? 0x9000 : 0x6700);
+      break;
+    case 0xBA:
+      reply({s.workMode}, 0x9000);
+      break;
+    default:
+      reply({}, 0x6D00);
   }
   return answer;
 }

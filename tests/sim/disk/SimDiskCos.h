@@ -49,6 +49,14 @@
  * partition entries; lock state and lock blocks FE xx with zeros; COS
  * packets, channel blocks and these always enciphered.
  *
+ * Tamsk and tax disks (Fingerprint mode): 7A carries the guard block (status
+ * 0 when it matches, else 0x0B); a stream packet on the COS write CDB is a
+ * firmware record, answered with its first byte echoed at 3 and the
+ * record's scripted status at 5; command 00 carries a class-80 APDU for the
+ * tax applet (84 challenge, A0 key, A2 public key, A4 exported key, A6 / A8 /
+ * AC the configured answer, AE / AF external authentication, B0 state, B6
+ * clear, B8 / BA work mode), answered data || SW.
+ *
  * Thread use: the transports' simulator threads call write()/read(); tests
  * configure and read the history from their own thread.
  */
@@ -135,6 +143,18 @@ class SimDiskCos : public SimScsiTarget {
     std::vector<SimBytes> randoms;
     std::vector<bool> deviceAuths;  // whether each block checked out
 
+    // Tamsk and tax disks: the guard block that 7A must carry, the firmware
+    // records received as stream packets and the status scripted for each
+    // (by position; default 0), and the tax applet behind command 00.
+    SimBytes guardBlock;
+    int moduleLoaderSwitches = 0;
+    std::vector<SimBytes> firmwareRecords;
+    std::vector<uint8_t> firmwareStatuses;
+    SimBytes taxKey, protectPubKey, exportedKeys[4], authAnswer;
+    SimBytes authState = {0x00, 0x00, 0x00};
+    uint8_t workMode = 0;
+    std::optional<uint16_t> nextStatusWord;  // the tax applet's next answer is this status word alone
+
     // Fault switches.
     std::optional<size_t> cutRawAnswer;  // raw answers keep only this many bytes
     std::optional<uint8_t> nextStatus;   // the next COS reply carries this status
@@ -178,6 +198,7 @@ class SimDiskCos : public SimScsiTarget {
   Crypt cryptOf(Row row) const;
   bool enciphered(Row row) const;
   SimDiskAnswer runCommand(uint8_t code, const SimBytes& data);
+  SimDiskAnswer runTaxApdu(const SimBytes& apdu);
   bool onRawWrite(Row row, const SimBytes& cdb, const SimBytes& block);
   std::optional<SimBytes> rawAnswer(Row row, const SimBytes& cdb, uint32_t length);
   SimDiskPin* pinFor(const SimBytes& data, size_t& at);

@@ -1,0 +1,98 @@
+/*
+ * Synthetic fingerprints for tests: a master print per finger seed and
+ * impressions of it at any sensor size, with their ground truth.
+ *
+ * Master: an orientation field (a zero-pole model of 0 to 2 cores and deltas,
+ * or, without singular points, a few low-frequency Fourier terms), and ridges
+ * grown from sparse noise by repeated Gabor filtering along that field with
+ * clipping, so that ridge endings and bifurcations appear on their own. The
+ * master is a 256 x 256 field of values in [-1, 1] drawn with a ridge period
+ * of kMasterPeriod pixels.
+ *
+ * Impression: the master seen through a translation, a rotation and a smooth
+ * elastic displacement, with its own brightness, contrast, ridge width (dry or
+ * wet) and Gaussian noise, optionally through a partial-contact ellipse, and
+ * sampled bilinearly to the sensor size. `period` sets the ridge period in
+ * image pixels: the default 5 pixels is what the small sensors' raw images
+ * show (57 x 46, 120 x 25, 64 x 80); extraction resamples them by about 1.8,
+ * to the 8 to 10 pixels its detector is tuned for. Dark ridges lie at grey
+ * levels of about 40, the valleys at about 220.
+ *
+ * Determinism: std::mt19937_64 with uniform and normal sampling of our own
+ * (the standard distributions differ between library versions), so a seed
+ * gives the same bytes with every compiler and standard library.
+ */
+#ifndef KO_SIM_FINGERPRINTIMAGE_H
+#define KO_SIM_FINGERPRINTIMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class SimFingerprintImage {
+ public:
+  static constexpr int kMasterSide = 256;
+  static constexpr double kMasterPeriod = 9.0;
+
+  struct MasterOptions {
+    int cores = -1;   // 0..2; -1 draws the count from the seed
+    int deltas = -1;  // 0..2; -1 draws it
+  };
+
+  struct ImpressionOptions {
+    double dx = 0.0, dy = 0.0;     // image pixels: where the master centre lands, from the image centre
+    double rotation = 0.0;         // degrees, counter-clockwise
+    double elastic = 1.5;          // largest elastic displacement, image pixels
+    double period = 5.0;           // ridge period in image pixels
+    double brightness = 0.0;       // added grey levels
+    double contrast = 1.0;         // scale of the ridge swing
+    double ridgeWidth = 0.0;       // -0.5 (dry, thin ridges) .. 0.5 (wet, wide ridges)
+    double noise = 6.0;            // Gaussian noise sigma, grey levels
+    bool partialContact = false;   // an elliptic contact area, background outside
+    uint64_t noiseSeed = 1;        // seeds the noise and the elastic field
+  };
+
+  /* Ground truth of an impression. `contact` is the share of the image's
+   * pixels in contact with the finger (0..1). */
+  struct Truth {
+    double dx, dy, rotation, contact;
+  };
+
+  explicit SimFingerprintImage(uint64_t fingerSeed);
+  SimFingerprintImage(uint64_t fingerSeed, MasterOptions options);
+
+  uint64_t seed() const { return m_seed; }
+  int cores() const { return m_cores; }
+  int deltas() const { return m_deltas; }
+  /* Master value in [-1, 1] (ridge where negative); 0 outside the master. */
+  double masterAt(double x, double y) const;
+  /* The master as grey levels, kMasterSide squared bytes. */
+  std::vector<uint8_t> masterImage() const;
+
+  /* The impression, width x height bytes row by row, and its truth. */
+  std::vector<uint8_t> impression(int width, int height, const ImpressionOptions& options,
+                                  Truth* truth = nullptr) const;
+
+  /* Default impression `index` of this finger: translation within +-6 image
+   * pixels, rotation within +-5 degrees, elastic 1 to 2 pixels, brightness,
+   * contrast, ridge width and noise (sigma 4 to 12) drawn from (seed, index). */
+  ImpressionOptions defaultImpression(uint64_t index) const;
+
+  /* Share of the pixels of impression a (in contact) whose master point lies
+   * in impression b's image and contact area: the two views' overlap. */
+  static double overlap(const ImpressionOptions& a, const ImpressionOptions& b, int width,
+                        int height);
+
+  /* Binary PGM (P5); false when it cannot be written or the size is wrong. */
+  static bool writePgm(const std::string& path, const std::vector<uint8_t>& image, int width,
+                       int height);
+
+ private:
+  uint64_t m_seed;
+  int m_cores = 0, m_deltas = 0;
+  std::vector<float> m_master;  // kMasterSide squared
+};
+
+#endif
