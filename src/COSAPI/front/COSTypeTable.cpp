@@ -19,6 +19,7 @@
 
 #include "SerialFPModulePureCore.h"
 #include "FPModuleCore.h"
+#include "BluetoothCores.h"
 #include "QuenbyCore.h"
 #include "QuenbyUKeyCore.h"
 #include "SKFCore.h"
@@ -112,7 +113,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::CCoreTFCore, "CCoreTFCore", nullptr},
     {K::QuenbyUKeyCore, "QuenbyUKeyCore", &COSMakeCore<QuenbyUKeyCore>},
     {K::HIDKeyboardCore, "HIDKeyboardCore", nullptr},
-    {K::BluetoothKeyboardCore, "BluetoothKeyboardCore", nullptr},
+    {K::BluetoothKeyboardCore, "BluetoothKeyboardCore", &COSMakeCore<BluetoothKeyboardCore>},
     {K::CCoreBlockDiskCore, "CCoreBlockDiskCore", nullptr},
     {K::HIDFPModulePureCore, "HIDFPModulePureCore", &COSMakeCore<HIDFPModulePureCore>},
     {K::MassVeltorR834PureCore, "MassVeltorR834PureCore", &COSMakeCore<MassVeltorR834PureCore>},
@@ -123,7 +124,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::CCIDFPLoaderCore, "CCIDFPLoaderCore", &COSMakeCore<CCIDFPLoaderCore>},
     {K::WBFMOSFPModulePureCore, "WBFMOSFPModulePureCore", &COSMakeCore<WBFMOSFPModulePureCore>},
     {K::WBFMOSFPModuleCore, "WBFMOSFPModuleCore", &COSMakeCore<WBFMOSFPModuleCore>},
-    {K::BluetoothPrinterCore, "BluetoothPrinterCore", nullptr},
+    {K::BluetoothPrinterCore, "BluetoothPrinterCore", &COSMakeCore<BluetoothPrinterCore>},
     {K::HIDLegacyKeyCore, "HIDLegacyKeyCore", nullptr},
     {K::WBFMOH160FPModuleCore, "WBFMOH160FPModuleCore", &COSMakeCore<WBFMOH160FPModuleCore>},
     {K::SerialMOSFPModuleCore, "SerialMOSFPModuleCore", &COSMakeCore<SerialMOSFPModuleCore>},
