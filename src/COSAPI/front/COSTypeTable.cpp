@@ -19,6 +19,7 @@
 
 #include "SerialFPModulePureCore.h"
 #include "FPModuleCore.h"
+#include "BluetoothCores.h"
 #include "QuenbyCore.h"
 #include "QuenbyUKeyCore.h"
 #include "SKFCore.h"
@@ -115,7 +116,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::CCoreTFCore, "CCoreTFCore", &COSMakeCore<CCoreTFCore>},
     {K::QuenbyUKeyCore, "QuenbyUKeyCore", &COSMakeCore<QuenbyUKeyCore>},
     {K::HIDKeyboardCore, "HIDKeyboardCore", nullptr},
-    {K::BluetoothKeyboardCore, "BluetoothKeyboardCore", nullptr},
+    {K::BluetoothKeyboardCore, "BluetoothKeyboardCore", &COSMakeCore<BluetoothKeyboardCore>},
     {K::CCoreBlockDiskCore, "CCoreBlockDiskCore", &COSMakeCore<CCoreBlockDiskCore>},
     {K::HIDFPModulePureCore, "HIDFPModulePureCore", &COSMakeCore<HIDFPModulePureCore>},
     {K::MassVeltorR834PureCore, "MassVeltorR834PureCore", &COSMakeCore<MassVeltorR834PureCore>},
@@ -126,7 +127,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::CCIDFPLoaderCore, "CCIDFPLoaderCore", &COSMakeCore<CCIDFPLoaderCore>},
     {K::WBFMOSFPModulePureCore, "WBFMOSFPModulePureCore", &COSMakeCore<WBFMOSFPModulePureCore>},
     {K::WBFMOSFPModuleCore, "WBFMOSFPModuleCore", &COSMakeCore<WBFMOSFPModuleCore>},
-    {K::BluetoothPrinterCore, "BluetoothPrinterCore", nullptr},
+    {K::BluetoothPrinterCore, "BluetoothPrinterCore", &COSMakeCore<BluetoothPrinterCore>},
     {K::HIDLegacyKeyCore, "HIDLegacyKeyCore", nullptr},
     {K::WBFMOH160FPModuleCore, "WBFMOH160FPModuleCore", &COSMakeCore<WBFMOH160FPModuleCore>},
     {K::SerialMOSFPModuleCore, "SerialMOSFPModuleCore", &COSMakeCore<SerialMOSFPModuleCore>},

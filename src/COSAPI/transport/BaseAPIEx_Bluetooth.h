@@ -5,11 +5,14 @@
  *
  * sendCommand wraps the request into at most CmdSet::kReplyBufferSize bytes,
  * makes one write-then-read exchange into a reply buffer of the same size and
- * unwraps the answer into the reply set; sendOutput and sendInput are its
- * write-only (context mode 1) and read-only (mode 2) halves. A missing
- * framing object or set gives ARGUMENTBAD; transport failures come back as
- * library codes. The session key record given is handed to the framing; the
- * control record is not read. No lock of the link's own.
+ * unwraps the answer into the reply set. sendOutput and sendInput answer
+ * NOT_SUPPORTED: the link has no one-way exchange. A missing framing object
+ * or set gives ARGUMENTBAD; transport failures come back as library codes.
+ * The session key record given is handed to the framing; the control record
+ * is not read. No lock of the link's own.
+ *
+ * The transport keeps its own session key record; nothing keys it, so the
+ * record in force (cryptInForce) stays null and the link plaintext.
  */
 #ifndef COSAPI_TRANSPORT_BASEAPIEX_BLUETOOTH_H
 #define COSAPI_TRANSPORT_BASEAPIEX_BLUETOOTH_H
@@ -19,6 +22,7 @@
 #include "BaseAPIEx.h"
 #include "CmdControlParam.h"
 #include "CmdCryptParam.h"
+#include "CmdCryptSession.h"
 #include "ProtocalParam_Bluetooth.h"
 
 class CmdSet;
@@ -35,6 +39,12 @@ class BaseAPIEx_Bluetooth : public BaseAPIEx {
   uint32_t sendCommand(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                        const CmdControlParam* control, const ProtocalParam_Bluetooth* params, const CmdSet* request,
                        CmdSet* reply);
+
+  CmdCryptSession& cryptSession() { return m_crypt; }
+  const CmdCryptParam* cryptInForce() const { return m_crypt.inForce(); }
+
+ private:
+  CmdCryptSession m_crypt;
 };
 
 #endif
