@@ -91,6 +91,20 @@ std::vector<std::pair<const char*, uint32_t>> runWithBadArguments(SKFAPI& a, voi
   KO_SKF_CALL(RSAExportSessionKeyEx(h, nullptr, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr));
   KO_SKF_CALL(extRSAPubKeyOperation(h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr));
   KO_SKF_CALL(extRSAPriKeyOperation(h, nullptr, noBlob, nullptr, 0, nullptr, nullptr));
+  KO_SKF_CALL(genECCKeyPair(h, nullptr, 0, 0, 9, nullptr, nullptr));
+  KO_SKF_CALL(importECCKeyPair(h, nullptr, 0, 0, 0, 0, 9, nullptr, 99, 9, nullptr, 99, nullptr, 99));
+  KO_SKF_CALL(eccSignData(h, nullptr, 0, 0, 9, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr));
+  KO_SKF_CALL(eccVerify(h, nullptr, 9, nullptr, 0, nullptr, 0, nullptr, 0));
+  KO_SKF_CALL(eccExportSessionKey(h, nullptr, 0, 0, 0, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr));
+  KO_SKF_CALL(eccExportSessionKeyEx(h, nullptr, 0, 0, 0, 9, nullptr, 0, nullptr, nullptr, nullptr));
+  KO_SKF_CALL(extECCEncrypt(h, nullptr, 9, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr));
+  KO_SKF_CALL(extECCDecrypt(h, nullptr, 9, nullptr, 0, nullptr, 0, nullptr, nullptr));
+  KO_SKF_CALL(extECCSign(h, nullptr, 9, nullptr, 0, nullptr, 0, nullptr, nullptr));
+  KO_SKF_CALL(generateAgreementDataWithECC(h, nullptr, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr));
+  KO_SKF_CALL(generateAgreementDataAndKeyWithECC(h, nullptr, 0, 0, 0, 9, nullptr, 0, 9, nullptr, 0, nullptr, 0, nullptr,
+                                                 0, nullptr, nullptr, nullptr, nullptr));
+  KO_SKF_CALL(generateKeyWithECC(h, nullptr, 0, 0, 0, 9, nullptr, 0, 9, nullptr, 0, nullptr, 0, nullptr));
+  KO_SKF_CALL(exportPublicKey(h, nullptr, 0, 0, 9, nullptr, nullptr, nullptr, nullptr));
   KO_SKF_CALL(sendCommand(h, nullptr, nullptr, 0, nullptr, nullptr));
 #undef KO_SKF_CALL
   return r;

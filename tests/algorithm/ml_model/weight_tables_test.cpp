@@ -5,6 +5,7 @@
 #include "network_support.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -64,7 +65,8 @@ TEST(WeightTables, GeneratorsReproduceTheCommittedFiles) {
     const std::string pair = name;
     const std::string script = pair.substr(0, pair.find(':'));
     const std::string output = pair.substr(pair.find(':') + 1);
-    const std::string fresh = ::testing::TempDir() + "regen_" + output;
+    // One name per process: several builds of the tree may run this test at once.
+    const std::string fresh = ::testing::TempDir() + "regen_" + std::to_string(getpid()) + "_" + output;
     const std::string command = "cd '" + dir + "' && '" + G3_PYTHON + "' ./" + script + " > '" +
                                 fresh + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
