@@ -449,7 +449,7 @@ SEEDS["fuzz_skf_replies"] = {
     "enum_applications": skf(22) + chunks(b"APP1\0\0" + h("90 00")),
     "open_application": skf(23) + chunks(h("00 00 01 02 03 04 00 05 00 06 90 00")),
     "file_info": skf(25) + chunks(bytes(12) + h("90 00")),
-    "read_file_pieces": skf(26, 0x1800) + chunks(bytes(4096) + h("90 00"), bytes(2047) + h("90 00")),
+    "read_file_chunks": skf(26, 0x1800) + chunks(bytes(4096) + h("90 00"), bytes(2047) + h("90 00")),
     "container_id": skf(28) + chunks(h("00 07 FF 90 00")),
     "container_info": skf(31) + chunks(bytes(11) + h("90 00")),
     "export_certificate": skf(32) + chunks(h("00 00 00 03 01 02 03 90 00")),
