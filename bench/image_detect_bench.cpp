@@ -114,6 +114,36 @@ void BM_BadPointFix(benchmark::State& state) {
 }
 BENCHMARK(BM_BadPointFix)->Apply(sizes)->Unit(benchmark::kMicrosecond);
 
+void BM_FingerprintLiteCore(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Image clean = ridges(w, h), image(IDAllocByteImage(w, h));
+  int32_t corners = 0, windows = 0;
+  for (auto _ : state) {
+    std::memcpy(image.get()[0], clean.get()[0], static_cast<size_t>(w) * h);
+    benchmark::DoNotOptimize(IPis_fp_image_lite_core(image.get()[0], w, h, &corners, &windows, 0));
+  }
+}
+BENCHMARK(BM_FingerprintLiteCore)->Args({160, 160})->Args({256, 256})->Unit(benchmark::kMicrosecond);
+
+// Radius 1 and 8 on 256 x 256: the cost per pixel must not grow with r.
+void BM_OrientImage(benchmark::State& state) {
+  const int r = static_cast<int>(state.range(0));
+  Image image = ridges(256, 256), orientation(IDAllocByteImage(256, 256));
+  std::unique_ptr<int32_t*, void (*)(int32_t**)> coherence(IDAllocIntImage(256, 256),
+                                                           [](int32_t** p) { IDFree2DImage(p); });
+  for (auto _ : state) IDComputeOrientImage(256, 256, image.get(), orientation.get(), coherence.get(), r, 10);
+  state.SetItemsProcessed(state.iterations() * 256 * 256);
+}
+BENCHMARK(BM_OrientImage)->Arg(1)->Arg(8)->Unit(benchmark::kMicrosecond);
+
+void BM_OrientSmoothImage(benchmark::State& state) {
+  Image image = ridges(256, 256), orientation(IDAllocByteImage(256, 256));
+  IDComputeOrientImage(256, 256, image.get(), orientation.get(), nullptr, 4, 10);
+  for (auto _ : state) IDOrientSmoothImage(256, 256, image.get(), orientation.get());
+  state.SetItemsProcessed(state.iterations() * 256 * 256);
+}
+BENCHMARK(BM_OrientSmoothImage)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -259,6 +259,46 @@ const Routine kRoutines[] = {
       IDFreeImage(coherence, down);
       IDFreeImage(bad, down);
     },
+    // Orientation per pixel, bad areas and smoothing along the orientation.
+    [](Run& r) {
+      if (r.image == nullptr || !r.has_pixels()) return;
+      unsigned char** orientation = IDAllocByteImage(r.w, r.h);
+      int32_t** coherence = r.in.byte() & 1 ? IDAllocIntImage(r.w, r.h) : nullptr;
+      if (orientation != nullptr) {
+        const int32_t radius = r.param(-2, 400, true);
+        IDComputeOrientImage(r.w, r.h, r.image, orientation, coherence, radius,
+                             static_cast<uint8_t>(r.param(0, 255)));
+        if (coherence != nullptr) IDComputeBadArea(r.w, r.h, orientation, coherence, r.param(-2, 400, true), r.any());
+        // Arbitrary codes, bad bits included, from the input.
+        if (r.in.byte() & 1)
+          for (size_t i = 0; i < r.pixels.size(); ++i) orientation[0][i] = r.pixels[(i * 7) % r.pixels.size()];
+        IDOrientSmoothImage(r.w, r.h, r.image, orientation);
+      }
+      IDFreeImage(orientation, r.h);
+      IDFree2DImage(coherence);
+    },
+    // Fingerprint-presence tests.
+    [](Run& r) {
+      int32_t corners = 0, windows = 0, gap = 0, percentage = 0;
+      const int32_t mode = r.param(0, 4);
+      switch (r.param(0, 3)) {
+        case 0:
+          IPis_fp_image_lite_core(r.pixels.data(), r.w, r.h, r.in.byte() & 1 ? &corners : nullptr,
+                                  r.in.byte() & 1 ? &windows : nullptr, mode);
+          break;
+        case 1: navi_count_percentage(r.pixels.data(), r.w, r.h, &gap); break;
+        case 2:
+          IPis_fp_image_raw(r.pixels.data(), r.w, r.h, r.param(-3, 40));
+          IPis_fp_image_raw_info(r.pixels.data(), r.w, r.h, &percentage);
+          break;
+        default: {
+          const int32_t level = r.param(0, 255), amount = r.any();
+          fill_gray_part(r.pixels.data(), r.w, r.h, level, amount);
+          dilate_image(r.pixels.data(), r.w, r.h, level, amount);
+          IPimage_medium_filter(r.pixels.data(), r.w, r.h);
+        }
+      }
+    },
 };
 
 }  // namespace

@@ -499,6 +499,12 @@ SEEDS["fuzz_image_detect"] = {
     "roots": image_detect(22, 16, 8, h("00 10 00 01 00 03"), ramp(128)),
     "bad_points": image_detect(23, 40, 30, h("00 14 00 0F 10 00 0A 0A 40 02"), ramp(1200)),
     "blocked_orientation": image_detect(24, 64, 48, h("10 80"), ramp(3072)),
+    "orientation_field": image_detect(25, 40, 30, h("01 00 03 32 00 02 00 40 00 01"), ramp(1200)),
+    "smooth_along_codes": image_detect(25, 30, 14, h("00 00 01 00 00 00 01"), ramp(420)),
+    "presence_lite_core": image_detect(26, 64, 48, h("01 00 01 01"), ramp(3072)),
+    "presence_area": image_detect(26, 40, 30, h("00 01"), ramp(1200)),
+    "presence_raw": image_detect(26, 48, 32, h("00 02 05"), ramp(1536)),
+    "presence_helpers": image_detect(26, 12, 9, h("00 03 64 00 32"), ramp(108)),
 }
 
 

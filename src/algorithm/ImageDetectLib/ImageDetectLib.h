@@ -320,6 +320,69 @@ ID_API int32_t IDComputeBlockedBadArea(int32_t blocks_across, int32_t blocks_dow
                                        unsigned char** bad, unsigned char* const* coherence,
                                        uint8_t threshold);
 
+/* Orientation code of every pixel from the gradient moments of its
+ * (2r + 1)^2 window (only pixels with both neighbours in each direction have
+ * a gradient; the divisor stays (2r + 1)^2 at the borders) and, when
+ * `coherence` is given, the squared coherence (0..~65025, 0 below the
+ * threshold's square of gradient energy). Nothing is written for r < 0, an
+ * empty image or without scratch memory. */
+ID_API void IDComputeOrientImage(int32_t width, int32_t height, unsigned char* const* image,
+                                 unsigned char** orientation, int32_t** coherence, int32_t r,
+                                 uint8_t threshold);
+/* Sets bit 7 of the orientation of every pixel whose clipped (2r + 1)^2
+ * window has at most half its pixels with a squared coherence above the
+ * threshold; returns the mean squared coherence of the other pixels, 0 when
+ * there is none (and for r < 0 or without scratch memory, marking nothing). */
+ID_API int32_t IDComputeBadArea(int32_t width, int32_t height, unsigned char** orientation,
+                                int32_t* const* coherence, int32_t r, int32_t threshold);
+/* Smooths every pixel along its orientation with the 11-pixel line filter of
+ * its code, or over its clipped 3 x 3 neighbourhood when the code (low 7
+ * bits) is above 119; taps outside the image drop out of sum and divisor.
+ * Reads only the values from before the call. Images of fewer than 13 rows,
+ * and a call without scratch memory, leave the image unchanged. */
+ID_API void IDOrientSmoothImage(int32_t width, int32_t height, unsigned char** image,
+                                unsigned char* const* orientation);
+
+/* ---- Fingerprint-presence tests ----------------------------------------- */
+
+/* Share 0..256 of 16 x 16 blocks with a coherent ridge orientation after
+ * putty, smoothing and local normalisation (256 - 256 x bad / blocks). The
+ * outputs (may be NULL) count the four corner windows, and all eight border
+ * windows when the image is at least 4 blocks wide, whose mean is darker than
+ * a level from the image's Otsu split, less those that are at least as bright
+ * as the image and lie over an incoherent block. Mode 1 writes the
+ * normalised image into `pixels`, 2 the blocked orientation (bad blocks 255)
+ * and 3 the blocked coherence into its first blocks bytes. 0 (counts cleared)
+ * for a mean of 245 or more and for images below 16 x 16; -1000 for NULL
+ * pixels; -1002 without memory. */
+ID_API int32_t IPis_fp_image_lite_core(unsigned char* pixels, int32_t width, int32_t height,
+                                       int32_t* corner_count, int32_t* window_count, int32_t mode);
+/* Finger area in percent: the share of pixels below the Otsu level of the
+ * median-filtered image after its dark part is spread right and down. The gap
+ * output (may be NULL) gets the Otsu class-mean gap. -1 for NULL pixels or a
+ * size below 1, -2 when the image has no Otsu split (the gap is written
+ * first), -3 without memory. */
+ID_API int32_t navi_count_percentage(const unsigned char* pixels, int32_t width, int32_t height,
+                                     int32_t* gap);
+/* Ridge probes (3 rows and 3 columns, each with two swing limits from the
+ * image's Otsu gap) that cross ridges, 0..12, each over c rows or columns. */
+ID_API int32_t IPis_fp_image_raw(const unsigned char* pixels, int32_t width, int32_t height,
+                                 int32_t c);
+/* IPis_fp_image_raw with c = 5; `percentage` (may be NULL) receives
+ * navi_count_percentage. */
+ID_API int32_t IPis_fp_image_raw_info(const unsigned char* pixels, int32_t width, int32_t height,
+                                      int32_t* percentage);
+/* The toolbox's 3 x 3 median of the interior, in place; 0. */
+ID_API int32_t IPimage_medium_filter(unsigned char* pixels, int32_t width, int32_t height);
+/* Pixels below `level` are lowered by `amount`, down to 0. */
+ID_API void fill_gray_part(unsigned char* pixels, int32_t width, int32_t height, int32_t level,
+                           int32_t amount);
+/* Spreads dark pixels (below `level`) right and down in one walk: a brighter
+ * (above `level`) lower or right neighbour is lowered by `amount` (in 8
+ * bits), each pixel at most twice. Nothing without scratch memory. */
+ID_API void dilate_image(unsigned char* pixels, int32_t width, int32_t height, int32_t level,
+                         int32_t amount);
+
 #ifdef __cplusplus
 }
 #endif

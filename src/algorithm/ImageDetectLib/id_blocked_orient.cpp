@@ -39,17 +39,20 @@ void IDComputeBlockedOrientImage(int32_t width, int32_t height, unsigned char* c
                                  int32_t blocks_across, int32_t blocks_down, unsigned char** orientation,
                                  unsigned char** coherence_image, uint8_t threshold) {
   if (blocks_across < 1 || blocks_down < 1 || blocks_across > width / 16 || blocks_down > height / 16) return;
-  const uint64_t n = static_cast<uint64_t>(blocks_across) * static_cast<uint64_t>(blocks_down);
-  auto* moments = static_cast<Moments*>(KSCAlloc(n, sizeof(Moments)));
+  // Moments of the three most recent block rows, block row j in slot j % 3.
+  auto* moments = static_cast<Moments*>(KSCAlloc(3 * static_cast<uint64_t>(blocks_across), sizeof(Moments)));
   if (moments == nullptr) return;
+  auto block_row = [&](int32_t by) { return moments + static_cast<int64_t>(by % 3) * blocks_across; };
   // Every pixel's gradient once (kernel 1, 4, 1), summed into its block.
-  for (int32_t by = 0; by < blocks_down; ++by) {
+  auto measure = [&](int32_t by) {
+    Moments* row = block_row(by);
+    std::fill(row, row + blocks_across, Moments{0, 0, 0});
     int32_t y0 = 0, y1 = 0;
     block_span(by, height, &y0, &y1);
     for (int32_t bx = 0; bx < blocks_across; ++bx) {
       int32_t x0 = 0, x1 = 0;
       block_span(bx, width, &x0, &x1);
-      Moments& m = moments[static_cast<int64_t>(by) * blocks_across + bx];
+      Moments& m = row[bx];
       for (int32_t y = y0; y < y1; ++y) {
         const unsigned char *a = image[y - 1], *c = image[y], *b = image[y + 1];
         for (int32_t x = x0; x < x1; ++x) {
@@ -61,21 +64,33 @@ void IDComputeBlockedOrientImage(int32_t width, int32_t height, unsigned char* c
         }
       }
     }
-  }
-  for (int32_t by = 0; by < blocks_down; ++by)
+  };
+  measure(0);
+  for (int32_t by = 0; by < blocks_down; ++by) {
+    if (by + 1 < blocks_down) measure(by + 1);
+    // Column sums over the clipped block rows, then a running sum across.
+    auto column = [&](int32_t bx) {
+      Moments c{0, 0, 0};
+      for (int32_t j = std::max(by - 1, 0); j <= std::min(by + 1, blocks_down - 1); ++j) {
+        const Moments& m = block_row(j)[bx];
+        c.xx += m.xx;
+        c.yy += m.yy;
+        c.xy += m.xy;
+      }
+      return c;
+    };
+    Moments s = column(0), next = blocks_across > 1 ? column(1) : Moments{0, 0, 0}, previous{0, 0, 0};
     for (int32_t bx = 0; bx < blocks_across; ++bx) {
-      Moments s{0, 0, 0};
-      for (int32_t j = std::max(by - 1, 0); j <= std::min(by + 1, blocks_down - 1); ++j)
-        for (int32_t i = std::max(bx - 1, 0); i <= std::min(bx + 1, blocks_across - 1); ++i) {
-          const Moments& m = moments[static_cast<int64_t>(j) * blocks_across + i];
-          s.xx += m.xx;
-          s.yy += m.yy;
-          s.xy += m.xy;
-        }
-      orientation[by][bx] = static_cast<unsigned char>(
-          idlib::orientation_code((s.xx + 1152) / 2304, (s.yy + 1152) / 2304, (s.xy + 1152) / 2304));
-      coherence_image[by][bx] = static_cast<unsigned char>(coherence(s, threshold));
+      const Moments total{s.xx + next.xx + previous.xx, s.yy + next.yy + previous.yy,
+                          s.xy + next.xy + previous.xy};
+      orientation[by][bx] = static_cast<unsigned char>(idlib::orientation_code(
+          (total.xx + 1152) / 2304, (total.yy + 1152) / 2304, (total.xy + 1152) / 2304));
+      coherence_image[by][bx] = static_cast<unsigned char>(coherence(total, threshold));
+      previous = s;
+      s = next;
+      next = bx + 2 < blocks_across ? column(bx + 2) : Moments{0, 0, 0};
     }
+  }
   KSFree(moments);
 }
 
