@@ -1,0 +1,98 @@
+// Hand-built keypoint sets for the matcher tests: seeded random prints,
+// clones turned and shifted with the production rotations, and controlled
+// descriptor changes.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "G3Matcher/kernel/g3_match_util.h"
+#include "g3_feature_support.h"
+
+namespace g3test {
+
+// A set of `count` keypoints spread over a width x height image, at least
+// `spacing` pixels apart on one axis, with random angles, polarities and
+// descriptors (all 64 bytes drawn).
+inline FeaturesPtr make_print(int count, uint32_t seed, int width = 160, int height = 160,
+                              uint8_t kind = 3, int margin = 24, int spacing = 9) {
+  FeaturesPtr set(g3_alloc_features(count + 8));
+  std::mt19937 rng(seed);
+  auto draw = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  set->width = static_cast<uint16_t>(width);
+  set->height = static_cast<uint16_t>(height);
+  set->descriptor_kind = kind;
+  set->quality = 80;
+  int placed = 0;
+  for (int tries = 0; placed < count && tries < 100000; ++tries) {
+    const int x = draw(margin, width - margin);
+    const int y = draw(margin, height - margin);
+    bool clear = true;
+    for (int i = 0; i < placed && clear; ++i) {
+      const g3_keypoint& k = set->keypoints[i];
+      clear = std::abs(k.x - x) >= spacing || std::abs(k.y - y) >= spacing;
+    }
+    if (!clear) continue;
+    g3_keypoint& k = set->keypoints[placed++];
+    k.x = x;
+    k.y = y;
+    k.angle = static_cast<int16_t>(draw(0, 359));
+    k.polarity = static_cast<uint8_t>(draw(0, 1));
+    k.response = static_cast<uint32_t>(draw(100, 8000));
+    for (auto& b : k.descriptor) b = static_cast<uint8_t>(draw(0, 255));
+  }
+  set->count = placed;
+  return set;
+}
+
+inline FeaturesPtr clone(const g3_features& set) {
+  FeaturesPtr c(g3_alloc_features(set.capacity));
+  g3_copy_features(c.get(), &set);
+  return c;
+}
+
+// Flips `bits` distinct descriptor bits among the first `words` words.
+inline void flip_bits(g3_keypoint& k, int bits, std::mt19937& rng, int words = 8) {
+  std::vector<int> order(static_cast<size_t>(words) * 64);
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::shuffle(order.begin(), order.end(), rng);
+  for (int i = 0; i < bits; ++i) {
+    const int bit = order[static_cast<size_t>(i)];
+    k.descriptor[bit / 8] = static_cast<uint8_t>(k.descriptor[bit / 8] ^ (1u << (bit % 8)));
+  }
+}
+
+inline void complement(g3_keypoint& k) {
+  for (auto& b : k.descriptor) b = static_cast<uint8_t>(~b);
+}
+
+// Options with the system defaults (sensor type 0).
+inline OptionPtr default_option() {
+  OptionPtr o(g3_alloc_option());
+  return o;
+}
+
+// An enrolled template of the given views (cloned).
+inline EnrollPtr make_template(const std::vector<const g3_features*>& views) {
+  EnrollPtr t(g3_alloc_enroll_feature(static_cast<int32_t>(views.size())));
+  t->count = static_cast<int32_t>(views.size());
+  for (size_t i = 0; i < views.size(); ++i) {
+    t->features[i] = g3_alloc_features(views[i]->capacity);
+    g3_copy_features(t->features[i], views[i]);
+  }
+  return t;
+}
+
+struct ListFree {
+  void operator()(g3_match_detail_list* l) const { g3_free_match_detail_list(l); }
+};
+using ListPtr = std::unique_ptr<g3_match_detail_list, ListFree>;
+
+// A detail record owning its tables.
+struct Detail {
+  g3_match_detail d{};
+  ~Detail() { g3_free_match_detail(&d); }
+};
+
+}  // namespace g3test
