@@ -436,4 +436,50 @@ TEST(EnrolmentEngine, FixedPatternRevokesRepeatedKeypoints) {
   EXPECT_EQ(1, g3_fix_pattern_finder(first.get(), second.get(), nullptr, &out));
 }
 
+TEST(VerifyCache, AddsInFrontDropsTheLastAndMergesMatches) {
+  auto o = default_option();
+  EnrollPtr cache(g3_alloc_enroll_feature(64));
+  std::vector<FeaturesPtr> probes;
+  for (int i = 0; i < 4; ++i)
+    probes.push_back(make_print(30, static_cast<uint32_t>(70 + i), 200, 200));
+  ASSERT_EQ(G3_OK, g3_cache_add(cache.get(), 3, probes[0].get(), o.get()));
+  ASSERT_EQ(1, cache->count);
+  EXPECT_EQ(probes[0]->count, cache->features[0]->count);
+  EXPECT_EQ(probes[0]->keypoints[0].x, cache->features[0]->keypoints[0].x);
+  for (int i = 1; i < 4; ++i)
+    ASSERT_EQ(G3_OK, g3_cache_add(cache.get(), 3, probes[i].get(), o.get()));
+  ASSERT_EQ(3, cache->count);
+  for (int i = 0; i < 3; ++i)  // newest first; the first probe fell off the end
+    EXPECT_EQ(probes[3 - i]->keypoints[0].x, cache->features[i]->keypoints[0].x) << i;
+
+  // An impression of an entry is united into it and moves that entry first.
+  auto again = shifted(*probes[2], 1, 1, 74);
+  ASSERT_EQ(G3_OK, g3_cache_add(cache.get(), 3, again.get(), o.get()));
+  ASSERT_EQ(3, cache->count);
+  EXPECT_GE(cache->features[0]->keypoints[0].ref_count, 1);
+  EXPECT_EQ(G3_ERR_INVALID_INPUT, g3_cache_add(nullptr, 3, again.get(), o.get()));
+}
+
+TEST(VerifyCache, LearningFromTheCache) {
+  auto o = default_option();
+  auto master = make_print(30, 75, 200, 200);
+  auto t = make_template({master.get()});
+  EnrollPtr cache(g3_alloc_enroll_feature(64));
+  EXPECT_EQ(G3_ERR_NOTHING_LEARNT, g3_cache_learning(t.get(), cache.get(), o.get()));
+  EXPECT_EQ(1, t->count);
+  EXPECT_EQ(master->count, t->features[0]->count);
+  EXPECT_EQ(0, t->learning_count);
+
+  o->learning_threshold = 500;
+  auto other = make_print(30, 76, 200, 200);
+  auto impression = shifted(*master, 2, 1, 77);
+  ASSERT_EQ(G3_OK, g3_cache_add(cache.get(), 3, other.get(), o.get()));
+  ASSERT_EQ(G3_OK, g3_cache_add(cache.get(), 3, impression.get(), o.get()));
+  ASSERT_EQ(2, cache->count);
+  EXPECT_EQ(G3_OK, g3_cache_learning(t.get(), cache.get(), o.get()));
+  EXPECT_EQ(1, cache->count);  // the impression was learnt and left
+  EXPECT_EQ(other->keypoints[0].x, cache->features[0]->keypoints[0].x);
+  EXPECT_EQ(1, t->learning_count);
+}
+
 }  // namespace

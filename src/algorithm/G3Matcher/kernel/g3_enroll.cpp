@@ -29,6 +29,17 @@ void free_detail(g3_match_detail* detail) {
   KSFree(detail);
 }
 
+// Counts of a view merged into another: +1 on the receiving side, +4 on the
+// merged side, both capped at 127.
+void raise_merged_counts(const g3_match_detail* detail) {
+  for (int32_t p = 0; p < detail->count; ++p) {
+    g3_keypoint* a = detail->ref_points[p];
+    g3_keypoint* b = detail->probe_points[p];
+    a->ref_count = static_cast<int8_t>(std::min(a->ref_count + 1, 127));
+    b->ref_count = static_cast<int8_t>(std::min(b->ref_count + 4, 127));
+  }
+}
+
 // Removes the cleared slots of the view table, keeping the order.
 void compact(g3_enroll_features* templ) {
   int32_t kept = 0;
@@ -755,12 +766,7 @@ int32_t g3_learning(g3_enroll_features* templ, g3_match_detail_list* list, const
         if (score < get_group_bridge_threshold(templ->features[hub], view, score, o)) {
           saved.restore(view);
         } else {
-          for (int32_t p = 0; p < detail.count; ++p) {
-            g3_keypoint* a = detail.ref_points[p];
-            g3_keypoint* b = detail.probe_points[p];
-            if (a->ref_count != 127) a->ref_count = static_cast<int8_t>(a->ref_count + 1);
-            b->ref_count = static_cast<int8_t>(std::min(b->ref_count + 4, 127));
-          }
+          raise_merged_counts(&detail);
           // Unite a copy so that a failed union leaves view k whole.
           g3_features* copy = g3_clone_features(view);
           if (copy != nullptr) {
@@ -857,6 +863,145 @@ g3_enroll_features* g3_enroll_generate(const g3_features* const* sets, int32_t c
     g3_enroll_add_feature(sets[i], env, &out, o);
   }
   return g3_enroll_final(env, o);
+}
+
+}  // extern "C"
+
+// ---- Verify cache -------------------------------------------------------------
+
+namespace {
+
+// Moves the entries with the highest remembered scores to the front, each
+// shifting the entries between down by one; stops at the first position
+// where every remaining score is 0.
+void reorder_by_score(g3_enroll_features* cache, int32_t* scores) {
+  for (int32_t pos = 0; pos < cache->count; ++pos) {
+    int32_t top = pos;
+    for (int32_t i = pos + 1; i < cache->count; ++i)
+      if (scores[i] > scores[top]) top = i;
+    if (scores[top] == 0) return;
+    g3_features* moved = cache->features[top];
+    const int32_t score = scores[top];
+    for (int32_t i = top; i > pos; --i) {
+      cache->features[i] = cache->features[i - 1];
+      scores[i] = scores[i - 1];
+    }
+    cache->features[pos] = moved;
+    scores[pos] = score;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t g3_cache_add(g3_enroll_features* cache, int32_t capacity, const g3_features* probe,
+                     const g3_option* o) {
+  if (cache == nullptr || probe == nullptr || o == nullptr) return G3_ERR_INVALID_INPUT;
+  capacity = std::clamp(capacity, 1, std::min(cache->capacity, kTemplateViews));
+  int32_t scores[kTemplateViews] = {};
+  int32_t result = G3_OK;
+  int32_t best = -1;
+  int32_t best_score = 0;
+  int32_t merged = 0;
+  for (int32_t i = 0; i < cache->count && i < kTemplateViews; ++i) {
+    g3_features* clone = g3_clone_features(probe);
+    if (clone == nullptr) return G3_ERR_GENERAL;
+    clone->image = probe->image;
+    g3_match_detail detail{};
+    int32_t score = 0;
+    result = _g3_match(cache->features[i], clone, o, &detail, 1, nullptr, nullptr, nullptr, &score);
+    clone->image = nullptr;
+    if (result == G3_OK && score >= o->match_threshold) {
+      scores[i] = score;
+      if (score >= best_score) {
+        best = i;
+        best_score = score;
+      }
+      increase_matched_ref(&detail);
+      union_feature(&cache->features[i], clone, &detail, 1, o);
+      ++merged;
+    }
+    g3_free_features(clone);
+    g3_free_match_detail(&detail);
+  }
+  if (merged == 0) {
+    g3_features* entry = g3_clone_features(probe);
+    if (entry == nullptr) return G3_ERR_GENERAL;
+    if (cache->count >= capacity) {
+      g3_free_features(cache->features[cache->count - 1]);
+      cache->features[--cache->count] = nullptr;
+    }
+    for (int32_t i = cache->count; i > 0; --i) cache->features[i] = cache->features[i - 1];
+    cache->features[0] = entry;
+    ++cache->count;
+  } else {
+    bool reorder = true;
+    for (int32_t j = 0; merged > 1 && j < cache->count; ++j) {
+      if (j == best || scores[j] == 0 || cache->features[j] == nullptr) continue;
+      g3_features* entry = cache->features[j];
+      const SavedPlaces saved(entry);
+      if (!saved.ok()) continue;
+      g3_match_detail detail{};
+      int32_t score = 0;
+      result = g3_match(cache->features[best], entry, o, &detail, &score);
+      if (result != G3_OK) {
+        g3_free_match_detail(&detail);
+        reorder = false;
+        break;
+      }
+      if (score < o->match_threshold) {
+        saved.restore(entry);
+      } else {
+        raise_merged_counts(&detail);
+        union_feature(&cache->features[best], entry, &detail, 1, o);
+        g3_free_features(entry);
+        cache->features[j] = nullptr;
+        scores[best] += scores[j];
+        scores[j] = 0;
+      }
+      g3_free_match_detail(&detail);
+    }
+    if (reorder) reorder_by_score(cache, scores);
+  }
+  compact(cache);
+  g3_keep_feature_size(cache, o);
+  return result;
+}
+
+int32_t g3_cache_learning(g3_enroll_features* templ, g3_enroll_features* cache,
+                          const g3_option* option) {
+  g3_option o = *option;
+  o.ml_score_mode = 1;
+  if (cache->count <= 0) {
+    cache->count = 0;
+    return G3_ERR_NOTHING_LEARNT;
+  }
+  for (int32_t i = 0; i < cache->count; ++i) {
+    g3_features* entry = cache->features[i];
+    if (entry == nullptr) continue;
+    int32_t score = 0;
+    if (_g3_match_enroll(templ, entry, nullptr, &o, 1, -1, &score) != G3_OK) return G3_ERR_GENERAL;
+    if (score < o.match_threshold) continue;
+    g3_match_detail_list* list = g3_alloc_match_detail_list(std::max(templ->count, 1));
+    if (list == nullptr) return G3_ERR_GENERAL;
+    list->count = templ->count;
+    if (g3_match_enroll(templ, entry, list, &o, &score) != G3_OK) {
+      g3_free_match_detail_list(list);
+      return G3_ERR_GENERAL;
+    }
+    const bool learnt = score >= o.match_threshold && g3_learning(templ, list, &o) == G3_OK;
+    g3_free_match_detail_list(list);
+    if (learnt) {
+      g3_free_features(entry);
+      cache->features[i] = nullptr;
+      if (templ->learning_count < 255) ++templ->learning_count;
+      compact(cache);
+      return G3_OK;
+    }
+  }
+  compact(cache);
+  return G3_ERR_NOTHING_LEARNT;
 }
 
 }  // extern "C"

@@ -131,4 +131,17 @@ g3_descriptor_planes* g3_create_extract_info(const g3_features* set);
 // A template enrolled from `count` feature sets in one go; NULL when empty.
 g3_enroll_features* g3_enroll_generate(const g3_features* const* sets, int32_t count,
                                        const g3_option* option);
+
+// Verify cache: an ordered list of recent probes (most useful first).
+// Unites the probe into every entry it matches at match_threshold (the best
+// entry then takes the others it matches) and reorders by score, or puts a
+// clone in front, dropping the last entry when full. The last matcher result,
+// G3_ERR_INVALID_INPUT (-1002), or G3_ERR_GENERAL (-1000).
+int32_t g3_cache_add(g3_enroll_features* cache, int32_t capacity, const g3_features* probe,
+                     const g3_option* option);
+// Learns the first entry that matches the template at match_threshold into
+// it (without prediction) and removes it: 0, G3_ERR_NOTHING_LEARNT (-1003)
+// when none, G3_ERR_GENERAL (-1000).
+int32_t g3_cache_learning(g3_enroll_features* templ, g3_enroll_features* cache,
+                          const g3_option* option);
 }
