@@ -25,37 +25,19 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "COSCommon.h"
 #include "COSDeviceContext.h"
 #include "FPAPI.h"
 #include "RecvParser_SKF.h"
+#include "TokenApdu.h"
 
 class BaseAPIEx;
 
-/* One command APDU: header, and the ISO 7816 case its body takes. */
-struct FPTokenApdu {
-  enum class Case : uint8_t { HeaderOnly = 1, Le = 2, Data = 3 };
-
-  uint8_t cla = 0, ins = 0, p1 = 0, p2 = 0;
-  Case kind = Case::HeaderOnly;
-  const uint8_t* data = nullptr;  // Case::Data
-  uint64_t lc = 0;                // Case::Data
-  uint64_t le = 0;                // Case::Le
-  /* The image commands of some keys go under the transport's session key. */
-  bool underChannelKey = false;
-
-  static FPTokenApdu header(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2) {
-    return FPTokenApdu{cla, ins, p1, p2, Case::HeaderOnly, nullptr, 0, 0, false};
-  }
-  static FPTokenApdu withLe(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, uint64_t le) {
-    return FPTokenApdu{cla, ins, p1, p2, Case::Le, nullptr, 0, le, false};
-  }
-  static FPTokenApdu withData(uint8_t cla, uint8_t ins, uint8_t p1, uint8_t p2, const uint8_t* data, uint64_t lc) {
-    return FPTokenApdu{cla, ins, p1, p2, Case::Data, data, lc, 0, false};
-  }
-};
+/* The fingerprint objects name the shared APDU record by their own name. */
+using FPTokenApdu = TokenApdu;
 
 class FPAPI_TokenBase : public FPAPI {
  public:
@@ -82,27 +64,7 @@ class FPAPI_TokenBase : public FPAPI {
    * reply)`, map the status word, hand out the reply data. */
   template <class Set, class Send>
   static uint32_t runApdu(const FPTokenApdu& apdu, std::vector<uint8_t>* data, Send&& send) {
-    Set request, reply;
-    uint32_t rc = COS_OK;
-    switch (apdu.kind) {
-      case FPTokenApdu::Case::HeaderOnly:
-        rc = request.compose(apdu.cla, apdu.ins, apdu.p1, apdu.p2);
-        break;
-      case FPTokenApdu::Case::Le:
-        rc = request.compose(apdu.cla, apdu.ins, apdu.p1, apdu.p2, apdu.le);
-        break;
-      case FPTokenApdu::Case::Data:
-        rc = request.compose(apdu.cla, apdu.ins, apdu.p1, apdu.p2, apdu.data, apdu.lc);
-        break;
-    }
-    if (rc != COS_OK) return rc;
-    if (data != nullptr && (rc = reply.resetInData()) != COS_OK) return rc;
-    rc = send(request, reply);
-    if (rc != COS_OK) return rc;
-    rc = RecvParser_SKF::receiveData2COSRet(reply.m_status);
-    if (rc != COS_OK || data == nullptr) return rc;
-    if (reply.m_inData != nullptr) data->assign(reply.m_inData, reply.m_inData + reply.m_length);
-    return COS_OK;
+    return TokenApduExchange<Set>(apdu, data, std::forward<Send>(send));
   }
 
   /* Transport and parser present: 0, BASEAPI_INVALID or RECVPARSER_INVALID. */
