@@ -30,6 +30,17 @@ SimHidDevice::Handler SimHidDevice::moduleHandler(SimFpModule* module) {
 
 SimHidDevice::SimHidDevice(UMockdevTestbed* testbed, SimUsbLayout layout, SimHidReportFormat format,
                            Handler handler)
+    : SimHidDevice(testbed, std::move(layout), format,
+                   handler ? ChannelHandler([handler = std::move(handler), format](uint8_t, const SimBytes& message)
+                                                -> std::optional<ChannelReply> {
+                     std::optional<SimBytes> reply = handler(message);
+                     if (!reply) return std::nullopt;
+                     return ChannelReply{format.channelByte, std::move(*reply)};
+                   })
+                           : ChannelHandler()) {}
+
+SimHidDevice::SimHidDevice(UMockdevTestbed* testbed, SimUsbLayout layout, SimHidReportFormat format,
+                           ChannelHandler handler)
     : SimUsbdevfs(testbed),
       m_layout(std::move(layout)),
       m_format(format),
@@ -118,15 +129,17 @@ void SimHidDevice::serveReads() {
 void SimHidDevice::onMessage(const SimBytes& message) {
   m_messages.push_back(message);
   if (m_faults.silent || !m_answer) return;
-  std::optional<SimBytes> reply = m_answer(message);
+  std::optional<ChannelReply> reply = m_answer(m_joiner.channel(), message);
   if (!reply) return;
+  SimHidReportFormat replyFormat = m_format;
+  replyFormat.channelByte = reply->channel;
   std::vector<SimBytes> out;
   for (unsigned i = 0; i < m_faults.foreignBefore; ++i) {
     SimHidReportFormat other = m_format;
     other.channelByte = m_faults.foreignChannel;
     out.push_back(SimHidReports::deviceReports(other, SimBytes{0x6F, 0x00})[0]);
   }
-  for (auto& r : SimHidReports::deviceReports(m_format, *reply)) out.push_back(std::move(r));
+  for (auto& r : SimHidReports::deviceReports(replyFormat, reply->message)) out.push_back(std::move(r));
   if (m_faults.trailer) {
     SimBytes trailer = m_format.devicePrefix;
     trailer.resize(m_format.size, 0);

@@ -49,6 +49,14 @@ class SimHidDevice : public SimUsbdevfs {
     unsigned replyDelayMs = 0;   // each reply's reports are ready this long after its message
   };
 
+  /* Answers one message with the channel byte of its first report; the reply
+   * goes out on the channel it names. */
+  struct ChannelReply {
+    uint8_t channel = 0;
+    SimBytes message;
+  };
+  using ChannelHandler = std::function<std::optional<ChannelReply>(uint8_t channel, const SimBytes& message)>;
+
   /* One HID interface `interfaceNumber` with OUT 0x02 and IN 0x81. */
   static SimUsbLayout hidLayout(uint16_t vid, uint16_t pid, uint8_t bus, uint8_t address,
                                 uint8_t interfaceNumber = 0);
@@ -56,6 +64,9 @@ class SimHidDevice : public SimUsbdevfs {
   static Handler moduleHandler(SimFpModule* module);
 
   SimHidDevice(UMockdevTestbed* testbed, SimUsbLayout layout, SimHidReportFormat format, Handler handler);
+  /* A device whose handler sees each message's channel (with the format's
+   * anyChannel it takes messages on every channel). */
+  SimHidDevice(UMockdevTestbed* testbed, SimUsbLayout layout, SimHidReportFormat format, ChannelHandler handler);
   ~SimHidDevice() override;
 
   /* "%04x:%04x:%02x" of bus, address and the first HID interface. */
@@ -102,7 +113,7 @@ class SimHidDevice : public SimUsbdevfs {
 
   SimUsbLayout m_layout;
   SimHidReportFormat m_format;
-  Handler m_answer;
+  ChannelHandler m_answer;
 
   SimHidReports::Joiner m_joiner;
   Faults m_faults;

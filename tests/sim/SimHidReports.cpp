@@ -42,7 +42,11 @@ std::optional<SimBytes> SimHidReports::Joiner::take(const SimBytes& report) {
   if (report.size() != m_format.size || !hasPrefix(report, p)) return reject();
   if (!m_inMessage) {
     size_t at = p.size();
-    if (m_format.channel && report[at++] != m_format.channelByte) return reject();
+    if (m_format.channel) {
+      const uint8_t channel = report[at++];
+      if (!m_format.anyChannel && channel != m_format.channelByte) return reject();
+      m_channel = channel;
+    }
     m_total = SimGetBe16(report.data() + at);
     at += 2;
     // The first report's room is size - prefix - 3 whether or not a channel byte is there.

@@ -24,6 +24,9 @@ struct SimHidReportFormat {
   bool channel = true;
   uint8_t channelByte = 0xC0;
   size_t size = 64;
+  /* Host messages on any channel are taken (channelByte is then the one of
+   * the device's replies unless the handler names another). */
+  bool anyChannel = false;
 };
 
 class SimHidReports {
@@ -40,12 +43,15 @@ class SimHidReports {
      * report is counted in rejected()). */
     std::optional<SimBytes> take(const SimBytes& report);
     unsigned rejected() const { return m_rejected; }
+    /* The channel byte of the last message's first report. */
+    uint8_t channel() const { return m_channel; }
 
    private:
     SimHidReportFormat m_format;
     bool m_inMessage = false;
     size_t m_total = 0;
     uint8_t m_nextCounter = 0;
+    uint8_t m_channel = 0;
     SimBytes m_message;
     unsigned m_rejected = 0;
   };

@@ -17,7 +17,10 @@
  * Names used by the library: fpdisk.auth_key.0, fpdisk.auth_key.1 (32 bytes
  * each), fpdisk.loader_word (7); safedisk.auth_key.0, safedisk.auth_key.1
  * (32 each), safedisk.loader_word (7); plover.auth_marker (18),
- * plover.auth_byte (1), plover.auth_word (10); tamsk.guard_block (128).
+ * plover.auth_byte (1), plover.auth_word (10); tamsk.guard_block (128);
+ * ewallet.verify_modulus (128: the RSA modulus, exponent 65537, that signs
+ * the HID e-wallets' own moduli; public, kept here because the library does
+ * not carry it).
  */
 #ifndef COSAPI_DEVICES_DEVICESECRETS_H
 #define COSAPI_DEVICES_DEVICESECRETS_H

@@ -20,6 +20,7 @@
 #include "SerialFPModulePureCore.h"
 #include "FPModuleCore.h"
 #include "BluetoothCores.h"
+#include "HIDKeyCores.h"
 #include "QuenbyCore.h"
 #include "QuenbyUKeyCore.h"
 #include "SKFCore.h"
@@ -92,7 +93,7 @@ constexpr COSCoreArgs sensorArg(const COSSensorSet* s) { return {COSCoreArgForm:
 
 // Class list, in the order of COSCoreKind. A family that lands sets its maker.
 constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
-    {K::HIDEWalletCore, "HIDEWalletCore", nullptr},
+    {K::HIDEWalletCore, "HIDEWalletCore", &COSMakeCore<HIDEWalletCore>},
     {K::QuenbyCore, "QuenbyCore", &COSMakeCore<QuenbyCore>},
     {K::SKFCore, "SKFCore", &COSMakeCore<SKFCore>},
     {K::PloverDiskCore, "PloverDiskCore", &COSMakeCore<PloverDiskCore>},
@@ -115,7 +116,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::SerialR517LoaderCore, "SerialR517LoaderCore", &COSMakeCore<SerialR517LoaderCore>},
     {K::CCoreTFCore, "CCoreTFCore", &COSMakeCore<CCoreTFCore>},
     {K::QuenbyUKeyCore, "QuenbyUKeyCore", &COSMakeCore<QuenbyUKeyCore>},
-    {K::HIDKeyboardCore, "HIDKeyboardCore", nullptr},
+    {K::HIDKeyboardCore, "HIDKeyboardCore", &COSMakeCore<HIDKeyboardCore>},
     {K::BluetoothKeyboardCore, "BluetoothKeyboardCore", &COSMakeCore<BluetoothKeyboardCore>},
     {K::CCoreBlockDiskCore, "CCoreBlockDiskCore", &COSMakeCore<CCoreBlockDiskCore>},
     {K::HIDFPModulePureCore, "HIDFPModulePureCore", &COSMakeCore<HIDFPModulePureCore>},
@@ -128,7 +129,7 @@ constexpr std::array<COSCoreClass, static_cast<size_t>(K::Count)> kCoreClasses{{
     {K::WBFMOSFPModulePureCore, "WBFMOSFPModulePureCore", &COSMakeCore<WBFMOSFPModulePureCore>},
     {K::WBFMOSFPModuleCore, "WBFMOSFPModuleCore", &COSMakeCore<WBFMOSFPModuleCore>},
     {K::BluetoothPrinterCore, "BluetoothPrinterCore", &COSMakeCore<BluetoothPrinterCore>},
-    {K::HIDLegacyKeyCore, "HIDLegacyKeyCore", nullptr},
+    {K::HIDLegacyKeyCore, "HIDLegacyKeyCore", &COSMakeCore<HIDLegacyKeyCore>},
     {K::WBFMOH160FPModuleCore, "WBFMOH160FPModuleCore", &COSMakeCore<WBFMOH160FPModuleCore>},
     {K::SerialMOSFPModuleCore, "SerialMOSFPModuleCore", &COSMakeCore<SerialMOSFPModuleCore>},
     {K::WBFMOH160FPModulePureCore, "WBFMOH160FPModulePureCore", &COSMakeCore<WBFMOH160FPModulePureCore>},

@@ -3,6 +3,7 @@
 #include <new>
 
 #include "BaseAPIEx_HIDKey.h"
+#include "DevAPI_SKFKey.h"
 #include "FPAPI_HIDMOSSKFModule.h"
 #include "SKFAPI_SKFKey.h"
 
@@ -22,4 +23,9 @@ uint32_t SKFMOSKeyCore::getFPAPI(FPAPI** out) {
 uint32_t SKFMOSKeyCore::getSKFAPI(SKFAPI** out) {
   return makeAPI<BaseAPIEx_HIDKey>(
       out, [](BaseAPIEx_HIDKey* t) -> SKFAPI* { return new (std::nothrow) SKFAPI_SKFKey(t); });
+}
+
+uint32_t SKFMOSKeyCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_HIDKey>(
+      out, [](BaseAPIEx_HIDKey* t) -> DevAPI* { return new (std::nothrow) DevAPI_SKFKey(t); });
 }

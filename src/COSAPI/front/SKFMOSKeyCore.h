@@ -1,8 +1,7 @@
 /*
  * SKFMOSKeyCore: the smart-token key with an image-only sensor on the HID key
  * link. Transport BaseAPIEx_HIDKey; fingerprint FPAPI_HIDMOSSKFModule (abort
- * only); smart token SKFAPI_SKFKey. Its device-management object is not part
- * of the library yet: that slot stays empty.
+ * only); smart token SKFAPI_SKFKey; device management DevAPI_SKFKey.
  */
 #ifndef COSAPI_FRONT_SKFMOSKEYCORE_H
 #define COSAPI_FRONT_SKFMOSKEYCORE_H
@@ -18,6 +17,8 @@ class SKFMOSKeyCore : public CommonCore {
   uint32_t getFPAPI(FPAPI** out) override;
   /* SKFAPI_SKFKey on the Core's transport. */
   uint32_t getSKFAPI(SKFAPI** out) override;
+  /* DevAPI_SKFKey on the Core's transport. */
+  uint32_t getDevAPI(DevAPI** out) override;
 };
 
 #endif

@@ -23,6 +23,7 @@
 #include "SimBotDevice.h"
 #include "SimDiskCos.h"
 #include "SimScsiDisk.h"
+#include "TempSecretFile.h"
 
 namespace disktest {
 
@@ -54,26 +55,10 @@ inline SimBytes serialBlock(const SimBytes& serial) {
   return b;
 }
 
-/* A private temporary device-secret file, in force while the object lives. */
-class SecretFile {
+/* The test's device-secret file (TempSecretFile) with the disks' values. */
+class SecretFile : public TempSecretFile {
  public:
-  explicit SecretFile(const std::string& text) {
-    const char* dir = std::getenv("TMPDIR");
-    m_path = std::string(dir && *dir ? dir : "/tmp") + "/ko-secrets-XXXXXX";
-    const int fd = mkstemp(m_path.data());
-    EXPECT_GE(fd, 0);
-    if (fd >= 0) {
-      EXPECT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-      fchmod(fd, 0600);
-      close(fd);
-    }
-    DeviceSecrets::overridePath(m_path.c_str());
-  }
-  ~SecretFile() {
-    DeviceSecrets::overridePath(nullptr);
-    unlink(m_path.c_str());
-  }
-  const std::string& path() const { return m_path; }
+  using TempSecretFile::TempSecretFile;
 
   /* The secrets of one disk family ("fpdisk", "safedisk"), as the tests'
    * disks hold them. */
@@ -88,9 +73,6 @@ class SecretFile {
   }
   static std::string tamsk() { return "tamsk.guard_block = " + SimToHex(guardBlock()) + "\n"; }
   static std::string all() { return family("fpdisk") + family("safedisk") + plover() + tamsk(); }
-
- private:
-  std::string m_path;
 };
 
 enum class Link { ScsiGeneric, BulkOnly };

@@ -4,6 +4,7 @@
 
 #include "BaseAPIEx_HIDKey.h"
 #include "FPAPI_ModuleKey.h"
+#include "DevAPI_ModuleKey.h"
 
 uint32_t FPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -15,4 +16,8 @@ uint32_t FPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 
 uint32_t FPModuleCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_HIDKey>(out, [](BaseAPIEx_HIDKey* t) -> FPAPI* { return new (std::nothrow) FPAPI_ModuleKey(t); });
+}
+
+uint32_t FPModuleCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_HIDKey>(out, [](BaseAPIEx_HIDKey* t) -> DevAPI* { return new (std::nothrow) DevAPI_ModuleKey(t); });
 }

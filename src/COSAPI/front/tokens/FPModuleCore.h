@@ -1,9 +1,7 @@
 /*
  * FPModuleCore: the HID key that carries a fingerprint module.
- * Transport: BaseAPIEx_HIDKey; fingerprint: FPAPI_ModuleKey.
- * The device-management object of this family is not part of the library
- * yet: that slot stays empty, so its operations answer NOT_SUPPORTED through
- * the entry layer.
+ * Transport: BaseAPIEx_HIDKey; device management: DevAPI_ModuleKey;
+ * fingerprint: FPAPI_ModuleKey.
  */
 #ifndef COSAPI_FRONT_FPMODULECORE_H
 #define COSAPI_FRONT_FPMODULECORE_H
@@ -17,6 +15,8 @@ class FPModuleCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   /* FPAPI_ModuleKey on the Core's transport. */
   uint32_t getFPAPI(FPAPI** out) override;
+  /* DevAPI_ModuleKey on the Core's transport. */
+  uint32_t getDevAPI(DevAPI** out) override;
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "BaseAPIEx_HIDKey.h"
 #include "FPAPI_Key.h"
+#include "DevAPI_HIDKey.h"
 
 uint32_t QuenbyCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -15,4 +16,8 @@ uint32_t QuenbyCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 
 uint32_t QuenbyCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_HIDKey>(out, [](BaseAPIEx_HIDKey* t) -> FPAPI* { return new (std::nothrow) FPAPI_Key(t); });
+}
+
+uint32_t QuenbyCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_HIDKey>(out, [](BaseAPIEx_HIDKey* t) -> DevAPI* { return new (std::nothrow) DevAPI_HIDKey(t); });
 }

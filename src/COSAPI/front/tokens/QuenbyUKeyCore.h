@@ -1,9 +1,7 @@
 /*
  * QuenbyUKeyCore: the Quenby HID security keys of the U-key kind.
- * Transport: BaseAPIEx_HIDKey; fingerprint: FPAPI_Key.
- * The device-management object of this family is not part of the library
- * yet: that slot stays empty, so its operations answer NOT_SUPPORTED through
- * the entry layer.
+ * Transport: BaseAPIEx_HIDKey; device management: DevAPI_HIDKey; fingerprint:
+ * FPAPI_Key.
  */
 #ifndef COSAPI_FRONT_QUENBYUKEYCORE_H
 #define COSAPI_FRONT_QUENBYUKEYCORE_H
@@ -17,6 +15,8 @@ class QuenbyUKeyCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   /* FPAPI_Key on the Core's transport. */
   uint32_t getFPAPI(FPAPI** out) override;
+  /* DevAPI_HIDKey on the Core's transport. */
+  uint32_t getDevAPI(DevAPI** out) override;
 };
 
 #endif

@@ -5,6 +5,7 @@
 #include "BaseAPIEx_HIDKey.h"
 #include "FPAPI_SKFKey.h"
 #include "SKFAPI_SKFKey.h"
+#include "DevAPI_SKFKey.h"
 
 uint32_t SKFCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -22,4 +23,8 @@ uint32_t SKFCore::getFPAPI(FPAPI** out) {
 uint32_t SKFCore::getSKFAPI(SKFAPI** out) {
   return makeAPI<BaseAPIEx_HIDKey>(
       out, [](BaseAPIEx_HIDKey* t) -> SKFAPI* { return new (std::nothrow) SKFAPI_SKFKey(t); });
+}
+
+uint32_t SKFCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_HIDKey>(out, [](BaseAPIEx_HIDKey* t) -> DevAPI* { return new (std::nothrow) DevAPI_SKFKey(t); });
 }

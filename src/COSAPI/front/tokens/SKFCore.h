@@ -1,10 +1,8 @@
 /*
  * SKFCore: the SKF tokens on the HID key link.
- * Transport: BaseAPIEx_HIDKey (given the Core's byte); fingerprint: FPAPI_SKFKey;
+ * Transport: BaseAPIEx_HIDKey (given the Core's byte); device management:
+ * DevAPI_SKFKey; fingerprint: FPAPI_SKFKey;
  * smart token: SKFAPI_SKFKey.
- * The device-management object of this family is not part of the library
- * yet: that slot stays empty, so its operations answer NOT_SUPPORTED through
- * the entry layer.
  */
 #ifndef COSAPI_FRONT_SKFCORE_H
 #define COSAPI_FRONT_SKFCORE_H
@@ -28,6 +26,8 @@ class SKFCore : public CommonCore {
 
  private:
   uint8_t m_byte;
+  /* DevAPI_SKFKey on the Core's transport. */
+  uint32_t getDevAPI(DevAPI** out) override;
 };
 
 #endif

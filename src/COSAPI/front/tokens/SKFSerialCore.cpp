@@ -5,6 +5,7 @@
 #include "BaseAPIEx_SerialFPModule.h"
 #include "FPAPI_SKFSerial.h"
 #include "SKFAPI_SKFSerial.h"
+#include "DevAPI_SKFSerial.h"
 
 uint32_t SKFSerialCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -21,4 +22,8 @@ uint32_t SKFSerialCore::getFPAPI(FPAPI** out) {
 uint32_t SKFSerialCore::getSKFAPI(SKFAPI** out) {
   return makeAPI<BaseAPIEx_SerialFPModule>(
       out, [](BaseAPIEx_SerialFPModule* t) -> SKFAPI* { return new (std::nothrow) SKFAPI_SKFSerial(t); });
+}
+
+uint32_t SKFSerialCore::getDevAPI(DevAPI** out) {
+  return makeAPI<BaseAPIEx_SerialFPModule>(out, [](BaseAPIEx_SerialFPModule* t) -> DevAPI* { return new (std::nothrow) DevAPI_SKFSerial(t); });
 }

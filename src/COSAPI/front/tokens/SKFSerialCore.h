@@ -1,10 +1,8 @@
 /*
  * SKFSerialCore: the SKF tokens behind the serial module link.
- * Transport: BaseAPIEx_SerialFPModule; fingerprint: FPAPI_SKFSerial; smart
+ * Transport: BaseAPIEx_SerialFPModule; device management: DevAPI_SKFSerial;
+ * fingerprint: FPAPI_SKFSerial; smart
  * token: SKFAPI_SKFSerial.
- * The device-management object of this family is not part of the library
- * yet: that slot stays empty, so its operations answer NOT_SUPPORTED through
- * the entry layer.
  */
 #ifndef COSAPI_FRONT_SKFSERIALCORE_H
 #define COSAPI_FRONT_SKFSERIALCORE_H
@@ -22,6 +20,8 @@ class SKFSerialCore : public CommonCore {
   uint32_t getFPAPI(FPAPI** out) override;
   /* SKFAPI_SKFSerial on the Core's transport. */
   uint32_t getSKFAPI(SKFAPI** out) override;
+  /* DevAPI_SKFSerial on the Core's transport. */
+  uint32_t getDevAPI(DevAPI** out) override;
 };
 
 #endif

@@ -1,9 +1,7 @@
 /*
  * SKFUKeyCore: the SKF tokens on the vendor-class USB link.
- * Transport: BaseAPIEx_WBFKey; fingerprint: FPAPI_SKFUKey.
- * The device-management and smart-token objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * Transport: BaseAPIEx_WBFKey; device management: DevAPI_SKFUKey; fingerprint:
+ * FPAPI_SKFUKey; smart token: SKFAPI_SKFUKey.
  */
 #ifndef COSAPI_FRONT_SKFUKEYCORE_H
 #define COSAPI_FRONT_SKFUKEYCORE_H
@@ -19,6 +17,10 @@ class SKFUKeyCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   /* FPAPI_SKFUKey on the Core's transport. */
   uint32_t getFPAPI(FPAPI** out) override;
+  /* DevAPI_SKFUKey on the Core's transport. */
+  uint32_t getDevAPI(DevAPI** out) override;
+  /* SKFAPI_SKFUKey on the Core's transport. */
+  uint32_t getSKFAPI(SKFAPI** out) override;
 };
 
 #endif

@@ -1,9 +1,7 @@
 /*
  * SKFUartUKeyCore: the SKF tokens on the vendor-class USB link whose APDUs travel in module frames.
- * Transport: BaseAPIEx_WBFKey; fingerprint: FPAPI_SKFUartUKey.
- * The device-management and smart-token objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * Transport: BaseAPIEx_WBFKey; device management: DevAPI_SKFUartUKey; fingerprint:
+ * FPAPI_SKFUartUKey; smart token: SKFAPI_SKFUartUKey.
  */
 #ifndef COSAPI_FRONT_SKFUARTUKEYCORE_H
 #define COSAPI_FRONT_SKFUARTUKEYCORE_H
@@ -19,6 +17,10 @@ class SKFUartUKeyCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   /* FPAPI_SKFUartUKey on the Core's transport. */
   uint32_t getFPAPI(FPAPI** out) override;
+  /* DevAPI_SKFUartUKey on the Core's transport. */
+  uint32_t getDevAPI(DevAPI** out) override;
+  /* SKFAPI_SKFUartUKey on the Core's transport. */
+  uint32_t getSKFAPI(SKFAPI** out) override;
 };
 
 #endif
