@@ -10,12 +10,6 @@
 #include "ProtocalParam_HIDKey.h"
 #include "RawPassThrough.h"
 
-namespace {
-constexpr uint64_t kSerialLe = 0x19;
-constexpr size_t kSerialAt = 9;
-constexpr size_t kSerialBytes = 8;
-}  // namespace
-
 DevAPI_HIDKey::DevAPI_HIDKey(BaseAPIEx_HIDKey* transport)
     : DevAPI_KeyBase(transport, COSAPI_DEVINFO_SN), m_transport(transport) {}
 
@@ -31,7 +25,7 @@ uint32_t DevAPI_HIDKey::getDeviceInfo(void* handle, const void* context, uint32_
   uint32_t rc = checkInfoRequest(mask, info);
   if (rc != COS_OK || (mask & COSAPI_DEVINFO_SN) == 0) return rc;
   std::vector<uint8_t> reply;
-  rc = apdu<CmdSet_UKeyEx>(handle, context, TokenApdu::withLe(0x80, 0x30, 0x00, 0x00, kSerialLe), &reply);
+  rc = apdu<CmdSet_UKeyEx>(handle, context, TokenApdu::withLe(0x80, 0x30, 0x00, 0x00, kRecordLe), &reply);
   if (rc != COS_OK) return rc;
   if (reply.size() < kSerialAt + kSerialBytes) return COS_ERR_RECEIVE_DATA_INVALID;
   std::memset(info->serialNumber, 0, sizeof info->serialNumber);

@@ -22,6 +22,7 @@
 #ifndef COSAPI_DEVICES_DEVAPI_HIDKEY_H
 #define COSAPI_DEVICES_DEVAPI_HIDKEY_H
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,12 @@ class BaseAPIEx_HIDKey;
 
 class DevAPI_HIDKey : public DevAPI_KeyBase {
  public:
+  /* The key record of 80 30 (also the legacy key's): its Le, and where the
+   * 8 serial bytes lie in it. */
+  static constexpr uint64_t kRecordLe = 0x19;
+  static constexpr size_t kSerialAt = 9;
+  static constexpr size_t kSerialBytes = 8;
+
   explicit DevAPI_HIDKey(BaseAPIEx_HIDKey* transport);
   ~DevAPI_HIDKey() override;
 

@@ -8,14 +8,15 @@
 #include "CmdSet_UKey.h"
 #include "COSCommon.h"
 #include "CommUtil_Bytes.h"
+#include "DevAPI_HIDKey.h"
 #include "ProtocalParam_HIDLegacyKey.h"
 #include "RawPassThrough.h"
 #include "TokenApdu.h"
 
 namespace {
-constexpr uint64_t kSerialLe = 0x19;
-constexpr size_t kSerialAt = 9;
-constexpr size_t kSerialBytes = 8;
+constexpr uint64_t kRecordLe = DevAPI_HIDKey::kRecordLe;
+constexpr size_t kSerialAt = DevAPI_HIDKey::kSerialAt;
+constexpr size_t kSerialBytes = DevAPI_HIDKey::kSerialBytes;
 }  // namespace
 
 DevAPI_HIDLegacyKey::DevAPI_HIDLegacyKey(BaseAPIEx_HIDKey* transport)
@@ -29,7 +30,7 @@ uint32_t DevAPI_HIDLegacyKey::getDeviceInfo(void* handle, const void* context, u
   if (rc != COS_OK || (mask & COSAPI_DEVINFO_SN) == 0) return rc;
   std::vector<uint8_t> reply;
   rc = TokenApduSend<CmdSet_UKey, ProtocalParam_HIDLegacyKey>(
-      m_transport, handle, context, nullptr, TokenApdu::withLe(0x80, 0x30, 0x00, 0x00, kSerialLe), &reply);
+      m_transport, handle, context, nullptr, TokenApdu::withLe(0x80, 0x30, 0x00, 0x00, kRecordLe), &reply);
   if (rc != COS_OK) return rc;
   if (reply.size() < kSerialAt + kSerialBytes) return COS_ERR_UNKOWN;
   std::memset(info->serialNumber, 0, sizeof info->serialNumber);
