@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "ImageDetectLib.h"
+#include "g3_algorithm.h"
 
 namespace {
 
@@ -143,6 +144,38 @@ void BM_OrientSmoothImage(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 256 * 256);
 }
 BENCHMARK(BM_OrientSmoothImage)->Unit(benchmark::kMicrosecond);
+
+// 160 x 96 to 57 x 46 (range 0, 1) and back (range 2, 3).
+void BM_AreaResample(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const int w2 = static_cast<int>(state.range(2)), h2 = static_cast<int>(state.range(3));
+  Image image = ridges(w, h);
+  for (auto _ : state) KSFree(IPresample(image.get()[0], w, h, w2, h2));
+}
+BENCHMARK(BM_AreaResample)->Args({160, 96, 57, 46})->Args({57, 46, 160, 96})->Unit(benchmark::kMicrosecond);
+
+void BM_FingerBlockDetect(benchmark::State& state) {
+  Image image = ridges(160, 96);
+  unsigned char record[ID_FINGER_RECORD_SIZE];
+  for (auto _ : state) benchmark::DoNotOptimize(IPvgg_finger_detect(nullptr, image.get()[0], 160, 96, record));
+}
+BENCHMARK(BM_FingerBlockDetect)->Unit(benchmark::kMicrosecond);
+
+void BM_ImageQuality(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Image image = ridges(w, h);
+  int32_t quality = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(IDapi_get_img_qty(image.get()[0], w, h, &quality));
+}
+BENCHMARK(BM_ImageQuality)->Args({132, 32})->Args({160, 40})->Unit(benchmark::kMicrosecond);
+
+void BM_WetFingerDetect(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  Image image = ridges(w, h);
+  int32_t percentage = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(IDapi_wet_finger_detect(image.get()[0], w, h, &percentage));
+}
+BENCHMARK(BM_WetFingerDetect)->Args({108, 21})->Args({160, 40})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

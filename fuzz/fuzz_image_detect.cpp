@@ -13,6 +13,7 @@
 #include "ImageDetectLib.h"
 #include "g3_sys/KernelSysLib.h"
 #include "g3_sys/plat_log_linux.h"
+#include "g3_table/g3_weights.h"
 
 namespace {
 
@@ -297,6 +298,57 @@ const Routine kRoutines[] = {
           dilate_image(r.pixels.data(), r.w, r.h, level, amount);
           IPimage_medium_filter(r.pixels.data(), r.w, r.h);
         }
+      }
+    },
+    // Area resampling with arbitrary target sizes.
+    [](Run& r) {
+      const int32_t nw = r.param(-2, 400, true), nh = r.param(-2, 400, true);
+      KSFree(IPresample(r.pixels.data(), r.w, r.h, nw, nh));
+    },
+    // Finger blocks on arbitrary grids, with the shipped and bias-only weights.
+    [](Run& r) {
+      static const std::vector<int32_t> finger = [] {
+        std::vector<int32_t> w(292, 0);
+        w[290] = 1 << 28;
+        return w;
+      }();
+      unsigned char record[ID_FINGER_RECORD_SIZE];
+      const int32_t across = r.param(-2, 20), down = r.param(-2, 20), margin = r.any();
+      // The two-class network only: the residual one (choice 1) needs a table
+      // of its own layout, which nothing ships.
+      const int32_t network = r.param(0, 1) * 2;
+      if (!r.has_pixels()) return;
+      if (r.in.byte() & 1)
+        IPvgg_finger_detect(nullptr, r.pixels.data(), r.w, r.h, record);
+      else
+        vgg_finger_detect(r.pixels.data(), r.w, r.h, across, down, margin,
+                          network == 2 ? VGG_WEIGHT : finger.data(), network, record);
+      std::vector<int32_t> blocks(static_cast<size_t>(std::max(across, 1)) * std::max(down, 1) * 256);
+      std::vector<uint16_t> offsets(255);
+      vgg_sample_blocks(r.pixels.data(), r.w, r.h, across, down, 16, blocks.data(), offsets.data());
+    },
+    // Dark, wet and quality measures.
+    [](Run& r) {
+      int32_t a = 0, b = 0;
+      std::vector<uint8_t> mask(r.pixels.size());
+      switch (r.param(0, 4)) {
+        case 0:
+          IDcount_dark_percentage_bias(r.in.byte() & 1 ? mask.data() : nullptr, r.pixels.data(), r.w, r.h,
+                                       r.param(-2, 40), r.param(0, 255), r.param(0, 255), r.any(), &a);
+          break;
+        case 1:
+          IDapi_wet_finger_detect(r.pixels.data(), r.w, r.h, &a);
+          IDget_wet_percentage(r.pixels.data(), r.w, r.h, &a);
+          break;
+        case 2:
+          IDapi_get_img_qty(r.pixels.data(), r.w, r.h, &a);
+          IDapi_get_img_qty617(r.pixels.data(), r.w, r.h, &a, &b);
+          IDapi_get_img_qty616(r.pixels.data(), r.w, r.h, &a, &b);
+          break;
+        case 3: IPnavi_is_fp_image_percentage(r.pixels.data(), r.w, r.h, &a); break;
+        default:
+          _IPcount_percentage_bsd2(r.pixels.data(), r.w, r.h, mask.data());
+          IPcount_percentageBSD2(r.pixels.data(), r.w, r.h);
       }
     },
 };

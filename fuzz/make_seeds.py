@@ -505,6 +505,17 @@ SEEDS["fuzz_image_detect"] = {
     "presence_area": image_detect(26, 40, 30, h("00 01"), ramp(1200)),
     "presence_raw": image_detect(26, 48, 32, h("00 02 05"), ramp(1536)),
     "presence_helpers": image_detect(26, 12, 9, h("00 03 64 00 32"), ramp(108)),
+    "resample_57x46": image_detect(27, 160, 96, h("00 39 00 2E"), ramp(160 * 96)),
+    "resample_up": image_detect(27, 7, 5, h("00 20 00 11"), ramp(35)),
+    "finger_blocks_5x3": image_detect(28, 160, 96, h("05 03 00 00 00 00"), ramp(160 * 96)),
+    "finger_blocks_one": image_detect(28, 20, 20, h("05 03 00 00 01 00"), bytes([200]) * 400),
+    "finger_blocks_shipped": image_detect(28, 100, 50, h("05 03 00 00 00 01"), ramp(5000)),
+    "dark_percentage": image_detect(29, 60, 24, h("00 01 03 80 0A 00 02"), ramp(1440)),
+    "wet_entropy": image_detect(29, 108, 21, h("01"), ramp(108 * 21)),
+    "quality_617": image_detect(29, 132, 32, h("02"), ramp(132 * 32)),
+    "quality_616": image_detect(29, 160, 40, h("02"), ramp(160 * 40)),
+    "navigation": image_detect(29, 60, 40, h("03"), ramp(2400)),
+    "edge_ratio": image_detect(29, 60, 40, h("04"), ramp(2400)),
 }
 
 

@@ -383,6 +383,100 @@ ID_API void fill_gray_part(unsigned char* pixels, int32_t width, int32_t height,
 ID_API void dilate_image(unsigned char* pixels, int32_t width, int32_t height, int32_t level,
                          int32_t amount);
 
+/* ---- Resampling and neural finger-block detection ----------------------- */
+
+/* Finger-block result record, 780 bytes: byte 0 the finger percentage
+ * (100 x finger blocks / blocks), byte 1 the block count N (at most 255),
+ * bytes 2.. one answer per block in sampling order (non-zero = finger, 1 for
+ * a filled hole), and from byte 258 one 16-bit offset x + W x y per block, in
+ * host byte order (none when the whole image is one block). The offsets are
+ * 16-bit by format; the sampler refuses images of more than 65,536 pixels, so
+ * they never wrap. Other bytes are 0. */
+#define ID_FINGER_RECORD_SIZE 780
+
+/* A new new_width x new_height image (free with KSFree) in which every pixel
+ * is the exact area mean of the source pixels it covers, rounded to nearest;
+ * NULL for a NULL image, any size outside 1..32767 or without memory. */
+ID_API unsigned char* IPresample(const unsigned char* image, int32_t width, int32_t height,
+                                 int32_t new_width, int32_t new_height);
+/* Copies a grid of blocks_across x blocks_down square blocks (side
+ * block_size) as 32-bit values into consecutive slots of `blocks`, row of
+ * blocks by row of blocks, writing each block's offset x + W x y (offsets
+ * may be NULL). Blocks sit side by side with equal gaps, or overlap from edge
+ * to edge when they do not fit. An image no larger than one block is copied
+ * whole (W x H values, no offset) as one block. Returns the number of blocks,
+ * 0 for a grid that cannot be placed: more than 255 blocks, fewer than 1 in a
+ * direction, an image smaller than a block in one direction only, or more
+ * than 65,536 pixels. */
+ID_API int32_t vgg_sample_blocks(const unsigned char* image, int32_t width, int32_t height,
+                                 int32_t blocks_across, int32_t blocks_down, int32_t block_size,
+                                 int32_t* blocks, uint16_t* offsets);
+/* Classifies the 32 x 32 blocks of the grid whose mean lies in 35..220 with
+ * the finger-block network (`network` 1: the residual one, else the VGG
+ * one) and the margin, fills holes surrounded by finger blocks, and fills
+ * the record (may be NULL). 1 when more than half the blocks are finger
+ * blocks. A grid the sampler cannot place, or NULL weights, gives 0 and a
+ * cleared record; without memory the result is 0 and the record untouched. */
+ID_API int32_t vgg_finger_detect(const unsigned char* image, int32_t width, int32_t height,
+                                 int32_t blocks_across, int32_t blocks_down, int32_t margin,
+                                 const int32_t* weights, int32_t network, unsigned char* record);
+/* vgg_finger_detect with 5 x 3 blocks, margin 0 and VGG_WEIGHT. */
+ID_API int32_t IPvgg_finger_detect(void* unused, const unsigned char* image, int32_t width,
+                                   int32_t height, unsigned char* record);
+
+/* ---- Dark and wet percentage, image quality, block-deviation ratio ------- */
+
+/* Percentage (at most 100) of pixels that are dark and flat after a
+ * full-range stretch: box mean below min(dark_limit, its Otsu level) and
+ * box mean of the absolute deviation below flat_limit (radius r), plus the
+ * bias. The mask (row pointers, may be NULL) gets 255 at those pixels. 0;
+ * -1000 for r < 0 or an empty image (output untouched); -1001 for a NULL
+ * image or output, or without memory. The toolbox's measure. */
+ID_API int32_t count_dark_percentage_bias_core(unsigned char** mask, unsigned char* const* image,
+                                               int32_t width, int32_t height, int32_t r,
+                                               int32_t dark_limit, int32_t flat_limit,
+                                               int32_t bias, int32_t* percentage);
+/* The same on a flat image and a flat mask (may be NULL). */
+ID_API int32_t IDcount_dark_percentage_bias(unsigned char* mask, const unsigned char* pixels,
+                                            int32_t width, int32_t height, int32_t r,
+                                            int32_t dark_limit, int32_t flat_limit, int32_t bias,
+                                            int32_t* percentage);
+/* Wet percentage from the entropies of the row and column counts of wet
+ * (<= 39) pixels; writes 0 first. 0; -1000 when W - 2 or H - 2 lies outside
+ * 1..128; -1001 for NULL arguments or without memory. The toolbox's
+ * measure. */
+ID_API int32_t IDget_wet_percentage(const unsigned char* pixels, int32_t width, int32_t height,
+                                    int32_t* percentage);
+/* 108 x 21: IDget_wet_percentage; other sizes: the dark-and-flat percentage
+ * (radius 3, dark limit 128, flat limit 10, bias 2). Traces 995500 and
+ * 9955FF (level 3); -1001 for a NULL image. */
+ID_API int32_t IDapi_wet_finger_detect(const unsigned char* pixels, int32_t width, int32_t height,
+                                       int32_t* percentage);
+/* Image quality 0..100 and the share of non-background blocks from the
+ * block-quality network: on the image scaled by 5/7 (617) or on its central
+ * 108 x 21 window (616). 0; -1000 for a scaled size of 0 (617) or an image
+ * under 108 x 21 (616), outputs untouched; -1001 for NULL arguments or
+ * without memory. */
+ID_API int32_t IDapi_get_img_qty617(const unsigned char* pixels, int32_t width, int32_t height,
+                                    int32_t* block_percentage, int32_t* quality);
+ID_API int32_t IDapi_get_img_qty616(const unsigned char* pixels, int32_t width, int32_t height,
+                                    int32_t* block_percentage, int32_t* quality);
+/* 132 x 32: the 5/7 method, else the central window; traces 995901 and
+ * 9959FF (level 3). */
+ID_API int32_t IDapi_get_img_qty(const unsigned char* pixels, int32_t width, int32_t height,
+                                 int32_t* quality);
+/* navi_count_percentage, or 0 when it fails or the Otsu gap is below 9;
+ * nothing for a NULL output. */
+ID_API void IPnavi_is_fp_image_percentage(const unsigned char* pixels, int32_t width,
+                                          int32_t height, int32_t* percentage);
+/* 100 x the edge length of the textured block-deviation coverage divided by
+ * its coverage (128ths), undivided for no coverage; the mask (may be NULL)
+ * gets the coverage mask. -1000 for a NULL image or empty size, -1002
+ * without memory. */
+ID_API int32_t _IPcount_percentage_bsd2(const unsigned char* pixels, int32_t width, int32_t height,
+                                        unsigned char* mask);
+ID_API int32_t IPcount_percentageBSD2(const unsigned char* pixels, int32_t width, int32_t height);
+
 #ifdef __cplusplus
 }
 #endif

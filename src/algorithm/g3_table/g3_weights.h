@@ -11,6 +11,8 @@ extern const int32_t VGG_WEIGHT_BLOCK_QTY_ZI528[4563];
 extern const int32_t VGG_WEIGHT_BLOCK_QTY_ZI616[2388];
 extern const int32_t VGG_WEIGHT_BLOCK_QTY_ZI528_ZI616[2388];
 extern const int32_t VGG_WEIGHT_DO713_QTY[297];
+// The detection library's block-quality table: a contrast classifier.
+extern const int32_t IDVGG_WEIGHT_BLOCK_QTY_ZI528_ZI616[2388];
 extern const int32_t VGG_WEIGHT[292];
 extern const int32_t VGG_WEIGHT_RU613_VDM[292];
 // Border extension.

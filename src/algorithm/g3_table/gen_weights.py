@@ -94,6 +94,39 @@ def block_qty_zi616():
     return w
 
 
+# Gradient energy above which the contrast classifier calls a 16 x 16 block
+# textured: the sum over the 6 x 6 interior pooled cells and four gradient
+# channels (see block_qty_contrast).
+CONTRAST_THRESHOLD = 1500
+
+
+def block_qty_contrast():
+    """Four-class block quality as a contrast detector (no training).
+
+    Layer 1 (1 -> 4): rectified +dx, -dx, +dy, -dy, central differences of
+    weight 65,536 (tap 5 - tap 3, tap 7 - tap 1). Layer 2 (4 -> 8): channels
+    0..3 passed on by their centre taps alone, so no value from the zero
+    padding reaches an interior cell. Dense (512 -> 4): output 2 sums the four
+    channels over the interior 6 x 6 of the 8 x 8 pooled cells with weight
+    4 x 65,536 and bias -4 x 256 x threshold, so o2 = 4 x (energy - threshold);
+    the cells next to the padding have weight 0. Output 3 is 0 (background);
+    outputs 0 and 1 are -8192. A flat block is class 3; a block 64 or more
+    above the threshold is class 2 with a share of 73 % or more."""
+    t = Layout()
+    first = [{5: ONE, 3: -ONE}, {3: ONE, 5: -ONE}, {7: ONE, 1: -ONE}, {1: ONE, 7: -ONE}]
+    t.conv(1, 4, 9, lambda o, i: first[o])
+    t.conv(4, 8, 9, lambda o, i: {CENTRE: ONE} if o == i else {})
+
+    def weight(o, i):
+        cell, channel = divmod(i, 8)
+        y, x = divmod(cell, 8)
+        interior = 1 <= x <= 6 and 1 <= y <= 6
+        return 4 * ONE if o == 2 and channel < 4 and interior else 0
+
+    t.dense(512, 4, weight, lambda o: [-8192 * 256, -8192 * 256, -4 * 256 * CONTRAST_THRESHOLD, 0][o])
+    return t.words
+
+
 def block_qty_do713():
     # Three scores (1, 0, 0): always the first class.
     w = zeros(297)
@@ -168,6 +201,7 @@ TABLES = [
     ("VGG_WEIGHT_BLOCK_QTY_ZI616", 2388, block_qty_zi616),
     ("VGG_WEIGHT_BLOCK_QTY_ZI528_ZI616", 2388, block_qty_zi616),
     ("VGG_WEIGHT_DO713_QTY", 297, block_qty_do713),
+    ("IDVGG_WEIGHT_BLOCK_QTY_ZI528_ZI616", 2388, block_qty_contrast),
     ("VGG_WEIGHT", 292, finger_block_not_finger),
     ("VGG_WEIGHT_RU613_VDM", 292, finger_block_not_finger),
     ("VGG_WEIGHT_ZI528_PREDICT_BOUNDARY", 5089, boundary_5),

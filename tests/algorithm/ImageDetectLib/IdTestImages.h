@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ImageDetectLib.h"
+#include "SimFingerprintImage.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,6 +136,19 @@ inline Flat partial_contact(const Flat& print, double fraction, int background =
   const int start = static_cast<int>(std::lround((1.0 - fraction) * print.w));
   for (int y = 0; y < f.h; ++y)
     for (int x = 0; x < start; ++x) f.at(x, y) = static_cast<unsigned char>(background);
+  return f;
+}
+
+// A full-contact impression of the shared print generator at low noise.
+inline Flat generated_print(int w, int h, uint64_t seed, double period = 5.0, double ridge_width = 0.0) {
+  const SimFingerprintImage finger(seed);
+  SimFingerprintImage::ImpressionOptions options;
+  options.noise = 2.0;
+  options.period = period;
+  options.ridgeWidth = ridge_width;
+  const std::vector<uint8_t> bytes = finger.impression(w, h, options);
+  Flat f(w, h);
+  std::copy(bytes.begin(), bytes.end(), f.px.begin());
   return f;
 }
 

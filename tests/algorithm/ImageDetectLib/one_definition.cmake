@@ -4,7 +4,7 @@
 set(SHARED
   get_threshold_value_Otsu get_entropy100 resample_image otsu_info_all medium_filter
   G3MaxMinNorImage G3SmoothImage count_dark_percentage_bias get_wet_percentage
-  count_percentage_bsd_opt2 VGG_WEIGHT VGG_WEIGHT_RU613_VDM WGT_VDM_528)
+  count_percentage_bsd_opt2 ml_vgg_sample_blocks VGG_WEIGHT VGG_WEIGHT_RU613_VDM WGT_VDM_528)
 
 function(defined_symbols archive out)
   execute_process(COMMAND ${NM} --defined-only -P ${archive}

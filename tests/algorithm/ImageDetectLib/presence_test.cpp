@@ -2,7 +2,6 @@
 // finger area after a median filter, ridge probes, and their helpers.
 #include "IdTestImages.h"
 #include "ImageDetectLib/id_presence.h"
-#include "SimFingerprintImage.h"
 
 #include <gtest/gtest.h>
 
@@ -13,17 +12,8 @@ namespace {
 using idtest::Flat;
 using idtest::RowImage;
 
-// A full-contact print of the shared generator at low noise, period 8.
-Flat print(int w, int h, uint64_t seed = 7) {
-  const SimFingerprintImage finger(seed);
-  SimFingerprintImage::ImpressionOptions options;
-  options.noise = 2.0;
-  options.period = 8.0;
-  const std::vector<uint8_t> bytes = finger.impression(w, h, options);
-  Flat f(w, h);
-  std::copy(bytes.begin(), bytes.end(), f.px.begin());
-  return f;
-}
+// Prints with a period of 8, the ridge spacing the 16 x 16 blocks expect.
+Flat print(int w, int h, uint64_t seed = 7) { return idtest::generated_print(w, h, seed, 8.0); }
 
 struct Counts {
   int32_t result, corners, windows;
