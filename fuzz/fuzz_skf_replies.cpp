@@ -1,7 +1,9 @@
 // The smart-token engine's reply parsing: one operation, chosen by the first
 // input byte, on a binding whose every exchange is answered by the next chunk
 // of the input (the token's answer, data ‖ SW1 SW2, unwrapped as every link
-// unwraps it); a raw exchange gets the whole chunk.
+// unwraps it); a raw exchange gets the whole chunk. The top bit of the room
+// word gives the binding the digest rules of the HID, serial and radio
+// classes instead of those of the vendor-class USB classes.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -19,8 +21,10 @@ namespace {
 class FuzzBinding : public SKFTokenEngine {
  public:
   FuzzInput* input = nullptr;
+  bool bindingRules = false;
 
  protected:
+  DigestRules digestRules() const override { return bindingRules ? DigestRules{false, true} : DigestRules{}; }
   bool transportPresent() const override { return true; }
   std::unique_ptr<CmdSet_Apdu> newApduSet() const override {
     return std::unique_ptr<CmdSet_Apdu>(new (std::nothrow) CmdSet_UKeyEx);
@@ -59,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint64_t room = in.u16();
   static FuzzBinding api;
   api.input = &in;
+  api.bindingRules = (room & 0x8000) != 0;
   void* h = nullptr;
 
   static uint8_t out[8192];
@@ -132,6 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 41: api.extECCDecrypt(h, nullptr, 256, key, sizeof key, pub, 100, o, &outLen); break;
     case 42: api.extECCSign(h, nullptr, 256, key, sizeof key, key, sizeof key, o, &outLen); break;
     case 43: api.genECCKeyPair(h, nullptr, 1, 1, 256, o, &outLen); break;
+    // Session keys, digests and RSA with the caller's keys.
+    case 44: api.digestFinal(h, nullptr, 1, nullptr, room % 64, o, &outLen); break;
+    case 45: api.importSessionKey(h, nullptr, 1, 1, 0x401, 1, 256, pub, sizeof pub, &handle); break;
+    case 46: api.genRSAKeyPair(h, nullptr, 1, 1, 1024, o, &outLen); break;
+    case 47: api.RSAExportSessionKeyEx(h, nullptr, 1, 1, 1, 1024, pub, sizeof pub, o, &outLen); break;
+    case 48: api.extRSAPubKeyOperation(h, nullptr, 1024, pub, sizeof pub, key, sizeof key, o, &outLen); break;
+    case 49: api.decryptUpdate(h, nullptr, 1, 1, 1, key, sizeof key, o, &outLen); break;
+    case 50: api.eccVerify(h, nullptr, 256, pub, 64, key, sizeof key, pub, 64); break;
+    case 51:
+      api.importECCKeyPair(h, nullptr, 1, 1, 1, 0x401, 256, pub, sizeof pub, 256, pub, 64, key, sizeof key);
+      break;
+    case 52: api.digestInit(h, nullptr, 1, 256, pub, 64, key, sizeof key); break;
     default: api.sendCommand(h, nullptr, key, 0, o, &outLen); break;
   }
   api.input = nullptr;

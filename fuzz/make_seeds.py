@@ -459,6 +459,29 @@ SEEDS["fuzz_skf_replies"] = {
     "ecc_public_key": skf(36) + chunks(h("00 00 01 00") + bytes(64) + h("90 00")),
     "ecc_agreement": skf(38) + chunks(h("00 00 01 00") + bytes(64) + h("00 01 00 02 90 00")),
     "ecc_decrypt_plain": skf(41) + chunks(h("00 00 00 04 01 02 03 04 90 00")),
+    # Replies that declare one byte more than they carry.
+    "ecc_cipher_reply_long_m": skf(33) + chunks(h("00 00 01 04") + bytes(97) + h("00 00 00 10") + bytes(16) + h("00 90 00")),
+    "ecc_cipher_reply_no_key_id": skf(33) + chunks(h("00 00 01 00") + bytes(96) + h("00 00 00 10") + bytes(16) + h("00 90 00")),
+    "ecc_cipher_reply_ex_long_l": skf(34) + chunks(h("00 00 01 00") + bytes(96) + h("00 00 00 11") + bytes(16) + h("90 00")),
+    "ecc_decrypt_long_l": skf(41) + chunks(h("00 00 00 05 01 02 03 04 90 00")),
+    "ecc_agreement_long_m": skf(39) + chunks(h("00 00 01 04") + bytes(64) + h("00 01 00 90 00")),
+    "ecc_key_with_ecc_short": skf(40) + chunks(h("00 01 00 90 00")),
+    "ecc_sign_long_m": skf(37) + chunks(h("00 00 01 04") + bytes(64) + h("90 00")),
+    "ecc_public_key_three_bytes": skf(36) + chunks(h("00 00 01 90 00")),
+    "ecc_ext_sign": skf(42) + chunks(bytes(64) + h("90 00")),
+    "ecc_key_pair": skf(43) + chunks(bytes(64) + h("90 00")),
+    # The digest rules of the HID, serial and radio classes (room word top bit).
+    "digest_final_zero_filled": skf(44, 0x8005) + chunks(bytes(32) + h("90 00")),
+    "digest_final_refused": skf(44, 0x0005) + chunks(bytes(32) + h("90 00")),
+    "digest_binding_rules": skf(5, 0x8020) + chunks(bytes(20) + h("90 00")),
+    "import_session_key_sm2": skf(45) + chunks(h("00 09 90 00")),
+    "gen_rsa_key_pair": skf(46) + chunks(bytes(132) + h("90 00")),
+    "rsa_export_session_key_ex": skf(47) + chunks(bytes(128) + h("90 00")),
+    "ext_rsa_public": skf(48) + chunks(bytes(128) + h("90 00")),
+    "decrypt_update": skf(49) + chunks(bytes(16) + h("90 00")),
+    "ecc_verify_refused": skf(50) + chunks(h("6A 98")),
+    "import_ecc_key_pair": skf(51) + chunks(h("90 00")),
+    "digest_init_identity": skf(52) + chunks(h("90 00")),
 }
 
 

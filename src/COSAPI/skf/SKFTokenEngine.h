@@ -171,6 +171,18 @@ class SKFTokenEngine : public SKFAPI {
   virtual uint32_t exchangeRaw(void* handle, const void* context, const CmdSet_BinStream& request,
                                CmdSet_BinStream& reply) = 0;
 
+  /* The digest rules of the link's class family. */
+  struct DigestRules {
+    /* digest and digestFinal also ask getAlgBlockLen (through the table of
+     * virtual operations) for the hash, and fail when it does. */
+    bool askBlockLen = true;
+    /* digestFinal with a null input and a nonzero length sends that many
+     * zero bytes as the last part; otherwise ARGUMENTBAD, nothing sent. */
+    bool zeroFillFinal = false;
+  };
+  /* The vendor-class USB classes keep the defaults. */
+  virtual DigestRules digestRules() const { return DigestRules{}; }
+
   /* The opened token; only its presence is tested. */
   std::unique_ptr<RecvParser_SKF> m_token;
 

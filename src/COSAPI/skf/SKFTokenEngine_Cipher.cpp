@@ -257,9 +257,11 @@ uint32_t SKFTokenEngine::digestData(void* handle, const void* context, uint8_t i
                                     const uint8_t* in, uint64_t inLen, uint8_t* out, uint64_t* outLen) {
   uint32_t rc = checkHashAlg(hashAlg);
   if (rc != COS_OK) return rc;
-  uint64_t digestLen = 0;
-  rc = getAlgBlockLen(hashAlg, &digestLen);
-  if (rc != COS_OK) return rc;
+  if (digestRules().askBlockLen) {
+    uint64_t digestLen = 0;
+    rc = getAlgBlockLen(hashAlg, &digestLen);
+    if (rc != COS_OK) return rc;
+  }
   SKFCommandData data(inLen, false);
   data.bytes(in, inLen);
   Apdu apdu;
@@ -289,8 +291,9 @@ uint32_t SKFTokenEngine::digestFinal(void* handle, const void* context, uint32_t
                                      uint64_t inLen, uint8_t* out, uint64_t* outLen) {
   uint32_t rc = objectCheck();
   if (rc != COS_OK) return rc;
-  // A length without data would send that many zero bytes as the last part.
-  if (!outLen || (!in && inLen)) return COS_ERR_ARGUMENTBAD;
+  // A length without data sends that many zero bytes as the last part where
+  // the link's rules say so, and is refused elsewhere.
+  if (!outLen || (!in && inLen && !digestRules().zeroFillFinal)) return COS_ERR_ARGUMENTBAD;
   return digestData(handle, context, INS_DIGEST_FINAL, hashAlg, in, inLen, out, outLen);
 }
 

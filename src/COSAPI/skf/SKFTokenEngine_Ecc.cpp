@@ -184,7 +184,8 @@ uint32_t SKFTokenEngine::importECCKeyPair(void* handle, const void* context, uin
   uint64_t c2Len = 0;
   if (!wrapCipher || !pubKey || !encPriKey || !callerC2Length(bits, wrapCipherLen, &c2Len))
     return COS_ERR_ARGUMENTBAD;
-  SKFCommandData data(kIdsLen + 12 + wrapCipherLen + 4 + 4 + pubKeyLen + 4 + encPriKeyLen, false);
+  // The enveloped private key: the command data is wiped.
+  SKFCommandData data(kIdsLen + 12 + wrapCipherLen + 4 + 4 + pubKeyLen + 4 + encPriKeyLen, true);
   data.be16(appId).be16(containerId).be32(version).be32(symmAlgId).be32(bits);
   putWireCipher(data, bits, wrapCipher, c2Len);
   data.be32(pubKeyBits).bytes(pubKey, pubKeyLen).be32(encPriKeyLen).bytes(encPriKey, encPriKeyLen);
@@ -253,9 +254,9 @@ uint32_t SKFTokenEngine::exportPublicKey(void* handle, const void* context, uint
   } else if (n != keyBits / 8u + kExponentLen) {
     return COS_ERR_RECEIVE_DATA_INVALID;
   }
-  rc = deliver(reply.data() + 4, n, out, outLen);
-  if (rc == COS_OK) *isEcc = ecc;
-  return rc;
+  // The kind is written once the shape is known, before the buffer test.
+  *isEcc = ecc;
+  return deliver(reply.data() + 4, n, out, outLen);
 }
 
 /* ---- Session-key export ---------------------------------------------------------- */

@@ -40,6 +40,9 @@ class SKFAPI_SKFKey : public SKFTokenEngine {
   uint32_t exchangeApdu(void* handle, const void* context, const CmdSet_Apdu& request, CmdSet_Apdu& reply) override;
   uint32_t exchangeRaw(void* handle, const void* context, const CmdSet_BinStream& request,
                        CmdSet_BinStream& reply) override;
+  /* Digests check the hash with checkHashAlg alone; digestFinal with a null
+   * input and a nonzero length sends that many zero bytes. */
+  DigestRules digestRules() const override { return DigestRules{false, true}; }
 
  private:
   uint32_t exchange(void* handle, const void* context, const CmdSet& request, CmdSet& reply);

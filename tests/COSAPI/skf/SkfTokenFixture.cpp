@@ -208,6 +208,10 @@ void SkfTokenFixture::TearDown() {
   m_radio.reset();
 }
 
+bool SkfTokenFixture::onBindingLink() const {
+  return GetParam() != SkfLink::UKey && GetParam() != SkfLink::UartUKey;
+}
+
 std::unique_ptr<SKFAPI> SkfTokenFixture::makeObject(BaseAPIEx* transport, bool complete) const {
   switch (GetParam()) {
     case SkfLink::UKey: return make<SKFAPI_SKFUKey, BaseAPIEx_WBFKey>(transport, complete);

@@ -58,6 +58,9 @@ class SkfTokenFixture : public testing::TestWithParam<SkfLink> {
   void SetUp() override;
   void TearDown() override;
 
+  /* The parameter is a link of the HID key, serial module or radio device. */
+  bool onBindingLink() const;
+
   /* The transport of the object under test. */
   BaseAPIEx* transport() const { return m_transport; }
   /* A new object of the parameter's class on `transport` (may be null);

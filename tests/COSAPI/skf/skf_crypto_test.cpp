@@ -240,11 +240,21 @@ TEST_P(SkfDigestMac, DigestBytesAndResults) {
     EXPECT_EQ(slice(out, 0, outLen), SimDigest(c.name, data)) << c.name;
   }
 
+  // A length without data: refused on the vendor-class USB links; five zero
+  // bytes as the last part on the HID, serial and radio links.
+  ASSERT_EQ(m_api->digestInit(m_handle, nullptr, 1, 0, nullptr, 0, nullptr, 0), COS_OK);
   m_token.clearHistory();
   SimBytes out(32);
   uint64_t outLen = out.size();
-  EXPECT_EQ(m_api->digestFinal(m_handle, nullptr, 1, nullptr, 5, out.data(), &outLen), COS_ERR_ARGUMENTBAD);
-  EXPECT_TRUE(m_token.history().empty());
+  const uint32_t rc = m_api->digestFinal(m_handle, nullptr, 1, nullptr, 5, out.data(), &outLen);
+  if (onBindingLink()) {
+    ASSERT_EQ(rc, COS_OK);
+    EXPECT_EQ(SimToHex(lastApdu()), "80 BA 00 00 00 00 05 00 00 00 00 00");
+    EXPECT_EQ(slice(out, 0, outLen), SimDigest("SM3", SimBytes(5, 0)));
+  } else {
+    EXPECT_EQ(rc, COS_ERR_ARGUMENTBAD);
+    EXPECT_TRUE(m_token.history().empty());
+  }
 }
 
 TEST_P(SkfDigestMac, Sm3WithSignerIdentity) {

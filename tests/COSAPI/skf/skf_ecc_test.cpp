@@ -467,7 +467,10 @@ TEST_P(SkfEccCrypto, ExternalKeysEncryptDecryptAndSign) {
   EXPECT_TRUE(SkfSm2VerifyDigest(pair.publicKey, e, sig));
 }
 
-TEST_P(SkfEccCrypto, KeyAgreementBetweenTwoTokens) {
+/* Two tokens on one bus: the vendor-class USB links only. */
+using SkfEccTwoTokens = SkfEccBase;
+
+TEST_P(SkfEccTwoTokens, KeyAgreementBetweenTwoTokens) {
   SimSkfToken peerToken;
   addContainer(peerToken);
   void* peerHandle = addPeer(peerToken, 8);
@@ -536,8 +539,12 @@ TEST_P(SkfEccCrypto, KeyAgreementBetweenTwoTokens) {
   EXPECT_NE(slice(back, 0, backLen), plain);
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SkfEccLayouts, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
-INSTANTIATE_TEST_SUITE_P(Links, SkfEccReplies, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
-INSTANTIATE_TEST_SUITE_P(Links, SkfEccCrypto, testing::Values(SkfLink::UKey, SkfLink::UartUKey), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, SkfEccLayouts, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Bindings, SkfEccLayouts, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, SkfEccReplies, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Bindings, SkfEccReplies, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, SkfEccCrypto, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Bindings, SkfEccCrypto, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
+INSTANTIATE_TEST_SUITE_P(Links, SkfEccTwoTokens, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
 
 }  // namespace

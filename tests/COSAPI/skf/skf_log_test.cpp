@@ -76,6 +76,42 @@ TEST_P(SkfLog, NoSecretInAnyLine) {
       for (const std::string& form : forms) EXPECT_EQ(line.find(form), std::string::npos) << line;
 }
 
+TEST_P(SkfLog, NoKeyMaterialInAnyLine) {
+  ClearCapturedLog();
+  SkfTokenFixture::addContainer(m_token);
+  const SimBytes symmetric = SkfHex("6B1F9A0C3E7D25B8F4016CA9D37E52B0");
+  const SimBytes priKey = SkfHex("3945208F7B2144B13F36E38AC6D39F95889393692860B51A42FB81EF4DF7C5B8");
+  const SimBytes enveloped = SkfHex("A7C1E93B5D2F084C6E1A9B3D5F7E2C4A8B6D0F1E3C5A7B9D2E4F6A8C0B1D3E5F");
+  uint16_t handle = 0;
+  EXPECT_EQ(m_api->importSymmKey(m_handle, nullptr, 1, 1, 0x401, symmetric.data(), 16, &handle), COS_OK);
+  EXPECT_EQ(m_api->setSymmKey(m_handle, nullptr, 1, 1, 0x401, symmetric.data(), 16, &handle), COS_OK);
+  m_token.failNext(0x6A80);
+  EXPECT_NE(m_api->setSymmKey(m_handle, nullptr, 1, 1, 0x401, symmetric.data(), 16, &handle), COS_OK);
+  const SimBytes e(32, 0x42), cipher(120, 0x24);
+  SimBytes out(256);
+  uint64_t outLen = out.size();
+  (void)m_api->extECCSign(m_handle, nullptr, 256, priKey.data(), 32, e.data(), 32, out.data(), &outLen);
+  outLen = out.size();
+  (void)m_api->extECCDecrypt(m_handle, nullptr, 256, priKey.data(), 32, cipher.data(), cipher.size(), out.data(),
+                             &outLen);
+  (void)m_api->importECCKeyPair(m_handle, nullptr, 1, 1, 1, 0x401, 256, cipher.data(), cipher.size(), 256,
+                                cipher.data(), 64, enveloped.data(), enveloped.size());
+  (void)m_api->importRSAKeyPair(m_handle, nullptr, 1, 1, 0x401, cipher.data(), 16, 1024, enveloped.data(), 32);
+  _COSAPI_SKF_RSAPRIVATEKEYBLOB blob;
+  ASSERT_EQ(m_api->genExtRSAKey(m_handle, nullptr, 1024, &blob), COS_OK);
+  outLen = out.size();
+  SimBytes in(128, 0x01);
+  EXPECT_EQ(m_api->extRSAPriKeyOperation(m_handle, nullptr, &blob, in.data(), in.size(), out.data(), &outLen), COS_OK);
+
+  std::vector<std::vector<std::string>> secrets = {
+      renderings(symmetric), renderings(priKey), renderings(enveloped),
+      renderings(SimBytes(blob.PrivateExponent, blob.PrivateExponent + 16)),
+      renderings(SimBytes(blob.Prime1, blob.Prime1 + 16))};
+  for (const std::string& line : CapturedLogLines())
+    for (const auto& forms : secrets)
+      for (const std::string& form : forms) EXPECT_EQ(line.find(form), std::string::npos) << line;
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, SkfLog, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
 INSTANTIATE_TEST_SUITE_P(Bindings, SkfLog, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
 

@@ -60,6 +60,35 @@ void putBe32(SimBytes& out, uint32_t v) {
 
 SimSkfAnswer ok(SimBytes data) { return SimSkfAnswer{std::move(data), 0x9000}; }
 
+uint32_t be32At(const SimBytes& b, size_t at) {
+  return static_cast<uint32_t>(b[at]) << 24 | static_cast<uint32_t>(b[at + 1]) << 16 |
+         static_cast<uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+void setBe32(SimBytes& b, size_t at, uint32_t v) {
+  for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+
+/* The answer `r` (BE32 bits at 0 and a point after it when hasBits; a BE32
+ * length at lengthAt when given), overstated as the test asked: the bits by 4
+ * with one byte more in the point and the last byte dropped, or the length
+ * by 1. Either way the answer declares one byte more than it carries. */
+SimSkfAnswer declared(SimSkfToken& t, SimBytes r, bool hasBits, std::optional<size_t> lengthAt) {
+  const SimSkfOverstate f = t.takeOverstate();
+  if (f == SimSkfOverstate::Bits && hasBits && r.size() >= 4 + be32At(r, 0) / 4) {
+    const uint32_t bits = be32At(r, 0);
+    setBe32(r, 0, bits + 4);
+    r.insert(r.begin() + 4 + bits / 4, 0x00);
+    r.pop_back();
+  } else if (f == SimSkfOverstate::Length && lengthAt) {
+    setBe32(r, *lengthAt, be32At(r, *lengthAt) + 1);
+  }
+  return ok(std::move(r));
+}
+
+/* Where L sits in a ciphertext answer. */
+constexpr size_t kCipherLengthAt = 4 + kPoint + 32;
+
 /* appId ‖ contId at the cursor. */
 SimSkfContainer* containerAt(SimSkfToken& t, Cursor& c) {
   auto app = c.be16();
@@ -170,7 +199,7 @@ SimSkfAnswer signData(SimSkfToken& t, const SimSkfApdu& a) {
   if (!e) return SimSkfStatus(0x6A80);
   auto rs = SimSm2::signDigest(cont->sm2Private, *e);
   if (!rs) return SimSkfStatus(0x6A9C);
-  return ok(signatureAnswer(*rs));
+  return declared(t, signatureAnswer(*rs), true, std::nullopt);
 }
 
 /* 76: BE32 bits ‖ X ‖ Y ‖ BE32 dataLen ‖ data ‖ r ‖ s; the data is e (as
@@ -205,7 +234,7 @@ SimSkfAnswer exportPublicKey(SimSkfToken& t, const SimSkfApdu& a) {
   } else {
     return SimSkfStatus(0x6A95);
   }
-  return ok(r);
+  return declared(t, r, true, std::nullopt);
 }
 
 /* 78: appId contId BE32 alg ‖ X ‖ Y ‖ BE32 word: a new SM4 key under a new
@@ -241,11 +270,11 @@ SimSkfAnswer exportSessionKey(SimSkfToken& t, const SimSkfApdu& a) {
   if (!cipher) return SimSkfStatus(0x6A9A);
   SimBytes r = cipherAnswer(*cipher);
   if (!ex) SimPutBe16(r, t.state().addSessionKey(key, *alg));
-  return ok(r);
+  return declared(t, r, true, kCipherLengthAt);
 }
 
 /* 7A: BE32 bits ‖ X ‖ Y ‖ BE32 len ‖ plain; the ciphertext answer. */
-SimSkfAnswer extEncrypt(SimSkfToken&, const SimSkfApdu& a) {
+SimSkfAnswer extEncrypt(SimSkfToken& t, const SimSkfApdu& a) {
   Cursor c(a.data);
   auto bits = c.be32();
   auto pub = c.take(kPoint);
@@ -254,11 +283,11 @@ SimSkfAnswer extEncrypt(SimSkfToken&, const SimSkfApdu& a) {
   if (*bits != kBits) return SimSkfStatus(0x6A80);
   auto cipher = SimSm2::encrypt(*pub, *plain);
   if (!cipher) return SimSkfStatus(0x6A9A);
-  return ok(cipherAnswer(*cipher));
+  return declared(t, cipherAnswer(*cipher), true, kCipherLengthAt);
 }
 
 /* 7C: BE32 bits ‖ d ‖ the ciphertext on the wire; BE32 len ‖ plain. */
-SimSkfAnswer extDecrypt(SimSkfToken&, const SimSkfApdu& a) {
+SimSkfAnswer extDecrypt(SimSkfToken& t, const SimSkfApdu& a) {
   Cursor c(a.data);
   auto bits = c.be32();
   auto priv = c.take(kScalar);
@@ -270,7 +299,7 @@ SimSkfAnswer extDecrypt(SimSkfToken&, const SimSkfApdu& a) {
   SimBytes r;
   putBe32(r, static_cast<uint32_t>(plain->size()));
   r.insert(r.end(), plain->begin(), plain->end());
-  return ok(r);
+  return declared(t, r, false, size_t{0});
 }
 
 /* 7E: BE32 bits ‖ d ‖ BE32 len ‖ e (32 bytes); r ‖ s. */
@@ -312,7 +341,7 @@ SimSkfAnswer agreementData(SimSkfToken& t, const SimSkfApdu& a) {
   ag.alg = *alg;
   ag.handle = t.state().nextAgreementHandle++;
   cont->agreement = ag;
-  return ok(agreementAnswer(SimSm2::publicKey(ag.tempPrivate).value(), ag.handle));
+  return declared(t, agreementAnswer(SimSm2::publicKey(ag.tempPrivate).value(), ag.handle), true, std::nullopt);
 }
 
 /* The peer's BE32 bits ‖ X ‖ Y, BE32 tempBits ‖ X ‖ Y at the cursor. */
@@ -348,7 +377,7 @@ SimSkfAnswer agreementDataAndKey(SimSkfToken& t, const SimSkfApdu& a) {
   auto key = SimSm2::agree(cont->sm2Private, temp, sponsorPub, sponsorTemp, zA, zB, 16);
   if (!key) return SimSkfStatus(0x6B01);
   const uint16_t handle = t.state().addSessionKey(*key, *alg);
-  return ok(agreementAnswer(SimSm2::publicKey(temp).value(), handle));
+  return declared(t, agreementAnswer(SimSm2::publicKey(temp).value(), handle), true, std::nullopt);
 }
 
 /* 86 (initiator): appId contId alg, the responder's keys, BE32 len peerId.

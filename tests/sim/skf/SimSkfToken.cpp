@@ -70,6 +70,12 @@ SimSkfToken::SimSkfToken(SimSkfState state) : m_state(std::move(state)) {
   SimSkfRegisterEccCommands(*this);
 }
 
+SimSkfOverstate SimSkfToken::takeOverstate() {
+  const SimSkfOverstate f = m_overstate;
+  m_overstate = SimSkfOverstate::None;
+  return f;
+}
+
 std::optional<SimBytes> SimSkfToken::takeChallenge() {
   std::optional<SimBytes> c;
   c.swap(m_state.challenge);
@@ -107,6 +113,7 @@ SimBytes SimSkfToken::serve(const SimBytes& wire, const SimBytes& apdu) {
     rec.parsed = true;
     rec.command = *command;
   }
+  m_overstate = SimSkfOverstate::None;  // for the next command only
   if (m_cutNext) {
     answer.data.resize(answer.data.size() > m_cutNext ? answer.data.size() - m_cutNext : 0);
     m_cutNext = 0;
@@ -228,4 +235,9 @@ void SimSkfToken::rawNext(SimBytes bytes) {
 void SimSkfToken::extendNext(size_t n) {
   std::lock_guard<std::mutex> g(m_mutex);
   m_extendNext = n;
+}
+
+void SimSkfToken::overstateNext(SimSkfOverstate field) {
+  std::lock_guard<std::mutex> g(m_mutex);
+  m_overstate = field;
 }

@@ -143,6 +143,12 @@ struct SimSkfState {
  * and A1 .. AA. */
 SimBytes SimSkfDefaultDevInfo();
 
+/* A declared length of an SM2 reply that the next reply overstates by one
+ * byte (overstateNext): the bit length m (declared m + 4, so the point is one
+ * byte longer, every later field moved on by one and the last byte dropped)
+ * or the cipher or plaintext length L (declared L + 1). */
+enum class SimSkfOverstate { None, Bits, Length };
+
 struct SimSkfAnswer {
   SimBytes data;
   uint16_t sw = 0x9000;
@@ -194,6 +200,9 @@ class SimSkfToken {
   /* Answers the next command with exactly `bytes` (no status word added;
    * its handler does not run). */
   void rawNext(SimBytes bytes);
+  /* The next SM2 reply that declares `field` declares one byte more than
+   * it carries (the replies of 74, 78, 7A, 7C, 80, 82, 84 and 88). */
+  void overstateNext(SimSkfOverstate field);
 
   /* For handlers and update(). */
   SimSkfState& state() { return m_state; }
@@ -201,6 +210,8 @@ class SimSkfToken {
   void eraseHandler(uint8_t ins) { m_handlers.erase(ins); }
   /* The last challenge, once (single use). */
   std::optional<SimBytes> takeChallenge();
+  /* For handlers: the field overstateNext asked for, once. */
+  SimSkfOverstate takeOverstate();
 
  private:
   /* Locked: answers one APDU and records it with the link's bytes. */
@@ -216,6 +227,7 @@ class SimSkfToken {
   size_t m_cutNext = 0;
   size_t m_extendNext = 0;
   std::optional<SimBytes> m_rawNext;
+  SimSkfOverstate m_overstate = SimSkfOverstate::None;
 };
 
 /* Handler families (SimSkfCmds*.cpp). */
