@@ -66,6 +66,23 @@ std::vector<SkfLink> SkfBindingLinks() {
 
 SimBytes SkfHex(const char* text) { return SimFromHex(text).value(); }
 
+SimBytes SkfSlice(const SimBytes& b, size_t at, size_t n) {
+  return SimBytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
+}
+
+SimBytes SkfCat(std::initializer_list<SimBytes> parts) {
+  SimBytes out;
+  for (const SimBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+SimBytes SkfBe32(uint32_t v) {
+  return SimBytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+                  static_cast<uint8_t>(v)};
+}
+
+SkfOutputs::SkfOutputs() { std::memset(&blob, 0x5A, sizeof blob); }
+
 const SimSessionKey& SkfChannelKey() {
   static const SimSessionKey key{SkfHex("0123456789ABCDEFFEDCBA9876543210"), SkfHex("00112233445566778899AABBCCDDEEFF")};
   return key;
@@ -109,6 +126,13 @@ SimUsbLayout SkfTokenFixture::layout(uint8_t address) const {
   vendor.endpoints = {{0x01, 0x02}, {0x81, 0x02}};
   layout.interfaces.push_back(vendor);
   return layout;
+}
+
+void SkfTokenFixture::answerWith(uint8_t ins, SimBytes data) {
+  m_token.update([ins, data](SimSkfToken& t) {
+    t.setHandler(ins, [data](SimSkfToken&, const SimSkfApdu&) { return SimSkfAnswer{data, 0x9000}; });
+    return 0;
+  });
 }
 
 void SkfTokenFixture::addContainer(SimSkfToken& token) {
@@ -270,4 +294,10 @@ SimBytes SkfTokenFixture::lastApduEnd(size_t n) const {
   const SimBytes a = lastApdu();
   n = std::min(n, a.size());
   return SimBytes(a.end() - static_cast<long>(n), a.end());
+}
+
+SimBytes SkfTokenFixture::lastCommandData(bool case4) const {
+  const SimBytes a = lastApdu();
+  const size_t tail = 7 + (case4 ? 2 : 0);
+  return a.size() < tail ? SimBytes{} : SkfSlice(a, 7, a.size() - tail);
 }

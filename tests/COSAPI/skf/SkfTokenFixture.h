@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,6 +50,23 @@ std::string SkfLinkName(const testing::TestParamInfo<SkfLink>& info);
 std::vector<SkfLink> SkfUKeyLinks();
 std::vector<SkfLink> SkfBindingLinks();
 SimBytes SkfHex(const char* text);
+
+/* Bytes [at, at + n) of `b`; the parts one after the other; a big-endian word. */
+SimBytes SkfSlice(const SimBytes& b, size_t at, size_t n);
+SimBytes SkfCat(std::initializer_list<SimBytes> parts);
+SimBytes SkfBe32(uint32_t v);
+
+/* An operation's outputs, filled with marks that no reply carries. */
+struct SkfOutputs {
+  SkfOutputs();
+  uint32_t bits = 0xDEADBEEF;
+  uint32_t word = 0x77777777;
+  uint16_t handle = 0x7777;
+  uint8_t isEcc = 0x55;
+  SimBytes buf = SimBytes(512, 0xEE);
+  uint64_t len = 512;
+  _COSAPI_SKF_RSAPRIVATEKEYBLOB blob; /* 5A throughout */
+};
 
 /* The serial link's channel key of SerialKeyed. */
 const SimSessionKey& SkfChannelKey();
@@ -76,6 +94,9 @@ class SkfTokenFixture : public testing::TestWithParam<SkfLink> {
   SimBytes rawOf(const SimBytes& bytes) const;
   size_t rawOverhead() const;
 
+  /* The token answers `ins` with `data` and 90 00 from now on. */
+  void answerWith(uint8_t ins, SimBytes data);
+
   /* An empty container "keys" (id 1) in application 1 of `token`. */
   static void addContainer(SimSkfToken& token);
 
@@ -90,6 +111,9 @@ class SkfTokenFixture : public testing::TestWithParam<SkfLink> {
   /* Bytes [at, at + n) and the last n bytes of the last APDU (clamped). */
   SimBytes lastApduPart(size_t at, size_t n) const;
   SimBytes lastApduEnd(size_t n) const;
+  /* The command data of the last APDU (extended form), without the two Le
+   * bytes of a case 4 command. */
+  SimBytes lastCommandData(bool case4) const;
 
   SimUsbTestbed m_bed;
   SimSkfToken m_token;

@@ -18,47 +18,19 @@ SimBytes pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-SimBytes slice(const SimBytes& b, size_t at, size_t n) {
-  return SimBytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
-}
-
-SimBytes cat(std::initializer_list<SimBytes> parts) {
-  SimBytes out;
-  for (const SimBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-SimBytes be32(uint32_t v) {
-  return SimBytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                  static_cast<uint8_t>(v)};
-}
-
 const SimBytes kC1 = pattern(64, 0x10);
 const SimBytes kC3 = pattern(32, 0x50);
 const SimBytes kC2 = pattern(16, 0x90);
 /* The ciphertext reply of the examples, without and with handle 7. */
-const SimBytes kCipherReply = cat({be32(256), kC1, kC3, be32(16), kC2});
-const SimBytes kCipherReplyHandle = cat({kCipherReply, {0x00, 0x07}});
-const SimBytes kC1C3C2 = cat({kC1, kC3, kC2});
+const SimBytes kCipherReply = SkfCat({SkfBe32(256), kC1, kC3, SkfBe32(16), kC2});
+const SimBytes kCipherReplyHandle = SkfCat({kCipherReply, {0x00, 0x07}});
+const SimBytes kC1C3C2 = SkfCat({kC1, kC3, kC2});
 
 class SkfEccBase : public SkfTokenFixture {
  protected:
   void SetUp() override {
     SkfTokenFixture::SetUp();
     addContainer(m_token);
-  }
-  /* The token answers `ins` with `data` and 90 00. */
-  void answer(uint8_t ins, SimBytes data) {
-    m_token.update([ins, data](SimSkfToken& t) {
-      t.setHandler(ins, [data](SimSkfToken&, const SimSkfApdu&) { return SimSkfAnswer{data, 0x9000}; });
-      return 0;
-    });
-  }
-  /* The command data of the last APDU (extended form, header of seven bytes),
-   * without the two Le bytes of a case 4 command. */
-  SimBytes commandData(bool case4) const {
-    const SimBytes a = lastApdu();
-    return slice(a, 7, a.size() - 7 - (case4 ? 2 : 0));
   }
   /* A new pair in container 1 of `api`; its X ‖ Y. */
   static SimBytes containerKey(SKFAPI& api, void* handle) {
@@ -77,7 +49,7 @@ using SkfEccLayouts = SkfEccBase;
 TEST_P(SkfEccLayouts, GenKeyPairTakesExactlyAPoint) {
   const SimBytes pub = containerKey(*m_api, m_handle);
   EXPECT_EQ(SimToHex(lastApdu()), "80 70 00 00 00 00 08 00 01 00 01 00 00 01 00 00 00");
-  EXPECT_EQ(SimToHex(slice(m_token.history().back().response, 0, 64)), SimToHex(pub));
+  EXPECT_EQ(SimToHex(SkfSlice(m_token.history().back().response, 0, 64)), SimToHex(pub));
 
   m_token.extendNext(1);
   SimBytes out(128, 0xEE);
@@ -120,14 +92,14 @@ TEST_P(SkfEccLayouts, SignDataCommandBySignType) {
 }
 
 TEST_P(SkfEccLayouts, ImportKeyPairPutsTheLengthBeforeC2) {
-  answer(0x72, {});
+  answerWith(0x72, {});
   const SimBytes wrap = pattern(112, 0x01), pub = pattern(64, 0x02), enc = pattern(64, 0x03);
   ASSERT_EQ(m_api->importECCKeyPair(m_handle, nullptr, 1, 1, 1, kSm4Ecb, 256, wrap.data(), wrap.size(), 256,
                                     pub.data(), pub.size(), enc.data(), enc.size()),
             COS_OK);
-  EXPECT_EQ(SimToHex(slice(lastApdu(), 0, 7)), "80 72 00 00 00 01 0C");
-  EXPECT_EQ(commandData(false), cat({SkfHex("00 01 00 01 00 00 00 01 00 00 04 01 00 00 01 00"), slice(wrap, 0, 96),
-                                     be32(16), slice(wrap, 96, 16), be32(256), pub, be32(64), enc}));
+  EXPECT_EQ(SimToHex(SkfSlice(lastApdu(), 0, 7)), "80 72 00 00 00 01 0C");
+  EXPECT_EQ(lastCommandData(false), SkfCat({SkfHex("00 01 00 01 00 00 00 01 00 00 04 01 00 00 01 00"), SkfSlice(wrap, 0, 96),
+                                     SkfBe32(16), SkfSlice(wrap, 96, 16), SkfBe32(256), pub, SkfBe32(64), enc}));
 
   // Too short for C1 and C3: refused before anything is built.
   m_token.clearHistory();
@@ -138,14 +110,14 @@ TEST_P(SkfEccLayouts, ImportKeyPairPutsTheLengthBeforeC2) {
 }
 
 TEST_P(SkfEccLayouts, ExtDecryptPutsTheLengthBeforeC2) {
-  answer(0x7C, SkfHex("00 00 00 01 AA"));
+  answerWith(0x7C, SkfHex("00 00 00 01 AA"));
   const SimBytes pri = pattern(32, 0x21), cipher = pattern(100, 0x22);
   SimBytes plain(8);
   uint64_t len = plain.size();
   ASSERT_EQ(m_api->extECCDecrypt(m_handle, nullptr, 256, pri.data(), pri.size(), cipher.data(), cipher.size(),
                                  plain.data(), &len),
             COS_OK);
-  EXPECT_EQ(commandData(true), cat({be32(256), pri, slice(cipher, 0, 96), be32(4), slice(cipher, 96, 4)}));
+  EXPECT_EQ(lastCommandData(true), SkfCat({SkfBe32(256), pri, SkfSlice(cipher, 0, 96), SkfBe32(4), SkfSlice(cipher, 96, 4)}));
   EXPECT_EQ(len, 1u);
   EXPECT_EQ(plain[0], 0xAA);
 
@@ -157,7 +129,7 @@ TEST_P(SkfEccLayouts, ExtDecryptPutsTheLengthBeforeC2) {
 }
 
 TEST_P(SkfEccLayouts, CipherReplySizeQueryAndShortBuffer) {
-  answer(0x78, kCipherReplyHandle);
+  answerWith(0x78, kCipherReplyHandle);
   const SimBytes pub = pattern(64, 0x05);
   uint32_t bits = 0;
   uint64_t len = 0;
@@ -165,7 +137,7 @@ TEST_P(SkfEccLayouts, CipherReplySizeQueryAndShortBuffer) {
   ASSERT_EQ(m_api->eccExportSessionKey(m_handle, nullptr, 1, 1, kSm4Ecb, pub.data(), pub.size(), 0x11223344, &bits,
                                        nullptr, &len, &handle),
             COS_OK);
-  EXPECT_EQ(commandData(true), cat({SkfHex("00 01 00 01 00 00 04 01"), pub, SkfHex("11 22 33 44")}));
+  EXPECT_EQ(lastCommandData(true), SkfCat({SkfHex("00 01 00 01 00 00 04 01"), pub, SkfHex("11 22 33 44")}));
   EXPECT_EQ(len, 112u);
   EXPECT_EQ(handle, 7);
   EXPECT_EQ(bits, 256u);
@@ -199,26 +171,16 @@ TEST_P(SkfEccLayouts, ExportPublicKeyOfAnRsaContainer) {
   EXPECT_EQ(SimToHex(lastApdu()), "80 88 02 00 00 00 04 00 01 00 01 00 00");
   EXPECT_EQ(isEcc, 0);
   EXPECT_EQ(bits, 1024u);
-  EXPECT_EQ(out, slice(rsa, 0, 132));
+  EXPECT_EQ(out, SkfSlice(rsa, 0, 132));
 }
 
 /* ---- Replies: each whole, then one byte short of its own fields -------------- */
-
-/* The caller's outputs, filled with marks that no reply carries. */
-struct Outputs {
-  uint32_t bits = 0xDEADBEEF;
-  uint32_t word = 0x77777777;
-  uint16_t handle = 0x7777;
-  uint8_t isEcc = 0x55;
-  SimBytes buf = SimBytes(512, 0xEE);
-  uint64_t len = 512;
-};
 
 struct ReplyCase {
   const char* name;
   uint8_t ins;
   SimBytes reply;
-  std::function<uint32_t(SKFAPI&, void*, Outputs&)> call;
+  std::function<uint32_t(SKFAPI&, void*, SkfOutputs&)> call;
   SimBytes out;            /* into buf */
   uint32_t bits;           /* 0xDEADBEEF: not an output */
   uint32_t word;           /* agreement handle; 0x77777777: not an output */
@@ -229,71 +191,71 @@ struct ReplyCase {
 std::vector<ReplyCase> replyCases() {
   static const SimBytes pub = pattern(64, 0x61), id = pattern(16, 0x62), data = pattern(32, 0x63);
   const SimBytes key = pattern(64, 0x64), sig = pattern(64, 0x65);
-  const SimBytes agreement = cat({be32(256), key, SkfHex("00 01 00 02")});
+  const SimBytes agreement = SkfCat({SkfBe32(256), key, SkfHex("00 01 00 02")});
   return {
       {"genECCKeyPair", 0x70, key,
-       [](SKFAPI& a, void* h, Outputs& o) { return a.genECCKeyPair(h, nullptr, 1, 1, 256, o.buf.data(), &o.len); },
+       [](SKFAPI& a, void* h, SkfOutputs& o) { return a.genECCKeyPair(h, nullptr, 1, 1, 256, o.buf.data(), &o.len); },
        key, 0xDEADBEEF, 0x77777777, 0x7777, 0x55},
-      {"eccSignData", 0x74, cat({be32(256), sig}),
-       [](SKFAPI& a, void* h, Outputs& o) {
+      {"eccSignData", 0x74, SkfCat({SkfBe32(256), sig}),
+       [](SKFAPI& a, void* h, SkfOutputs& o) {
          return a.eccSignData(h, nullptr, 1, 1, 2, nullptr, 0, data.data(), data.size(), &o.bits, o.buf.data(), &o.len);
        },
        sig, 256, 0x77777777, 0x7777, 0x55},
-      {"exportPublicKey ECC", 0x88, cat({be32(256), key}),
-       [](SKFAPI& a, void* h, Outputs& o) {
+      {"exportPublicKey ECC", 0x88, SkfCat({SkfBe32(256), key}),
+       [](SKFAPI& a, void* h, SkfOutputs& o) {
          return a.exportPublicKey(h, nullptr, 1, 1, 1, &o.isEcc, &o.bits, o.buf.data(), &o.len);
        },
        key, 256, 0x77777777, 0x7777, 1},
-      {"exportPublicKey RSA", 0x88, cat({be32(1024), pattern(132, 0x66)}),
-       [](SKFAPI& a, void* h, Outputs& o) {
+      {"exportPublicKey RSA", 0x88, SkfCat({SkfBe32(1024), pattern(132, 0x66)}),
+       [](SKFAPI& a, void* h, SkfOutputs& o) {
          return a.exportPublicKey(h, nullptr, 1, 1, 1, &o.isEcc, &o.bits, o.buf.data(), &o.len);
        },
        pattern(132, 0x66), 1024, 0x77777777, 0x7777, 0},
       {"eccExportSessionKey", 0x78, kCipherReplyHandle,
-       [](SKFAPI& a, void* h, Outputs& o) {
+       [](SKFAPI& a, void* h, SkfOutputs& o) {
          return a.eccExportSessionKey(h, nullptr, 1, 1, kSm4Ecb, pub.data(), pub.size(), 0, &o.bits, o.buf.data(),
                                       &o.len, &o.handle);
        },
        kC1C3C2, 256, 0x77777777, 7, 0x55},
       {"eccExportSessionKeyEx", 0x80, kCipherReply,
-       [](SKFAPI& a, void* h, Outputs& o) {
+       [](SKFAPI& a, void* h, SkfOutputs& o) {
          return a.eccExportSessionKeyEx(h, nullptr, 1, 1, 3, 256, pub.data(), pub.size(), &o.bits, o.buf.data(),
                                         &o.len);
        },
        kC1C3C2, 256, 0x77777777, 0x7777, 0x55},
       {"extECCEncrypt", 0x7A, kCipherReply,
-       [](SKFAPI& a, void* h, Outputs& o) {
+       [](SKFAPI& a, void* h, SkfOutputs& o) {
          return a.extECCEncrypt(h, nullptr, 256, pub.data(), pub.size(), data.data(), 16, &o.bits, o.buf.data(),
                                 &o.len);
        },
        kC1C3C2, 256, 0x77777777, 0x7777, 0x55},
-      {"extECCDecrypt", 0x7C, cat({be32(5), pattern(5, 0x67)}),
-       [](SKFAPI& a, void* h, Outputs& o) {
+      {"extECCDecrypt", 0x7C, SkfCat({SkfBe32(5), pattern(5, 0x67)}),
+       [](SKFAPI& a, void* h, SkfOutputs& o) {
          const SimBytes cipher = pattern(100, 0x68);
          return a.extECCDecrypt(h, nullptr, 256, data.data(), data.size(), cipher.data(), cipher.size(), o.buf.data(),
                                 &o.len);
        },
        pattern(5, 0x67), 0xDEADBEEF, 0x77777777, 0x7777, 0x55},
       {"extECCSign", 0x7E, sig,
-       [](SKFAPI& a, void* h, Outputs& o) {
+       [](SKFAPI& a, void* h, SkfOutputs& o) {
          return a.extECCSign(h, nullptr, 256, data.data(), data.size(), data.data(), data.size(), o.buf.data(), &o.len);
        },
        sig, 0xDEADBEEF, 0x77777777, 0x7777, 0x55},
       {"generateAgreementDataWithECC", 0x82, agreement,
-       [](SKFAPI& a, void* h, Outputs& o) {
+       [](SKFAPI& a, void* h, SkfOutputs& o) {
          return a.generateAgreementDataWithECC(h, nullptr, 1, 1, kSm4Ecb, id.data(), id.size(), &o.bits, o.buf.data(),
                                                &o.len, &o.word);
        },
        key, 256, 0x00010002, 0x7777, 0x55},
       {"generateAgreementDataAndKeyWithECC", 0x84, agreement,
-       [](SKFAPI& a, void* h, Outputs& o) {
+       [](SKFAPI& a, void* h, SkfOutputs& o) {
          return a.generateAgreementDataAndKeyWithECC(h, nullptr, 1, 1, kSm4Ecb, 256, pub.data(), pub.size(), 256,
                                                      pub.data(), pub.size(), id.data(), id.size(), id.data(),
                                                      id.size(), &o.bits, o.buf.data(), &o.len, &o.handle);
        },
        key, 256, 0x77777777, 0x0002, 0x55},
       {"generateKeyWithECC", 0x86, SkfHex("00 00 00 2A"),
-       [](SKFAPI& a, void* h, Outputs& o) {
+       [](SKFAPI& a, void* h, SkfOutputs& o) {
          return a.generateKeyWithECC(h, nullptr, 1, 1, kSm4Ecb, 256, pub.data(), pub.size(), 256, pub.data(),
                                      pub.size(), id.data(), id.size(), &o.handle);
        },
@@ -304,15 +266,15 @@ std::vector<ReplyCase> replyCases() {
 using SkfEccReplies = SkfEccBase;
 
 TEST_P(SkfEccReplies, WholeAndOneByteShort) {
-  const Outputs mark;
+  const SkfOutputs mark;
   for (const ReplyCase& c : replyCases()) {
     SCOPED_TRACE(c.name);
-    answer(c.ins, c.reply);
-    Outputs o;
+    answerWith(c.ins, c.reply);
+    SkfOutputs o;
     ASSERT_EQ(c.call(*m_api, m_handle, o), COS_OK);
     if (!c.out.empty()) {
       EXPECT_EQ(o.len, c.out.size());
-      EXPECT_EQ(slice(o.buf, 0, c.out.size()), c.out);
+      EXPECT_EQ(SkfSlice(o.buf, 0, c.out.size()), c.out);
     }
     EXPECT_EQ(o.bits, c.bits);
     EXPECT_EQ(o.word, c.word);
@@ -321,7 +283,7 @@ TEST_P(SkfEccReplies, WholeAndOneByteShort) {
 
     // Cut by one: only a bit length read before the cut may be written.
     m_token.cutNext(1);
-    Outputs cut;
+    SkfOutputs cut;
     EXPECT_EQ(c.call(*m_api, m_handle, cut), COS_ERR_RECEIVE_DATA_INVALID);
     EXPECT_EQ(cut.buf, mark.buf);
     EXPECT_EQ(cut.len, mark.len);
@@ -335,17 +297,17 @@ TEST_P(SkfEccReplies, WholeAndOneByteShort) {
 TEST_P(SkfEccReplies, MalformedLengthsAreRefused) {
   // An export-public-key reply shorter than its bit length, and one that is
   // neither a point nor a modulus and exponent.
-  Outputs o;
-  answer(0x88, SkfHex("00 00 01"));
+  SkfOutputs o;
+  answerWith(0x88, SkfHex("00 00 01"));
   EXPECT_EQ(m_api->exportPublicKey(m_handle, nullptr, 1, 1, 1, &o.isEcc, &o.bits, o.buf.data(), &o.len),
             COS_ERR_RECEIVE_DATA_INVALID);
-  answer(0x88, cat({be32(256), pattern(65, 1)}));
+  answerWith(0x88, SkfCat({SkfBe32(256), pattern(65, 1)}));
   EXPECT_EQ(m_api->exportPublicKey(m_handle, nullptr, 1, 1, 1, &o.isEcc, &o.bits, o.buf.data(), &o.len),
             COS_ERR_RECEIVE_DATA_INVALID);
   EXPECT_EQ(o.bits, 256u);
   EXPECT_EQ(o.isEcc, 0x55);
   // A C2 length far past the reply.
-  answer(0x7A, cat({be32(256), kC1, kC3, be32(0xFFFFFFF0), kC2}));
+  answerWith(0x7A, SkfCat({SkfBe32(256), kC1, kC3, SkfBe32(0xFFFFFFF0), kC2}));
   const SimBytes pub = pattern(64, 2);
   EXPECT_EQ(m_api->extECCEncrypt(m_handle, nullptr, 256, pub.data(), pub.size(), pub.data(), 4, &o.bits, o.buf.data(),
                                  &o.len),
@@ -385,7 +347,7 @@ TEST_P(SkfEccCrypto, VerifyAcceptsAnOpenSslSignature) {
   ASSERT_EQ(sig.size(), 64u);
   ASSERT_EQ(m_api->eccVerify(m_handle, nullptr, 256, pair.publicKey.data(), 64, e.data(), e.size(), sig.data(), 64),
             COS_OK);
-  EXPECT_EQ(commandData(false), cat({be32(256), pair.publicKey, be32(32), e, sig}));
+  EXPECT_EQ(lastCommandData(false), SkfCat({SkfBe32(256), pair.publicKey, SkfBe32(32), e, sig}));
   sig[10] ^= 0x01;
   EXPECT_EQ(m_api->eccVerify(m_handle, nullptr, 256, pair.publicKey.data(), 64, e.data(), e.size(), sig.data(), 64),
             COS_ERR_ASYM_VERIFY_ERROR);
@@ -396,7 +358,7 @@ TEST_P(SkfEccCrypto, EnvelopedPairImportsAndSigns) {
   const SkfSm2Pair imported = SkfSm2Generate();
   const SimBytes key = pattern(16, 0x74);
   const SimBytes wrap = SkfSm2Encrypt(containerPub, key);
-  const SimBytes enc = SimSm4(SimSm4Mode::Ecb, true, key, {}, cat({SimBytes(32, 0), imported.privateKey})).value();
+  const SimBytes enc = SimSm4(SimSm4Mode::Ecb, true, key, {}, SkfCat({SimBytes(32, 0), imported.privateKey})).value();
   ASSERT_EQ(m_api->importECCKeyPair(m_handle, nullptr, 1, 1, 1, kSm4Ecb, 256, wrap.data(), wrap.size(), 256,
                                     imported.publicKey.data(), 64, enc.data(), enc.size()),
             COS_OK);
@@ -457,7 +419,7 @@ TEST_P(SkfEccCrypto, ExternalKeysEncryptDecryptAndSign) {
   ASSERT_EQ(m_api->extECCDecrypt(m_handle, nullptr, 256, pair.privateKey.data(), 32, cipher.data(), cipher.size(),
                                  back.data(), &backLen),
             COS_OK);
-  EXPECT_EQ(slice(back, 0, backLen), plain);
+  EXPECT_EQ(SkfSlice(back, 0, backLen), plain);
 
   const SimBytes e = pattern(32, 0x79);
   SimBytes sig(64);
@@ -505,7 +467,7 @@ TEST_P(SkfEccTwoTokens, KeyAgreementBetweenTwoTokens) {
   ASSERT_EQ(m_api->generateKeyWithECC(m_handle, nullptr, 1, 1, kSm4Ecb, 256, pubB.data(), 64, 256, tempB.data(), 64,
                                       idB.data(), idB.size(), &keyA),
             COS_OK);
-  EXPECT_EQ(SimToHex(slice(lastApdu(), lastApdu().size() - 2, 2)), "00 04");
+  EXPECT_EQ(SimToHex(SkfSlice(lastApdu(), lastApdu().size() - 2, 2)), "00 04");
 
   const SimBytes plain = pattern(48, 0x7A);
   SimBytes cipher(48), back(48);
@@ -515,7 +477,7 @@ TEST_P(SkfEccTwoTokens, KeyAgreementBetweenTwoTokens) {
             COS_OK);
   ASSERT_EQ(peer->decryptInit(peerHandle, nullptr, 1, 1, keyB, kSm4Ecb, nullptr, 0, 0, 0), COS_OK);
   ASSERT_EQ(peer->decrypt(peerHandle, nullptr, 1, 1, keyB, cipher.data(), cipherLen, back.data(), &backLen), COS_OK);
-  EXPECT_EQ(slice(back, 0, backLen), plain);
+  EXPECT_EQ(SkfSlice(back, 0, backLen), plain);
   EXPECT_NE(cipher, plain);
 
   // A wrong responder id on A's side gives another key.
@@ -536,7 +498,7 @@ TEST_P(SkfEccTwoTokens, KeyAgreementBetweenTwoTokens) {
             COS_OK);
   ASSERT_EQ(peer->decryptInit(peerHandle, nullptr, 1, 1, keyB, kSm4Ecb, nullptr, 0, 0, 0), COS_OK);
   ASSERT_EQ(peer->decrypt(peerHandle, nullptr, 1, 1, keyB, cipher.data(), cipherLen, back.data(), &backLen), COS_OK);
-  EXPECT_NE(slice(back, 0, backLen), plain);
+  EXPECT_NE(SkfSlice(back, 0, backLen), plain);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SkfEccLayouts, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);

@@ -34,33 +34,6 @@ SimBytes pattern(size_t n, uint8_t seed) {
   return b;
 }
 
-SimBytes slice(const SimBytes& b, size_t at, size_t n) {
-  return SimBytes(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at + n));
-}
-
-SimBytes cat(std::initializer_list<SimBytes> parts) {
-  SimBytes out;
-  for (const SimBytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
-SimBytes be32(uint32_t v) {
-  return SimBytes{static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                  static_cast<uint8_t>(v)};
-}
-
-/* The caller's outputs, filled with marks that no reply carries. */
-struct Outputs {
-  Outputs() { std::memset(&blob, 0x5A, sizeof blob); }
-  uint32_t bits = 0xDEADBEEF;
-  uint32_t word = 0x77777777;
-  uint16_t handle = 0x7777;
-  uint8_t isEcc = 0x55;
-  SimBytes buf = SimBytes(512, 0xEE);
-  uint64_t len = 512;
-  _COSAPI_SKF_RSAPRIVATEKEYBLOB blob;
-};
-
 bool sameBlob(const _COSAPI_SKF_RSAPRIVATEKEYBLOB& a, const _COSAPI_SKF_RSAPRIVATEKEYBLOB& b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
@@ -78,13 +51,6 @@ class SkfTokenKeys : public SkfTokenFixture {
       return 0;
     });
   }
-  /* The token answers `ins` with `data` and 90 00. */
-  void answer(uint8_t ins, SimBytes data) {
-    m_token.update([ins, data](SimSkfToken& t) {
-      t.setHandler(ins, [data](SimSkfToken&, const SimSkfApdu&) { return SimSkfAnswer{data, 0x9000}; });
-      return 0;
-    });
-  }
   /* A new SM2 pair in `container` of application 1; its X ‖ Y. */
   SimBytes containerKey(uint16_t container) {
     SimBytes pub(64);
@@ -97,11 +63,6 @@ class SkfTokenKeys : public SkfTokenFixture {
     uint16_t handle = 0;
     EXPECT_EQ(m_api->setSymmKey(m_handle, nullptr, 1, 1, kSm4Ecb, kKey.data(), kKey.size(), &handle), COS_OK);
     return handle;
-  }
-  /* The command data of the last APDU, without the Le of a case 4 command. */
-  SimBytes commandData(bool case4) const {
-    const SimBytes a = lastApdu();
-    return slice(a, 7, a.size() - 7 - (case4 ? 2 : 0));
   }
 };
 
@@ -217,12 +178,12 @@ TEST_P(SkfTokenKeys, RadioFrameBoundsCipherData) {
 /* ---- Replies read by their own lengths ------------------------------------------- */
 
 TEST_P(SkfTokenKeys, RepliesReadByTheirOwnLengths) {
-  const Outputs mark;
+  const SkfOutputs mark;
   const SimBytes key = pattern(64, 0x10), e = pattern(32, 0x11), pri = pattern(32, 0x12);
 
   // A public key of neither shape: the bit length is written, nothing else.
-  Outputs o;
-  answer(0x88, cat({be32(256), pattern(100, 0x13)}));
+  SkfOutputs o;
+  answerWith(0x88, SkfCat({SkfBe32(256), pattern(100, 0x13)}));
   EXPECT_EQ(m_api->exportPublicKey(m_handle, nullptr, 1, 1, 1, &o.isEcc, &o.bits, o.buf.data(), &o.len),
             COS_ERR_RECEIVE_DATA_INVALID);
   EXPECT_EQ(o.bits, 256u);
@@ -230,16 +191,16 @@ TEST_P(SkfTokenKeys, RepliesReadByTheirOwnLengths) {
   EXPECT_EQ(o.len, mark.len);
   EXPECT_EQ(o.buf, mark.buf);
   // Three bytes: nothing read, nothing written.
-  Outputs three;
-  answer(0x88, SkfHex("00 00 01"));
+  SkfOutputs three;
+  answerWith(0x88, SkfHex("00 00 01"));
   EXPECT_EQ(m_api->exportPublicKey(m_handle, nullptr, 1, 1, 1, &three.isEcc, &three.bits, three.buf.data(), &three.len),
             COS_ERR_RECEIVE_DATA_INVALID);
   EXPECT_EQ(three.bits, mark.bits);
   EXPECT_EQ(three.isEcc, mark.isEcc);
   // Too small a buffer: the kind and the bit length are written, the length is the caller's.
-  Outputs small;
+  SkfOutputs small;
   small.len = 63;
-  answer(0x88, cat({be32(256), key}));
+  answerWith(0x88, SkfCat({SkfBe32(256), key}));
   EXPECT_EQ(m_api->exportPublicKey(m_handle, nullptr, 1, 1, 1, &small.isEcc, &small.bits, small.buf.data(), &small.len),
             COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(small.isEcc, 1);
@@ -247,9 +208,9 @@ TEST_P(SkfTokenKeys, RepliesReadByTheirOwnLengths) {
   EXPECT_EQ(small.len, 63u);
 
   // A signature one byte too big for the buffer.
-  Outputs sig;
+  SkfOutputs sig;
   sig.len = 63;
-  answer(0x74, cat({be32(256), key}));
+  answerWith(0x74, SkfCat({SkfBe32(256), key}));
   EXPECT_EQ(m_api->eccSignData(m_handle, nullptr, 1, 1, 2, nullptr, 0, e.data(), e.size(), &sig.bits, sig.buf.data(),
                                &sig.len),
             COS_ERR_BUFFER_TOO_SMALL);
@@ -259,44 +220,44 @@ TEST_P(SkfTokenKeys, RepliesReadByTheirOwnLengths) {
 
   // The signature length of extECCSign is the caller's n / 4: 257 reads as
   // 256, and below 4 the signature is empty.
-  answer(0x7E, cat({key, pattern(8, 0x14)}));
+  answerWith(0x7E, SkfCat({key, pattern(8, 0x14)}));
   struct SignCase {
     uint32_t n;
     uint64_t len;
   } signCases[] = {{257, 64}, {256, 64}, {3, 0}};
   for (const SignCase& c : signCases) {
-    Outputs s;
+    SkfOutputs s;
     ASSERT_EQ(m_api->extECCSign(m_handle, nullptr, c.n, pri.data(), pri.size(), e.data(), e.size(), s.buf.data(),
                                 &s.len),
               COS_OK)
         << c.n;
     EXPECT_EQ(s.len, c.len) << c.n;
-    EXPECT_EQ(slice(s.buf, 0, c.len), slice(key, 0, c.len)) << c.n;
+    EXPECT_EQ(SkfSlice(s.buf, 0, c.len), SkfSlice(key, 0, c.len)) << c.n;
   }
   // extECCDecrypt with n below 4 sends no point bytes.
-  answer(0x7C, be32(0));
+  answerWith(0x7C, SkfBe32(0));
   const SimBytes cipher = pattern(40, 0x15);
-  Outputs plain;
+  SkfOutputs plain;
   ASSERT_EQ(m_api->extECCDecrypt(m_handle, nullptr, 3, pri.data(), pri.size(), cipher.data(), cipher.size(),
                                  plain.buf.data(), &plain.len),
             COS_OK);
   EXPECT_EQ(plain.len, 0u);
-  EXPECT_EQ(commandData(true), cat({be32(3), pri, slice(cipher, 0, 32), be32(8), slice(cipher, 32, 8)}));
+  EXPECT_EQ(lastCommandData(true), SkfCat({SkfBe32(3), pri, SkfSlice(cipher, 0, 32), SkfBe32(8), SkfSlice(cipher, 32, 8)}));
 
   // Agreement key ids keep the low 16 bits.
-  Outputs k1, k2;
-  answer(0x86, SkfHex("00 01 00 05"));
+  SkfOutputs k1, k2;
+  answerWith(0x86, SkfHex("00 01 00 05"));
   ASSERT_EQ(m_api->generateKeyWithECC(m_handle, nullptr, 1, 1, kSm4Ecb, 256, key.data(), 64, 256, key.data(), 64,
                                       e.data(), 16, &k1.handle),
             COS_OK);
   EXPECT_EQ(k1.handle, 5);
-  answer(0x84, cat({be32(256), key, SkfHex("00 01 00 05")}));
+  answerWith(0x84, SkfCat({SkfBe32(256), key, SkfHex("00 01 00 05")}));
   ASSERT_EQ(m_api->generateAgreementDataAndKeyWithECC(m_handle, nullptr, 1, 1, kSm4Ecb, 256, key.data(), 64, 256,
                                                       key.data(), 64, e.data(), 16, e.data(), 16, &k2.bits,
                                                       k2.buf.data(), &k2.len, &k2.handle),
             COS_OK);
   EXPECT_EQ(k2.handle, 5);
-  EXPECT_EQ(slice(k2.buf, 0, k2.len), key);
+  EXPECT_EQ(SkfSlice(k2.buf, 0, k2.len), key);
 }
 
 /* ---- Round trips ------------------------------------------------------------------ */
@@ -328,13 +289,13 @@ TEST_P(SkfTokenKeys, MacInPiecesEqualsOneShotAndOpenSsl) {
   SimBytes padded = data;
   padded.push_back(0x80);
   padded.resize(48, 0);
-  const SimBytes expected = slice(SimSm4(SimSm4Mode::Cbc, true, kKey, kIv, padded).value(), 32, 16);
+  const SimBytes expected = SkfSlice(SimSm4(SimSm4Mode::Cbc, true, kKey, kIv, padded).value(), 32, 16);
 
   SimBytes one(16);
   uint64_t oneLen = one.size();
   ASSERT_EQ(m_api->macInit(m_handle, nullptr, 1, 1, handle, 0x410, kIv.data(), 16, 1, 0), COS_OK);
   ASSERT_EQ(m_api->mac(m_handle, nullptr, 1, 1, handle, data.data(), data.size(), one.data(), &oneLen), COS_OK);
-  EXPECT_EQ(slice(one, 0, oneLen), expected);
+  EXPECT_EQ(SkfSlice(one, 0, oneLen), expected);
 
   ASSERT_EQ(m_api->macInit(m_handle, nullptr, 1, 1, handle, 0x410, kIv.data(), 16, 1, 0), COS_OK);
   ASSERT_EQ(m_api->macUpdate(m_handle, nullptr, 1, 1, handle, data.data(), 20), COS_OK);
@@ -342,7 +303,7 @@ TEST_P(SkfTokenKeys, MacInPiecesEqualsOneShotAndOpenSsl) {
   SimBytes pieces(16);
   uint64_t piecesLen = pieces.size();
   ASSERT_EQ(m_api->macFinal(m_handle, nullptr, 1, 1, handle, data.data() + 40, 5, pieces.data(), &piecesLen), COS_OK);
-  EXPECT_EQ(slice(pieces, 0, piecesLen), expected);
+  EXPECT_EQ(SkfSlice(pieces, 0, piecesLen), expected);
 }
 
 TEST_P(SkfTokenKeys, DigestInPiecesEqualsOneShotAndOpenSsl) {
@@ -357,13 +318,13 @@ TEST_P(SkfTokenKeys, DigestInPiecesEqualsOneShotAndOpenSsl) {
     uint64_t oneLen = one.size(), piecesLen = pieces.size();
     ASSERT_EQ(m_api->digestInit(m_handle, nullptr, c.alg, 0, nullptr, 0, nullptr, 0), COS_OK);
     ASSERT_EQ(m_api->digest(m_handle, nullptr, c.alg, data.data(), data.size(), one.data(), &oneLen), COS_OK);
-    EXPECT_EQ(slice(one, 0, oneLen), SimDigest(c.name, data));
+    EXPECT_EQ(SkfSlice(one, 0, oneLen), SimDigest(c.name, data));
 
     ASSERT_EQ(m_api->digestInit(m_handle, nullptr, c.alg, 0, nullptr, 0, nullptr, 0), COS_OK);
     for (size_t at : {size_t{0}, size_t{70}, size_t{140}})
       ASSERT_EQ(m_api->digestUpdate(m_handle, nullptr, data.data() + at, 70), COS_OK);
     ASSERT_EQ(m_api->digestFinal(m_handle, nullptr, c.alg, data.data() + 210, 40, pieces.data(), &piecesLen), COS_OK);
-    EXPECT_EQ(slice(pieces, 0, piecesLen), slice(one, 0, oneLen));
+    EXPECT_EQ(SkfSlice(pieces, 0, piecesLen), SkfSlice(one, 0, oneLen));
   }
 }
 
@@ -378,20 +339,20 @@ TEST_P(SkfTokenKeys, KeyAgreementBetweenTwoContainers) {
   ASSERT_EQ(m_api->generateAgreementDataWithECC(m_handle, nullptr, 1, 1, kSm4Ecb, idA.data(), idA.size(), &tempBitsA,
                                                 tempA.data(), &tempALen, &agreement),
             COS_OK);
-  EXPECT_EQ(commandData(true), cat({SkfHex("00 01 00 01 00 00 04 01"), be32(16), idA}));
+  EXPECT_EQ(lastCommandData(true), SkfCat({SkfHex("00 01 00 01 00 00 04 01"), SkfBe32(16), idA}));
   uint16_t keyB = 0, keyA = 0;
   ASSERT_EQ(m_api->generateAgreementDataAndKeyWithECC(m_handle, nullptr, 1, 2, kSm4Ecb, 256, pubA.data(), 64, 256,
                                                       tempA.data(), 64, idB.data(), idB.size(), idA.data(), idA.size(),
                                                       &tempBitsB, tempB.data(), &tempBLen, &keyB),
             COS_OK);
-  EXPECT_EQ(commandData(true), cat({SkfHex("00 01 00 02 00 00 04 01"), be32(256), pubA, be32(256), tempA, be32(10),
-                                    idB, be32(16), idA}));
+  EXPECT_EQ(lastCommandData(true), SkfCat({SkfHex("00 01 00 02 00 00 04 01"), SkfBe32(256), pubA, SkfBe32(256), tempA, SkfBe32(10),
+                                    idB, SkfBe32(16), idA}));
   ASSERT_EQ(m_api->generateKeyWithECC(m_handle, nullptr, 1, 1, kSm4Ecb, 256, pubB.data(), 64, 256, tempB.data(), 64,
                                       idB.data(), idB.size(), &keyA),
             COS_OK);
-  EXPECT_EQ(commandData(true), cat({SkfHex("00 01 00 01 00 00 04 01"), be32(256), pubB, be32(256), tempB, be32(10),
+  EXPECT_EQ(lastCommandData(true), SkfCat({SkfHex("00 01 00 01 00 00 04 01"), SkfBe32(256), pubB, SkfBe32(256), tempB, SkfBe32(10),
                                     idB}));
-  EXPECT_EQ(SimToHex(slice(lastApdu(), lastApdu().size() - 2, 2)), "00 04");
+  EXPECT_EQ(SimToHex(SkfSlice(lastApdu(), lastApdu().size() - 2, 2)), "00 04");
   EXPECT_NE(keyA, keyB);
 
   const SimBytes plain = pattern(48, 0x23);
@@ -403,7 +364,7 @@ TEST_P(SkfTokenKeys, KeyAgreementBetweenTwoContainers) {
   ASSERT_EQ(m_api->decryptInit(m_handle, nullptr, 1, 2, keyB, kSm4Ecb, nullptr, 0, 0, 0), COS_OK);
   ASSERT_EQ(m_api->decrypt(m_handle, nullptr, 1, 2, keyB, cipher.data(), cipherLen, back.data(), &backLen), COS_OK);
   EXPECT_NE(cipher, plain);
-  EXPECT_EQ(slice(back, 0, backLen), plain);
+  EXPECT_EQ(SkfSlice(back, 0, backLen), plain);
 }
 
 TEST_P(SkfTokenKeys, RsaBlobCarriesTheKeyBothWays) {
@@ -428,13 +389,13 @@ TEST_P(SkfTokenKeys, RsaBlobCarriesTheKeyBothWays) {
   ASSERT_EQ(m_api->extRSAPriKeyOperation(m_handle, nullptr, &blob, x.data(), x.size(), y.data(), &yLen), COS_OK);
   ASSERT_EQ(yLen, 128u);
   EXPECT_NE(y, x);
-  const SimBytes pub = cat({SimBytes(blob.Modulus, blob.Modulus + 128), SimBytes(blob.PublicExponent, blob.PublicExponent + 4)});
+  const SimBytes pub = SkfCat({SimBytes(blob.Modulus, blob.Modulus + 128), SimBytes(blob.PublicExponent, blob.PublicExponent + 4)});
   SimBytes back(128);
   uint64_t backLen = back.size();
   ASSERT_EQ(m_api->extRSAPubKeyOperation(m_handle, nullptr, 1024, pub.data(), pub.size(), y.data(), yLen, back.data(),
                                          &backLen),
             COS_OK);
-  EXPECT_EQ(slice(back, 0, backLen), x);
+  EXPECT_EQ(SkfSlice(back, 0, backLen), x);
 }
 
 /* ---- Replies that declare more than they carry ------------------------------------- */
@@ -447,7 +408,7 @@ TEST_P(SkfTokenKeys, DeclaredLengthsBeyondTheReply) {
   const SimBytes hostCipher = SkfSm2Encrypt(host.publicKey, pattern(20, 0x30));
   const SimBytes wrapped = SkfSm2Encrypt(containerPub, kKey);
   const SimRsaKey rsa = SimRsaGenerate(1024).value();
-  const SimBytes rsaPub = cat({rsa.n, rsa.e});
+  const SimBytes rsaPub = SkfCat({rsa.n, rsa.e});
   const SimBytes e = pattern(32, 0x31), id = pattern(16, 0x32), temp = SkfSm2Generate().publicKey;
   constexpr uint32_t kMark = 0xDEADBEEF;
   constexpr uint32_t kBitsPlus4 = 260;
@@ -455,25 +416,25 @@ TEST_P(SkfTokenKeys, DeclaredLengthsBeyondTheReply) {
   const auto overstate = [this](SimSkfOverstate f) { return [this, f] { m_token.overstateNext(f); }; };
   const auto cut = [this](size_t n) { return [this, n] { m_token.cutNext(n); }; };
   const auto three = [this] { m_token.rawNext(SkfHex("00 00 01 90 00")); };
-  const auto exportKey = [&](Outputs& o) {
+  const auto exportKey = [&](SkfOutputs& o) {
     return m_api->eccExportSessionKey(m_handle, nullptr, 1, 1, kSm4Ecb, host.publicKey.data(), 64, 0, &o.bits,
                                       o.buf.data(), &o.len, &o.handle);
   };
-  const auto exportKeyEx = [&](Outputs& o) {
+  const auto exportKeyEx = [&](SkfOutputs& o) {
     return m_api->eccExportSessionKeyEx(m_handle, nullptr, 1, 1, session, 256, host.publicKey.data(), 64, &o.bits,
                                         o.buf.data(), &o.len);
   };
-  const auto encryptExt = [&](Outputs& o) {
+  const auto encryptExt = [&](SkfOutputs& o) {
     return m_api->extECCEncrypt(m_handle, nullptr, 256, host.publicKey.data(), 64, e.data(), 16, &o.bits,
                                 o.buf.data(), &o.len);
   };
-  const auto publicKey = [&](Outputs& o) {
+  const auto publicKey = [&](SkfOutputs& o) {
     return m_api->exportPublicKey(m_handle, nullptr, 1, 1, 1, &o.isEcc, &o.bits, o.buf.data(), &o.len);
   };
   struct Case {
     const char* name;
     std::function<void()> fault;
-    std::function<uint32_t(Outputs&)> call;
+    std::function<uint32_t(SkfOutputs&)> call;
     uint32_t bits; /* kMark: left as it was */
   };
   const Case cases[] = {
@@ -490,25 +451,25 @@ TEST_P(SkfTokenKeys, DeclaredLengthsBeyondTheReply) {
       {"exportPublicKey, m", overstate(SimSkfOverstate::Bits), publicKey, kBitsPlus4},
       {"exportPublicKey, 3 bytes", three, publicKey, kMark},
       {"eccSignData, m", overstate(SimSkfOverstate::Bits),
-       [&](Outputs& o) {
+       [&](SkfOutputs& o) {
          return m_api->eccSignData(m_handle, nullptr, 1, 1, 2, nullptr, 0, e.data(), e.size(), &o.bits, o.buf.data(),
                                    &o.len);
        },
        kBitsPlus4},
       {"extECCDecrypt, L", overstate(SimSkfOverstate::Length),
-       [&](Outputs& o) {
+       [&](SkfOutputs& o) {
          return m_api->extECCDecrypt(m_handle, nullptr, 256, host.privateKey.data(), 32, hostCipher.data(),
                                      hostCipher.size(), o.buf.data(), &o.len);
        },
        kMark},
       {"generateAgreementDataWithECC, m", overstate(SimSkfOverstate::Bits),
-       [&](Outputs& o) {
+       [&](SkfOutputs& o) {
          return m_api->generateAgreementDataWithECC(m_handle, nullptr, 1, 1, kSm4Ecb, id.data(), id.size(), &o.bits,
                                                     o.buf.data(), &o.len, &o.word);
        },
        kBitsPlus4},
       {"generateAgreementDataAndKeyWithECC, m", overstate(SimSkfOverstate::Bits),
-       [&](Outputs& o) {
+       [&](SkfOutputs& o) {
          return m_api->generateAgreementDataAndKeyWithECC(m_handle, nullptr, 1, 2, kSm4Ecb, 256, containerPub.data(),
                                                           64, 256, temp.data(), 64, id.data(), id.size(), id.data(),
                                                           id.size(), &o.bits, o.buf.data(), &o.len, &o.handle);
@@ -524,39 +485,39 @@ TEST_P(SkfTokenKeys, DeclaredLengthsBeyondTheReply) {
                    COS_OK);
          m_token.cutNext(1);
        },
-       [&](Outputs& o) {
+       [&](SkfOutputs& o) {
          return m_api->generateKeyWithECC(m_handle, nullptr, 1, 1, kSm4Ecb, 256, containerPub.data(), 64, 256,
                                           temp.data(), 64, id.data(), id.size(), &o.handle);
        },
        kMark},
       {"importSessionKey, key id", cut(1),
-       [&](Outputs& o) {
+       [&](SkfOutputs& o) {
          return m_api->importSessionKey(m_handle, nullptr, 1, 1, kSm4Ecb, 1, 256, wrapped.data(), wrapped.size(),
                                         &o.handle);
        },
        kMark},
       {"importSymmKey, key id", cut(1),
-       [&](Outputs& o) {
+       [&](SkfOutputs& o) {
          return m_api->importSymmKey(m_handle, nullptr, 1, 1, kSm4Ecb, kKey.data(), kKey.size(), &o.handle);
        },
        kMark},
       {"setSymmKey, key id", cut(1),
-       [&](Outputs& o) { return m_api->setSymmKey(m_handle, nullptr, 1, 1, kSm4Ecb, kKey.data(), kKey.size(), &o.handle); },
+       [&](SkfOutputs& o) { return m_api->setSymmKey(m_handle, nullptr, 1, 1, kSm4Ecb, kKey.data(), kKey.size(), &o.handle); },
        kMark},
       {"RSAExportSessionKey, key id", cut(2 + 128 - 1),
-       [&](Outputs& o) {
+       [&](SkfOutputs& o) {
          return m_api->RSAExportSessionKey(m_handle, nullptr, 1, 1, kSm4Ecb, 1024, rsaPub.data(), rsaPub.size(),
                                            o.buf.data(), &o.len, &o.handle);
        },
        kMark},
       {"genExtRSAKey, the key", cut(1),
-       [&](Outputs& o) { return m_api->genExtRSAKey(m_handle, nullptr, 1024, &o.blob); }, kMark},
+       [&](SkfOutputs& o) { return m_api->genExtRSAKey(m_handle, nullptr, 1024, &o.blob); }, kMark},
   };
-  const Outputs mark;
+  const SkfOutputs mark;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.fault();
-    Outputs o;
+    SkfOutputs o;
     EXPECT_EQ(c.call(o), COS_ERR_RECEIVE_DATA_INVALID);
     EXPECT_EQ(o.bits, c.bits);
     EXPECT_EQ(o.buf, mark.buf);
@@ -567,10 +528,10 @@ TEST_P(SkfTokenKeys, DeclaredLengthsBeyondTheReply) {
     EXPECT_TRUE(sameBlob(o.blob, mark.blob));
   }
   // The switches hold for one reply only: the next call is whole.
-  Outputs whole;
+  SkfOutputs whole;
   ASSERT_EQ(exportKey(whole), COS_OK);
   EXPECT_EQ(whole.len, 64u + 32 + 16);
-  EXPECT_EQ(SkfSm2Decrypt(host, slice(whole.buf, 0, whole.len)).size(), 16u);
+  EXPECT_EQ(SkfSm2Decrypt(host, SkfSlice(whole.buf, 0, whole.len)).size(), 16u);
 }
 
 /* ---- Digest rules of the class families --------------------------------------------- */
@@ -612,7 +573,7 @@ TEST_P(SkfTokenKeys, DigestLeavesTheBlockLengthAloneOnTheBindings) {
   const uint32_t rc = api->digest(m_handle, nullptr, 4, data.data(), data.size(), out.data(), &outLen);
   if (onBindingLink()) {
     ASSERT_EQ(rc, COS_OK);
-    EXPECT_EQ(slice(out, 0, outLen), SimDigest("SHA256", data));
+    EXPECT_EQ(SkfSlice(out, 0, outLen), SimDigest("SHA256", data));
   } else {
     EXPECT_EQ(rc, COS_ERR_ARGUMENTBAD);
     EXPECT_TRUE(m_token.history().empty());
