@@ -207,6 +207,19 @@ TEST_P(SkfTokenKeys, RepliesReadByTheirOwnLengths) {
   EXPECT_EQ(small.bits, 256u);
   EXPECT_EQ(small.len, 63u);
 
+  // A reply that fits both shapes (m = 32: 8 bytes) counts as ECC.
+  SkfOutputs tie;
+  answerWith(0x88, SkfCat({SkfBe32(32), pattern(8, 0x16)}));
+  ASSERT_EQ(m_api->exportPublicKey(m_handle, nullptr, 1, 1, 1, &tie.isEcc, &tie.bits, tie.buf.data(), &tie.len), COS_OK);
+  EXPECT_EQ(tie.isEcc, 1);
+  EXPECT_EQ(tie.len, 8u);
+
+  // A digest goes to the caller at the length the token sends.
+  answerWith(0xBA, pattern(20, 0x17));
+  SkfOutputs digest;
+  ASSERT_EQ(m_api->digestFinal(m_handle, nullptr, 4, e.data(), 4, digest.buf.data(), &digest.len), COS_OK);
+  EXPECT_EQ(SkfSlice(digest.buf, 0, digest.len), pattern(20, 0x17));
+
   // A signature one byte too big for the buffer.
   SkfOutputs sig;
   sig.len = 63;
