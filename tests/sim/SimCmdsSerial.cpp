@@ -51,4 +51,7 @@ void SimRegisterSerialCommands(SimCommandTable& table) {
   table.set(0xA2, writeSerial);
 }
 
-void SimRegisterSerial80Erase(SimCommandTable& table) { table.set(0xFE, erase80); }
+void SimRegisterSerial80Erase(SimCommandTable& table) {
+  table.set(0xFE, erase80);
+  SimRegisterSelfTestCommands(table);  // FE [00], [01], [02] stay the self-tests
+}

@@ -19,5 +19,6 @@ void SimRegisterModuleCommands(SimCommandTable& table) {
   SimRegisterDeviceInfoCommands(table);
   SimRegisterSessionCommands(table);
   SimRegisterMaintenanceCommands(table);
+  SimRegisterSelfTestCommands(table);
   SimRegisterFingerprintCommands(table);
 }

@@ -47,6 +47,15 @@ void SimRegisterDeviceInfoCommands(SimCommandTable& table);
 void SimRegisterSessionCommands(SimCommandTable& table);
 /* Maintenance: B2 (format), FD (boot loader), FE (erase). */
 void SimRegisterMaintenanceCommands(SimCommandTable& table);
+/* Self-tests: FE [00], [01], [02] (other FE data: the erase above), 08
+ * (SimCmdsSelfTest.cpp). */
+void SimRegisterSelfTestCommands(SimCommandTable& table);
+/* FIDO-authenticator data: 50-56, 5F, and A5 / A6 as the multi-finger flag
+ * (SimCmdsQdrn.cpp); SimFpModule adds it, over the slot data area's A5 / A6,
+ * when the module is made with `qdrn = 1`. */
+void SimRegisterQdrnCommands(SimCommandTable& table);
+struct SimModuleConfig;
+bool SimIsQdrnModule(const SimModuleConfig& config);
 /* Fingerprint slots and captures: 1F, 31, 32, 33, F1, F2, 0C, 0D, 40,
  * 43-45, A3 (SimFingerState). */
 void SimRegisterFingerprintCommands(SimCommandTable& table);

@@ -11,6 +11,7 @@ SimFpModule::SimFpModule(SimModuleConfig config) : m_config(std::move(config)) {
   if (!m_config.sessionKey.empty()) setSessionKey(m_config.sessionKey, m_config.sessionIv);
   SimRegisterModuleCommands(m_commands);
   if (SimMohSensor::isMoh(m_config)) SimRegisterMohCommands(m_commands);
+  if (SimIsQdrnModule(m_config)) SimRegisterQdrnCommands(m_commands);
   m_fingers.configure(m_config);
 }
 

@@ -115,6 +115,11 @@ bool SimModuleConfig::set(const std::string& rawKey, const std::string& rawValue
     faults.replyDelayMs = static_cast<unsigned>(n);
     return true;
   }
+  if (key == "fault.cancel_on_frame") {
+    if (!toNumber(value, 10, 0, 1, &n)) return fail("expects 0 or 1");
+    faults.cancelOnFrame = n != 0;
+    return true;
+  }
   if (key.empty()) return fail("empty key");
   if (!SimFingerState::checkSetting(key, value, error)) return false;
   if (!SimMohSensor::checkSetting(key, value, error)) return false;

@@ -27,6 +27,9 @@
  *   fault.vanish                the device disappears at the next N-th request (1: the next one)
  *   fault.drop_write            next N bulk OUT transfers are never completed (the host times out)
  *   fault.reply_delay_ms        every reply is held back this long
+ *   fault.cancel_on_frame       1: a held-back reply is dropped when another frame
+ *                               arrives first (the module takes up the new
+ *                               command; serial line)
  * Any other key is kept as text for command families that read their own
  * settings (`extra`); the fingerprint keys (finger.*, touch.*) are checked
  * when set (SimFingerState.h lists them), and so are the match-on-host keys
@@ -53,6 +56,7 @@ struct SimFaults {
   int vanish = 0;
   int dropWrite = 0;
   unsigned replyDelayMs = 0;
+  bool cancelOnFrame = false;
   int wrongSigningKey = 0;
   int truncatedA1 = 0;
   int emptyB7 = 0;

@@ -124,6 +124,7 @@ SimSerialPort::Responder SimSerialPort::moduleResponder(SimFpModule& module) {
       if (reply && !take(f.noReply)) {
         if (take(f.badCrc)) reply->back() ^= 0xFF;
         answer.delayMs = f.replyDelayMs;
+        answer.cancelOnFrame = f.cancelOnFrame;
         if (take(f.split) && f.splitSize > 0) {
           for (size_t at = 0; at < reply->size(); at += f.splitSize)
             answer.writes.emplace_back(reply->begin() + static_cast<long>(at),
@@ -221,7 +222,16 @@ void SimSerialPort::serve(const SimBytes& frame) {
     if (take(m_strayTimes)) prefix = m_stray;
     m_frames.back().answered = true;
   }
-  sleepMs(answer.delayMs);
+  if (answer.cancelOnFrame && answer.delayMs) {
+    struct pollfd p[2] = {{m_stop[0], POLLIN, 0}, {m_master, POLLIN, 0}};
+    if (poll(p, 2, static_cast<int>(answer.delayMs)) != 0) {
+      std::lock_guard<std::mutex> g(m_mutex);
+      if (!m_frames.empty()) m_frames.back().answered = false;
+      return;
+    }
+  } else {
+    sleepMs(answer.delayMs);
+  }
   if (!prefix.empty()) writeAll(prefix.data(), prefix.size());
   for (size_t i = 0; i < answer.writes.size(); ++i) {
     if (i) sleepMs(answer.gapMs);

@@ -12,7 +12,7 @@
  * host's pauses, retries and time-outs from the device's side.
  *
  * Serial faults, beside the module's own (SimFaults: no_reply, bad_crc,
- * reply_delay_ms, split, applied here to module replies):
+ * reply_delay_ms, cancel_on_frame, split, applied here to module replies):
  *   - stray bytes written before the next reply(s);
  *   - a per-frame override that answers with raw bytes of the test's choice.
  */
@@ -46,6 +46,7 @@ struct SimSerialAnswer {
   std::vector<SimBytes> writes; /* written one after another; empty: silence */
   unsigned delayMs = 0;         /* before the first write */
   unsigned gapMs = 0;           /* between writes */
+  bool cancelOnFrame = false;   /* bytes from the host during the delay drop the answer */
 };
 
 class SimSerialPort {

@@ -16,6 +16,7 @@
 #define COSAPI_FRONT_COMMONCORE_H
 
 #include <cstdint>
+#include <new>
 
 #include "COSAPI_Records.h"
 
@@ -92,6 +93,12 @@ protected:
     }
     *out = make(static_cast<Transport*>(transport));
     return COS_OK;
+  }
+
+  // makeAPI for an object whose constructor takes the transport alone.
+  template <class Transport, class Concrete, class Api>
+  uint32_t makeAPIOn(Api** out) {
+    return makeAPI<Transport>(out, [](Transport* transport) -> Api* { return new (std::nothrow) Concrete(transport); });
   }
 
 private:

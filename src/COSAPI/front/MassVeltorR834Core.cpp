@@ -5,6 +5,7 @@
 #include "BaseAPIEx_VeltorModule.h"
 #include "DevAPI_VeltorModule.h"
 #include "FPAPI_VeltorModule.h"
+#include "TestAPI_VeltorModule.h"
 
 uint32_t MassVeltorR834Core::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -23,4 +24,8 @@ uint32_t MassVeltorR834Core::getDevAPI(DevAPI** out) {
 uint32_t MassVeltorR834Core::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_VeltorModule>(
       out, [](BaseAPIEx_VeltorModule* transport) -> FPAPI* { return new (std::nothrow) FPAPI_VeltorModule(transport); });
+}
+
+uint32_t MassVeltorR834Core::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_VeltorModule, TestAPI_VeltorModule>(out);
 }

@@ -1,7 +1,7 @@
 // MassVeltorR834Core: Core of a mass-storage fingerprint module device type. It makes the
 // module link (BaseAPIEx_VeltorModule), the module's device management with its device type
-// (DevAPI_VeltorModule) and its fingerprint object (FPAPI_VeltorModule). Its self-test object
-// is not built: that getter leaves the caller's pointer null.
+// (DevAPI_VeltorModule), its fingerprint object (FPAPI_VeltorModule) and its self-test object
+// (TestAPI_VeltorModule).
 #ifndef COSAPI_FRONT_MASSVELTORR834CORE_H
 #define COSAPI_FRONT_MASSVELTORR834CORE_H
 
@@ -15,6 +15,7 @@ public:
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 };
 
 #endif

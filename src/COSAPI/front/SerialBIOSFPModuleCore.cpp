@@ -5,6 +5,7 @@
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOHFPModule.h"
 #include "FPAPI_SerialBIOSFPModule.h"
+#include "TestAPI_SerialFPModule.h"
 
 uint32_t SerialBIOSFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -23,4 +24,8 @@ uint32_t SerialBIOSFPModuleCore::getDevAPI(DevAPI** out) {
 uint32_t SerialBIOSFPModuleCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_SerialFPModule>(
       out, [](BaseAPIEx_SerialFPModule* t) -> FPAPI* { return new (std::nothrow) FPAPI_SerialBIOSFPModule(t); });
+}
+
+uint32_t SerialBIOSFPModuleCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_SerialFPModule, TestAPI_SerialFPModule>(out);
 }

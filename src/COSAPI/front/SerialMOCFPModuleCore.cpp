@@ -5,6 +5,7 @@
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOCFPModule.h"
 #include "FPAPI_SerialMOCFPModule.h"
+#include "TestAPI_SerialFPModule.h"
 
 SerialMOCFPModuleCore::SerialMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 
@@ -25,4 +26,8 @@ uint32_t SerialMOCFPModuleCore::getDevAPI(DevAPI** out) {
 uint32_t SerialMOCFPModuleCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_SerialFPModule>(
       out, [](BaseAPIEx_SerialFPModule* t) -> FPAPI* { return new (std::nothrow) FPAPI_SerialMOCFPModule(t); });
+}
+
+uint32_t SerialMOCFPModuleCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_SerialFPModule, TestAPI_SerialFPModule>(out);
 }

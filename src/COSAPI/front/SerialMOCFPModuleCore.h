@@ -1,8 +1,7 @@
 // SerialMOCFPModuleCore: the Core of the serial match-on-card fingerprint
 // module: the serial module link, the device-management object (given the
-// library device type) and the fingerprint object. The module's test object
-// belongs to a family this build does not carry; its getter leaves the
-// pointer null.
+// library device type), the fingerprint object and the self-test object
+// (TestAPI_SerialFPModule).
 #ifndef COSAPI_FRONT_SERIALMOCFPMODULECORE_H
 #define COSAPI_FRONT_SERIALMOCFPMODULECORE_H
 
@@ -15,6 +14,7 @@ public:
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 };
 
 #endif  // COSAPI_FRONT_SERIALMOCFPMODULECORE_H

@@ -5,6 +5,7 @@
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOHFPModule.h"
 #include "FPAPI_SerialMOHFPModule.h"
+#include "TestAPI_SerialFPModule.h"
 
 uint32_t SerialMOHFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (transportOut == nullptr) return COS_ERR_ARGUMENTBAD;
@@ -24,4 +25,8 @@ uint32_t SerialMOHFPModuleCore::getFPAPI(FPAPI** out) {
   const uint8_t byte = m_byte;
   return makeAPI<BaseAPIEx_SerialFPModule>(
       out, [byte](BaseAPIEx_SerialFPModule* t) { return new (std::nothrow) FPAPI_SerialMOHFPModule(t, byte); });
+}
+
+uint32_t SerialMOHFPModuleCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_SerialFPModule, TestAPI_SerialFPModule>(out);
 }

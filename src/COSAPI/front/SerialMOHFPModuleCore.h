@@ -3,8 +3,7 @@
 // the image module's device management (given the library device type).
 // SerialMOHFPModuleCore also makes the fingerprint object
 // FPAPI_SerialMOHFPModule (given the Core's byte): the image and sensor
-// commands. The other fingerprint objects and the test objects belong to
-// families this build does not carry; their getters leave the pointer null.
+// commands. All three make the self-test object TestAPI_SerialFPModule.
 #ifndef COSAPI_FRONT_SERIALMOHFPMODULECORE_H
 #define COSAPI_FRONT_SERIALMOHFPMODULECORE_H
 
@@ -18,6 +17,7 @@ public:
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 
   uint8_t byteArgument() const { return m_byte; }
 

@@ -6,6 +6,7 @@
 
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOHG3FPModulePure.h"
+#include "TestAPI_SerialFPModule.h"
 
 SerialMOHG3FPModulePureCore::SerialMOHG3FPModulePureCore(_COSAPI_COSTYPE cosType, const char* sensorName,
                                                          uint32_t sensorId, uint64_t touches, uint64_t imageWidth,
@@ -38,4 +39,8 @@ uint32_t SerialMOHG3FPModulePureCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_SerialFPModule>(out, [count](BaseAPIEx_SerialFPModule* t) {
     return new (std::nothrow) DevAPI_SerialMOHG3FPModulePure(t, count, count);
   });
+}
+
+uint32_t SerialMOHG3FPModulePureCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_SerialFPModule, TestAPI_SerialFPModule>(out);
 }

@@ -3,6 +3,7 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOCFPModule.h"
 #include "FPAPI_WBFMOCDataFPModule.h"
+#include "TestAPI_WBFFPModule.h"
 
 WBFMOCDataFPModuleCore::WBFMOCDataFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType), m_pause(0) {}
 
@@ -23,4 +24,8 @@ uint32_t WBFMOCDataFPModuleCore::getDevAPI(DevAPI** out) {
 uint32_t WBFMOCDataFPModuleCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(
       out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOCDataFPModule(transport); });
+}
+
+uint32_t WBFMOCDataFPModuleCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, TestAPI_WBFFPModule>(out);
 }

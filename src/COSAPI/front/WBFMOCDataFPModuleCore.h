@@ -5,9 +5,7 @@
  * device management: DevAPI_WBFMOCFPModule (the device type);
  * fingerprint: FPAPI_WBFMOCDataFPModule (slot identity records in the
  * module's data area).
- * The test and FIDO-data objects of this family are not part of the library
- * yet: those slots stay empty, so their operations answer NOT_SUPPORTED
- * through the entry layer.
+ * test: TestAPI_WBFFPModule.
  */
 #ifndef COSAPI_FRONT_WBFMOCDATAFPMODULECORE_H
 #define COSAPI_FRONT_WBFMOCDATAFPMODULECORE_H
@@ -24,6 +22,7 @@ class WBFMOCDataFPModuleCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 
   uint64_t pause() const { return m_pause; }
 

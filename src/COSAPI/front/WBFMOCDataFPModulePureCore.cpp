@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOCFPModulePure.h"
+#include "TestAPI_WBFFPModule.h"
 
 WBFMOCDataFPModulePureCore::WBFMOCDataFPModulePureCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType), m_pause(0) {}
 
@@ -17,4 +18,8 @@ uint32_t WBFMOCDataFPModulePureCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 uint32_t WBFMOCDataFPModulePureCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(
       out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* { return new DevAPI_WBFMOCFPModulePure(transport); });
+}
+
+uint32_t WBFMOCDataFPModulePureCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, TestAPI_WBFFPModule>(out);
 }

@@ -3,6 +3,7 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOCFPModule.h"
 #include "FPAPI_WBFMOCFPModule.h"
+#include "TestAPI_WBFFPModule.h"
 
 WBFMOCFPModuleCore::WBFMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType), m_pause(0) {}
 
@@ -22,4 +23,8 @@ uint32_t WBFMOCFPModuleCore::getDevAPI(DevAPI** out) {
 uint32_t WBFMOCFPModuleCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(
       out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOCFPModule(transport); });
+}
+
+uint32_t WBFMOCFPModuleCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, TestAPI_WBFFPModule>(out);
 }

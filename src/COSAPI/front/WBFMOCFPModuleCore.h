@@ -3,9 +3,8 @@
  *
  * Transport: one BaseAPIEx_WBFKey pausing the Core's pause after each exchange;
  * device management: DevAPI_WBFMOCFPModule (the device type).
- * fingerprint: FPAPI_WBFMOCFPModule. The test and FIDO-data objects of this
- * family are not part of the library yet: those slots stay empty, so their
- * operations answer NOT_SUPPORTED through the entry layer.
+ * fingerprint: FPAPI_WBFMOCFPModule;
+ * test: TestAPI_WBFFPModule.
  */
 #ifndef COSAPI_FRONT_WBFMOCFPMODULECORE_H
 #define COSAPI_FRONT_WBFMOCFPMODULECORE_H
@@ -22,6 +21,7 @@ class WBFMOCFPModuleCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 
   uint64_t pause() const { return m_pause; }
 

@@ -3,6 +3,7 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOH160FPModule.h"
 #include "FPAPI_WBFMOH160FPModule.h"
+#include "TestAPI_WBFFPModule.h"
 
 WBFMOH160FPModuleCore::WBFMOH160FPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 
@@ -20,4 +21,8 @@ uint32_t WBFMOH160FPModuleCore::getDevAPI(DevAPI** out) {
 
 uint32_t WBFMOH160FPModuleCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOH160FPModule(transport); });
+}
+
+uint32_t WBFMOH160FPModuleCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, TestAPI_WBFFPModule>(out);
 }

@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOH160FPModulePure.h"
+#include "TestAPI_WBFFPModule.h"
 
 WBFMOH160FPModulePureCore::WBFMOH160FPModulePureCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 
@@ -14,4 +15,8 @@ uint32_t WBFMOH160FPModulePureCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 uint32_t WBFMOH160FPModulePureCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(
       out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* { return new DevAPI_WBFMOH160FPModulePure(transport); });
+}
+
+uint32_t WBFMOH160FPModulePureCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, TestAPI_WBFFPModule>(out);
 }

@@ -3,6 +3,7 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOH96FPModule.h"
 #include "FPAPI_WBFMOH96FPModule.h"
+#include "TestAPI_WBFFPModule.h"
 
 WBFMOH96FPModuleCore::WBFMOH96FPModuleCore(_COSAPI_COSTYPE cosType, uint64_t pause)
     : CommonCore(cosType), m_pause(pause) {}
@@ -21,4 +22,8 @@ uint32_t WBFMOH96FPModuleCore::getDevAPI(DevAPI** out) {
 
 uint32_t WBFMOH96FPModuleCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOH96FPModule(transport); });
+}
+
+uint32_t WBFMOH96FPModuleCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, TestAPI_WBFFPModule>(out);
 }

@@ -4,9 +4,7 @@
  * Transport: one BaseAPIEx_WBFKey pausing the Core's pause after each exchange;
  * device management: DevAPI_WBFMOH96FPModule (the device type);
  * fingerprint: FPAPI_WBFMOH96FPModule, the image and sensor commands.
- * The test and FIDO-data objects of this family are not part of the library
- * yet: those slots stay empty, so their operations answer NOT_SUPPORTED
- * through the entry layer.
+ * test: TestAPI_WBFFPModule.
  */
 #ifndef COSAPI_FRONT_WBFMOH96FPMODULECORE_H
 #define COSAPI_FRONT_WBFMOH96FPMODULECORE_H
@@ -22,6 +20,7 @@ class WBFMOH96FPModuleCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 
   uint64_t pause() const { return m_pause; }
 

@@ -3,9 +3,8 @@
  *
  * Transport: one BaseAPIEx_WBFKey pausing the Core's pause after each exchange;
  * device management: DevAPI_WBFMOH96FPModulePure.
- * The fingerprint, test and FIDO-data objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * test: TestAPI_WBFFPModule.
+ * The fingerprint object is not made at this level: that slot stays empty.
  */
 #ifndef COSAPI_FRONT_WBFMOH96FPMODULEPURECORE_H
 #define COSAPI_FRONT_WBFMOH96FPMODULEPURECORE_H
@@ -20,6 +19,7 @@ class WBFMOH96FPModulePureCore : public CommonCore {
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 
   uint64_t pause() const { return m_pause; }
 

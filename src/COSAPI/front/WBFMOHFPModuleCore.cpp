@@ -3,6 +3,7 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOHFPModule.h"
 #include "FPAPI_WBFMOHFPModule.h"
+#include "TestAPI_WBFFPModule.h"
 
 WBFMOHFPModuleCore::WBFMOHFPModuleCore(_COSAPI_COSTYPE cosType, uint8_t byteArgument)
     : CommonCore(cosType), m_byte(byteArgument) {}
@@ -20,4 +21,8 @@ uint32_t WBFMOHFPModuleCore::getDevAPI(DevAPI** out) {
 
 uint32_t WBFMOHFPModuleCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(out, [this](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOHFPModule(transport, m_byte); });
+}
+
+uint32_t WBFMOHFPModuleCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, TestAPI_WBFFPModule>(out);
 }

@@ -4,9 +4,7 @@
  * Transport: one BaseAPIEx_WBFKey;
  * device management: DevAPI_WBFMOHFPModule (the device type);
  * fingerprint: FPAPI_WBFMOHFPModule (the Core's byte), the image and sensor commands.
- * The test and FIDO-data objects of this family are not part of the library
- * yet: those slots stay empty, so their operations answer NOT_SUPPORTED
- * through the entry layer.
+ * test: TestAPI_WBFFPModule.
  */
 #ifndef COSAPI_FRONT_WBFMOHFPMODULECORE_H
 #define COSAPI_FRONT_WBFMOHFPMODULECORE_H
@@ -22,6 +20,7 @@ class WBFMOHFPModuleCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 
   uint8_t byteArgument() const { return m_byte; }
 

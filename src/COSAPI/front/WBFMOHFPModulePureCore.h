@@ -3,9 +3,8 @@
  *
  * Transport: one BaseAPIEx_WBFKey;
  * device management: DevAPI_WBFMOHFPModulePure.
- * The fingerprint, test and FIDO-data objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * test: TestAPI_WBFFPModule.
+ * The fingerprint object is not made at this level: that slot stays empty.
  */
 #ifndef COSAPI_FRONT_WBFMOHFPMODULEPURECORE_H
 #define COSAPI_FRONT_WBFMOHFPMODULEPURECORE_H
@@ -20,6 +19,7 @@ class WBFMOHFPModulePureCore : public CommonCore {
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 };
 
 #endif

@@ -1,8 +1,8 @@
 /*
  * WBFMOHG3FPModuleCore: objects of the G3 match-on-host module on the vendor-class USB link.
  *
- * As WBFMOHG3FPModulePureCore (transport, sensor set, empty fingerprint,
- * test and FIDO-data slots), except that device management is
+ * As WBFMOHG3FPModulePureCore (transport, sensor set, test object, empty
+ * fingerprint and FIDO-data slots), except that device management is
  * DevAPI_WBFMOHG3FPModule (the device type, touches, touches).
  */
 #ifndef COSAPI_FRONT_WBFMOHG3FPMODULECORE_H

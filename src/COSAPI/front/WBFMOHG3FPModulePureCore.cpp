@@ -5,6 +5,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOHG3FPModulePure.h"
+#include "TestAPI_WBFFPModule.h"
 
 WBFMOHG3FPModulePureCore::WBFMOHG3FPModulePureCore(_COSAPI_COSTYPE cosType, const char* sensorName, uint32_t sensorId,
                                                    uint64_t touches, uint64_t imageWidth, uint64_t imageHeight,
@@ -34,4 +35,8 @@ uint32_t WBFMOHG3FPModulePureCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* {
     return new DevAPI_WBFMOHG3FPModulePure(transport, m_touches, m_touches);
   });
+}
+
+uint32_t WBFMOHG3FPModulePureCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, TestAPI_WBFFPModule>(out);
 }

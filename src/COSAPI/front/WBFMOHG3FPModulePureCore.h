@@ -3,9 +3,10 @@
  *
  * Transport: one BaseAPIEx_WBFKey pausing the Core's pause after each exchange;
  * device management: DevAPI_WBFMOHG3FPModulePure (touches, touches).
- * The fingerprint, test and FIDO-data objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * test: TestAPI_WBFFPModule.
+ * The fingerprint object of this family is not part of the library yet: that
+ * slot stays empty, so its operations answer NOT_SUPPORTED through the entry
+ * layer.
  */
 #ifndef COSAPI_FRONT_WBFMOHG3FPMODULEPURECORE_H
 #define COSAPI_FRONT_WBFMOHG3FPMODULEPURECORE_H
@@ -23,6 +24,7 @@ class WBFMOHG3FPModulePureCore : public CommonCore {
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 
   const char* sensorName() const { return m_sensorName; }
   uint32_t sensorId() const { return m_sensorId; }

@@ -3,6 +3,7 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOSFPModule.h"
 #include "FPAPI_WBFMOSFPModule.h"
+#include "TestAPI_WBFFPModule.h"
 
 WBFMOSFPModuleCore::WBFMOSFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 
@@ -20,4 +21,8 @@ uint32_t WBFMOSFPModuleCore::getDevAPI(DevAPI** out) {
 uint32_t WBFMOSFPModuleCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(
       out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOSFPModule(transport); });
+}
+
+uint32_t WBFMOSFPModuleCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, TestAPI_WBFFPModule>(out);
 }

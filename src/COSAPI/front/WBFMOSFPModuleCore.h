@@ -4,9 +4,7 @@
  * Transport: one BaseAPIEx_WBFKey;
  * device management: DevAPI_WBFMOSFPModule (the device type);
  * fingerprint: FPAPI_WBFMOSFPModule (image only).
- * The test and FIDO-data objects of this family are not part of the library
- * yet: those slots stay empty, so their operations answer NOT_SUPPORTED
- * through the entry layer.
+ * test: TestAPI_WBFFPModule.
  */
 #ifndef COSAPI_FRONT_WBFMOSFPMODULECORE_H
 #define COSAPI_FRONT_WBFMOSFPMODULECORE_H
@@ -22,6 +20,7 @@ class WBFMOSFPModuleCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 };
 
 #endif

@@ -2,6 +2,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOSFPModulePure.h"
+#include "TestAPI_WBFFPModule.h"
 
 WBFMOSFPModulePureCore::WBFMOSFPModulePureCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 
@@ -15,4 +16,8 @@ uint32_t WBFMOSFPModulePureCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* {
     return new DevAPI_WBFMOSFPModulePure(transport, cosType());
   });
+}
+
+uint32_t WBFMOSFPModulePureCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, TestAPI_WBFFPModule>(out);
 }

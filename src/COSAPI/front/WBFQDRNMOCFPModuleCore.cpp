@@ -3,6 +3,8 @@
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOCFPModule.h"
 #include "FPAPI_WBFMOCFPModule.h"
+#include "TestAPI_WBFFPModule.h"
+#include "QDRNAPI_WBFMOH160FPModule.h"
 
 WBFQDRNMOCFPModuleCore::WBFQDRNMOCFPModuleCore(_COSAPI_COSTYPE cosType) : CommonCore(cosType) {}
 
@@ -20,4 +22,12 @@ uint32_t WBFQDRNMOCFPModuleCore::getDevAPI(DevAPI** out) {
 uint32_t WBFQDRNMOCFPModuleCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(
       out, [](BaseAPIEx_WBFKey* transport) -> FPAPI* { return new FPAPI_WBFMOCFPModule(transport); });
+}
+
+uint32_t WBFQDRNMOCFPModuleCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, TestAPI_WBFFPModule>(out);
+}
+
+uint32_t WBFQDRNMOCFPModuleCore::getQDRNAPI(QDRNAPI** out) {
+  return makeAPIOn<BaseAPIEx_WBFKey, QDRNAPI_WBFMOH160FPModule>(out);
 }

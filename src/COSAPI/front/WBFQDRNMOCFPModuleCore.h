@@ -3,9 +3,9 @@
  *
  * Transport: one BaseAPIEx_WBFKey;
  * device management: DevAPI_WBFMOCFPModule (the device type).
- * fingerprint: FPAPI_WBFMOCFPModule. The test and FIDO-data objects of this
- * family are not part of the library yet: those slots stay empty, so their
- * operations answer NOT_SUPPORTED through the entry layer.
+ * fingerprint: FPAPI_WBFMOCFPModule;
+ * test: TestAPI_WBFFPModule;
+ * FIDO data: QDRNAPI_WBFMOH160FPModule.
  */
 #ifndef COSAPI_FRONT_WBFQDRNMOCFPMODULECORE_H
 #define COSAPI_FRONT_WBFQDRNMOCFPMODULECORE_H
@@ -21,6 +21,8 @@ class WBFQDRNMOCFPModuleCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
+  uint32_t getQDRNAPI(QDRNAPI** out) override;
 };
 
 #endif

@@ -4,9 +4,9 @@
  *
  * Transport: one BaseAPIEx_WBFKey;
  * device management: DevAPI_WBFMOCFPModulePure.
- * The fingerprint, test and FIDO-data objects of this family are not part
- * of the library yet: those slots stay empty, so their operations answer
- * NOT_SUPPORTED through the entry layer.
+ * test: TestAPI_WBFFPModule;
+ * FIDO data: QDRNAPI_WBFMOH160FPModule.
+ * The fingerprint object is not made at this level: that slot stays empty.
  */
 #ifndef COSAPI_FRONT_WBFQDRNMOCFPMODULEPURECORE_H
 #define COSAPI_FRONT_WBFQDRNMOCFPMODULEPURECORE_H
@@ -21,6 +21,8 @@ class WBFQDRNMOCFPModulePureCore : public CommonCore {
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
+  uint32_t getQDRNAPI(QDRNAPI** out) override;
 };
 
 #endif

@@ -4,9 +4,8 @@
  * Transport: one BaseAPIEx_WBFKey;
  * device management: DevAPI_WBFMOH160FPModule (the device type);
  * fingerprint: FPAPI_WBFMOH160FPModule, the image and sensor commands.
- * The test and FIDO-data objects of this family are not part of the library
- * yet: those slots stay empty, so their operations answer NOT_SUPPORTED
- * through the entry layer.
+ * test: TestAPI_WBFFPModule;
+ * FIDO data: QDRNAPI_WBFMOH160FPModule.
  */
 #ifndef COSAPI_FRONT_WBFQDRNMOH160FPMODULECORE_H
 #define COSAPI_FRONT_WBFQDRNMOH160FPMODULECORE_H
@@ -22,6 +21,8 @@ class WBFQDRNMOH160FPModuleCore : public CommonCore {
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
+  uint32_t getQDRNAPI(QDRNAPI** out) override;
 };
 
 #endif

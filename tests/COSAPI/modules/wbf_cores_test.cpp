@@ -124,8 +124,9 @@ TEST(WbfCores, FactoryBuildsEachTypeOnOneSharedTransport) {
     if (auto* moc = dynamic_cast<FPAPI_MOCModuleBase*>(fp)) {
       EXPECT_EQ(moc->link(), transport) << c.core << ": the fingerprint object has a transport of its own";
     }
-    EXPECT_EQ(instance->testAPI(), nullptr);
-    EXPECT_EQ(instance->qdrnAPI(), nullptr);
+    // Self-test and FIDO-data objects: module_aux_cores_test.
+    EXPECT_NE(instance->testAPI(), nullptr) << c.core;
+    EXPECT_EQ(instance->qdrnAPI() != nullptr, c.cosType >= 132 && c.cosType <= 134) << c.core;
     EXPECT_EQ(instance->eWalletAPI(), nullptr);
     EXPECT_EQ(instance->authAPI(), nullptr);
     COSFactory::releaseCOSInstance(instance);

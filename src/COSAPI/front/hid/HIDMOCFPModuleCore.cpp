@@ -5,6 +5,7 @@
 #include "BaseAPIEx_HIDKey.h"
 #include "FPAPI_HIDMOCFPModule.h"
 #include "DevAPI_HIDMOCFPModule.h"
+#include "TestAPI_HIDFPModule.h"
 
 uint32_t HIDMOCFPModuleCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (!transportOut) return COS_ERR_ARGUMENTBAD;
@@ -22,4 +23,8 @@ uint32_t HIDMOCFPModuleCore::getDevAPI(DevAPI** out) {
 uint32_t HIDMOCFPModuleCore::getFPAPI(FPAPI** out) {
   return makeAPI<BaseAPIEx_HIDKey>(
       out, [](BaseAPIEx_HIDKey* t) -> FPAPI* { return new (std::nothrow) FPAPI_HIDMOCFPModule(t); });
+}
+
+uint32_t HIDMOCFPModuleCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_HIDKey, TestAPI_HIDFPModule>(out);
 }

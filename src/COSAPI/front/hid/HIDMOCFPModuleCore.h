@@ -2,9 +2,8 @@
  * HIDMOCFPModuleCore: the match-on-card modules on the HID key link.
  * Transport BaseAPIEx_HIDKey (with the extra-read override when the Core was
  * made with a byte; the factory never gives one), device management
- * DevAPI_HIDMOCFPModule (the device type), fingerprint FPAPI_HIDMOCFPModule.
- * The test object of this family is not part of the library yet: that slot
- * stays empty.
+ * DevAPI_HIDMOCFPModule (the device type), fingerprint FPAPI_HIDMOCFPModule,
+ * test TestAPI_HIDFPModule.
  */
 #ifndef COSAPI_FRONT_HIDMOCFPMODULECORE_H
 #define COSAPI_FRONT_HIDMOCFPMODULECORE_H
@@ -21,6 +20,7 @@ class HIDMOCFPModuleCore : public CommonCore {
   uint32_t getDevAPI(DevAPI** out) override;
   /* FPAPI_HIDMOCFPModule on the Core's transport. */
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 
  private:
   uint8_t m_hasByte = 0;

@@ -1,10 +1,8 @@
 /*
  * HIDQDRNMOCFPModuleCore: the match-on-card module with FIDO data on the HID
  * key link. Transport BaseAPIEx_HIDKey, device management
- * DevAPI_HIDMOCFPModule (the device type), fingerprint FPAPI_HIDMOCFPModule.
- * The test and FIDO-data objects of this family are not part of the library
- * yet: those slots stay empty, so their operations answer NOT_SUPPORTED
- * through the entry layer.
+ * DevAPI_HIDMOCFPModule (the device type), fingerprint FPAPI_HIDMOCFPModule,
+ * test TestAPI_HIDFPModule, FIDO data QDRNAPI_HIDMOCFPModule.
  */
 #ifndef COSAPI_FRONT_HIDQDRNMOCFPMODULECORE_H
 #define COSAPI_FRONT_HIDQDRNMOCFPMODULECORE_H
@@ -19,6 +17,8 @@ class HIDQDRNMOCFPModuleCore : public CommonCore {
   uint32_t getDevAPI(DevAPI** out) override;
   /* FPAPI_HIDMOCFPModule on the Core's transport. */
   uint32_t getFPAPI(FPAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
+  uint32_t getQDRNAPI(QDRNAPI** out) override;
 };
 
 #endif

@@ -4,6 +4,7 @@
 
 #include "BaseAPIEx_HIDKey.h"
 #include "DevAPI_HIDMOCFPModulePure.h"
+#include "TestAPI_HIDFPModule.h"
 
 uint32_t HIDQDRNMOCFPModulePureCore::getUserBaseAPI(BaseAPIEx** transportOut) {
   if (!transportOut) return COS_ERR_ARGUMENTBAD;
@@ -16,4 +17,8 @@ uint32_t HIDQDRNMOCFPModulePureCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 uint32_t HIDQDRNMOCFPModulePureCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_HIDKey>(
       out, [](BaseAPIEx_HIDKey* t) -> DevAPI* { return new (std::nothrow) DevAPI_HIDMOCFPModulePure(t); });
+}
+
+uint32_t HIDQDRNMOCFPModulePureCore::getTestAPI(TestAPI** out) {
+  return makeAPIOn<BaseAPIEx_HIDKey, TestAPI_HIDFPModule>(out);
 }

@@ -1,8 +1,7 @@
 /*
  * HIDQDRNMOCFPModulePureCore: the match-on-card module with FIDO data on the
  * HID key link, at the transport level. Transport BaseAPIEx_HIDKey, device
- * management DevAPI_HIDMOCFPModulePure. The test object of this family is not
- * part of the library yet: its slot stays empty. No row of the device-type
+ * management DevAPI_HIDMOCFPModulePure, test TestAPI_HIDFPModule. No row of the device-type
  * table makes this Core; it is complete for callers that make it themselves.
  */
 #ifndef COSAPI_FRONT_HIDQDRNMOCFPMODULEPURECORE_H
@@ -16,6 +15,7 @@ class HIDQDRNMOCFPModulePureCore : public CommonCore {
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getTestAPI(TestAPI** out) override;
 };
 
 #endif
