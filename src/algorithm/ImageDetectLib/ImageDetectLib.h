@@ -240,6 +240,76 @@ ID_API void IPreverse_to(unsigned char* destination, const int32_t* source, int3
 ID_API void IPmax_min_normalize8(unsigned char* destination, const unsigned char* source,
                                  int32_t width, int32_t height, int32_t percent);
 
+/* ---- Background subtraction and histogram reconstruction --------------- */
+
+/* Note the order: height before width. The pixels minus their smoothed copy
+ * (`passes` passes of IDSmoothImage with `radius`), stretched from the
+ * smallest (at most 255 starting value) to the largest (at least 0)
+ * difference onto 0..65535 (left as they are when the two are equal). A new
+ * array of width x height values (free with KSFree), or NULL for a width or
+ * height below 1, a count beyond 32 bits, or missing memory (also a
+ * smoothing pass's). */
+ID_API int32_t* IPbackground_subtract(const unsigned char* pixels, int32_t height, int32_t width,
+                                      int32_t radius, int32_t passes);
+/* In place: full-range stretch, background subtraction with radius 2 and
+ * `passes` passes, back to bytes. A constant image turns black. Unchanged
+ * on any failure. */
+ID_API void phase_1_process_c(unsigned char* pixels, int32_t height, int32_t width,
+                              int32_t passes);
+/* max - min of n bytes; -255 for n < 1. */
+ID_API int32_t check_line_byte(const unsigned char* bytes, int32_t n);
+/* 2 when the first 8 bytes span more than 10 levels, else 0 (the span is
+ * tested twice and the results added). Reads 8 bytes; `length` is unused. */
+ID_API int32_t is_avail_block_byte(const unsigned char* bytes, int32_t length);
+/* Adds n bytes to the histogram (not cleared first), then returns -1 when
+ * is_avail_block_byte gives 0, else min(mean, 255). Reads at least 8 bytes.
+ * -1 with nothing added for n < 1. */
+ID_API int32_t fill_hist_table_byte(const unsigned char* bytes, int32_t n, int32_t* histogram);
+/* Mapping of the 256 levels that matches the histogram, scaled to
+ * `total` over n pixels (64-bit), to the target cumulative histogram:
+ * level i maps to the first level k, searched from the previous level's,
+ * with target[k] >= C[i]; a level without one keeps its mapping. Nothing
+ * for n <= 0. */
+ID_API void hist_match_int(const int32_t* histogram, int32_t total, int32_t n,
+                           const int32_t* target, int32_t* mapping);
+/* Symmetric kernel w[0..r] (w[r] the centre, in 1/1024) along the rows,
+ * then along the columns, each product truncated separately, positions
+ * outside a line mirrored without repeating the edge. Unchanged unless both
+ * sides are at least r + 1, or without scratch memory. */
+ID_API void separable_filter_int(unsigned char* image, int32_t rows, int32_t length,
+                                 const int32_t* kernel, int32_t r);
+/* A new W x H image (free with KSFree): background phase, histogram matched
+ * to default_hist_cdf, blurred with gaussian_filter_r3. NULL for W or H below
+ * 4 or without memory. The source is not changed. */
+ID_API unsigned char* IPreconstruct_image_int(const unsigned char* source, int32_t width,
+                                              int32_t height, int32_t passes);
+/* 7 taps in 1/1024 from the outermost to the centre (sum 1023). */
+ID_API extern const int32_t gaussian_filter_r3[4];
+/* Target cumulative histogram in 1/1024: two humps (500 and 524 shares)
+ * around levels 30 and 225, empty at 121..129, ending at 1024. */
+ID_API extern const int32_t default_hist_cdf[256];
+
+/* ---- Image generators ----------------------------------------------------- */
+
+/* The image-to-image generator with the caller's weights, W x H bytes in,
+ * W x H out. Heavy-to-light runs the same network as wet-to-normal; only
+ * the weights differ. 0; -1001 for a null pointer or missing memory; -1000
+ * for W or H below 1. */
+ID_API int32_t IDgenerate_WettoNormal(const unsigned char* input, unsigned char* output,
+                                      int32_t width, int32_t height, const int32_t* weights);
+ID_API int32_t IDgenerate_HeavytoLight(const unsigned char* input, unsigned char* output,
+                                       int32_t width, int32_t height, const int32_t* weights);
+/* Three predicted rows above and below (the library's border table), a
+ * bilinear enlargement to W2 x H2 = 1.4 x (W, H + 6) rounded, then the
+ * super-resolution network with the caller's weights into W2 x H2 output
+ * bytes. 0; -1003 when W2 or H2 differ from those sizes (checked first);
+ * -1001 for a null pointer or missing memory; -1000 for W or H below 1 or an
+ * image the border network refuses (under 7 rows, too wide for its work
+ * area), with the output not written. */
+ID_API int32_t IDgenerate_SuperResolution(const unsigned char* input, unsigned char* output,
+                                          int32_t width, int32_t height, int32_t expected_width,
+                                          int32_t expected_height, const int32_t* weights);
+
 /* ---- Putty, smoothing and normalisation --------------------------------- */
 
 /* In-place filters over row-pointer images with windows clipped to the image;

@@ -3,6 +3,7 @@
 // walker) and copies of the rows still inside its window, so that it can
 // overwrite an output row while later windows read the old values.
 #include "ImageDetectLib/ImageDetectLib.h"
+#include "ImageDetectLib/id_smooth.h"
 #include "g3_sys/KernelSysLib.h"
 #include "img_util/img_box.h"
 
@@ -137,6 +138,10 @@ int32_t normalize2(int32_t width, int32_t height, unsigned char* const* image, u
 }
 
 }  // namespace
+
+int32_t idlib::smooth_image(int32_t width, int32_t height, unsigned char** image, int32_t r) {
+  return smooth(width, height, image, r);
+}
 
 extern "C" {
 

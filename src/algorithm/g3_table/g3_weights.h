@@ -19,6 +19,8 @@ extern const int32_t VGG_WEIGHT_RU613_VDM[292];
 extern const int32_t VGG_WEIGHT_ZI528_PREDICT_BOUNDARY[5089];
 extern const int32_t VGG_WEIGHT_DA617_PREDICT_BOUNDARY_11to5[5641];
 extern const int32_t VGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3[3101];
+// The image-detection library's border table for its super-resolution chain.
+extern const int32_t IDVGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3[3101];
 // Image enhancement.
 extern const int32_t Sep14_w2n_4031_W2N_table[1113];
 extern const int32_t Jun01_w2n_1995_W2N_table[1113];

@@ -207,6 +207,8 @@ TABLES = [
     ("VGG_WEIGHT_ZI528_PREDICT_BOUNDARY", 5089, boundary_5),
     ("VGG_WEIGHT_DA617_PREDICT_BOUNDARY_11to5", 5641, boundary_11to5),
     ("VGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3", 3101, boundary_7to3),
+    # The image-detection library's own border table (same network).
+    ("IDVGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3", 3101, boundary_7to3),
     ("Sep14_w2n_4031_W2N_table", 1113, enhancement_identity),
     ("Jun01_w2n_1995_W2N_table", 1113, enhancement_identity),
     ("Mar15_w2n_5028_W2N_table", 1113, enhancement_identity),

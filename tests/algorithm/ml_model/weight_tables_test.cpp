@@ -40,6 +40,7 @@ TEST(WeightTables, LookupKnowsEveryTableAndNothingElse) {
       {VGG_WEIGHT_ZI528_PREDICT_BOUNDARY, 5089},
       {VGG_WEIGHT_DA617_PREDICT_BOUNDARY_11to5, 5641},
       {VGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3, 3101},
+      {IDVGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3, 3101},
       {Sep14_w2n_4031_W2N_table, 1113},
       {Jun01_w2n_1995_W2N_table, 1113},
       {Mar15_w2n_5028_W2N_table, 1113},
