@@ -5,9 +5,12 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "ImageDetectLib.h"
 #include "g3_algorithm.h"
+#include "g3_sys/KernelSysLib.h"
+#include "g3_table/g3_weights.h"
 
 namespace {
 
@@ -176,6 +179,39 @@ void BM_WetFingerDetect(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(IDapi_wet_finger_detect(image.get()[0], w, h, &percentage));
 }
 BENCHMARK(BM_WetFingerDetect)->Args({108, 21})->Args({160, 40})->Unit(benchmark::kMicrosecond);
+
+// Reconstruction with two background passes at 160 x 160 and 256 x 256.
+void BM_ReconstructImage(benchmark::State& state) {
+  const int side = static_cast<int>(state.range(0));
+  Image image = ridges(side, side);
+  for (auto _ : state) KSFree(IPreconstruct_image_int(image.get()[0], side, side, 2));
+  state.SetItemsProcessed(state.iterations() * side * side);
+}
+BENCHMARK(BM_ReconstructImage)->Arg(160)->Arg(256)->Unit(benchmark::kMicrosecond);
+
+// The background phase with 1 and 4 passes on 160 x 160.
+void BM_BackgroundPhase(benchmark::State& state) {
+  const int passes = static_cast<int>(state.range(0));
+  Image clean = ridges(160, 160), image(IDAllocByteImage(160, 160));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(image.get()[0], clean.get()[0], 160 * 160);
+    state.ResumeTiming();
+    phase_1_process_c(image.get()[0], 160, 160, passes);
+  }
+}
+BENCHMARK(BM_BackgroundPhase)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// The super-resolution chain on 120 x 25 (168 x 43 out) with the identity
+// network table.
+void BM_SuperResolution(benchmark::State& state) {
+  Image image = ridges(120, 25);
+  std::vector<unsigned char> out(168 * 43);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(IDgenerate_SuperResolution(image.get()[0], out.data(), 120, 25, 168, 43,
+                                                        Mar22_srz_e200_SRZ_table));
+}
+BENCHMARK(BM_SuperResolution)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

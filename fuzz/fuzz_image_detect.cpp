@@ -351,6 +351,53 @@ const Routine kRoutines[] = {
           IPcount_percentageBSD2(r.pixels.data(), r.w, r.h);
       }
     },
+    // Background subtraction (height before width).
+    [](Run& r) {
+      const int32_t radius = r.param(-2, 400, true), passes = r.param(-1, 4);
+      KSFree(IPbackground_subtract(r.pixels.data(), r.h, r.w, radius, passes));
+      phase_1_process_c(r.pixels.data(), r.h, r.w, r.param(-1, 4));
+    },
+    // Histogram tools; the availability test reads 8 bytes.
+    [](Run& r) {
+      check_line_byte(r.pixels.data(), r.param(-2, r.size(), true));
+      int32_t histogram[256] = {}, target[256], mapping[256] = {};
+      if (r.size() >= 8) {
+        is_avail_block_byte(r.pixels.data(), r.any());
+        fill_hist_table_byte(r.pixels.data(), r.param(-2, r.size(), true), histogram);
+      }
+      for (int32_t i = 0; i < 256; ++i) target[i] = i < r.size() ? r.pixels[static_cast<size_t>(i)] * 4 : 1024;
+      hist_match_int(histogram, r.any() * 64, r.any(), r.param(0, 1) ? target : default_hist_cdf, mapping);
+    },
+    [](Run& r) {
+      int32_t kernel[6];
+      const int32_t radius = r.param(-1, 5);
+      for (int32_t& k : kernel) k = r.any();
+      if (r.param(0, 1)) std::copy_n(gaussian_filter_r3, 4, kernel);
+      separable_filter_int(r.pixels.data(), r.h, r.w, kernel, radius);
+    },
+    [](Run& r) { KSFree(IPreconstruct_image_int(r.pixels.data(), r.w, r.h, r.param(-1, 3))); },
+    // Image generators with the identity tables, on at most 140 x 40 pixels
+    // (the pixel buffer holds more) to keep the networks' cost per input low.
+    [](Run& r) {
+      const int32_t w = std::min(r.w, 140), h = std::min(r.h, 40);
+      std::vector<uint8_t> out(r.pixels.size());
+      if (r.param(0, 1))
+        IDgenerate_WettoNormal(r.pixels.data(), out.data(), w, h, Sep14_w2n_4031_W2N_table);
+      else
+        IDgenerate_HeavytoLight(r.pixels.data(), out.data(), w, h, Jul16_h2l_2499_H2L_table);
+    },
+    [](Run& r) {
+      // The full width or at most 140 columns; the chain's own output sizes
+      // or arbitrary ones. The output holds the chain's size, which is all
+      // it may write.
+      const int32_t w = r.param(0, 1) ? std::min(r.w, 140) : r.w, h = std::min(r.h, 40);
+      const int64_t w2 = (7168LL * w / 5 + 512) >> 10, h2 = (7168LL * (h + 6) / 5 + 512) >> 10;
+      std::vector<uint8_t> out(static_cast<size_t>(std::max<int64_t>(w2, 0) * std::max<int64_t>(h2, 0)));
+      const bool arbitrary = r.param(0, 1);
+      const int32_t ew = arbitrary ? r.any() : static_cast<int32_t>(w2);
+      const int32_t eh = arbitrary ? r.any() : static_cast<int32_t>(h2);
+      IDgenerate_SuperResolution(r.pixels.data(), out.data(), w, h, ew, eh, Mar22_srz_e200_SRZ_table);
+    },
 };
 
 }  // namespace

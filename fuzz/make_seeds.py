@@ -539,6 +539,13 @@ SEEDS["fuzz_image_detect"] = {
     "quality_616": image_detect(29, 160, 40, h("02"), ramp(160 * 40)),
     "navigation": image_detect(29, 60, 40, h("03"), ramp(2400)),
     "edge_ratio": image_detect(29, 60, 40, h("04"), ramp(2400)),
+    "background": image_detect(30, 30, 20, h("00 04 03 03"), ramp(600)),
+    "histogram": image_detect(31, 16, 16, h("00 40 00 01 00 80 00 10 01 00 00"), ramp(256)),
+    "separable_filter": image_detect(32, 20, 12, h("04 00 48 00 86 00 C3 00 DD 00 00 00 00 00"), ramp(240)),
+    "reconstruct": image_detect(33, 40, 30, h("02"), ramp(1200)),
+    "generator": image_detect(34, 24, 10, h("01"), ramp(240)),
+    "super_resolution": image_detect(35, 120, 25, h("00"), ramp(3000)),
+    "super_resolution_sizes": image_detect(35, 9, 7, h("01 01 00 0D 00 12"), ramp(63)),
 }
 
 
