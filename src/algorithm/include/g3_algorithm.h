@@ -26,6 +26,50 @@
 extern "C" {
 #endif
 
+/* Result codes: 0 success, small positive values results and decisions,
+ * negative values from -1000 down failures. */
+enum g3_result {
+  G3_OK = 0,
+  G3_ENROLL_ACCEPTED = 1,
+  G3_ENROLL_COMPLETE = 2,
+  G3_ENROLL_REDUNDANT_ACCEPTED = 4,
+  G3_SWIPE_PHASE_DONE = 5,
+  G3_SWIPE_IMAGE_SKIPPED = 6,
+  G3_SWIPE_IMAGE_REDUNDANT = 7,
+  G3_MATCH_FOUND = 101,
+  G3_NO_MATCH = 104,
+  G3_PHASE_FRAME_KEPT = 3001,
+  G3_PHASE_FRAME_NOT_KEPT = 3002,
+  G3_PHASE_ADDED = 3003,
+  G3_PHASE_ADDED_REDUNDANT = 3004,
+  G3_PHASE_FEW_FRAMES = 3005,
+  G3_BAD_IMAGE = -1,
+  G3_ENROLL_NOT_ACCEPTING = -3,
+  G3_ERR_SWIPE_MAP = -4,
+  G3_ENROLL_REDUNDANT = -8,
+  G3_SWIPE_TOO_FAST = -9,
+  G3_ERR_GENERAL = -1000,
+  G3_ERR_BAD_RECORD = -1001,
+  G3_ERR_INVALID_INPUT = -1002,
+  G3_ERR_NOTHING_LEARNT = -1003,
+  G3_ERR_DUPLICATE = -1004,
+  G3_ERR_NULL_ARGUMENT = -1007,
+  G3_ERR_BAD_LENGTH = -1008,
+  G3_ERR_NO_MEMORY = -1009,
+  G3_ERR_BAD_FORMAT = -1010,
+  G3_ERR_CACHE_RECORD = -1012,
+  G3_ERR_EXTRACT = -1019,
+  G3_ERR_WRONG_STATE = -1022,
+  G3_ERR_OPTION_LIMIT = -1023,
+  G3_ERR_TOO_MANY_TEMPLATES = -1024,
+  G3_ERR_CHECKSUM = -1025,
+  G3_ERR_DECOMPRESS = -1027,
+  G3_ERR_BAD_PARAMETER = -1028,
+  G3_ERR_TRY_INDEX = -1029,
+  G3_ERR_UNSUPPORTED_SENSOR = -1030,
+  G3_ERR_CONTEXT_ID = -1889,
+};
+
 /* Memory. Every block of the algorithm is zero-filled, comes from KSAlloc or
  * KSCAlloc and goes back through KSFree. NULL is returned when the heap
  * refuses or when count x size does not fit in 64 bits. KSFree(NULL) is a
@@ -186,6 +230,145 @@ G3_API int32_t g3api_load_table(int32_t table_id, const int32_t* table);
 G3_API int32_t g3api_set_key_material(const uint8_t decision_data_key[24],
                                       const uint8_t enroll_key[32],
                                       const uint8_t verify_key[32]);
+
+/* ------------------------------------------------------------------------
+ * Entry points of the match-on-host fingerprint operations.
+ *
+ * The algorithm is process-global and unlocked: one algorithm state, one
+ * sensor type, at most one enrolment or one verification at a time. The
+ * caller serialises every call, a close from another thread included.
+ *
+ * The order of use: algorithm_initialization_by_sensor, g3api_load_table
+ * (G3_TABLE_IMAGE_MATCH_PREDICT with WGT_IMAGE_MATCH_PREDICT), then either one
+ * enrolment (enroll_init, set_enroll_context, enroll_ex per image until it
+ * returns G3_ENROLL_COMPLETE, get_enroll_template, enroll_uninit) or one
+ * verification per stored finger (verify_init, extract_feature, verify,
+ * verify_uninit), then algorithm_uninitialization.
+ *
+ * Buffers: the packed template of get_enroll_template is the algorithm's
+ * until enroll_uninit; every other result goes into the caller's buffers. A
+ * NULL record or context is reported (G3_ERR_NULL_ARGUMENT) before the state
+ * is looked at.
+ * ------------------------------------------------------------------------ */
+
+/* Sizes of the records that cross the boundary. */
+#define G3_DECISION_DATA_SIZE 64
+#define G3_PROBE_FEATURE_CAPACITY 40960
+#define G3_TEMPLATE_CAPACITY 0x46000
+
+/* Match-prediction weight table of the algorithm (7,454 words). */
+G3_API extern const int32_t WGT_IMAGE_MATCH_PREDICT[7454];
+
+/* Enrolment parameters the fingerprint operations set. */
+#define G3_CTX_MAX_ENROLL 1215
+#define G3_CTX_REDUNDANT_MODE 1229
+
+/* Templates for verify_init: `count` (at most 5) enveloped templates; a NULL
+ * entry or one longer than G3_TEMPLATE_CAPACITY leaves its slot empty. */
+typedef struct _verify_init_ {
+  uint8_t** templates;
+  int32_t* lengths;
+  int32_t count;
+} _verify_init_;
+
+/* Image in, enveloped probe feature out. The caller sets feature_capacity to
+ * the size of `feature` (and of `second_feature`); feature_length is 0 after
+ * a packing failure. stack_enable 1 stacks frames (max of the pixels):
+ * stack_continue 0 starts a new stack, non-zero adds to it; a frame of
+ * another size starts a new stack. */
+typedef struct _extract_info {
+  uint8_t* image;
+  uint8_t* feature;
+  uint8_t* stack_image; /* optional width x height copy of the stack */
+  int32_t width;
+  int32_t height;
+  int32_t width_copy; /* not read */
+  int32_t height_copy;
+  int32_t feature_capacity;
+  int32_t feature_length;
+  int32_t stack_continue;
+  int32_t stack_enable;
+  int32_t second_feature_enable;
+  uint8_t* second_feature;
+  int32_t second_feature_length;
+} _extract_info;
+
+/* Probe in, decision out. template_out has room for G3_TEMPLATE_CAPACITY
+ * bytes; when verify returns 0 with template_updated 1 it holds the matched
+ * template after learning (template_length bytes), to be stored in place of
+ * the old one. Initialise the outputs as: template_length 0, score 0,
+ * matched_index -1, template_updated 0, try_index -1 (every slot), extra_pass
+ * 0, learning 1. */
+typedef struct _verify_info_ {
+  uint8_t* probe;
+  uint8_t* template_out;
+  int32_t probe_length;
+  int32_t template_length;
+  int32_t score;
+  int32_t matched_index;
+  int32_t template_updated;
+  int32_t reserved; /* not read */
+  int32_t try_index;
+  int32_t extra_pass;
+  int32_t learning;
+  int32_t second_pass_match;
+  int32_t second_pass_score;
+  int32_t queue_index;
+} _verify_info_;
+
+/* Opaque enrolment context of enroll_init. */
+typedef struct _enroll_context_ _enroll_context_;
+
+/* Opens the algorithm state for a sensor type with the stored decision data
+ * (G3_DECISION_DATA_SIZE bytes; a NULL buffer, a shorter one or one that
+ * does not decode gives the default policy and reads nothing more). 0;
+ * G3_ERR_WRONG_STATE when open; G3_ERR_OPTION_LIMIT for a type whose
+ * template limit is too large (the state stays closed). */
+G3_API int32_t algorithm_initialization_by_sensor(const uint8_t* decision_data, int32_t length,
+                                                  uint32_t sensor_type, uint32_t reserved);
+/* Closes the state and writes the decision data (at most 64 bytes). */
+G3_API void algorithm_uninitialization(uint8_t* decision_data, int32_t length);
+
+/* A new context, or NULL outside the ready state or without memory. */
+G3_API _enroll_context_* enroll_init(void);
+/* 0; G3_ERR_NULL_ARGUMENT, G3_ERR_WRONG_STATE, G3_ERR_BAD_FORMAT (not a
+ * context), G3_ERR_CONTEXT_ID (unknown id or bad value). */
+G3_API int32_t set_enroll_context(_enroll_context_* context, uint32_t id, uint32_t value);
+G3_API int32_t get_enroll_context(_enroll_context_* context, uint32_t id, int32_t* value);
+/* One enrolment image: G3_ENROLL_ACCEPTED, G3_ENROLL_COMPLETE,
+ * G3_ENROLL_REDUNDANT_ACCEPTED, G3_BAD_IMAGE, G3_ENROLL_REDUNDANT,
+ * G3_ENROLL_NOT_ACCEPTING, G3_ERR_DUPLICATE or another failure. Every
+ * output pointer must be valid; map width and height are 0. */
+G3_API int32_t enroll_ex(const uint8_t* image, int32_t width, int32_t height,
+                         _enroll_context_* context, int32_t* percentage, int32_t map_width,
+                         int32_t map_height, int32_t* x_offset, int32_t* y_offset,
+                         uint32_t* quick_score, uint32_t* swipe_direction, int32_t* engine_value);
+G3_API int32_t enroll(const uint8_t* image, int32_t width, int32_t height,
+                      _enroll_context_* context, int32_t* percentage, int32_t* engine_value);
+/* After completion: the packed template, owned by the algorithm until
+ * enroll_uninit, and its length; NULL before completion or on failure. A
+ * second call returns the same buffer and leaves *length alone. */
+G3_API uint8_t* get_enroll_template(_enroll_context_* context, uint32_t* length);
+/* Ends the enrolment and frees the context and the template buffer. */
+G3_API int32_t enroll_uninit(_enroll_context_* context);
+
+/* Verification: verify_init loads the templates, verify returns 0 for a match
+ * and G3_NO_MATCH (104) for none. */
+G3_API int32_t verify_init(_verify_init_* record);
+G3_API int32_t extract_feature(_extract_info* info);
+G3_API int32_t verify(_verify_info_* info);
+G3_API int32_t verify_uninit(void);
+G3_API void clear_enroll_db(void);
+
+/* Front accuracy-level functions; not connected to verification. */
+G3_API int32_t set_accuracy_level(int32_t level);
+G3_API int32_t dyth(int32_t threshold, int32_t score, int32_t* flag);
+G3_API int32_t IsUnderAttack(int32_t threshold);
+G3_API int32_t can_learning(int32_t score, int32_t threshold);
+G3_API int32_t algorithm_initialization(const uint8_t* decision_data, int32_t length);
+G3_API int32_t algoAPI_set_sensor_type(uint32_t sensor_type);
+G3_API void cleanup_enrolltemp(void);
+G3_API void clear_verify_data(void);
 
 #ifdef __cplusplus
 }
