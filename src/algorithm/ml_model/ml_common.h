@@ -46,6 +46,11 @@ class WorkBuffer {
   int32_t* data_;
 };
 
+// v clamped to the 32-bit range.
+inline int32_t saturate(int64_t v) {
+  return v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : static_cast<int32_t>(v);
+}
+
 inline void relu(int32_t* values, int64_t count) {
   for (int64_t i = 0; i < count; ++i)
     if (values[i] < 0) values[i] = 0;

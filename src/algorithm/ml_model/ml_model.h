@@ -195,4 +195,9 @@ int32_t ml_inference_water_detect(const int32_t* input, int32_t width, int32_t h
                                   const int32_t* weights, int32_t* pct);
 int32_t ml_inference_water_detect_617(const int32_t* input, int32_t width, int32_t height,
                                       const int32_t* weights, int32_t* pct);
+// The 108 x 20 network with `bias_shift` added to the first final bias and
+// taken from the second (saturating), on a copy of the last layer.
+int32_t ml_inference_water_detect_shifted(const int32_t* input, int32_t width, int32_t height,
+                                          const int32_t* weights, int32_t* pct,
+                                          int32_t bias_shift);
 }

@@ -86,9 +86,10 @@ bool palm_plain(const char* name, const int32_t* input, int32_t width, int32_t h
 }
 
 // The water-drop network (two input channels); -2 when memory failed, else
-// its class -1, 0 or 1.
+// its class -1, 0 or 1. A non-zero bias shift is added to the first final
+// bias and taken from the second, on a copy of the last layer (saturating).
 int32_t water(const char* name, const int32_t* input, int32_t width, int32_t height,
-              const int32_t* weights, int32_t* pct) {
+              const int32_t* weights, int32_t* pct, int32_t bias_shift = 0) {
   const bool large = width == 132;
   const int64_t offset = large ? 8448 : 4320;
   const int32_t w2 = (width + 1) / 2, h2 = (height + 1) / 2;
@@ -108,7 +109,13 @@ int32_t water(const char* name, const int32_t* input, int32_t width, int32_t hei
   flatten(b, w4, h4, a, 8);
   w.advance(dl_rn_full_connect(a, n, b, w.at(), 16));
   ml::relu(b, 16);
-  w.advance(dl_rn_full_connect(b, 16, a, w.at(), 2));
+  int32_t last[34];
+  std::copy_n(w.at(), 34, last);
+  if (bias_shift != 0) {
+    last[32] = ml::saturate(static_cast<int64_t>(last[32]) + bias_shift);
+    last[33] = ml::saturate(static_cast<int64_t>(last[33]) - bias_shift);
+  }
+  w.advance(dl_rn_full_connect(b, 16, a, last, 2));
   if (dl_alloc_failed()) {
     ml::report_failure(name);
     return -2;
@@ -263,6 +270,14 @@ int32_t ml_inference_water_detect(const int32_t* input, int32_t width, int32_t h
                                   const int32_t* weights, int32_t* pct) {
   if (!is_small(width, height)) return -1;
   const int32_t cls = water(__func__, input, width, height, weights, pct);
+  return cls == -2 ? -1 : cls;
+}
+
+int32_t ml_inference_water_detect_shifted(const int32_t* input, int32_t width, int32_t height,
+                                          const int32_t* weights, int32_t* pct,
+                                          int32_t bias_shift) {
+  if (!is_small(width, height)) return -1;
+  const int32_t cls = water(__func__, input, width, height, weights, pct, bias_shift);
   return cls == -2 ? -1 : cls;
 }
 
