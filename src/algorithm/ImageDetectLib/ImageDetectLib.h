@@ -551,4 +551,8 @@ ID_API int32_t IPcount_percentageBSD2(const unsigned char* pixels, int32_t width
 }
 #endif
 
+/* Image-type classification, water, coverage, empty and palm-touch
+ * detection. */
+#include "ImageTypeDetect.h"
+
 #endif /* IMAGE_DETECT_LIB_H */
