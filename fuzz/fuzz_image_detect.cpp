@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "FuzzInput.h"
@@ -44,6 +45,23 @@ unsigned char** label_map(const Run& r) {
   unsigned char** labels = IDAllocByteImage(r.w, r.h);
   if (labels != nullptr) std::memset(labels[0], 255, r.pixels.size());
   return labels;
+}
+
+// A zero weight table of exactly `words` words (heap, so that a read past
+// its end shows), one per size, kept for the whole run.
+const int32_t* zero_table(int32_t words) {
+  static std::map<int32_t, std::vector<int32_t>> tables;
+  auto& t = tables[words];
+  if (t.empty()) t.assign(static_cast<size_t>(words), 0);
+  return t.data();
+}
+
+// The image record of a run with parameters from the input.
+IDImageTypeInput type_record(Run& r, const int32_t* water_weights) {
+  IDImageTypeInput in{r.pixels.data(), r.w, r.h, 0, 0, 0, 0, water_weights};
+  IDImageType_sensordefault(&in, r.param(18, 22));
+  if (r.in.byte() & 1) in.water_threshold = r.any();
+  return in;
 }
 
 const Routine kRoutines[] = {
@@ -397,6 +415,91 @@ const Routine kRoutines[] = {
       const int32_t ew = arbitrary ? r.any() : static_cast<int32_t>(w2);
       const int32_t eh = arbitrary ? r.any() : static_cast<int32_t>(h2);
       IDgenerate_SuperResolution(r.pixels.data(), out.data(), w, h, ew, eh, Mar22_srz_e200_SRZ_table);
+    },
+    // Image-type classification, water, coverage, empty and palm-touch
+    // detection, on zero weight tables of each network's exact size.
+    [](Run& r) {
+      const bool whole = r.w == 132 && r.h == 32;
+      const int32_t* water = zero_table(whole ? ID_WATER_617_WORDS : ID_WATER_WORDS);
+      int32_t shares[2] = {}, verdict = 0, share = 0;
+      ID_water_detect(r.pixels.data(), r.w, r.h, water, r.any(), shares, &verdict);
+      ID_WaterDetectApi(r.pixels.data(), r.pixels.data(), r.w, r.h, r.any(), water, r.any(), &share, &verdict);
+      IDres_water_identifier_filter(r.pixels.data(), r.w, r.h, zero_table(ID_WATER_WORDS), r.any());
+      std::vector<int32_t> planes(2 * 108 * 20);
+      for (size_t i = 0; i < planes.size() && i < r.pixels.size(); ++i) planes[i] = 20 * r.pixels[i] - 2550;
+      rn_inference_water_detect(planes.data(), 108, 20, zero_table(ID_WATER_WORDS), shares, r.any() * 4096);
+      IDWaterDetect(&share, &verdict, type_record(r, water));
+    },
+    [](Run& r) {
+      if (r.image == nullptr || !r.has_pixels()) return;
+      unsigned char** normalised = IDAllocByteImage(r.w, r.h);
+      unsigned char** mask = r.in.byte() & 1 ? IDAllocByteImage(r.w, r.h) : nullptr;
+      if (normalised != nullptr) {
+        IDMaxMinNorImage(normalised[0], r.pixels.data(), r.w, r.h);
+        int32_t percentage = r.param(-2, 2), threshold = 0, verdict = 0;
+        IPPartialDetect(mask, r.image, normalised, r.any(), r.w, r.h, &percentage, &threshold);
+        percentage = 0;
+        IDPartialDetection(mask, r.image, r.w, r.h, &percentage);
+        percentage = 0;
+        IPCoveragePCTAPI(mask, r.image, normalised, r.w, r.h, r.any(), r.any(), &percentage, &verdict);
+      }
+      IDFreeImage(normalised, r.h);
+      IDFreeImage(mask, r.h);
+    },
+    [](Run& r) {
+      std::vector<uint8_t> mask(r.pixels.size());
+      int32_t percentage = 0, verdict = 0, score = 0, cls = 0;
+      IDCoveragePercentage(r.in.byte() & 1 ? mask.data() : nullptr, &percentage, &verdict, type_record(r, nullptr));
+      IDEmptyDetection(&score, &cls, type_record(r, nullptr));
+      if (r.image != nullptr || !r.has_pixels())
+        IDEmptyDetectionAPI(r.image, r.w, r.h, r.any(), r.any(), r.any(), &score, &cls);
+      IDgetEmptyscore(r.any(), r.any(), r.any(), r.any(), r.any(), r.any(), r.any(), r.any());
+      IDgetEmptyscore616(r.any(), r.any(), r.any(), r.any(), r.any(), r.any(), r.any(), r.any());
+    },
+    [](Run& r) {
+      if (r.image == nullptr || !r.has_pixels()) return;
+      const int32_t pad = r.param(0, 40), border = r.param(0, 8);
+      unsigned char** padded = IDAllocByteImage(r.w + 2 * pad, r.h + 2 * pad);
+      unsigned char** smoothed = IDAllocByteImage(r.w, r.h);
+      const int32_t cw = std::max(r.w - 2 * border, 0), ch = std::max(r.h - 2 * border, 0);
+      unsigned char** cropped = IDAllocByteImage(cw, ch);
+      if (padded != nullptr) IDMirrorCopy(padded, r.image, r.w, r.h, pad);
+      if (smoothed != nullptr) IDBoxfilterboard101(smoothed, r.image, r.w, r.h, pad);
+      if (cropped != nullptr) idCrop(cropped, r.image, r.w, r.h, border);
+      IDFreeImage(padded, r.h + 2 * pad);
+      IDFreeImage(smoothed, r.h);
+      IDFreeImage(cropped, ch);
+    },
+    [](Run& r) {
+      const bool whole = r.w == 132 && r.h == 32;
+      IDImageTypeResult result{};
+      int32_t type = 0;
+      const IDImageTypeInput in = type_record(r, zero_table(whole ? ID_WATER_617_WORDS : ID_WATER_WORDS));
+      if (r.in.byte() & 1) {
+        std::vector<uint8_t> mask(r.pixels.size());
+        IDImageType_mask(mask.data(), &result, &type, in);
+      } else {
+        IDImageType(&result, &type, in);
+      }
+      int32_t palm = 0;
+      IDImageType_sensorpalmdefault(&palm);
+    },
+    [](Run& r) {
+      int32_t cls = 0;
+      const int32_t* six = zero_table(ID_SIX_CLASSES_616_WORDS);
+      IDimage_type_general(r.pixels.data(), r.w, r.h, six, &cls);
+      IPres_image_type_identifier_filter_typical_616(r.pixels.data(), r.w, r.h, six);
+      IPres_image_type_identifier_filter_528(r.pixels.data(), r.w, r.h, zero_table(ID_FIVE_CLASSES_528_WORDS));
+    },
+    [](Run& r) {
+      const bool whole = r.w == 132 && r.h == 32;
+      int32_t decision = 0, share = 0, range = 0;
+      IDpalm_touch_general(r.pixels.data(), r.w, r.h, zero_table(ID_PALM_616_WORDS), &decision);
+      IPpalm_touch_general(r.pixels.data(), r.w, r.h,
+                           zero_table(whole ? ID_PALM_DA617_WORDS : ID_PALM_GENERAL_1C_WORDS));
+      IPpalm_touch_1Cgeneral(r.pixels.data(), r.w, r.h, zero_table(ID_PALM_GENERAL_1C_WORDS), &share, r.any(),
+                             &range);
+      IPpalm_touch_DA617(r.pixels.data(), r.w, r.h, zero_table(ID_PALM_DA617_WORDS), &share, r.any());
     },
 };
 
