@@ -27,6 +27,10 @@ int32_t orientation_code(int64_t X, int64_t Y, int64_t Z) {
   return e == 0 ? 0 : 120 - e;
 }
 
+int32_t repair_direction(int32_t orientation) {
+  return ((orientation * 274 + 1918) / 4096) % 8;
+}
+
 int32_t table_root(int32_t A) {
   int32_t b;
   if (A < 256)
@@ -234,7 +238,7 @@ int32_t IPbadpointfix(unsigned char* pixels, int32_t width, int32_t height, unsi
         if (!(map[i] & 1)) continue;
         const int32_t a = IDComputeBadPointOrientImage(pixels, map, x, y, width, height, 16);
         if (a != 255) {
-          const int32_t direction = ((a * 274 + 1918) / 4096) % 8;
+          const int32_t direction = idlib::repair_direction(a);
           const int32_t v = IDFixByDir(pixels + i - x, map + i - x, width, height, x, y, direction);
           if (v >= 0) {
             pixels[i] = static_cast<unsigned char>(v);

@@ -39,6 +39,13 @@ TEST(OrientationRule, Cases) {
     EXPECT_EQ(idlib::orientation_code(c.X, c.Y, c.Z), c.code) << c.X << "," << c.Y << "," << c.Z;
 }
 
+TEST(OrientationRule, RepairDirections) {
+  const struct {
+    int orientation, direction;
+  } cases[] = {{0, 0}, {7, 0}, {8, 1}, {60, 4}, {105, 7}, {112, 7}, {113, 0}, {119, 0}};
+  for (const auto& c : cases) EXPECT_EQ(idlib::repair_direction(c.orientation), c.direction) << c.orientation;
+}
+
 TEST(Tables, GeneratorReproducesTheCommittedHeader) {
   const std::string dir = ID_TABLE_DIR;
   const std::string fresh = ::testing::TempDir() + "id_orient_tables_" + std::to_string(::getpid()) + ".h";
