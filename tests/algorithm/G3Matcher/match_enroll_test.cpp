@@ -161,18 +161,7 @@ TEST(MultiViewMatcher, ShippedPredictorAndMissingPiecesAreNeutral) {
     add_extras(probe.get(), 50, 10, 24);
     KSFree(probe->image);  // the maps of an extracted probe, without its image
     probe->image = nullptr;
-    FeaturesPtr a(g3_alloc_features(9));
-    FeaturesPtr b(g3_alloc_features(9));
-    for (auto* v : {a.get(), b.get()}) {
-      v->count = 9;
-      v->width = probe->width;
-      v->height = probe->height;
-      v->descriptor_kind = probe->descriptor_kind;
-    }
-    for (int i = 0; i < 9; ++i) {
-      a->keypoints[i] = probe->keypoints[i];
-      b->keypoints[i] = probe->keypoints[9 + i];
-    }
+    auto [a, b] = split_views(*probe, 9);
     auto templ = make_template({a.get(), b.get()});
     ListPtr list(g3_alloc_match_detail_list(2));
     LogCapture log;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "G3Matcher/kernel/g3_match_util.h"
@@ -82,6 +83,24 @@ inline EnrollPtr make_template(const std::vector<const g3_features*>& views) {
     g3_copy_features(t->features[i], views[i]);
   }
   return t;
+}
+
+// Two views of `each` keypoints: the probe's first `each` and the next `each`,
+// with the probe's size and descriptor kind.
+inline std::pair<FeaturesPtr, FeaturesPtr> split_views(const g3_features& probe, int each) {
+  FeaturesPtr a(g3_alloc_features(each));
+  FeaturesPtr b(g3_alloc_features(each));
+  for (auto* v : {a.get(), b.get()}) {
+    v->count = each;
+    v->width = probe.width;
+    v->height = probe.height;
+    v->descriptor_kind = probe.descriptor_kind;
+  }
+  for (int i = 0; i < each; ++i) {
+    a->keypoints[i] = probe.keypoints[i];
+    b->keypoints[i] = probe.keypoints[each + i];
+  }
+  return {std::move(a), std::move(b)};
 }
 
 struct ListFree {

@@ -98,18 +98,7 @@ TEST(MatchRecords, DetailReaderRefusesWhatDoesNotFit) {
 TEST(MatchRecords, ListRoundTripAndBoundedReader) {
   auto o = default_option();
   auto probe = make_print(16, 63, 200, 200);
-  FeaturesPtr a(g3_alloc_features(8));
-  FeaturesPtr b(g3_alloc_features(8));
-  for (auto* v : {a.get(), b.get()}) {
-    v->count = 8;
-    v->width = probe->width;
-    v->height = probe->height;
-    v->descriptor_kind = probe->descriptor_kind;
-  }
-  for (int i = 0; i < 8; ++i) {
-    a->keypoints[i] = probe->keypoints[i];
-    b->keypoints[i] = probe->keypoints[8 + i];
-  }
+  auto [a, b] = split_views(*probe, 8);
   auto t = make_template({a.get(), b.get()});
   ListPtr list(g3_alloc_match_detail_list(2));
   int32_t score = 0;
