@@ -71,6 +71,8 @@ int32_t g3api_extract_feature(_extract_info* info);
 int32_t g3api_verify(_verify_info_* info);
 int32_t g3api_verify_uninit(void);
 void g3api_clear_enroll_db(void);
+// Discards the frame stack (its image and stacked feature set).
+void clear_stack_img_info(void);
 // Compares a probe with a loaded template as verification does; `updated`
 // is 1 when the template learnt from the probe.
 int32_t g3_verify_one_finger(g3_features* probe, g3_enroll_features* templ, int32_t* updated,

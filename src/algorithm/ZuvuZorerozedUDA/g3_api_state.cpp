@@ -62,6 +62,9 @@ void g3api_algorithm_uninitialization(uint8_t* decision_data, int32_t length) {
     free_queue_list(g_queue_list);
     g_queue_list = nullptr;
   }
+  // The frame stack belongs to this state: it was extracted with its options,
+  // and no caller could release it after closing.
+  if (g_max_img != nullptr || g_max_img_feat != nullptr) clear_stack_img_info();
   g_g3_algo_api_state = G3_STATE_UNINITIALIZED;
   if (decision_data != nullptr)
     (void)g3_encrypt_decision_data(decision_data,

@@ -19,16 +19,6 @@ namespace {
 int32_t g_stack_width = 0;
 int32_t g_stack_height = 0;
 
-void clear_stack_img_info() {
-  G3_API_LOG(G3_LOG_TRACE, G3_CODE("58", "01"));
-  G3FreeImage(g_max_img);
-  g_max_img = nullptr;
-  g3_free_features(g_max_img_feat);
-  g_max_img_feat = nullptr;
-  g_stack_width = g_stack_height = 0;
-  G3_API_LOG(G3_LOG_TRACE, G3_CODE("58", "FF"));
-}
-
 struct PackCodes {
   const char *compress, *capacity, *length, *envelope;
 };
@@ -126,6 +116,16 @@ struct Outcome {
 }  // namespace
 
 extern "C" {
+
+void clear_stack_img_info(void) {
+  G3_API_LOG(G3_LOG_TRACE, G3_CODE("58", "01"));
+  G3FreeImage(g_max_img);
+  g_max_img = nullptr;
+  g3_free_features(g_max_img_feat);
+  g_max_img_feat = nullptr;
+  g_stack_width = g_stack_height = 0;
+  G3_API_LOG(G3_LOG_TRACE, G3_CODE("58", "FF"));
+}
 
 void g3api_clear_enroll_db(void) {
   G3_API_LOG(G3_LOG_TRACE, G3_CODE("15", "01"));

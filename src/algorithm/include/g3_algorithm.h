@@ -275,7 +275,8 @@ typedef struct _verify_init_ {
  * the size of `feature` (and of `second_feature`); feature_length is 0 after
  * a packing failure. stack_enable 1 stacks frames (max of the pixels):
  * stack_continue 0 starts a new stack, non-zero adds to it; a frame of
- * another size starts a new stack. */
+ * another size starts a new stack. The stack lasts until a new one starts
+ * or the algorithm state is closed. */
 typedef struct _extract_info {
   uint8_t* image;
   uint8_t* feature;

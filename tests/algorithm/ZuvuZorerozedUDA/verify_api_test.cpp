@@ -1,0 +1,256 @@
+// Verification through the public entry points, on synthetic prints.
+#include "ZuvuZorerozedUDA/g3_envelope.h"
+#include "api_support.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+using namespace g3test;
+
+class Verification : public ApiTest {
+ protected:
+  void SetUp() override {
+    open(19);
+    if (templ_.empty()) templ_ = enrol(kSensor19, 21);
+    ASSERT_FALSE(templ_.empty());
+    probe_ = probe(kSensor19, print_image(kSensor19, 21, 40));
+    other_ = probe(kSensor19, print_image(kSensor19, 22, 40));
+    ASSERT_FALSE(probe_.empty());
+    ASSERT_FALSE(other_.empty());
+  }
+  static Bytes templ_;
+  Bytes probe_, other_;
+};
+Bytes Verification::templ_;
+
+size_t count_lines(const LogCapture& log, const std::string& code) {
+  const auto texts = log.texts();
+  return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
+    return t.find(code) != std::string::npos;
+  }));
+}
+
+TEST_F(Verification, ThresholdIsInclusiveAndTheScoreIsReported) {
+  LeakCheck leaks;
+  ASSERT_EQ(load({templ_}), 0);
+  const Decision first = match(probe_);
+  ASSERT_EQ(first.rc, 0);
+  EXPECT_EQ(first.info.matched_index, 0);
+  const int32_t score = first.info.score;
+  g_learning_policy[0] = static_cast<uint16_t>(score);
+  EXPECT_EQ(match(probe_).rc, 0);
+  g_learning_policy[0] = static_cast<uint16_t>(score + 1);
+  const Decision below = match(probe_);
+  EXPECT_EQ(below.rc, G3_NO_MATCH);
+  EXPECT_EQ(below.info.score, score);
+  EXPECT_EQ(below.info.matched_index, -1);
+  const Decision impostor = match(other_);
+  EXPECT_EQ(impostor.rc, G3_NO_MATCH);
+  EXPECT_LT(impostor.info.score, g_opt->match_threshold);
+  EXPECT_EQ(verify_uninit(), 0);
+}
+
+TEST_F(Verification, SlotOrderTiesTryIndexAndEarlyStop) {
+  LeakCheck leaks;
+  ASSERT_EQ(load({templ_, templ_, templ_, templ_, templ_}), 0);
+  // Every slot holds the same template, so every comparison gives the same
+  // score; with the early stop out of reach every slot in order is compared.
+  const int32_t threshold = g_opt->match_threshold;
+  g_opt->match_threshold = 1 << 20;
+  {
+    // Equal scores: the earlier slot in the order wins, not the lower index.
+    const int32_t order[5] = {2, 4, 0, 1, 3};
+    std::copy(order, order + 5, g_match_index_array);
+    LogCapture log;
+    g_log_level = 3;
+    const Decision d = match(probe_);
+    ASSERT_EQ(d.rc, 0);
+    EXPECT_EQ(d.info.matched_index, 2);
+    EXPECT_EQ(count_lines(log, "991901==>"), 5u);
+    EXPECT_EQ(std::vector<int32_t>(g_match_index_array, g_match_index_array + 5),
+              (std::vector<int32_t>{2, 4, 0, 1, 3}));
+  }
+  {
+    // try_index 3 compares slot 3 alone; the match moves it to the front.
+    const int32_t order[5] = {0, 1, 2, 3, 4};
+    std::copy(order, order + 5, g_match_index_array);
+    LogCapture log;
+    g_log_level = 3;
+    const Decision d = match(probe_, 3);
+    ASSERT_EQ(d.rc, 0);
+    EXPECT_EQ(d.info.matched_index, 3);
+    EXPECT_EQ(count_lines(log, "991901==>"), 1u);
+    EXPECT_EQ(count_lines(log, "992011==>"), 4u);
+    EXPECT_EQ(std::vector<int32_t>(g_match_index_array, g_match_index_array + 5),
+              (std::vector<int32_t>{3, 0, 1, 2, 4}));
+  }
+  {
+    // try_index outside -1..4 compares nothing.
+    LogCapture log;
+    g_log_level = 3;
+    EXPECT_EQ(match(probe_, -2).rc, G3_NO_MATCH);
+    EXPECT_EQ(match(probe_, 5).rc, G3_NO_MATCH);
+    EXPECT_EQ(count_lines(log, "991901==>"), 0u);
+  }
+  {
+    // A score of 3 x match_threshold stops the loop at the first slot.
+    g_opt->match_threshold = 1;
+    LogCapture log;
+    g_log_level = 3;
+    EXPECT_EQ(match(probe_).rc, 0);
+    EXPECT_EQ(count_lines(log, "991901==>"), 1u);
+  }
+  g_opt->match_threshold = threshold;
+  EXPECT_EQ(verify_uninit(), 0);
+}
+
+TEST_F(Verification, MatchOrderResetsOnACountChangeOrWhenItHidesLoadedSlots) {
+  ASSERT_EQ(load({templ_, templ_}), 0);
+  ASSERT_EQ(match(probe_, 1).rc, 0);
+  ASSERT_EQ(verify_uninit(), 0);
+  // Same count: the learnt order stays.
+  ASSERT_EQ(load({templ_, templ_}), 0);
+  EXPECT_EQ(g_match_index_array[0], 1);
+  ASSERT_EQ(verify_uninit(), 0);
+  // Another count: reset.
+  ASSERT_EQ(load({templ_, templ_, templ_}), 0);
+  EXPECT_EQ(g_match_index_array[0], 0);
+  EXPECT_EQ(g_match_index_array[1], 1);
+  ASSERT_EQ(verify_uninit(), 0);
+  // An order naming empty slots first (learnt with another count) would
+  // hide the loaded templates: it is reset too.
+  const int32_t learnt[5] = {4, 3, 0, 1, 2};
+  std::copy(learnt, learnt + 5, g_match_index_array);
+  ASSERT_EQ(load({templ_, templ_, templ_}), 0);
+  const Decision d = match(probe_);
+  EXPECT_EQ(d.rc, 0);
+  EXPECT_EQ(d.info.matched_index, 0);
+  ASSERT_EQ(verify_uninit(), 0);
+}
+
+TEST_F(Verification, TemplateSizeLimitAndBadSlots) {
+  LeakCheck leaks;
+  Bytes big(G3_TEMPLATE_CAPACITY + 1, 0);
+  std::copy(templ_.begin(), templ_.end(), big.begin());
+  uint8_t* data[3] = {big.data(), big.data(), nullptr};
+  int32_t lengths[3] = {G3_TEMPLATE_CAPACITY, G3_TEMPLATE_CAPACITY + 1, 0};
+  _verify_init_ record{data, lengths, 3};
+  LogCapture log;
+  g_log_level = 3;
+  ASSERT_EQ(verify_init(&record), 0);
+  // 0x46000 bytes are given to the unpacker; 0x46001 and NULL are not.
+  EXPECT_EQ(count_lines(log, "991802==>"), 2u);
+  EXPECT_NE(log.texts().end(), std::find_if(log.texts().begin(), log.texts().end(), [](auto& t) {
+              return t.find("991802==>1,286721") != std::string::npos;
+            }));
+  ASSERT_EQ(verify_uninit(), 0);
+  record.count = 6;
+  EXPECT_EQ(verify_init(&record), G3_ERR_TOO_MANY_TEMPLATES);
+}
+
+TEST_F(Verification, LearningRepacksAMatchedTemplateThatMatchesAgain) {
+  LeakCheck leaks;
+  ASSERT_EQ(load({templ_}), 0);
+  Decision learnt{};
+  for (uint64_t i = 41; i < 50 && learnt.info.template_updated == 0; ++i)
+    learnt = match(probe(kSensor19, print_image(kSensor19, 21, i)), -1, 1);
+  ASSERT_EQ(learnt.rc, 0);
+  ASSERT_EQ(learnt.info.template_updated, 1);
+  ASSERT_GT(learnt.updated.size(), 0u);
+  ASSERT_EQ(verify_uninit(), 0);
+  ASSERT_EQ(load({learnt.updated}), 0);
+  EXPECT_EQ(match(probe_).rc, 0);
+  EXPECT_EQ(verify_uninit(), 0);
+}
+
+TEST_F(Verification, FrameStackWithASecondFeatureAndASizeChange) {
+  LeakCheck leaks;
+  const Bytes a = print_image(kSensor19, 21, 1), b = print_image(kSensor19, 21, 2);
+  Bytes feature(G3_PROBE_FEATURE_CAPACITY), second(G3_PROBE_FEATURE_CAPACITY), stacked(57 * 46);
+  _extract_info info{};
+  info.image = const_cast<uint8_t*>(a.data());
+  info.feature = feature.data();
+  info.width = 57;
+  info.height = 46;
+  info.feature_capacity = G3_PROBE_FEATURE_CAPACITY;
+  info.stack_enable = 1;
+  info.second_feature_enable = 1;
+  info.second_feature = second.data();
+  info.stack_image = stacked.data();
+  ASSERT_EQ(extract_feature(&info), 0);
+  EXPECT_EQ(info.second_feature_length, 0);  // a new stack has no feature yet
+  EXPECT_TRUE(std::equal(a.begin(), a.end(), stacked.begin()));
+  info.image = const_cast<uint8_t*>(b.data());
+  info.stack_continue = 1;
+  ASSERT_EQ(extract_feature(&info), 0);
+  EXPECT_GT(info.second_feature_length, 0);
+  for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(stacked[i], std::max(a[i], b[i]));
+
+  // A frame of another size starts a new stack instead of mixing sizes.
+  const Bytes wide = print_image(kSensor29, 21, 1);
+  Bytes wide_stack(120 * 25);
+  info.image = const_cast<uint8_t*>(wide.data());
+  info.width = 120;
+  info.height = 25;
+  info.stack_image = wide_stack.data();
+  info.second_feature_length = 0;
+  ASSERT_EQ(extract_feature(&info), 0);
+  EXPECT_EQ(info.second_feature_length, 0);
+  EXPECT_TRUE(std::equal(wide.begin(), wide.end(), wide_stack.begin()));
+
+  // Capacity: the envelope must fit.
+  info.stack_enable = 0;
+  info.feature_capacity = 20;
+  EXPECT_EQ(extract_feature(&info), G3_ERR_BAD_PARAMETER);
+  EXPECT_EQ(info.feature_length, 0);
+
+  // Closing the algorithm state discards the stack with its feature set.
+  info.feature_capacity = G3_PROBE_FEATURE_CAPACITY;
+  info.stack_enable = 1;
+  info.image = const_cast<uint8_t*>(b.data());
+  info.width = 57;
+  info.height = 46;
+  info.stack_image = stacked.data();
+  ASSERT_EQ(extract_feature(&info), 0);  // the size changes back: a new stack
+  info.image = const_cast<uint8_t*>(a.data());
+  ASSERT_EQ(extract_feature(&info), 0);
+  ASSERT_NE(g_max_img_feat, nullptr);
+  TearDown();
+  EXPECT_EQ(g_max_img, nullptr);
+  EXPECT_EQ(g_max_img_feat, nullptr);
+  open(19);
+}
+
+TEST_F(Verification, QueueKeepsTheLastEightProbesPerSlot) {
+  g3_verify_queue* list = alloc_queue_list();
+  ASSERT_NE(list, nullptr);
+  g3_features* set = nullptr;
+  ASSERT_EQ(g3_unpack_verify_template(&set, probe_.data(), static_cast<int32_t>(probe_.size())),
+            0);
+  for (int i = 0; i < 9; ++i) {
+    set->quality = static_cast<uint8_t>(i);
+    ASSERT_EQ(add_queue(&list[2], set), 0);
+  }
+  EXPECT_EQ(list[2].count, 8);
+  EXPECT_EQ(list[2].entries[0]->quality, 1);
+  EXPECT_EQ(list[2].entries[7]->quality, 8);
+  EXPECT_EQ(add_queue(nullptr, set), G3_ERR_BAD_PARAMETER);
+  g3_free_features(set);
+  free_queue_list(list);
+}
+
+TEST_F(Verification, FailuresInsideTheComparisonEndWithClearedOutputs) {
+  ASSERT_EQ(load({templ_}), 0);
+  for_each_alloc_failure([&] { (void)match(probe_); },
+                         [&](uint64_t) { EXPECT_EQ(g_g3_algo_api_state, G3_STATE_VERIFYING); });
+  Bytes broken = probe_;
+  broken[1] ^= 0x40;
+  const Decision d = match(broken);
+  EXPECT_LT(d.rc, 0);
+  EXPECT_EQ(d.info.matched_index, -1);
+  EXPECT_EQ(verify_uninit(), 0);
+}
+
+}  // namespace
