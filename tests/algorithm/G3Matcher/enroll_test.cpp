@@ -152,6 +152,67 @@ TEST(EnrolmentEngine, ViewAndKeypointCaps) {
   EXPECT_EQ(20, added->count);  // all kept as new, six of them taken
 }
 
+TEST(EnrolmentEngine, FusionV2UnitesOnlyTheLastViewAndFusesWhatItLinked) {
+  auto o = default_option();
+  auto master = make_print(40, 80, 240, 240);
+  auto v0 = clone(*master);
+  auto v1 = shifted(*master, 3, -2, 81);
+  auto other = make_print(40, 82, 240, 240);
+  auto last = shifted(*master, -2, 3, 83);
+
+  // An unrelated last view changes nothing, even where earlier views match
+  // each other.
+  auto t = make_template({v0.get(), v1.get(), other.get()});
+  ASSERT_EQ(G3_OK, g3_enroll_fusion_v2(t.get(), o.get()));
+  EXPECT_EQ(3, t->count);
+
+  // The last view links v0 and v1: it leaves, and they fuse into v0; the
+  // unrelated view keeps its place after it.
+  t = make_template({v0.get(), other.get(), v1.get(), last.get()});
+  ASSERT_EQ(G3_OK, g3_enroll_fusion_v2(t.get(), o.get()));
+  ASSERT_EQ(2, t->count);
+  EXPECT_EQ(other->keypoints[0].x, t->features[1]->keypoints[0].x);
+  EXPECT_EQ(other->count, t->features[1]->count);
+  EXPECT_GE(t->features[0]->count, master->count);
+
+  t = make_template({v0.get()});
+  EXPECT_EQ(G3_OK, g3_enroll_fusion_v2(t.get(), o.get()));
+  EXPECT_EQ(1, t->count);
+
+  // No work table: refused before anything changes.
+  t = make_template({v0.get(), v1.get(), last.get()});
+  KSFailAllocAfter(1);
+  EXPECT_EQ(G3_ERR_GENERAL, g3_enroll_fusion_v2(t.get(), o.get()));
+  KSFailAllocAfter(0);
+  EXPECT_EQ(3, t->count);
+}
+
+TEST(EnrolmentEngine, SwipeAddsFuseIntoTheTemplate) {
+  auto o = default_option();
+  o->enroll_method = 9;
+  EnvPtr env(g3_enroll_init2());
+  ASSERT_NE(nullptr, env);
+  auto master = make_print(40, 84, 240, 240);
+  std::vector<FeaturesPtr> images;
+  images.push_back(clone(*master));
+  images.push_back(shifted(*master, 2, 1, 86));
+  images.push_back(make_print(40, 85, 240, 240));
+  images.push_back(shifted(*master, -3, 2, 87));
+  const int views_after[] = {1, 1, 2, 2};
+  for (size_t i = 0; i < images.size(); ++i) {
+    SCOPED_TRACE("image " + std::to_string(i));
+    int32_t out = -1;
+    EXPECT_EQ(G3_OK, g3_enroll_add_feature(images[i].get(), env.get(), &out, o.get()));
+    EXPECT_EQ(0, out);
+    ASSERT_NE(nullptr, env->template_features);
+    EXPECT_EQ(views_after[i], env->template_features->count);
+  }
+  EXPECT_EQ(G3_ERR_INVALID_INPUT, g3_enroll_add_feature_swipe(nullptr, env.get(), nullptr, o.get()));
+  EnrollPtr t(g3_enroll_final(env.release(), o.get()));
+  ASSERT_NE(nullptr, t);
+  EXPECT_EQ(2, t->count);
+}
+
 TEST(EnrolmentEngine, FinalRescalesReferenceCounts) {
   const struct {
     int method;

@@ -148,6 +148,29 @@ int32_t cross_test(g3_enroll_environment* env, int32_t row, int32_t col, const g
   return G3_OK;
 }
 
+// Unites a copy of view i (with image and maps) into view j when view j's
+// match of it reaches merge_threshold; *result gets the matcher's result
+// (G3_ERR_GENERAL when the copy cannot be made). True when united.
+bool unite_copy(g3_enroll_features* templ, int32_t i, int32_t j, const g3_option* o,
+                int32_t* result) {
+  g3_features* copy = g3_clone_features_plus(templ->features[i]);
+  if (copy == nullptr) {
+    *result = G3_ERR_GENERAL;
+    return false;
+  }
+  g3_match_detail detail{};
+  int32_t score = 0;
+  *result = g3_match(templ->features[j], copy, o, &detail, &score);
+  bool united = false;
+  if (*result == G3_OK && score >= o->merge_threshold) {
+    increase_matched_ref(&detail);
+    united = union_feature(&templ->features[j], copy, &detail, 1, o) == G3_OK;
+  }
+  g3_free_features(copy);
+  g3_free_match_detail(&detail);
+  return united;
+}
+
 // Base choice: the view linked to the most unused views, when it reaches
 // 2 links (fewer than 6 views) or 3; -1 for none.
 int32_t choose_base(const uint8_t* links, const g3_enroll_environment* env) {
@@ -332,7 +355,7 @@ void g3_free_enroll_list(g3_enroll_environment* env) {
     env->images[i] = nullptr;
   }
   for (int32_t i = 0; env->images2 != nullptr && i < env->image2_count && i < env->capacity; ++i) {
-    G3FreeImage(env->images2[i]);
+    g3_free_features(static_cast<g3_features*>(env->images2[i]));
     env->images2[i] = nullptr;
   }
   env->image_count = 0;
@@ -465,6 +488,8 @@ int32_t g3_enroll_add_feature(const g3_features* set, g3_enroll_environment* env
     return r;
   }
 
+  if (method == 9) return g3_enroll_add_feature_swipe(set, env, nullptr, o);
+
   int32_t r = 0;
   const bool quick = o->quick_enroll != 0;
   if (!quick && o->redundant_mode == 1) {
@@ -533,25 +558,8 @@ int32_t g3_enroll_fusion(g3_enroll_features* templ, const g3_option* o) {
     bool united = false;
     for (int32_t j = 0; j < templ->count; ++j) {
       if (j == i || templ->features[j] == nullptr) continue;
-      g3_features* copy = g3_clone_features_plus(templ->features[i]);
-      if (copy == nullptr) {
-        result = G3_ERR_GENERAL;
-        break;
-      }
-      g3_match_detail detail{};
-      int32_t score = 0;
-      result = g3_match(templ->features[j], copy, o, &detail, &score);
-      if (result != G3_OK) {
-        g3_free_features(copy);
-        g3_free_match_detail(&detail);
-        break;
-      }
-      if (score >= o->merge_threshold) {
-        increase_matched_ref(&detail);
-        if (union_feature(&templ->features[j], copy, &detail, 1, o) == G3_OK) united = true;
-      }
-      g3_free_features(copy);
-      g3_free_match_detail(&detail);
+      united = unite_copy(templ, i, j, o, &result) || united;
+      if (result != G3_OK) break;
     }
     if (united) {
       g3_free_features(templ->features[i]);
@@ -560,6 +568,63 @@ int32_t g3_enroll_fusion(g3_enroll_features* templ, const g3_option* o) {
   }
   compact(templ);
   return result;
+}
+
+int32_t g3_enroll_fusion_v2(g3_enroll_features* templ, const g3_option* o) {
+  if (templ == nullptr || o == nullptr) return G3_ERR_INVALID_INPUT;
+  if (templ->count <= 1) return G3_OK;
+  const int32_t last = templ->count - 1;
+  if (templ->features[last] == nullptr) return G3_OK;
+  // The earlier views the last one was united into.
+  auto* targets = static_cast<int32_t*>(KSAlloc(static_cast<uint64_t>(last) * sizeof(int32_t)));
+  if (targets == nullptr) return G3_ERR_GENERAL;
+  int32_t error = G3_OK;
+  int32_t united = 0;
+  for (int32_t j = 0; j < last; ++j) {
+    if (templ->features[j] == nullptr) continue;
+    int32_t rc = G3_OK;
+    if (unite_copy(templ, last, j, o, &rc)) targets[united++] = j;
+    if (rc != G3_OK) {
+      error = rc;
+      break;
+    }
+  }
+  if (united > 0) {
+    g3_free_features(templ->features[last]);
+    templ->features[last] = nullptr;
+  }
+  // The views the last one linked now overlap: fuse them among themselves.
+  for (int32_t a = united - 1; united > 1 && a >= 0; --a) {
+    const int32_t i = targets[a];
+    if (templ->features[i] == nullptr) continue;
+    bool any = false;
+    for (int32_t b = 0; b < united; ++b) {
+      const int32_t j = targets[b];
+      if (j == i || templ->features[j] == nullptr) continue;
+      int32_t rc = G3_OK;
+      any = unite_copy(templ, i, j, o, &rc) || any;
+      if (rc != G3_OK) {
+        error = rc;
+        break;
+      }
+    }
+    if (any) {
+      g3_free_features(templ->features[i]);
+      templ->features[i] = nullptr;
+    }
+  }
+  KSFree(targets);
+  compact(templ);
+  return error;
+}
+
+int32_t g3_enroll_add_feature_swipe(const g3_features* set, g3_enroll_environment* env, void*,
+                                    const g3_option* o) {
+  if (set == nullptr || env == nullptr || o == nullptr) return G3_ERR_INVALID_INPUT;
+  if (g3_enroll_result(env, o) == nullptr) return G3_ERR_GENERAL;
+  if (g3_append_feature_plus(&env->template_features, set) != G3_OK) return G3_ERR_GENERAL;
+  if (g3_enroll_fusion_v2(env->template_features, o) < 0) return G3_ERR_GENERAL;
+  return G3_OK;
 }
 
 int32_t g3_append_feature(g3_enroll_features** templ, const g3_features* set) {

@@ -35,7 +35,7 @@ struct g3_enroll_environment {
   void** link_refs;
   G3ByteImage* images;
   g3_features* last_view;
-  void** images2;
+  void** images2;  // g3_features*: the swipe enrolment's buffered feature sets
   uint8_t* quick_features;
   g3_enroll_features* template_features;  // never freed with the environment
   g3_enroll_features* chain_template;
@@ -63,7 +63,8 @@ void g3_free_enroll_environment(g3_enroll_environment* env);
 // G3_ERR_INVALID_INPUT (-1002) for a NULL out, G3_ERR_GENERAL (-1000) on
 // allocation failure or when the cross-test set is at the environment's
 // capacity (nothing is then changed), or the matcher's error. *out gets 0,
-// or the overlap with the template for enrolment method 8.
+// or the overlap with the template for enrolment method 8. Method 9 is
+// g3_enroll_add_feature_swipe.
 int32_t g3_enroll_add_feature(const g3_features* set, g3_enroll_environment* env, int32_t* out,
                               const g3_option* option);
 // The template, merged from the cross-test set on first call; NULL when it
@@ -83,6 +84,17 @@ int32_t g3_append_feature(g3_enroll_features** templ, const g3_features* set);
 int32_t g3_append_feature_plus(g3_enroll_features** templ, const g3_features* set);
 // Unites copies of views into the views they match at merge_threshold.
 int32_t g3_enroll_fusion(g3_enroll_features* templ, const g3_option* option);
+// Unites the last view into every earlier view it matches at
+// merge_threshold (it then leaves the table), then fuses those views among
+// themselves. The last matcher error or 0; G3_ERR_GENERAL (-1000) when the
+// work table cannot be allocated; G3_ERR_INVALID_INPUT (-1002) for NULL.
+int32_t g3_enroll_fusion_v2(g3_enroll_features* templ, const g3_option* option);
+// Swipe enrolment's add (enrolment method 9): appends the set with its image
+// and maps to the environment's template (made on first use) and fuses it
+// in with g3_enroll_fusion_v2. The third argument is not read. 0,
+// G3_ERR_GENERAL (-1000) or G3_ERR_INVALID_INPUT (-1002).
+int32_t g3_enroll_add_feature_swipe(const g3_features* set, g3_enroll_environment* env,
+                                    void* unused, const g3_option* option);
 
 // Unites `added` (aligned onto *base, paired by `detail`) into *base: better
 // partners overwrite their base keypoints, unpaired ones far from every base
