@@ -554,5 +554,7 @@ ID_API int32_t IPcount_percentageBSD2(const unsigned char* pixels, int32_t width
 /* Image-type classification, water, coverage, empty and palm-touch
  * detection. */
 #include "ImageTypeDetect.h"
+/* The routines behind the VDM coverage check. */
+#include "VdmCoverage.h"
 
 #endif /* IMAGE_DETECT_LIB_H */

@@ -141,6 +141,46 @@ def finger_block_not_finger():
     return w
 
 
+# Texture level of the VDM coverage network: the largest gradient energy of a
+# 4 x 4 pixel cell (see vdm_coverage) above which the cell counts as covered.
+VDM_TEXTURE_THRESHOLD = 96
+VDM_GRID_WIDTH, VDM_GRID_HEIGHT = 30, 6        # 120 x 25 after two floor poolings
+VDM_COUNTED_COLUMNS = VDM_GRID_WIDTH - 1       # the last column sees the padding
+
+
+def vdm_coverage():
+    """One-output coverage network of 120 x 25 VDM maps (no training).
+
+    Layer 1 (1 -> 4): rectified forward differences +dx, -dx, +dy, -dy
+    (taps right - centre and below - centre, weight 65,536), so a pixel's
+    gradient energy E = |dx| + |dy| in input units (samples x 255 >> 6).
+    Pooling. Layer 2 (4 -> 8), centre taps only: channel 0 = ReLU(E - T),
+    channel 1 = ReLU(E - T - 1); after the second pooling their difference is
+    1 where the cell's largest E is above T, else 0. Dense (1,440 -> 1): +w on
+    channel 0 and -w on channel 1 of every counted cell, w = 256 k, so the
+    output is (k x textured cells) >> 8. Forward differences read the zero
+    padding only in the last pixel column, so all cells but the last column
+    count (29 x 6 = 174); k = 1,472 makes 174 cells give 1,000 and one cell 5."""
+    t = Layout()
+    first = [{5: ONE, 4: -ONE}, {4: ONE, 5: -ONE}, {7: ONE, 4: -ONE}, {4: ONE, 7: -ONE}]
+    t.conv(1, 4, 9, lambda o, i: first[o])
+    threshold = VDM_TEXTURE_THRESHOLD
+    t.conv(4, 8, 9, lambda o, i: {CENTRE: ONE} if o < 2 else {},
+           lambda o: [-threshold * 256, -(threshold + 1) * 256][o] if o < 2 else 0)
+    counted = VDM_COUNTED_COLUMNS * VDM_GRID_HEIGHT
+    k = -(-1000 * 256 // counted)
+
+    def weight(o, i):
+        cell, channel = divmod(i, 8)
+        x = cell % VDM_GRID_WIDTH
+        if x >= VDM_COUNTED_COLUMNS or channel > 1:
+            return 0
+        return 256 * k if channel == 0 else -256 * k
+
+    t.dense(VDM_GRID_WIDTH * VDM_GRID_HEIGHT * 8, 1, weight)
+    return t.words
+
+
 SOBEL_X = [-1, 0, 1, -2, 0, 2, -1, 0, 1]
 SOBEL_Y = [-1, -2, -1, 0, 0, 0, 1, 2, 1]
 
@@ -219,7 +259,7 @@ TABLES = [
     ("VGG_WEIGHT_ZI528_PREDICT_DESCRIPTOR", 33564, descriptor),
     ("WGT_IMAGE_MATCH_PREDICT", 7454, lambda: zeros(7454)),
     ("VGG_WEIGHT_ZI528_PREDICT", 7382, lambda: zeros(7382)),
-    ("WGT_VDM_528", 1777, lambda: zeros(1777)),
+    ("WGT_VDM_528", 1777, vdm_coverage),
 ]
 
 
