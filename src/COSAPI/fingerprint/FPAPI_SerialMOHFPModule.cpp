@@ -9,10 +9,16 @@ FPAPI_SerialMOHFPModule::FPAPI_SerialMOHFPModule(BaseAPIEx_SerialFPModule* trans
 
 FPAPI_SerialMOHFPModule::~FPAPI_SerialMOHFPModule() = default;
 
-uint32_t FPAPI_SerialMOHFPModule::sendModuleCommand(void* handle, const _cosDeviceContext* context,
-                                                    const CmdSet_SModule& request, CmdSet_SModule& reply) {
+uint32_t FPAPI_SerialMOHFPModule::send(BaseAPIEx_SerialFPModule* transport, void* handle,
+                                       const _cosDeviceContext* context, const CmdSet_SModule& request,
+                                       CmdSet_SModule& reply) {
   ProtocalParam_SerialFPModule params;
   // The general exchange: one attempt, no module-command repeats.
-  return m_transport->sendCommand(handle, context, m_transport->cryptInForce(), nullptr, &params,
-                                  static_cast<const CmdSet*>(&request), static_cast<CmdSet*>(&reply));
+  return transport->sendCommand(handle, context, transport->cryptInForce(), nullptr, &params,
+                                static_cast<const CmdSet*>(&request), static_cast<CmdSet*>(&reply));
+}
+
+uint32_t FPAPI_SerialMOHFPModule::sendModuleCommand(void* handle, const _cosDeviceContext* context,
+                                                    const CmdSet_SModule& request, CmdSet_SModule& reply) {
+  return send(m_transport, handle, context, request, reply);
 }

@@ -24,6 +24,10 @@ class FPAPI_SerialMOHFPModule : public FPAPI_MOHImageBase {
   FPAPI_SerialMOHFPModule(BaseAPIEx_SerialFPModule* transport, unsigned char unused);
   ~FPAPI_SerialMOHFPModule() override;
 
+  /* One module command on this link as described above. */
+  static uint32_t send(BaseAPIEx_SerialFPModule* transport, void* handle, const _cosDeviceContext* context,
+                       const CmdSet_SModule& request, CmdSet_SModule& reply);
+
  protected:
   uint32_t sendModuleCommand(void* handle, const _cosDeviceContext* context, const CmdSet_SModule& request,
                              CmdSet_SModule& reply) override;

@@ -9,8 +9,13 @@ FPAPI_WBFMOHFPModule::FPAPI_WBFMOHFPModule(BaseAPIEx_WBFKey* transport, unsigned
 
 FPAPI_WBFMOHFPModule::~FPAPI_WBFMOHFPModule() = default;
 
+uint32_t FPAPI_WBFMOHFPModule::send(BaseAPIEx_WBFKey* transport, void* handle, const _cosDeviceContext* context,
+                                    const CmdSet_SModule& request, CmdSet_SModule& reply) {
+  ProtocalParam_WBFKey params;
+  return transport->sendCommand(handle, context, transport->cryptInForce(), nullptr, &params, &request, &reply);
+}
+
 uint32_t FPAPI_WBFMOHFPModule::sendModuleCommand(void* handle, const _cosDeviceContext* context,
                                                  const CmdSet_SModule& request, CmdSet_SModule& reply) {
-  ProtocalParam_WBFKey params;
-  return m_transport->sendCommand(handle, context, m_transport->cryptInForce(), nullptr, &params, &request, &reply);
+  return send(m_transport, handle, context, request, reply);
 }

@@ -20,6 +20,11 @@ class FPAPI_WBFMOHFPModule : public FPAPI_MOHImageBase {
   FPAPI_WBFMOHFPModule(BaseAPIEx_WBFKey* transport, unsigned char unused);
   ~FPAPI_WBFMOHFPModule() override;
 
+  /* One module command on this link: a fresh link parameter record and the
+   * session key record `transport` has in force. */
+  static uint32_t send(BaseAPIEx_WBFKey* transport, void* handle, const _cosDeviceContext* context,
+                       const CmdSet_SModule& request, CmdSet_SModule& reply);
+
  protected:
   uint32_t sendModuleCommand(void* handle, const _cosDeviceContext* context, const CmdSet_SModule& request,
                              CmdSet_SModule& reply) override;

@@ -1,6 +1,8 @@
 // SerialMOH80FPModuleCore: the Core of the serial 80 match-on-host module: the
 // serial module link and DevAPI_SerialMOH80FPModule (given the library device
-// type) and the self-test object TestAPI_SerialFPModule. The byte argument is the fingerprint object's constructor argument.
+// type), the fingerprint object FPAPI_SerialMOH80FPModule (its VU520 set-up
+// is built in) and the self-test object TestAPI_SerialFPModule. The byte
+// argument is kept and not passed on.
 #ifndef COSAPI_FRONT_SERIALMOH80FPMODULECORE_H
 #define COSAPI_FRONT_SERIALMOH80FPMODULECORE_H
 
@@ -14,6 +16,7 @@ public:
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getFPAPI(FPAPI** out) override;
   uint32_t getTestAPI(TestAPI** out) override;
 
   uint8_t byteArgument() const { return m_byte; }

@@ -1,5 +1,5 @@
 // SerialMOHG3FPModuleCore: the Core of a serial G3 match-on-host module: as
-// SerialMOHG3FPModulePureCore (link, sensor set), with the full device
+// SerialMOHG3FPModulePureCore (link, sensor set, fingerprint object), with the full device
 // management DevAPI_SerialMOHG3FPModule (the device type, touches, touches).
 #ifndef COSAPI_FRONT_SERIALMOHG3FPMODULECORE_H
 #define COSAPI_FRONT_SERIALMOHG3FPMODULECORE_H

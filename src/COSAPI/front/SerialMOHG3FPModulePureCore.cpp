@@ -6,6 +6,7 @@
 
 #include "BaseAPIEx_SerialFPModule.h"
 #include "DevAPI_SerialMOHG3FPModulePure.h"
+#include "FPAPI_SerialMOHG3FPModule.h"
 #include "TestAPI_SerialFPModule.h"
 
 SerialMOHG3FPModulePureCore::SerialMOHG3FPModulePureCore(_COSAPI_COSTYPE cosType, const char* sensorName,
@@ -38,6 +39,14 @@ uint32_t SerialMOHG3FPModulePureCore::getDevAPI(DevAPI** out) {
   const uint64_t count = touches();
   return makeAPI<BaseAPIEx_SerialFPModule>(out, [count](BaseAPIEx_SerialFPModule* t) {
     return new (std::nothrow) DevAPI_SerialMOHG3FPModulePure(t, count, count);
+  });
+}
+
+uint32_t SerialMOHG3FPModulePureCore::getFPAPI(FPAPI** out) {
+  const COSSensorSet s = m_sensor;
+  return makeAPI<BaseAPIEx_SerialFPModule>(out, [s](BaseAPIEx_SerialFPModule* t) -> FPAPI* {
+    return new (std::nothrow) FPAPI_SerialMOHG3FPModule(t, s.name, s.sensorId, s.touches, s.width, s.height,
+                                                        s.outWidth, s.outHeight, s.rotate, s.rescale);
   });
 }
 

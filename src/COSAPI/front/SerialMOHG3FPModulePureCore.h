@@ -1,7 +1,8 @@
 // SerialMOHG3FPModulePureCore: the Core of a serial G3 match-on-host module at
 // transport level: the serial module link and DevAPI_SerialMOHG3FPModulePure
-// with the touch count as both enrolment numbers, and the self-test object
-// TestAPI_SerialFPModule. It keeps the sensor set its
+// with the touch count as both enrolment numbers, the fingerprint object
+// FPAPI_SerialMOHG3FPModule with the nine values of the sensor set, and the
+// self-test object TestAPI_SerialFPModule. It keeps the sensor set its
 // fingerprint object is made with (name, identifier, touches, image and output
 // sizes, rotation, rescaling; there is no pause on this link).
 #ifndef COSAPI_FRONT_SERIALMOHG3FPMODULEPURECORE_H
@@ -23,6 +24,7 @@ public:
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getFPAPI(FPAPI** out) override;
   uint32_t getTestAPI(TestAPI** out) override;
 
   // The sensor set; its name is the Core's own copy, its pause is 0.

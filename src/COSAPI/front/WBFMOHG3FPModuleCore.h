@@ -2,7 +2,7 @@
  * WBFMOHG3FPModuleCore: objects of the G3 match-on-host module on the vendor-class USB link.
  *
  * As WBFMOHG3FPModulePureCore (transport, sensor set, test object, empty
- * fingerprint and FIDO-data slots), except that device management is
+ * fingerprint object FPAPI_WBFMOHG3FPModule, empty FIDO-data slot), except that device management is
  * DevAPI_WBFMOHG3FPModule (the device type, touches, touches).
  */
 #ifndef COSAPI_FRONT_WBFMOHG3FPMODULECORE_H

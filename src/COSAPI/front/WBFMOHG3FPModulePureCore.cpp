@@ -5,6 +5,7 @@
 
 #include "BaseAPIEx_WBFKey.h"
 #include "DevAPI_WBFMOHG3FPModulePure.h"
+#include "FPAPI_WBFMOHG3FPModule.h"
 #include "TestAPI_WBFFPModule.h"
 
 WBFMOHG3FPModulePureCore::WBFMOHG3FPModulePureCore(_COSAPI_COSTYPE cosType, const char* sensorName, uint32_t sensorId,
@@ -34,6 +35,14 @@ uint32_t WBFMOHG3FPModulePureCore::getUserBaseAPI(BaseAPIEx** transportOut) {
 uint32_t WBFMOHG3FPModulePureCore::getDevAPI(DevAPI** out) {
   return makeAPI<BaseAPIEx_WBFKey>(out, [this](BaseAPIEx_WBFKey* transport) -> DevAPI* {
     return new DevAPI_WBFMOHG3FPModulePure(transport, m_touches, m_touches);
+  });
+}
+
+uint32_t WBFMOHG3FPModulePureCore::getFPAPI(FPAPI** out) {
+  return makeAPI<BaseAPIEx_WBFKey>(out, [this](BaseAPIEx_WBFKey* transport) -> FPAPI* {
+    return new (std::nothrow) FPAPI_WBFMOHG3FPModule(transport, m_sensorName, m_sensorId, m_touches, m_imageWidth,
+                                                     m_imageHeight, m_outputWidth, m_outputHeight, m_rotate,
+                                                     m_rescale);
   });
 }
 

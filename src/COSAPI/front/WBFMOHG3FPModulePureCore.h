@@ -3,10 +3,10 @@
  *
  * Transport: one BaseAPIEx_WBFKey pausing the Core's pause after each exchange;
  * device management: DevAPI_WBFMOHG3FPModulePure (touches, touches).
+ * fingerprint: FPAPI_WBFMOHG3FPModule with the nine values of the sensor set
+ * (name, identifier as the algorithm's sensor type, touches, image size,
+ * output size, rotate, rescale);
  * test: TestAPI_WBFFPModule.
- * The fingerprint object of this family is not part of the library yet: that
- * slot stays empty, so its operations answer NOT_SUPPORTED through the entry
- * layer.
  */
 #ifndef COSAPI_FRONT_WBFMOHG3FPMODULEPURECORE_H
 #define COSAPI_FRONT_WBFMOHG3FPMODULEPURECORE_H
@@ -24,6 +24,7 @@ class WBFMOHG3FPModulePureCore : public CommonCore {
 
   uint32_t getUserBaseAPI(BaseAPIEx** transportOut) override;
   uint32_t getDevAPI(DevAPI** out) override;
+  uint32_t getFPAPI(FPAPI** out) override;
   uint32_t getTestAPI(TestAPI** out) override;
 
   const char* sensorName() const { return m_sensorName; }

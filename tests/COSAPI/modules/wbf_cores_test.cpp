@@ -32,6 +32,7 @@
 #include "WBFMOH96FPModulePureCore.h"
 #include "WBFMOHFPModuleCore.h"
 #include "WBFMOHFPModulePureCore.h"
+#include "FPAPI_WBFMOHG3FPModule.h"
 #include "WBFMOHG3FPModuleCore.h"
 #include "WBFMOHG3FPModulePureCore.h"
 #include "WBFMOSFPModuleCore.h"
@@ -100,7 +101,7 @@ TEST(WbfCores, FactoryBuildsEachTypeOnOneSharedTransport) {
     EXPECT_EQ(dev->transport(), transport) << c.core << ": the object has a transport of its own";
     EXPECT_EQ(dev->cosType(), c.full ? type(c.cosType) : type(0)) << c.core;
     // The fingerprint objects of the match-on-card, data, image-only and
-    // image-only match-on-host modules; the other families' fingerprint
+    // match-on-host modules; the other families' fingerprint
     // objects are not in the library yet and stay empty.
     FPAPI* fp = instance->fpAPI();
     if (c.cosType == 56 || c.cosType == 132) {
@@ -115,6 +116,8 @@ TEST(WbfCores, FactoryBuildsEachTypeOnOneSharedTransport) {
       EXPECT_TRUE(isExactly<FPAPI_WBFMOH96FPModule>(fp)) << c.core;
     } else if (c.cosType == 81 || c.cosType == 133) {
       EXPECT_TRUE(isExactly<FPAPI_WBFMOH160FPModule>(fp)) << c.core;
+    } else if (c.cosType == 146 || c.cosType == 143) {
+      EXPECT_TRUE(isExactly<FPAPI_WBFMOHG3FPModule>(fp)) << c.core;
     } else {
       EXPECT_EQ(fp, nullptr) << c.core;
     }

@@ -48,11 +48,21 @@ if(MODE STREQUAL "prefix")
           share/dbus-1/system-services/com.korvane.ko210.service
           lib/systemd/system/ko210.service
           etc/korvane/ko210/com.korvane.ko210.devconf.example
+          lib/tmpfiles.d/ko210.conf
           sbin/ko210-service)
     if(NOT "${prefix}/${want}" IN_LIST files)
       fail("${want} was not installed under the prefix; installed:\n${files}")
     endif()
   endforeach()
+  # The match-on-host stores: made at boot, writable by the hardened unit.
+  file(STRINGS "${prefix}/lib/tmpfiles.d/ko210.conf" entries REGEX "^d ")
+  if(NOT entries STREQUAL "d /etc/kofingers 0700 root root -;d /etc/kofingeralg 0700 root root -")
+    fail("tmpfiles.d entries: ${entries}")
+  endif()
+  file(STRINGS "${prefix}/lib/systemd/system/ko210.service" writable REGEX "^ReadWritePaths=")
+  if(NOT writable STREQUAL "ReadWritePaths=/etc/korvane/ko210 -/etc/kofingers -/etc/kofingeralg")
+    fail("unit: ${writable}")
+  endif()
 elseif(MODE STREQUAL "usr")
   set(tree "${WORK_DIR}/build")
   set(dest "${WORK_DIR}/dest")
@@ -73,12 +83,21 @@ elseif(MODE STREQUAL "usr")
       set(unit_dir "${said}")
     endif()
   endif()
+  set(tmpfiles_dir "/usr/lib/tmpfiles.d")
+  if(pkg_config)
+    execute_process(COMMAND ${pkg_config} --variable=tmpfilesdir systemd
+                    RESULT_VARIABLE rc OUTPUT_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(rc EQUAL 0 AND said)
+      set(tmpfiles_dir "${said}")
+    endif()
+  endif()
   file(STRINGS "${tree}/CMakeCache.txt" project_line REGEX "^CMAKE_PROJECT_NAME:")
   string(REGEX REPLACE "^[^=]*=" "" project "${project_line}")
   set(expected
       "/usr/share/dbus-1/system.d/com.korvane.ko210.conf"
       "/usr/share/dbus-1/system-services/com.korvane.ko210.service"
       "${unit_dir}/ko210.service"
+      "${tmpfiles_dir}/ko210.conf"
       "/etc/korvane/ko210/com.korvane.ko210.devconf.example"
       "/usr/share/doc/${project}/README.md")
   list(SORT expected)

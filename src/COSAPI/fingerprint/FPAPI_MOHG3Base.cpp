@@ -1,0 +1,334 @@
+#include "FPAPI_MOHG3Base.h"
+
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "BaseAPIEx.h"
+#include "COSCommon.h"
+#include "CmdSet_SModule.h"
+#include "FPModuleExchange.h"
+#include "LocalStorage_BMP.h"
+#include "LocalStorage_MOH.h"
+#include "MOHAlgorithm.h"
+#include "MOHDecisionData.h"
+#include "MOHStorePaths.h"
+
+namespace {
+constexpr uint8_t kCmdStartCapture = 0x20;
+constexpr uint8_t kCmdFetchImage = 0x21;
+constexpr uint8_t kCaptureArgument = 0x01;
+
+using Lock = std::lock_guard<std::recursive_mutex>;
+
+/* Codes on which an enrolment stays open for the next poll. */
+bool enrolmentGoesOn(uint32_t code) {
+  switch (code) {
+    case COS_ERR_DEV_WAITING:
+    case COS_ERR_DEV_FP_GOOD_FINGER:
+    case COS_ERR_DEV_FP_REDUNDANT:
+    case COS_ERR_DEV_FP_SIMILAR:
+    case COS_ERR_DEV_FP_NO_FINGER:
+    case COS_ERR_DEV_FP_NOT_FULL_FINGER:
+    case COS_ERR_DEV_FP_BAD_IMAGE:
+    case COS_ERR_DEV_FP_WAIT_FINGEROFF:
+    case COS_ERR_DEV_FP_NOT_FULL_FINGER_ACCEPT:
+    case COS_ERR_DEV_FP_MULTI_FINGER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+/* a x b when it is at most `limit`; false otherwise (no overflow). */
+bool productWithin(uint64_t a, uint64_t b, uint64_t limit, uint64_t* product) {
+  if (a != 0 && b > limit / a) return false;
+  *product = a * b;
+  return *product <= limit;
+}
+
+uint32_t copyPath(const std::string& path, char* out, unsigned long size) {
+  if (out == nullptr) return COS_ERR_ARGUMENTBAD;
+  if (path.size() + 1 > size) return COS_ERR_BUFFER_TOO_SMALL;
+  std::memcpy(out, path.c_str(), path.size() + 1);
+  return COS_OK;
+}
+
+std::string imageStorePath(const char* name) {
+  return MOHStorePaths::imageRoot() + (name != nullptr ? name : "/TMP") + "/";
+}
+}  // namespace
+
+FPAPI_MOHG3Base::FPAPI_MOHG3Base(BaseAPIEx* link, const MOHSensorSetup& setup)
+    : FPAPI_MOHImageBase(link),
+      m_setup(setup),
+      m_sensorName(setup.sensorName != nullptr ? setup.sensorName : ""),
+      m_templates(std::make_unique<LocalStorage_MOH>(MOHStorePaths::templateRoot())),
+      m_enrollImages(std::make_unique<LocalStorage_BMP>(imageStorePath("enroll"))),
+      m_verifyImages(std::make_unique<LocalStorage_BMP>(imageStorePath("verify"))) {
+  m_setup.sensorName = m_sensorName.c_str();
+}
+
+FPAPI_MOHG3Base::~FPAPI_MOHG3Base() {
+  m_parser.reset();
+  uninit_algorithm(0);
+  COSAPI_DeleteFPRecord(m_candidates, m_candidateCount);
+}
+
+bool FPAPI_MOHG3Base::algorithmOpen() const {
+  Lock lock(MOHAlgorithm::lock());
+  return m_algorithmOpen;
+}
+
+uint32_t FPAPI_MOHG3Base::checkSensorName(const char* name) {
+  if (name == nullptr || *name == '\0') return COS_ERR_ARGUMENTBAD;
+  for (const char* c = name; *c != '\0'; ++c) {
+    const bool alnum = (*c >= 'A' && *c <= 'Z') || (*c >= 'a' && *c <= 'z') || (*c >= '0' && *c <= '9');
+    if (!alnum) return COS_ERR_ARGUMENTBAD;
+  }
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::zora_ret_convert(int code) {
+  switch (code) {
+    case 0: case 2: case 101: case 103:
+      return COS_OK;
+    case 1: case 4:
+      return COS_ERR_DEV_FP_GOOD_FINGER;
+    case 3: case 5: case 6: case 7: case -7: case -8: case -1004:
+      return COS_ERR_DEV_FP_REDUNDANT;
+    case -1: case -1002:
+      return COS_ERR_DEV_FP_BAD_IMAGE;
+    case -2: case -1003: case -1019:
+      return COS_ERR_DEV_FP_NO_FINGER;
+    case -3: case -9: case 104: case 405: case 406: case -1020: case -1024:
+      return COS_ERR_DEV_FP_COMMON_ERROR;
+    case -4: case -1009:
+      return COS_ERR_HOST_MEMORY;
+    case -1001:
+      return COS_ERR_DEV_TIMEOUT;
+    case -1007: case -1008: case -1010: case -1012: case -1018: case -1025: case 408:
+      return COS_ERR_IN_DATA_INVALID;
+    case -1013:
+      return COS_ERR_PERMISSION_INVALID;
+    case -1015: case -1017: case 407:
+      return COS_ERR_CONNECT_FAIL;
+    case -1021: case -1027:
+      return COS_ERR_CRYPTO_FAIL;
+    case -1022: case -1023: case -1026:
+      return COS_ERR_DEV_STATE_INVALID;
+    case -1028: case -1029: case -1030: case -1888: case -1889:
+      return COS_ERR_ARGUMENTBAD;
+    default:
+      return COS_ERR_UNKOWN;
+  }
+}
+
+uint32_t FPAPI_MOHG3Base::get_decision_data_file_dir(std::string& dir) const {
+  const uint32_t rc = checkSensorName(m_setup.sensorName);
+  if (rc != COS_OK) return rc;
+  return MOHDecisionData::sensorDirectory(m_sensorName, dir);
+}
+
+uint32_t FPAPI_MOHG3Base::read_decision_data(unsigned char** data, unsigned long* length) const {
+  std::string dir;
+  const uint32_t rc = get_decision_data_file_dir(dir);
+  if (rc != COS_OK) return rc;
+  return MOHDecisionData::read_decision_data(dir, data, length);
+}
+
+uint32_t FPAPI_MOHG3Base::write_decision_data(const unsigned char* data, unsigned long length) const {
+  std::string dir;
+  const uint32_t rc = get_decision_data_file_dir(dir);
+  if (rc != COS_OK) return rc;
+  return MOHDecisionData::write_decision_data(dir, data, length);
+}
+
+uint32_t FPAPI_MOHG3Base::init_algorithm(unsigned char withEnrolment) {
+  Lock lock(MOHAlgorithm::lock());
+  MOHAlgorithm& algorithm = MOHAlgorithm::instance();
+  if (!m_algorithmOpen) {
+    uint32_t rc = read_decision_data(&m_decisionData, &m_decisionLength);
+    if (rc != COS_OK) return rc;
+    rc = zora_ret_convert(algorithm.open(m_decisionData, MOHAlgorithm::kDecisionDataSize, m_setup.sensorType));
+    if (rc != COS_OK) {
+      MOHDecisionData::free_data(&m_decisionData);
+      m_decisionLength = 0;
+      return rc;
+    }
+    m_algorithmOpen = true;
+  }
+  if (withEnrolment != 0 && m_enrollContext == nullptr) {
+    m_enrollContext = algorithm.enrollInit();
+    if (m_enrollContext == nullptr) return COS_ERR_3RD_LIB_INIT_FAIL;
+  }
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::uninit_algorithm(unsigned char save) {
+  Lock lock(MOHAlgorithm::lock());
+  MOHAlgorithm& algorithm = MOHAlgorithm::instance();
+  if (m_enrollContext != nullptr) {
+    algorithm.enrollUninit(m_enrollContext);
+    m_enrollContext = nullptr;
+  }
+  if (m_algorithmOpen) {
+    algorithm.close(m_decisionData, MOHAlgorithm::kDecisionDataSize);
+    if (save != 0) write_decision_data(m_decisionData, m_decisionLength);
+    MOHDecisionData::free_data(&m_decisionData);
+    m_decisionLength = 0;
+    m_algorithmOpen = false;
+  }
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::preProcessImage(unsigned char, unsigned char* image) {
+  if (image == nullptr) return COS_ERR_ARGUMENTBAD;
+  const MOHSensorSetup& s = m_setup;
+  uint64_t raw = 0, working = 0;
+  if (!productWithin(s.rawWidth, s.rawHeight, UINT32_MAX, &raw) || raw == 0) return COS_ERR_ARGUMENTBAD;
+  const uint64_t room = s.rescale != 0 ? 2 * raw : raw;
+  if (!productWithin(s.width, s.height, room, &working) || working == 0) return COS_ERR_ARGUMENTBAD;
+
+  std::unique_ptr<uint8_t[]> scratch(new (std::nothrow) uint8_t[raw > working ? raw : working]);
+  if (!scratch) return COS_ERR_HOST_MEMORY;
+  uint32_t rc = COS_OK;
+  if (s.rotate != 0 && s.rescale != 0) {
+    rc = LocalStorage_BMP::rotateBmp(s.rawWidth, s.rawHeight, image, scratch.get());
+    if (rc == COS_OK) rc = LocalStorage_BMP::resaleBmp(s.rawHeight, s.rawWidth, scratch.get(), s.width, s.height, image);
+  } else if (s.rotate != 0) {
+    rc = LocalStorage_BMP::rotateBmp(s.rawWidth, s.rawHeight, image, scratch.get());
+    if (rc == COS_OK) std::memcpy(image, scratch.get(), working);
+  } else if (s.rescale != 0) {
+    rc = LocalStorage_BMP::resaleBmp(s.rawWidth, s.rawHeight, image, s.width, s.height, scratch.get());
+    if (rc == COS_OK) std::memcpy(image, scratch.get(), working);
+  }
+  return rc;
+}
+
+uint32_t FPAPI_MOHG3Base::getStoragePath(char* out, unsigned long size) {
+  return copyPath(MOHStorePaths::templateRoot(), out, size);
+}
+
+uint32_t FPAPI_MOHG3Base::getBMPSoragePath(const char* name, char* out, unsigned long size) {
+  return copyPath(imageStorePath(name), out, size);
+}
+
+uint32_t FPAPI_MOHG3Base::prepareImage(const uint8_t* raw, uint64_t rawLength, std::unique_ptr<uint8_t[]>* image) {
+  uint64_t rawSize = 0;
+  if (!productWithin(m_setup.rawWidth, m_setup.rawHeight, UINT32_MAX, &rawSize)) return COS_ERR_ARGUMENTBAD;
+  if (raw == nullptr || rawLength < rawSize) return COS_ERR_RECEIVE_DATA_INVALID;
+  image->reset(new (std::nothrow) uint8_t[2 * rawLength]);
+  if (!*image) return COS_ERR_HOST_MEMORY;
+  std::memcpy(image->get(), raw, rawLength);
+  std::memset(image->get() + rawLength, 0, rawLength);
+  return preProcessImage(0, image->get());
+}
+
+uint32_t FPAPI_MOHG3Base::endUnlessWaiting(uint32_t code, void* handle, const void* context,
+                                           bool (*waiting)(uint32_t)) {
+  if (waiting(code)) return code;
+  abortFP(handle, context);
+  return code;
+}
+
+uint32_t FPAPI_MOHG3Base::enrollFP(void* handle, const void* context, const _COSAPI_EnrollFPMessage* message) {
+  uint32_t rc = checkObject();
+  if (rc != COS_OK) return rc;
+  if (message == nullptr) return COS_ERR_ARGUMENTBAD;
+  _cosDeviceContext copy;
+  rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext*>(context), &copy);
+  if (rc != COS_OK) return rc;
+  if (message->target.kind != COSAPI_FP_INDEX || message->target.value > LocalStorage_MOH::kMaxIndex)
+    return COS_ERR_ARGUMENTBAD;
+  {
+    Lock lock(MOHAlgorithm::lock());
+    m_enrollIndex = message->target.value;
+    uninit_algorithm(0);
+    rc = init_algorithm(1);
+    if (rc != COS_OK) return rc;
+    MOHAlgorithm& algorithm = MOHAlgorithm::instance();
+    const uint32_t touches = m_setup.enrollCount > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(m_setup.enrollCount);
+    rc = zora_ret_convert(algorithm.setEnrollContext(m_enrollContext, MOHAlgorithm::kCtxMaxEnroll, touches));
+    if (rc == COS_OK)
+      rc = zora_ret_convert(algorithm.setEnrollContext(m_enrollContext, MOHAlgorithm::kCtxRedundantMode, 1));
+    if (rc != COS_OK) return rc;
+  }
+  CmdSet_SModule reply;
+  return exchange(handle, context, 0, kCmdStartCapture, &kCaptureArgument, 1, reply, false);
+}
+
+uint32_t FPAPI_MOHG3Base::getEnrollFPState(void* handle, const void* context, const _COSAPI_GetFPStatusParam*,
+                                           _COSAPI_FPRecord* enrolled) {
+  uint32_t rc = checkObject();
+  if (rc != COS_OK) return rc;
+  _cosDeviceContext copy;
+  const _cosDeviceContext* pollContext = nullptr;
+  if ((rc = FPModuleExchange::contextFor(context, kPollTimeoutMs, &copy, &pollContext)) != COS_OK)
+    pollContext = static_cast<const _cosDeviceContext*>(context);
+  if (rc == COS_OK) {
+    Lock lock(MOHAlgorithm::lock());
+    if (!m_algorithmOpen || m_enrollContext == nullptr) rc = COS_ERR_DEV_STATE_INVALID;
+  }
+  CmdSet_SModule reply;
+  if (rc == COS_OK) rc = exchange(handle, pollContext, 0, kCmdFetchImage, nullptr, 0, reply, true);
+  std::unique_ptr<uint8_t[]> image;
+  if (rc == COS_OK) rc = prepareImage(reply.m_inData, reply.m_length, &image);
+  if (rc == COS_OK) rc = addEnrolmentImage(image.get(), enrolled);
+  return endUnlessWaiting(rc, handle, pollContext, enrolmentGoesOn);
+}
+
+uint32_t FPAPI_MOHG3Base::addEnrolmentImage(const uint8_t* image, _COSAPI_FPRecord* enrolled) {
+  Lock lock(MOHAlgorithm::lock());
+  if (!m_algorithmOpen || m_enrollContext == nullptr) return COS_ERR_DEV_STATE_INVALID;
+  const uint32_t rc = zora_ret_convert(MOHAlgorithm::instance().enrollImage(
+      image, static_cast<int32_t>(m_setup.width), static_cast<int32_t>(m_setup.height), m_enrollContext));
+  if (rc != COS_OK) return rc;
+  return completeEnrolment(enrolled);
+}
+
+uint32_t FPAPI_MOHG3Base::completeEnrolment(_COSAPI_FPRecord* enrolled) {
+  uint32_t length = 0;
+  const uint8_t* tpl = MOHAlgorithm::instance().enrollTemplate(m_enrollContext, &length);
+  if (tpl == nullptr) return COS_ERR_DEV_DATA_NOT_FOUND;
+  MOHRecord* record = nullptr;
+  uint32_t rc = LocalStorage_MOH::initMOHRecord(tpl, length, &record);
+  if (rc == COS_OK) rc = m_templates->writeRecord(m_enrollIndex, record);
+  LocalStorage_MOH::freeMOHRecord(record);
+  if (rc != COS_OK) return rc;
+  if (enrolled != nullptr) COSAPI_InitFPRecord_Index(enrolled, m_enrollIndex);
+  return uninit_algorithm(1);
+}
+
+uint32_t FPAPI_MOHG3Base::abortFP(void* handle, const void* context) {
+  const uint32_t rc = checkObject();
+  if (rc != COS_OK) return rc;
+  uninit_algorithm(0);
+  return FPAPI_MOHImageBase::abortFP(handle, context);
+}
+
+uint32_t FPAPI_MOHG3Base::getFPList(void*, const void*, _COSAPI_FPRecord* records, uint64_t* count) {
+  const uint32_t rc = checkObject();
+  if (rc != COS_OK) return rc;
+  return m_templates->getRecordList(records, count);
+}
+
+uint32_t FPAPI_MOHG3Base::deleteFP(void*, const void*, const _COSAPI_FPRecord* records, uint64_t count) {
+  uint32_t rc = checkObject();
+  if (rc != COS_OK) return rc;
+  if (records != nullptr) {
+    for (uint64_t i = 0; i < count; ++i)
+      if ((rc = m_templates->removeRecord(&records[i])) != COS_OK) return rc;
+    return COS_OK;
+  }
+  unsigned long stored = 0;
+  if ((rc = m_templates->getRecordList(nullptr, &stored)) != COS_OK) return rc;
+  if (stored == 0) return COS_OK;
+  _COSAPI_FPRecord* all = nullptr;
+  if ((rc = COSAPI_NewFPRecord(stored, &all)) != COS_OK) return rc;
+  const unsigned long allocated = stored;
+  rc = m_templates->getRecordList(all, &stored);
+  for (unsigned long i = 0; rc == COS_OK && i < stored; ++i) rc = m_templates->removeRecord(&all[i]);
+  COSAPI_DeleteFPRecord(all, allocated);
+  return rc;
+}

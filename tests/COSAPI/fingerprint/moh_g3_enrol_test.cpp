@@ -1,0 +1,568 @@
+// Enrolment, finger list, deletion and abort of the G3 match-on-host objects,
+// each made by its Core through the entry layer, against the simulated
+// match-on-host module (vendor-class USB over an emulated usbdevfs node, serial
+// over a pseudo-terminal), with the scripted algorithm in place of the real
+// one. The stores live under a temporary prefix.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "BaseAPIEx_WBFKey.h"
+#include "COSAPI.h"
+#include "COSAPIContext.h"
+#include "COSInstance.h"
+#include "FPAPI_SerialMOH80FPModule.h"
+#include "FPAPI_SerialMOHG3FPModule.h"
+#include "FPAPI_WBFMOHG3FPModule.h"
+#include "FPModulePublicKey.h"
+#include "FakeMOHAlgorithm.h"
+#include "LocalStorage_BMP.h"
+#include "LocalStorage_MOH.h"
+#include "MOHDecisionData.h"
+#include "MOHStorePaths.h"
+#include "SimFingerImages.h"
+#include "SimFingerprintImage.h"
+#include "SimSerialPort.h"
+#include "SimSm2.h"
+#include "SimUsbTestbed.h"
+#include "StoreTestFiles.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+using Bytes = std::vector<uint8_t>;
+
+SimBytes hex(const char* text) { return SimFromHex(text).value(); }
+
+struct Rig {
+  const char* name;
+  uint32_t cosType;
+  bool serial;
+  size_t rawWidth, rawHeight;
+  const std::type_info& fpClass;
+};
+
+const Rig kVU520{"usb_vu520", 146, false, 64, 80, typeid(FPAPI_WBFMOHG3FPModule)};
+const Rig kZI528{"usb_zi528", 158, false, 120, 25, typeid(FPAPI_WBFMOHG3FPModule)};
+const Rig kSerial80{"serial_80", 144, true, 64, 80, typeid(FPAPI_SerialMOH80FPModule)};
+const Rig kSerialZI528{"serial_zi528", 157, true, 120, 25, typeid(FPAPI_SerialMOHG3FPModule)};
+
+/* The VU520 working image of a raw 64 x 80 image, computed here. */
+Bytes vu520Image(const SimBytes& raw) {
+  Bytes turned(64 * 80), out(57 * 46);
+  EXPECT_EQ(LocalStorage_BMP::rotateBmp(64, 80, raw.data(), turned.data()), 0u);
+  EXPECT_EQ(LocalStorage_BMP::resaleBmp(80, 64, turned.data(), 57, 46, out.data()), 0u);
+  return out;
+}
+
+class MohG3 : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_top = storetest::makeTempDir("moh_g3");
+    ASSERT_FALSE(m_top.empty());
+    ASSERT_EQ(MOHStorePaths::setPrefix(m_top.c_str()), 0u);
+    ASSERT_EQ(LocalStorage_MOH::setKeyFilePath((m_top + "/no-key-file").c_str()), 0u);
+  }
+  void TearDown() override {
+    m_second.reset();
+    if (m_ctx) {
+      EXPECT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
+    }
+    m_ctx = nullptr;
+    m_port.reset();
+    m_bed.reset();
+    FPModulePublicKey::set(nullptr, 0);
+    MOHStorePaths::setPrefix(nullptr);
+    LocalStorage_MOH::setKeyFilePath(nullptr);
+    std::error_code ec;
+    fs::remove_all(m_top, ec);
+  }
+
+  void connect(const Rig& s) {
+    SimModuleConfig c;
+    c.version = hex("01 00 00 0B");
+    std::string error;
+    ASSERT_TRUE(c.set("module.kind", "moh", &error)) << error;
+    ASSERT_TRUE(c.set("moh.raw_width", std::to_string(s.rawWidth), &error)) << error;
+    ASSERT_TRUE(c.set("moh.raw_height", std::to_string(s.rawHeight), &error)) << error;
+    if (s.serial) {
+      m_serialModule = std::make_unique<SimFpModule>(c);
+      m_module = m_serialModule.get();
+      m_port = SimSerialPort::openPty(SimSerialPort::moduleFramer(), SimSerialPort::moduleResponder(*m_module));
+      ASSERT_TRUE(m_port);
+      m_path = m_port->path();
+    } else {
+      ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
+      m_bed = std::make_unique<SimUsbTestbed>();
+      SimUsbDevice* device = m_bed->addModule(c);
+      ASSERT_NE(device, nullptr);
+      m_module = m_bed->moduleOf(device);
+      m_path = device->path();
+    }
+    SimBytes pub = *SimSm2::publicKey(c.sm2Private);
+    ASSERT_EQ(FPModulePublicKey::set(pub.data(), pub.size()), COS_OK);
+    _COSAPI_ENUM_ELEMENT e{};
+    e.cosType = static_cast<_COSAPI_COSTYPE>(s.cosType);
+    std::strncpy(e.devName, m_path.c_str(), sizeof e.devName - 1);
+    ASSERT_EQ(COSAPI_Connect(&e, nullptr, &m_ctx), COS_OK);
+    FPAPI* fp = m_ctx->instance->fpAPI();
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(typeid(*fp), s.fpClass);
+    m_fp = dynamic_cast<FPAPI_MOHG3Base*>(fp);
+    ASSERT_NE(m_fp, nullptr);
+    m_module->clearHistory();
+  }
+
+  /* Requests since the last call: command byte, then data. */
+  std::vector<Bytes> requests() {
+    std::vector<Bytes> out;
+    for (const auto& r : m_module->history()) {
+      Bytes b{r.frameOk ? r.command : uint8_t{0}};
+      b.insert(b.end(), r.data.begin(), r.data.end());
+      out.push_back(b);
+    }
+    m_module->clearHistory();
+    return out;
+  }
+  void touches(const char* script) {
+    m_module->update([&](SimFpModule& m) { ASSERT_TRUE(m.fingers().addTouches(script)); });
+  }
+  void setting(const char* key, const char* value) {
+    m_module->update([&](SimFpModule& m) { m.config().extra[key] = value; });
+  }
+  void* h() { return m_ctx->deviceHandle; }
+
+  uint32_t enrol(uint64_t index, FPAPI* fp = nullptr) {
+    _COSAPI_EnrollFPMessage message{{COSAPI_FP_INDEX, index, 0}, 3, 1, 1, 1};
+    return (fp ? fp : m_fp)->enrollFP(h(), nullptr, &message);
+  }
+  uint32_t poll(_COSAPI_FPRecord* out = nullptr) { return m_fp->getEnrollFPState(h(), nullptr, nullptr, out); }
+
+  std::string recordFile(unsigned long index) const {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lu", index);
+    return MOHStorePaths::templateRoot() + name;
+  }
+  std::string decisionFile() const {
+    std::string dir;
+    EXPECT_EQ(m_fp->get_decision_data_file_dir(dir), 0u);
+    return dir + MOHDecisionData::kFileName;
+  }
+  void storeRecord(unsigned long index, const Bytes& tpl) {
+    MOHRecord* r = nullptr;
+    ASSERT_EQ(LocalStorage_MOH::initMOHRecord(tpl.data(), tpl.size(), &r), 0u);
+    LocalStorage_MOH store(MOHStorePaths::templateRoot());
+    EXPECT_EQ(store.writeRecord(index, r), 0u);
+    LocalStorage_MOH::freeMOHRecord(r);
+  }
+  Bytes storedTemplate(unsigned long index) {
+    MOHRecord* r = nullptr;
+    if (LocalStorage_MOH::readRecord(recordFile(index).c_str(), &r) != 0u) return {};
+    Bytes out(r->templateData(), r->templateData() + r->templateLength());
+    EXPECT_EQ(r->type(), 2u);
+    LocalStorage_MOH::freeMOHRecord(r);
+    return out;
+  }
+
+  FakeMOHAlgorithm m_algo;
+  FakeMOHAlgorithm::Installed m_installed{m_algo};
+  std::string m_top;
+  std::unique_ptr<SimUsbTestbed> m_bed;
+  std::unique_ptr<SimFpModule> m_serialModule;
+  std::unique_ptr<SimSerialPort> m_port;
+  SimFpModule* m_module = nullptr;
+  std::string m_path;
+  _COSAPIContext* m_ctx = nullptr;
+  FPAPI_MOHG3Base* m_fp = nullptr;
+  std::unique_ptr<FPAPI_MOHG3Base> m_second;
+};
+
+const Bytes kStart{0x20, 0x01}, kFetch{0x21}, kStop{0xF2};
+
+TEST_F(MohG3, CoresGiveTheirObjectsTheSensorSet) {
+  struct Case {
+    Rig setup;
+    MOHSensorSetup want;
+  } cases[] = {
+      {kVU520, {"VU520", 19, 16, 64, 80, 57, 46, 1, 1}},
+      {kZI528, {"ZI528", 29, 20, 120, 25, 120, 25, 0, 0}},
+      {kSerialZI528, {"ZI528", 29, 20, 120, 25, 120, 25, 0, 0}},
+      {kSerial80, {"VU520", 19, 16, 64, 80, 57, 46, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup.name);
+    connect(c.setup);
+    const MOHSensorSetup& got = m_fp->setup();
+    EXPECT_STREQ(got.sensorName, c.want.sensorName);
+    EXPECT_EQ(got.sensorType, c.want.sensorType);
+    EXPECT_EQ(got.enrollCount, c.want.enrollCount);
+    EXPECT_EQ(got.rawWidth, c.want.rawWidth);
+    EXPECT_EQ(got.rawHeight, c.want.rawHeight);
+    EXPECT_EQ(got.width, c.want.width);
+    EXPECT_EQ(got.height, c.want.height);
+    EXPECT_EQ(got.rotate, c.want.rotate);
+    EXPECT_EQ(got.rescale, c.want.rescale);
+    EXPECT_EQ(m_fp->transport(), m_ctx->instance->baseAPI());
+    ASSERT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
+    m_ctx = nullptr;
+    m_port.reset();
+    m_bed.reset();
+  }
+}
+
+TEST_F(MohG3, ImagesReachTheAlgorithmPreparedForTheSetUp) {
+  struct Case {
+    Rig setup;
+    int32_t width, height;
+    bool vu520;
+  } cases[] = {{kVU520, 57, 46, true}, {kZI528, 120, 25, false}, {kSerial80, 57, 46, true},
+               {kSerialZI528, 120, 25, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setup.name);
+    m_algo = FakeMOHAlgorithm();
+    connect(c.setup);
+    touches("print:1 print:1");
+    ASSERT_EQ(enrol(1), COS_OK);
+    EXPECT_EQ(poll(), COS_ERR_DEV_FP_GOOD_FINGER);
+    EXPECT_EQ(poll(), COS_ERR_DEV_WAITING);  // the finger was lifted
+    EXPECT_EQ(poll(), COS_ERR_DEV_FP_GOOD_FINGER);
+    ASSERT_EQ(m_algo.enrolImages.size(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+      const SimBytes raw = SimFingerImages::impression(1, i, c.setup.rawWidth, c.setup.rawHeight);
+      const auto& got = m_algo.enrolImages[i];
+      EXPECT_EQ(got.width, c.width);
+      EXPECT_EQ(got.height, c.height);
+      EXPECT_EQ(got.bytes, c.vu520 ? vu520Image(raw) : Bytes(raw.begin(), raw.end()));
+    }
+    EXPECT_EQ(m_algo.sensorTypes, (std::vector<uint32_t>{c.vu520 ? 19u : 29u}));
+    ASSERT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
+    m_ctx = nullptr;
+    m_port.reset();
+    m_bed.reset();
+  }
+}
+
+TEST_F(MohG3, RotationOnlyPassesTheTranspose) {
+  connect(kVU520);
+  m_second = std::make_unique<FPAPI_WBFMOHG3FPModule>(static_cast<BaseAPIEx_WBFKey*>(m_ctx->instance->baseAPI()),
+                                                      "VU520", 19, 16, 64, 80, 80, 64, 1, 0);
+  touches("print:2");
+  ASSERT_EQ(enrol(1, m_second.get()), COS_OK);
+  EXPECT_EQ(m_second->getEnrollFPState(h(), nullptr, nullptr, nullptr), COS_ERR_DEV_FP_GOOD_FINGER);
+  ASSERT_EQ(m_algo.enrolImages.size(), 1u);
+  const SimBytes raw = SimFingerImages::impression(2, 0, 64, 80);
+  Bytes turned(raw.size());
+  ASSERT_EQ(LocalStorage_BMP::rotateBmp(64, 80, raw.data(), turned.data()), 0u);
+  EXPECT_EQ(m_algo.enrolImages[0].bytes, turned);
+  EXPECT_EQ(m_algo.enrolImages[0].width, 80);
+  EXPECT_EQ(m_algo.enrolImages[0].height, 64);
+}
+
+TEST_F(MohG3, EnrolmentStartsWithTheContextAndCompletesIntoARecord) {
+  connect(kVU520);
+  const std::string decision = decisionFile();
+  touches("print:1 print:1");
+  ASSERT_EQ(enrol(5), COS_OK);
+  EXPECT_EQ(m_algo.contextSets,
+            (std::vector<std::pair<uint32_t, uint32_t>>{{1215, 16}, {1229, 1}}));
+  EXPECT_EQ(requests(), std::vector<Bytes>{kStart});
+  // The session opened with the default decision data: no file yet.
+  EXPECT_EQ(m_algo.openedWith, std::vector<Bytes>{Bytes(64, 0)});
+
+  m_algo.enrollCodes = {1, 2};
+  EXPECT_EQ(poll(), COS_ERR_DEV_FP_GOOD_FINGER);
+  EXPECT_EQ(requests(), std::vector<Bytes>{kFetch});  // no F2 while it goes on
+  EXPECT_EQ(poll(), COS_ERR_DEV_WAITING);
+  _COSAPI_FPRecord out{};
+  EXPECT_EQ(poll(&out), COS_OK);
+  EXPECT_EQ(requests(), (std::vector<Bytes>{kFetch, kFetch, kStop}));
+  EXPECT_EQ(out.kind, COSAPI_FP_INDEX);
+  EXPECT_EQ(out.value, 5u);
+  EXPECT_EQ(storedTemplate(5), m_algo.templateBytes);
+  EXPECT_EQ(storetest::modeOf(recordFile(5)), 0600u);
+  EXPECT_EQ(storetest::slurp(decision), m_algo.decisionOut);
+  EXPECT_FALSE(m_algo.open());
+  EXPECT_FALSE(m_fp->algorithmOpen());
+
+  // The next session opens with the saved decision data.
+  ASSERT_EQ(enrol(6), COS_OK);
+  EXPECT_EQ(m_algo.openedWith.back(), m_algo.decisionOut);
+}
+
+TEST_F(MohG3, PollEndingsAndTheCodesThatKeepTheEnrolmentOpen) {
+  connect(kVU520);
+  const std::string decision = decisionFile();
+  const Bytes previous(64, 0x11);
+  fs::create_directories(fs::path(decision).parent_path());
+  storetest::spit(decision, previous);
+
+  // -1 (bad image): reported, the enrolment goes on.
+  touches("print:1 print:1");
+  ASSERT_EQ(enrol(7), COS_OK);
+  requests();
+  m_algo.enrollCodes = {-1};
+  EXPECT_EQ(poll(), COS_ERR_DEV_FP_BAD_IMAGE);
+  EXPECT_EQ(requests(), std::vector<Bytes>{kFetch});
+  EXPECT_TRUE(m_fp->algorithmOpen());
+
+  // -3: the enrolment ends; F2, session closed, nothing saved.
+  EXPECT_EQ(poll(), COS_ERR_DEV_WAITING);
+  m_algo.enrollCodes = {-3};
+  EXPECT_EQ(poll(), COS_ERR_DEV_FP_COMMON_ERROR);
+  EXPECT_EQ(requests(), (std::vector<Bytes>{kFetch, kFetch, kStop}));
+  EXPECT_FALSE(m_fp->algorithmOpen());
+  EXPECT_FALSE(fs::exists(recordFile(7)));
+  EXPECT_EQ(storetest::slurp(decision), previous);
+
+  // A poll without an enrolment: DEV_STATE_INVALID, and the module is stopped.
+  EXPECT_EQ(poll(), COS_ERR_DEV_STATE_INVALID);
+  EXPECT_EQ(requests(), std::vector<Bytes>{kStop});
+
+  // A silent module: DEV_TIMEOUT, then F2.
+  ASSERT_EQ(enrol(7), COS_OK);
+  requests();
+  m_module->update([](SimFpModule& m) { m.config().faults.noReply = 1; });
+  EXPECT_EQ(poll(), COS_ERR_DEV_TIMEOUT);
+  EXPECT_EQ(requests().back(), kStop);
+  EXPECT_FALSE(m_fp->algorithmOpen());
+
+  // A reply shorter than the raw image: refused without reading past it.
+  ASSERT_EQ(enrol(7), COS_OK);
+  requests();
+  touches("print:1");
+  setting("fault.short_image", "1");
+  uint32_t rc = poll();
+  if (rc == COS_ERR_DEV_WAITING) rc = poll();  // the module may first report the lifted finger
+  EXPECT_EQ(rc, COS_ERR_RECEIVE_DATA_INVALID);
+  EXPECT_EQ(requests().back(), kStop);
+  EXPECT_EQ(m_algo.enrolImages.size(), 2u);  // the two earlier images only
+  EXPECT_EQ(storetest::slurp(decision), previous);
+}
+
+TEST_F(MohG3, ZoraCodesMapToLibraryCodes) {
+  const struct {
+    uint32_t want;
+    std::vector<int> codes;
+  } rows[] = {
+      {COS_OK, {0, 2, 101, 103}},
+      {COS_ERR_DEV_FP_GOOD_FINGER, {1, 4}},
+      {COS_ERR_DEV_FP_REDUNDANT, {3, 5, 6, 7, -7, -8, -1004}},
+      {COS_ERR_DEV_FP_BAD_IMAGE, {-1, -1002}},
+      {COS_ERR_DEV_FP_NO_FINGER, {-2, -1003, -1019}},
+      {COS_ERR_DEV_FP_COMMON_ERROR, {-3, -9, 104, 405, 406, -1020, -1024}},
+      {COS_ERR_HOST_MEMORY, {-4, -1009}},
+      {COS_ERR_DEV_TIMEOUT, {-1001}},
+      {COS_ERR_IN_DATA_INVALID, {-1007, -1008, -1010, -1012, -1018, -1025, 408}},
+      {COS_ERR_PERMISSION_INVALID, {-1013}},
+      {COS_ERR_CONNECT_FAIL, {-1015, -1017, 407}},
+      {COS_ERR_CRYPTO_FAIL, {-1021, -1027}},
+      {COS_ERR_DEV_STATE_INVALID, {-1022, -1023, -1026}},
+      {COS_ERR_ARGUMENTBAD, {-1028, -1029, -1030, -1888, -1889}},
+      {COS_ERR_UNKOWN, {-5, 8, 102, -1000, -1005, -1014, 409}},
+  };
+  for (const auto& row : rows)
+    for (int code : row.codes) EXPECT_EQ(FPAPI_MOHG3Base::zora_ret_convert(code), row.want) << code;
+}
+
+TEST_F(MohG3, RefusalsBeforeAnythingIsSentOrOpened) {
+  connect(kVU520);
+  _COSAPI_EnrollFPMessage data{{COSAPI_FP_DATA, 0, 0}, 3, 0, 0, 0};
+  EXPECT_EQ(enrol(100000000), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(m_fp->enrollFP(h(), nullptr, &data), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(m_fp->enrollFP(h(), nullptr, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(m_algo.opens, 0);
+
+  // Without transport: BASEAPI_INVALID for every operation.
+  FPAPI_WBFMOHG3FPModule orphan(nullptr, "VU520", 19, 16, 64, 80, 57, 46, 1, 1);
+  uint64_t count = 0;
+  EXPECT_EQ(enrol(1, &orphan), COS_ERR_BASEAPI_INVALID);
+  EXPECT_EQ(orphan.getEnrollFPState(h(), nullptr, nullptr, nullptr), COS_ERR_BASEAPI_INVALID);
+  EXPECT_EQ(orphan.getFPList(h(), nullptr, nullptr, &count), COS_ERR_BASEAPI_INVALID);
+  EXPECT_EQ(orphan.deleteFP(h(), nullptr, nullptr, 0), COS_ERR_BASEAPI_INVALID);
+  EXPECT_EQ(orphan.abortFP(h(), nullptr), COS_ERR_BASEAPI_INVALID);
+  EXPECT_EQ(m_algo.opens, 0);
+}
+
+TEST_F(MohG3, SensorNamesOtherThanLettersAndDigitsBuildNoPath) {
+  connect(kVU520);
+  auto* link = static_cast<BaseAPIEx_WBFKey*>(m_ctx->instance->baseAPI());
+  for (const char* name : {"../x", "", "VU 520", "a/b"}) {
+    FPAPI_WBFMOHG3FPModule bad(link, name, 19, 16, 64, 80, 57, 46, 1, 1);
+    std::string dir = "unchanged";
+    unsigned char* data = nullptr;
+    unsigned long length = 0;
+    EXPECT_EQ(bad.get_decision_data_file_dir(dir), COS_ERR_ARGUMENTBAD) << name;
+    EXPECT_EQ(dir, "unchanged");
+    EXPECT_EQ(bad.read_decision_data(&data, &length), COS_ERR_ARGUMENTBAD) << name;
+    EXPECT_EQ(bad.write_decision_data(m_algo.decisionOut.data(), 64), COS_ERR_ARGUMENTBAD) << name;
+    EXPECT_EQ(enrol(1, &bad), COS_ERR_ARGUMENTBAD) << name;
+  }
+  EXPECT_EQ(m_algo.opens, 0);
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(MohG3, WorkingSizeLargerThanTheRawImageIsRefusedWithAStop) {
+  connect(kZI528);
+  m_second = std::make_unique<FPAPI_WBFMOHG3FPModule>(static_cast<BaseAPIEx_WBFKey*>(m_ctx->instance->baseAPI()),
+                                                      "ZI528", 29, 20, 120, 25, 121, 25, 0, 0);
+  touches("print:1");
+  ASSERT_EQ(enrol(1, m_second.get()), COS_OK);
+  requests();
+  EXPECT_EQ(m_second->getEnrollFPState(h(), nullptr, nullptr, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(requests(), (std::vector<Bytes>{kFetch, kStop}));
+  EXPECT_TRUE(m_algo.enrolImages.empty());
+}
+
+TEST_F(MohG3, ListAndDeleteWorkOnTheRecordFilesOnly) {
+  connect(kVU520);
+  uint64_t count = 4;
+  _COSAPI_FPRecord items[4] = {};
+  EXPECT_EQ(m_fp->getFPList(h(), nullptr, items, &count), COS_OK);
+  EXPECT_EQ(count, 0u);
+
+  storeRecord(1, {1, 2, 3});
+  storeRecord(3, {4, 5, 6});
+  count = 4;
+  ASSERT_EQ(COSAPI_GetFPList(m_ctx, nullptr, items, &count), COS_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(items[0].value, 1u);
+  EXPECT_EQ(items[1].value, 3u);
+
+  const _COSAPI_FPRecord missing{COSAPI_FP_INDEX, 9, 0};
+  EXPECT_EQ(m_fp->deleteFP(h(), nullptr, &missing, 1), COS_OK);
+  EXPECT_EQ(m_fp->deleteFP(h(), nullptr, &missing, 0), COS_OK);
+  EXPECT_EQ(m_fp->deleteFP(h(), nullptr, nullptr, 0), COS_OK);
+  EXPECT_FALSE(fs::exists(recordFile(1)));
+  EXPECT_FALSE(fs::exists(recordFile(3)));
+  EXPECT_FALSE(fs::exists(MOHStorePaths::templateRoot()));
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(MohG3, SessionDiscipline) {
+  connect(kVU520);
+  const std::string decision = decisionFile();
+  // Each enrollFP closes the running session, then opens a fresh one.
+  ASSERT_EQ(enrol(1), COS_OK);
+  ASSERT_EQ(enrol(2), COS_OK);
+  EXPECT_EQ(m_algo.opens, 2);
+  EXPECT_EQ(m_algo.closes, 1);
+  EXPECT_EQ(m_algo.enrollUninits, 1);
+
+  // A second object cannot open while the first enrols; the first goes on.
+  m_second = std::make_unique<FPAPI_WBFMOHG3FPModule>(static_cast<BaseAPIEx_WBFKey*>(m_ctx->instance->baseAPI()),
+                                                      "VU520", 19, 16, 64, 80, 57, 46, 1, 1);
+  requests();
+  EXPECT_EQ(enrol(3, m_second.get()), COS_ERR_DEV_STATE_INVALID);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_TRUE(m_fp->algorithmOpen());
+  touches("print:1");
+  m_algo.enrollCodes = {2};
+  EXPECT_EQ(poll(), COS_OK);
+  EXPECT_EQ(storedTemplate(2), m_algo.templateBytes);
+  m_second.reset();  // it never opened: its destructor closes nothing
+  EXPECT_EQ(m_algo.closes, 2);
+
+  // abortFP closes without saving and stops the module.
+  fs::remove(decision);
+  ASSERT_EQ(enrol(4), COS_OK);
+  requests();
+  EXPECT_EQ(COSAPI_AbortFP(m_ctx, nullptr), COS_OK);
+  EXPECT_EQ(requests(), std::vector<Bytes>{kStop});
+  EXPECT_FALSE(m_algo.open());
+  EXPECT_FALSE(fs::exists(decision));
+
+  // The destructor closes a running session.
+  ASSERT_EQ(enrol(4), COS_OK);
+  const int closes = m_algo.closes;
+  ASSERT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
+  m_ctx = nullptr;
+  EXPECT_EQ(m_algo.closes, closes + 1);
+  EXPECT_FALSE(m_algo.open());
+  EXPECT_FALSE(fs::exists(decision));
+}
+
+TEST_F(MohG3, AfterTheChannelIsKeyedCaptureCommandsGoEnciphered) {
+  connect(kVU520);
+  const uint8_t key[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  ASSERT_EQ(COSAPI_SetCommCryptKey(m_ctx, nullptr, key, sizeof key), COS_OK);
+  m_module->clearHistory();
+  touches("print:1");
+  ASSERT_EQ(enrol(1), COS_OK);
+  EXPECT_EQ(poll(), COS_ERR_DEV_FP_GOOD_FINGER);
+  const auto history = m_module->history();
+  ASSERT_EQ(history.size(), 2u);
+  for (const auto& r : history) {
+    EXPECT_TRUE(r.frameOk);
+    EXPECT_TRUE(r.enciphered) << std::hex << int(r.command);
+  }
+  EXPECT_EQ(m_algo.enrolImages.size(), 1u);
+}
+
+/* The sensor's images drawn from the algorithm fixture's synthetic prints.
+ * A raw image of `width` x `height` is later brought to the working size, so
+ * its ridge period is scaled with it to land near the 5 pixels of the small
+ * sensors' working images. */
+SimFingerImages::Source syntheticPrints(double workingWidth) {
+  return [workingWidth](uint32_t finger, uint32_t impression, size_t width, size_t height) {
+    const SimFingerprintImage print(finger);
+    SimFingerprintImage::ImpressionOptions options = print.defaultImpression(impression);
+    options.period = 5.0 * static_cast<double>(std::max(width, height)) / workingWidth;
+    const std::vector<uint8_t> image =
+        print.impression(static_cast<int>(width), static_cast<int>(height), options);
+    return SimBytes(image.begin(), image.end());
+  };
+}
+
+TEST_F(MohG3, TheLinkedAlgorithmEnrolsASyntheticFinger) {
+  MOHAlgorithm::setInstance(nullptr);
+  struct Case {
+    Rig rig;
+    double workingWidth;
+    unsigned touches;
+  } cases[] = {{kVU520, 57, 16}, {kZI528, 120, 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rig.name);
+    connect(c.rig);
+    m_module->update([&](SimFpModule& m) { m.moh().images().setSource(syntheticPrints(c.workingWidth)); });
+    std::string script;
+    for (unsigned i = 0; i < 3 * c.touches; ++i) script += "print:1 ";
+    touches(script.c_str());
+    const std::string decision = decisionFile();
+
+    ASSERT_EQ(enrol(1), COS_OK);
+    uint32_t rc = COS_ERR_DEV_WAITING;
+    unsigned images = 0;
+    _COSAPI_FPRecord out{};
+    while (images < 3 * c.touches) {
+      rc = poll(&out);
+      if (rc == COS_ERR_DEV_WAITING) continue;  // the finger was lifted
+      ++images;
+      if (rc == COS_OK) break;
+      ASSERT_TRUE(rc == COS_ERR_DEV_FP_GOOD_FINGER || rc == COS_ERR_DEV_FP_REDUNDANT ||
+                  rc == COS_ERR_DEV_FP_BAD_IMAGE)
+          << std::hex << rc;
+    }
+    ASSERT_EQ(rc, COS_OK) << "after " << images << " images";
+    EXPECT_EQ(out.value, 1u);
+    EXPECT_FALSE(storedTemplate(1).empty());
+    EXPECT_EQ(storetest::slurp(decision).size(), 64u);
+
+    // The next session opens with the saved decision data.
+    ASSERT_EQ(enrol(2), COS_OK);
+    EXPECT_EQ(COSAPI_AbortFP(m_ctx, nullptr), COS_OK);
+    ASSERT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
+    m_ctx = nullptr;
+    m_bed.reset();
+    std::error_code ec;
+    fs::remove_all(MOHStorePaths::templateRoot(), ec);
+  }
+}
+
+}  // namespace
