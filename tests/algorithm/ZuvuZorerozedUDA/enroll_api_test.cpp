@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 
 extern int32_t g_sensor_width, g_sensor_height, g_stretch_width, g_stretch_height;
@@ -307,23 +308,47 @@ TEST_F(Enrolment, PracticeAndAppendRefuseWithoutRoom) {
   TearDown();
 }
 
+// Each allocation of an enrolment fails once in turn: enroll_init gives
+// NULL, a step gives an allocation or extraction code and leaves the
+// enrolment open, the template is NULL with length 0, and everything is
+// released by enroll_uninit.
 TEST_F(Enrolment, EveryAllocationFailureIsReportedAndReleased) {
   open(19);
-  const Bytes image = print_image(kSensor19, 6, 0);
-  _enroll_context_* c = nullptr;
-  Outputs o;
+  const Bytes first = print_image(kSensor19, 6, 0), second = print_image(kSensor19, 6, 1);
+  const std::set<int32_t> step_codes = {G3_ERR_GENERAL, G3_ERR_NO_MEMORY, G3_ERR_EXTRACT};
+  std::set<int32_t> seen;
   for_each_alloc_failure(
       [&] {
-        c = enroll_init();
-        if (c == nullptr) return;
-        set_enroll_context(c, 1215, 1);
-        const int32_t rc = add(c, kSensor19, image, o);
-        uint32_t length = 0;
-        if (rc == 2) get_enroll_template(c, &length);
+        _enroll_context_* c = enroll_init();
+        if (c == nullptr) {
+          seen.insert(-2);
+          return;
+        }
+        EXPECT_EQ(set_enroll_context(c, 1215, 2), 0);
+        EXPECT_EQ(set_enroll_context(c, 1229, 1), 0);
+        Outputs o;
+        int32_t rc = add(c, kSensor19, first, o);
+        if (rc == G3_ENROLL_ACCEPTED) rc = add(c, kSensor19, second, o);
+        if (rc < 0) {
+          seen.insert(rc);
+          EXPECT_TRUE(step_codes.count(rc)) << rc;
+          EXPECT_EQ(g_g3_algo_api_state, G3_STATE_ENROLLING);
+        } else {
+          EXPECT_EQ(rc, G3_ENROLL_COMPLETE);
+          uint32_t length = 77;
+          if (get_enroll_template(c, &length) == nullptr) {
+            seen.insert(-3);
+            EXPECT_EQ(length, 0u);
+          }
+        }
         KSFailAllocAfter(0);
         EXPECT_EQ(enroll_uninit(c), 0);
       },
       [&](uint64_t) { EXPECT_EQ(g_g3_algo_api_state, G3_STATE_READY); });
+  // The failures reached the context, the steps and the template.
+  EXPECT_TRUE(seen.count(-2));
+  EXPECT_TRUE(seen.count(-3));
+  EXPECT_TRUE(seen.count(G3_ERR_EXTRACT) || seen.count(G3_ERR_GENERAL));
 }
 
 }  // namespace

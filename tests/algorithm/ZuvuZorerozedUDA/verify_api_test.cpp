@@ -3,6 +3,7 @@
 #include "api_support.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 namespace {
@@ -49,6 +50,27 @@ TEST_F(Verification, ThresholdIsInclusiveAndTheScoreIsReported) {
   const Decision impostor = match(other_);
   EXPECT_EQ(impostor.rc, G3_NO_MATCH);
   EXPECT_LT(impostor.info.score, g_opt->match_threshold);
+  EXPECT_EQ(verify_uninit(), 0);
+}
+
+// A score that passes the learning gate while no single view reaches the
+// learning threshold (a score spread over several views) learns nothing:
+// the match stands and no template is handed back.
+TEST_F(Verification, NothingLearntKeepsTheMatch) {
+  LeakCheck leaks;
+  ASSERT_EQ(load({templ_}), 0);
+  const int32_t score = match(probe_).info.score;
+  ASSERT_GE(score, g_learning_policy[0]);
+  g_learning_policy[4] = 0;
+  g_opt->learning_threshold = 1 << 30;  // above every view's own score
+  LogCapture log;
+  const Decision d = match(probe_, -1, 1);
+  EXPECT_EQ(d.rc, 0);
+  EXPECT_EQ(d.info.matched_index, 0);
+  EXPECT_EQ(d.info.score, score);
+  EXPECT_EQ(d.info.template_updated, 0);
+  EXPECT_EQ(d.info.template_length, 0);
+  EXPECT_EQ(count_lines(log, "991906==>-1003 ,Fail"), 1u);
   EXPECT_EQ(verify_uninit(), 0);
 }
 
@@ -241,16 +263,101 @@ TEST_F(Verification, QueueKeepsTheLastEightProbesPerSlot) {
   free_queue_list(list);
 }
 
+// Each allocation of a verification with learning fails once in turn:
+// loading gives -1009 and stays ready; a failure inside the comparison or
+// learning gives 104 with cleared outputs; a failed re-pack keeps the match
+// without a slot or an update; nothing leaks.
 TEST_F(Verification, FailuresInsideTheComparisonEndWithClearedOutputs) {
+  // A genuine probe that makes the template learn.
+  Bytes learner;
   ASSERT_EQ(load({templ_}), 0);
-  for_each_alloc_failure([&] { (void)match(probe_); },
-                         [&](uint64_t) { EXPECT_EQ(g_g3_algo_api_state, G3_STATE_VERIFYING); });
+  for (uint64_t i = 41; i < 50 && learner.empty(); ++i) {
+    Bytes p = probe(kSensor19, print_image(kSensor19, 21, i));
+    if (match(p, -1, 1).info.template_updated == 1) learner = p;
+  }
+  ASSERT_FALSE(learner.empty());
+  ASSERT_EQ(verify_uninit(), 0);
+
+  std::set<int32_t> seen;
+  for_each_alloc_failure(
+      [&] {
+        const int32_t loaded = load({templ_});
+        if (loaded != 0) {
+          seen.insert(loaded);
+          EXPECT_EQ(loaded, G3_ERR_NO_MEMORY);
+          EXPECT_EQ(g_g3_algo_api_state, G3_STATE_READY);
+          return;
+        }
+        const Decision d = match(learner, -1, 1);
+        seen.insert(d.rc);
+        if (d.rc == 0 && d.info.matched_index == 0) {
+          EXPECT_EQ(d.info.template_updated, 1);
+          EXPECT_GT(d.info.template_length, 0);
+        } else if (d.rc == 0) {
+          // The re-pack failed: still a match, but no slot and no update.
+          EXPECT_EQ(d.info.matched_index, -1);
+          EXPECT_EQ(d.info.template_updated, 0);
+          EXPECT_EQ(d.info.template_length, 0);
+          EXPECT_EQ(d.info.score, 0);
+        } else {
+          // 104 from inside the comparison or learning; the probe's unpack
+          // codes when the failure hits opening it.
+          EXPECT_TRUE(d.rc == G3_NO_MATCH || d.rc == G3_ERR_NO_MEMORY ||
+                      d.rc == G3_ERR_DECOMPRESS)
+              << d.rc;
+          EXPECT_EQ(d.info.matched_index, -1);
+          EXPECT_EQ(d.info.template_updated, 0);
+          EXPECT_EQ(d.info.template_length, 0);
+        }
+        KSFailAllocAfter(0);
+        EXPECT_EQ(verify_uninit(), 0);
+      },
+      [&](uint64_t) { EXPECT_EQ(g_g3_algo_api_state, G3_STATE_READY); });
+  EXPECT_TRUE(seen.count(G3_ERR_NO_MEMORY));  // loading, or unpacking the probe
+  EXPECT_TRUE(seen.count(G3_NO_MATCH));       // inside the comparison or learning
+
+  ASSERT_EQ(load({templ_}), 0);
   Bytes broken = probe_;
   broken[1] ^= 0x40;
   const Decision d = match(broken);
   EXPECT_LT(d.rc, 0);
   EXPECT_EQ(d.info.matched_index, -1);
   EXPECT_EQ(verify_uninit(), 0);
+}
+
+// Each allocation of an extraction that starts a frame stack fails once in
+// turn: the result is an allocation, extraction or packing code, a failed
+// packing leaves the length 0, and nothing leaks.
+TEST_F(Verification, ExtractionFailuresGiveTheirCodes) {
+  const Bytes image = print_image(kSensor19, 21, 1);
+  Bytes feature(G3_PROBE_FEATURE_CAPACITY);
+  const std::set<int32_t> codes = {G3_ERR_GENERAL, G3_ERR_EXTRACT, G3_ERR_BAD_FORMAT,
+                                   G3_ERR_NO_MEMORY};
+  std::set<int32_t> seen;
+  for_each_alloc_failure(
+      [&] {
+        _extract_info info{};
+        info.image = const_cast<uint8_t*>(image.data());
+        info.feature = feature.data();
+        info.width = 57;
+        info.height = 46;
+        info.feature_capacity = G3_PROBE_FEATURE_CAPACITY;
+        info.feature_length = -1;
+        info.stack_enable = 1;
+        const int32_t rc = extract_feature(&info);
+        seen.insert(rc);
+        if (rc != 0) {
+          EXPECT_TRUE(codes.count(rc)) << rc;
+        }
+        if (rc == G3_ERR_BAD_FORMAT) {
+          EXPECT_EQ(info.feature_length, 0);
+        }
+        KSFailAllocAfter(0);
+        clear_stack_img_info();
+      },
+      [](uint64_t) {});
+  EXPECT_TRUE(seen.count(G3_ERR_GENERAL));  // the image copy
+  EXPECT_TRUE(seen.count(G3_ERR_EXTRACT));
 }
 
 }  // namespace
