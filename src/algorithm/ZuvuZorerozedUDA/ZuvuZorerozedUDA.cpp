@@ -91,6 +91,11 @@ int32_t enroll(const uint8_t* image, int32_t width, int32_t height, _enroll_cont
   return g3api_enroll(image, width, height, context, percentage, engine_value);
 }
 
+int32_t enroll_practice(const uint8_t* image, int32_t width, int32_t height,
+                        _enroll_context_* context, int32_t /*unused*/, int32_t* engine_value) {
+  return g3api_enroll_practice(image, width, height, context, 0, engine_value);
+}
+
 uint8_t* get_enroll_template(_enroll_context_* context, uint32_t* length) {
   return g3api_get_enroll_template(context, length);
 }

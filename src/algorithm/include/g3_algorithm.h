@@ -346,6 +346,12 @@ G3_API int32_t enroll_ex(const uint8_t* image, int32_t width, int32_t height,
                          uint32_t* quick_score, uint32_t* swipe_direction, int32_t* engine_value);
 G3_API int32_t enroll(const uint8_t* image, int32_t width, int32_t height,
                       _enroll_context_* context, int32_t* percentage, int32_t* engine_value);
+/* After completion, one more view for the template (`unused` is not read):
+ * 0, or the engine's result under enrolment method 2; G3_BAD_IMAGE,
+ * G3_ERR_EXTRACT; G3_ENROLL_NOT_ACCEPTING once the template was taken or the
+ * environment is full; G3_ERR_WRONG_STATE before completion. */
+G3_API int32_t enroll_practice(const uint8_t* image, int32_t width, int32_t height,
+                               _enroll_context_* context, int32_t unused, int32_t* engine_value);
 /* After completion: the packed template, owned by the algorithm until
  * enroll_uninit, and its length; NULL before completion or on failure. A
  * second call returns the same buffer and leaves *length alone. */

@@ -298,7 +298,7 @@ TEST_F(Enrolment, PracticeAndAppendRefuseWithoutRoom) {
   const Bytes image = print_image(kSensor19, 4, 0);
   ASSERT_EQ(add(c, kSensor19, image, o), 2);
   int32_t engine = 0;
-  EXPECT_EQ(g3api_enroll_practice(image.data(), 57, 46, c, 0, &engine), 0);
+  EXPECT_EQ(enroll_practice(image.data(), 57, 46, c, 9, &engine), 0);
   EXPECT_EQ(g3api_enroll_append_img(image.data(), 57, 46, &engine, c), 1);
   c->environment->image_count = c->environment->capacity;
   EXPECT_EQ(g3api_enroll_practice(image.data(), 57, 46, c, 0, &engine), G3_ENROLL_NOT_ACCEPTING);
