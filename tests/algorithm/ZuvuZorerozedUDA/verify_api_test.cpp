@@ -26,6 +26,18 @@ class Verification : public ApiTest {
 };
 Bytes Verification::templ_;
 
+// An extraction of a type-19 image that starts a frame stack.
+_extract_info stacking(const Bytes& image, Bytes& feature) {
+  _extract_info info{};
+  info.image = const_cast<uint8_t*>(image.data());
+  info.feature = feature.data();
+  info.width = kSensor19.width;
+  info.height = kSensor19.height;
+  info.feature_capacity = G3_PROBE_FEATURE_CAPACITY;
+  info.stack_enable = 1;
+  return info;
+}
+
 size_t count_lines(const LogCapture& log, const std::string& code) {
   const auto texts = log.texts();
   return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
@@ -191,13 +203,7 @@ TEST_F(Verification, FrameStackWithASecondFeatureAndASizeChange) {
   LeakCheck leaks;
   const Bytes a = print_image(kSensor19, 21, 1), b = print_image(kSensor19, 21, 2);
   Bytes feature(G3_PROBE_FEATURE_CAPACITY), second(G3_PROBE_FEATURE_CAPACITY), stacked(57 * 46);
-  _extract_info info{};
-  info.image = const_cast<uint8_t*>(a.data());
-  info.feature = feature.data();
-  info.width = 57;
-  info.height = 46;
-  info.feature_capacity = G3_PROBE_FEATURE_CAPACITY;
-  info.stack_enable = 1;
+  _extract_info info = stacking(a, feature);
   info.second_feature_enable = 1;
   info.second_feature = second.data();
   info.stack_image = stacked.data();
@@ -336,14 +342,8 @@ TEST_F(Verification, ExtractionFailuresGiveTheirCodes) {
   std::set<int32_t> seen;
   for_each_alloc_failure(
       [&] {
-        _extract_info info{};
-        info.image = const_cast<uint8_t*>(image.data());
-        info.feature = feature.data();
-        info.width = 57;
-        info.height = 46;
-        info.feature_capacity = G3_PROBE_FEATURE_CAPACITY;
+        _extract_info info = stacking(image, feature);
         info.feature_length = -1;
-        info.stack_enable = 1;
         const int32_t rc = extract_feature(&info);
         seen.insert(rc);
         if (rc != 0) {
