@@ -213,6 +213,34 @@ TEST(EnrolmentEngine, SwipeAddsFuseIntoTheTemplate) {
   EXPECT_EQ(2, t->count);
 }
 
+TEST(EnrolmentEngine, CompareEnrollScoresTheLargestViewOrEveryView) {
+  auto o = default_option();
+  auto master = make_print(40, 88, 240, 240);
+  auto a = make_template({master.get()});
+  auto impression = shifted(*master, 2, 1, 89);
+  auto halves = split_views(*impression, 14);
+  auto b = make_template({halves.first.get(), impression.get()});
+
+  int32_t first = -1;
+  ASSERT_EQ(G3_OK, g3_compare_enroll(a.get(), b.get(), nullptr, o.get(), &first, 1));
+  EXPECT_EQ(impression->count, b->features[0]->count);  // largest first
+  EXPECT_GE(first, o->match_threshold);
+
+  ListPtr list(g3_alloc_match_detail_list(1));
+  int32_t all = -1;
+  ASSERT_EQ(G3_OK, g3_compare_enroll(a.get(), b.get(), list.get(), o.get(), &all, 0));
+  EXPECT_GT(all, first);  // the half adds its own score
+  ASSERT_NE(nullptr, list->details[0]);  // the last comparison's, the half's
+  EXPECT_EQ(14, list->features[0]->count);
+
+  auto other = make_print(40, 90, 240, 240);
+  auto c = make_template({other.get()});
+  int32_t none = -1;
+  ASSERT_EQ(G3_OK, g3_compare_enroll(a.get(), c.get(), nullptr, o.get(), &none, 0));
+  EXPECT_EQ(0, none);
+  EXPECT_EQ(G3_ERR_INVALID_INPUT, g3_compare_enroll(a.get(), c.get(), nullptr, o.get(), nullptr, 0));
+}
+
 TEST(EnrolmentEngine, FinalRescalesReferenceCounts) {
   const struct {
     int method;

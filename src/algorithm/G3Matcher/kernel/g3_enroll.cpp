@@ -1,12 +1,14 @@
 #include "G3Matcher/kernel/g3_enroll.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "G3Matcher/kernel/g3_geometry.h"
 #include "G3Matcher/kernel/g3_match.h"
 #include "G3Matcher/kernel/g3_match_util.h"
+#include "g3_extract/g3_extract.h"
 #include "g3_sys/KernelSysLib.h"
 #include "g3_sys/g3_return_codes.h"
 
@@ -27,6 +29,18 @@ g3_match_detail*& link_detail_cell(g3_enroll_environment* env, int32_t row, int3
 void free_detail(g3_match_detail* detail) {
   g3_free_match_detail(detail);
   KSFree(detail);
+}
+
+// Frees the details and probe clones a list holds and clears its slots.
+void clear_list(g3_match_detail_list* list) {
+  for (int32_t j = 0; j < list->count; ++j) {
+    if (list->details[j] != nullptr) free_detail(list->details[j]);
+    g3_free_features(list->features[j]);
+    list->details[j] = nullptr;
+    list->features[j] = nullptr;
+  }
+  list->pair_total = 0;
+  list->overlap = 0;
 }
 
 // Counts of a view merged into another: +1 on the receiving side, +4 on the
@@ -760,31 +774,50 @@ int32_t get_features_boundary(const g3_features* set, int32_t* min_x, int32_t* m
   return 1;
 }
 
-int32_t counting_merge_percentage(const g3_features* a, const g3_features* b, const g3_option*) {
+G3ByteImage get_bridge_feature_img(const g3_features* a, const g3_features* b, int32_t* min_x,
+                                   int32_t* min_y, int32_t* width, int32_t* height) {
   int32_t ax0 = 0, ay0 = 0, ax1 = 0, ay1 = 0, bx0 = 0, by0 = 0, bx1 = 0, by1 = 0;
   if (get_features_boundary(a, &ax0, &ay0, &ax1, &ay1) == 0 ||
       get_features_boundary(b, &bx0, &by0, &bx1, &by1) == 0)
-    return 0;
+    return nullptr;
   const int32_t x0 = std::min(ax0, bx0), y0 = std::min(ay0, by0);
   const int64_t w = ((int64_t{std::max(ax1, bx1)} - x0) >> 3) + 1;
   const int64_t h = ((int64_t{std::max(ay1, by1)} - y0) >> 3) + 1;
-  auto* grid = static_cast<uint8_t*>(KSCAlloc(static_cast<uint64_t>(w), static_cast<uint64_t>(h)));
-  if (grid == nullptr) return 0;
-  const auto mark = [&](const g3_features* set, uint8_t value) {
-    for (int32_t i = 0; i < set->count; ++i) {
-      const int64_t cx = (int64_t{set->keypoints[i].x} - x0) >> 3;
-      const int64_t cy = (int64_t{set->keypoints[i].y} - y0) >> 3;
-      grid[cy * w + cx] |= value;
-    }
-  };
-  mark(a, 1);
-  mark(b, 2);
-  int64_t only_b = 0, both = 0;
-  for (int64_t c = 0; c < w * h; ++c) {
-    only_b += grid[c] == 2;
-    both += grid[c] == 3;
+  if (w > INT32_MAX || h > INT32_MAX) return nullptr;
+  G3ByteImage grid = G3CAllocByteImage(static_cast<int32_t>(w), static_cast<int32_t>(h));
+  if (grid == nullptr) return nullptr;
+  *min_x = x0;
+  *min_y = y0;
+  *width = static_cast<int32_t>(w);
+  *height = static_cast<int32_t>(h);
+  return grid;
+}
+
+void set_feature_img_pixel_id(G3ByteImage grid, const g3_features* set, int32_t min_x,
+                              int32_t min_y, uint8_t value) {
+  for (int32_t i = 0; i < set->count; ++i) {
+    const int64_t cx = (int64_t{set->keypoints[i].x} - min_x) >> 3;
+    const int64_t cy = (int64_t{set->keypoints[i].y} - min_y) >> 3;
+    grid[cy][cx] |= value;
   }
-  KSFree(grid);
+}
+
+int32_t counting_feature_eara(G3ByteImage grid, int32_t width, int32_t height, int32_t value) {
+  int32_t n = 0;
+  for (int32_t y = 0; y < height; ++y)
+    for (int32_t x = 0; x < width; ++x) n += grid[y][x] == value;
+  return n;
+}
+
+int32_t counting_merge_percentage(const g3_features* a, const g3_features* b, const g3_option*) {
+  int32_t x0 = 0, y0 = 0, w = 0, h = 0;
+  G3ByteImage grid = get_bridge_feature_img(a, b, &x0, &y0, &w, &h);
+  if (grid == nullptr) return 0;
+  set_feature_img_pixel_id(grid, a, x0, y0, 1);
+  set_feature_img_pixel_id(grid, b, x0, y0, 2);
+  const int64_t only_b = counting_feature_eara(grid, w, h, 2);
+  const int64_t both = counting_feature_eara(grid, w, h, 3);
+  G3FreeImage(grid);
   if (only_b + both == 0) return 0;
   return static_cast<int32_t>(100 - only_b * 100 / (only_b + both));
 }
@@ -917,6 +950,50 @@ int32_t g3_count_enroll_feat(const g3_enroll_features* templ, const g3_option* o
 g3_descriptor_planes* g3_create_extract_info(const g3_features* set) {
   if (set == nullptr || set->image == nullptr) return nullptr;
   return static_cast<g3_descriptor_planes*>(KSCAlloc(1, sizeof(g3_descriptor_planes)));
+}
+
+int32_t g3_compare_enroll(const g3_enroll_features* a, g3_enroll_features* b,
+                          g3_match_detail_list* list, const g3_option* o, int32_t* score,
+                          int32_t first_only) {
+  if (a == nullptr || b == nullptr || o == nullptr || score == nullptr) return G3_ERR_INVALID_INPUT;
+  *score = 0;
+  if (first_only != 0) sort_enroll_features(b);
+  const int32_t views = first_only != 0 ? std::min(b->count, 1) : b->count;
+  for (int32_t j = 0; j < views; ++j) {
+    if (b->features[j] == nullptr) continue;
+    // The list keeps the last comparison.
+    if (list != nullptr) clear_list(list);
+    int32_t s = 0;
+    const int32_t rc = _g3_match_enroll(a, b->features[j], list, o, 1, -1, &s);
+    if (rc != G3_OK) return rc;
+    if (s >= o->match_threshold) *score += s;
+  }
+  return G3_OK;
+}
+
+int32_t g3_enroll_add_image(G3ByteImage image, int32_t width, int32_t height,
+                            g3_enroll_environment* env, int32_t* out, const g3_option* o) {
+  if (image == nullptr || env == nullptr || out == nullptr || o == nullptr)
+    return G3_ERR_INVALID_INPUT;
+  const int32_t index = env->view_count;
+  if (env->images == nullptr || index >= env->capacity) return G3_ERR_GENERAL;
+  // The copy is made first: extraction may normalise or release the image.
+  G3ByteImage copy = g3_clone_image(image, width, height);
+  if (copy == nullptr) return G3_ERR_GENERAL;
+  g3_features* set = nullptr;
+  const int32_t extracted = g3_extract(image, width, height, &set, o);
+  if (extracted != G3_OK) {
+    G3FreeImage(copy);
+    return extracted;
+  }
+  env->image_width = width;
+  env->image_height = height;
+  G3FreeImage(env->images[index]);
+  env->images[index] = copy;
+  env->image_count = std::max(env->image_count, index + 1);
+  const int32_t rc = g3_enroll_add_feature(set, env, out, o);
+  g3_free_features(set);
+  return rc;
 }
 
 g3_enroll_features* g3_enroll_generate(const g3_features* const* sets, int32_t count,

@@ -124,6 +124,15 @@ int32_t counting_merge_percentage(const g3_features* a, const g3_features* b,
 // Bounding box of all keypoints; 0 (box unset) for an empty set, else 1.
 int32_t get_features_boundary(const g3_features* set, int32_t* min_x, int32_t* min_y,
                               int32_t* max_x, int32_t* max_y);
+// A zeroed grid of 8 x 8-pixel cells over the union of both sets' boxes,
+// with its origin and size; NULL when either set is empty or memory fails.
+G3ByteImage get_bridge_feature_img(const g3_features* a, const g3_features* b, int32_t* min_x,
+                                   int32_t* min_y, int32_t* width, int32_t* height);
+// Ors `value` into the cell of every keypoint of the set.
+void set_feature_img_pixel_id(G3ByteImage grid, const g3_features* set, int32_t min_x,
+                              int32_t min_y, uint8_t value);
+// Cells of the width x height grid equal to `value`.
+int32_t counting_feature_eara(G3ByteImage grid, int32_t width, int32_t height, int32_t value);
 
 // Fixed pattern: revokes the keypoints of `second` that repeat a keypoint of
 // `first` (same polarity, within fixed_pattern_radius, descriptor within
@@ -140,6 +149,22 @@ int32_t g3_count_enroll_feat(const g3_enroll_features* templ, const g3_option* o
 int32_t g3_count_enroll_feat_by_features(const g3_features* set, const g3_option* option);
 // An empty descriptor context when the set carries an image copy, else NULL.
 g3_descriptor_planes* g3_create_extract_info(const g3_features* set);
+// Compares template b with template a (quick matching, no prediction). With
+// `first_only` b's views are sorted largest first and only the first is
+// matched, else every view; *score is the sum of the view scores that reach
+// match_threshold (0 when none does). `list` (may be NULL; a slot per view
+// of a) keeps the last comparison's details. 0, G3_ERR_INVALID_INPUT
+// (-1002) or the matcher's error.
+int32_t g3_compare_enroll(const g3_enroll_features* a, g3_enroll_features* b,
+                          g3_match_detail_list* list, const g3_option* option, int32_t* score,
+                          int32_t first_only);
+// Extracts the image and adds its feature set (g3_enroll_add_feature); a
+// copy of the image is kept in the environment's image table at the index
+// of the view count. The extraction's error, G3_ERR_GENERAL (-1000) when the
+// table is full or memory fails (nothing is then changed), or the add's
+// result.
+int32_t g3_enroll_add_image(G3ByteImage image, int32_t width, int32_t height,
+                            g3_enroll_environment* env, int32_t* out, const g3_option* option);
 // A template enrolled from `count` feature sets in one go; NULL when empty.
 g3_enroll_features* g3_enroll_generate(const g3_features* const* sets, int32_t count,
                                        const g3_option* option);
