@@ -2,6 +2,7 @@
 // it publishes and its accuracy-level thresholds. Nothing in the algorithm
 // reads the front's globals.
 #include "ZuvuZorerozedUDA/g3_api.h"
+#include "ZuvuZorerozedUDA/g3_api_aux.h"
 #include "ZuvuZorerozedUDA/g3_log.h"
 
 int32_t g_sensor_type = 0;
@@ -152,5 +153,8 @@ int32_t can_learning(int32_t score, int32_t threshold) {
              ? 1
              : 0;
 }
+
+// Auxiliary operations.
+void set_finger_on(uint8_t flag) { g3api_set_finger_on(flag); }
 
 }  // extern "C"

@@ -145,6 +145,10 @@ G3_API int32_t count_percentage_bsd_opt(unsigned char* const* image, int32_t wid
 G3_API int32_t check_vdm_sbsd(const unsigned char* pixels, int32_t width, int32_t height,
                               unsigned char* mask, int32_t* out);
 
+/* Replaces each of the width x height bytes by its complement (255 - value),
+ * in place; nothing for a NULL image or a width or height of 0 or less. */
+G3_API void reverse_color(unsigned char* pixels, int32_t width, int32_t height);
+
 /* Model front end used by the image-detection library. Weight tables are the
  * caller's; each operation checks the sizes it relies on and returns the
  * fallback named below instead of reading outside its buffers. */
@@ -376,6 +380,13 @@ G3_API int32_t algorithm_initialization(const uint8_t* decision_data, int32_t le
 G3_API int32_t algoAPI_set_sensor_type(uint32_t sensor_type);
 G3_API void cleanup_enrolltemp(void);
 G3_API void clear_verify_data(void);
+
+/* ------------------------------------------------------------------------
+ * Auxiliary operations. Nothing in the service calls them.
+ * ------------------------------------------------------------------------ */
+
+/* Sets the finger-on flag that swipe enrolment reads and clears. */
+G3_API void set_finger_on(uint8_t flag);
 
 #ifdef __cplusplus
 }
