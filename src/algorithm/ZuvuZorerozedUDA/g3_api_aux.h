@@ -14,4 +14,7 @@ extern "C" {
 // Sets the finger-on flag that the swipe steps read and clear.
 void g3api_set_finger_on(uint8_t flag);
 
+// Background mask (declared in the public header): g3api_init_spd,
+// g3api_uninit_spd, g3api_get_spd_mask, g3api_set_spd_mask.
+
 }  // extern "C"

@@ -9,6 +9,7 @@
 #include "ZuvuZorerozedUDA/g3_log.h"
 #include "g3_extract/g3_extract.h"
 #include "g3_sensor_config/g3_option.h"
+#include "spd_mask/spd_mask.h"
 
 #include <algorithm>
 #include <cstring>
@@ -399,6 +400,11 @@ int32_t g3api_verify(_verify_info_* info) {
       }
       g3_free_features(g_fixed_pattern_ref);
       g_fixed_pattern_ref = g3_clone_features(probe);
+    }
+    if (g_spd_info != nullptr) {
+      const int32_t revoked = g3_revoke_features_by_spd_mask(
+          g_spd_info->mask_image, g_spd_info->mask_width, g_spd_info->mask_height, probe);
+      G3_API_LOG(G3_LOG_TRACE, G3_CODE("20", "06") "%d", revoked);
     }
     G3_API_LOG(G3_LOG_TRACE, G3_CODE("20", "09") "%d %d %d", g_learning_policy[5],
                g_verify_queue_alloc, g_verify_queue_enable);

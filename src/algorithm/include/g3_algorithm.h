@@ -388,6 +388,25 @@ G3_API void clear_verify_data(void);
 /* Sets the finger-on flag that swipe enrolment reads and clears. */
 G3_API void set_finger_on(uint8_t flag);
 
+/* Background mask of the open algorithm state: edges that stay in place
+ * from frame to frame are counted per pixel; while the mask exists,
+ * verification revokes the probe keypoints on marked pixels.
+ * g3api_init_spd makes the mask for raw frames of width x height (0, also
+ * when it exists already; G3_ERR_WRONG_STATE (-1022) when no state is open;
+ * G3_ERR_NO_MEMORY (-1009); 2 when the mask cannot be made for that size).
+ * g3api_get_spd_mask feeds one raw frame of that size and returns the mask
+ * (255 marked, 0 not; mask_width x mask_height bytes, the algorithm's until
+ * the next mask call), or NULL for a NULL argument, before g3api_init_spd,
+ * for a frame of another size or without memory. g3api_set_spd_mask copies
+ * width x height bytes over the mask: 0; -1007 for NULL pixels; -1022 before
+ * g3api_init_spd; G3_ERR_BAD_PARAMETER (-1028) for more bytes than the mask
+ * holds. */
+G3_API int32_t g3api_init_spd(int32_t width, int32_t height);
+G3_API void g3api_uninit_spd(void);
+G3_API uint8_t* g3api_get_spd_mask(const uint8_t* frame, int32_t width, int32_t height,
+                                   uint32_t* mask_width, uint32_t* mask_height);
+G3_API int32_t g3api_set_spd_mask(const uint8_t* mask, int32_t width, int32_t height);
+
 #ifdef __cplusplus
 }
 #endif
