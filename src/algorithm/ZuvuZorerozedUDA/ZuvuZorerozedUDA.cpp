@@ -156,5 +156,37 @@ int32_t can_learning(int32_t score, int32_t threshold) {
 
 // Auxiliary operations.
 void set_finger_on(uint8_t flag) { g3api_set_finger_on(flag); }
+int32_t algorithm_do_other(int32_t operation, const uint8_t* in, uint8_t* out) {
+  return g3api_algorithm_do_other(operation, in, out);
+}
+int32_t algo_wet_finger_detector(const uint8_t* image, int32_t width, int32_t height,
+                                 int32_t* value) {
+  return g3api_algo_wet_finger_detector(image, width, height, value);
+}
+int32_t algo_count_percentage_bsd(const uint8_t* image, int32_t width, int32_t height,
+                                  int32_t* value) {
+  return g3api_algo_count_percentage_bsd(image, width, height, value);
+}
+int32_t enroll_setDB(_enroll_context_* context, _verify_init_* record) {
+  return g3api_algo_enroll_setDB(context, record);
+}
+int32_t algo_enroll_setDB(_enroll_context_* context, _verify_init_* record) {
+  return g3api_algo_enroll_setDB(context, record);
+}
+int32_t algo_match_two_image(const uint8_t* image_a, int32_t width_a, int32_t height_a,
+                             const uint8_t* image_b, int32_t width_b, int32_t height_b,
+                             int32_t* score, int32_t* dx, int32_t* dy, int32_t* rotation) {
+  return g3api_algo_match_two_image(image_a, width_a, height_a, image_b, width_b, height_b, score,
+                                    dx, dy, rotation);
+}
+int32_t algo_check_enroll_template(const uint8_t* data, uint32_t length) {
+  return g3api_algo_check_enroll_template(data, length);
+}
+int32_t set_fix_pattern_ref(const fixed_pattern_data* record) {
+  return g3api_set_fix_pattern_ref(record);
+}
+int32_t get_fix_pattern_ref(fixed_pattern_data* record) {
+  return g3api_get_fix_pattern_ref(record);
+}
 
 }  // extern "C"

@@ -14,6 +14,19 @@ extern "C" {
 // Sets the finger-on flag that the swipe steps read and clear.
 void g3api_set_finger_on(uint8_t flag);
 
+int32_t g3api_algorithm_do_other(int32_t operation, const uint8_t* in, uint8_t* out);
+int32_t g3api_algo_wet_finger_detector(const uint8_t* image, int32_t width, int32_t height,
+                                       int32_t* value);
+int32_t g3api_algo_count_percentage_bsd(const uint8_t* image, int32_t width, int32_t height,
+                                        int32_t* value);
+int32_t g3api_algo_enroll_setDB(_enroll_context_* context, _verify_init_* record);
+int32_t g3api_algo_match_two_image(const uint8_t* image_a, int32_t width_a, int32_t height_a,
+                                   const uint8_t* image_b, int32_t width_b, int32_t height_b,
+                                   int32_t* score, int32_t* dx, int32_t* dy, int32_t* rotation);
+int32_t g3api_algo_check_enroll_template(const uint8_t* data, uint32_t length);
+int32_t g3api_set_fix_pattern_ref(const fixed_pattern_data* record);
+int32_t g3api_get_fix_pattern_ref(fixed_pattern_data* record);
+
 // Background mask (declared in the public header): g3api_init_spd,
 // g3api_uninit_spd, g3api_get_spd_mask, g3api_set_spd_mask.
 
