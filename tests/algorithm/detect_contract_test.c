@@ -1,6 +1,6 @@
 /* What the image-detection library relies on, called from C through the
  * public header alone. */
-#include "g3_algorithm.h"
+#include "g3_algorithm_aux.h"
 
 #include <string.h>
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "ZuvuZorerozedUDA/g3_api.h"
+#include "g3_algorithm_aux.h"
 
 #include <cstdint>
 

@@ -1,5 +1,6 @@
 // The background mask through its entry points and through verification.
 #include "SimArtefactSeries.h"
+#include "ZuvuZorerozedUDA/g3_api_aux.h"
 #include "ZuvuZorerozedUDA/api_support.h"
 #include "spd_mask/spd_mask.h"
 

@@ -1,0 +1,107 @@
+/* Public C interface of the fingerprint algorithm's auxiliary operations:
+ * image inversion for the image-detection library, switches and the version
+ * string, image measures, the duplicate-check database, comparing raw
+ * images, checking and learning packed templates, the fixed-pattern
+ * reference and the background mask. Nothing in the service calls them.
+ *
+ * They are exported like the entry points of g3_algorithm.h and follow its
+ * rules: the caller serialises every call, results go into the caller's
+ * buffers unless stated otherwise, and the operations that need an open
+ * algorithm state answer G3_ERR_WRONG_STATE (-1022) without one.
+ */
+#ifndef G3_ALGORITHM_AUX_H
+#define G3_ALGORITHM_AUX_H
+
+#include "g3_algorithm.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Replaces each of the width x height bytes by its complement (255 - value),
+ * in place; nothing for a NULL image or a width or height of 0 or less. */
+G3_API void reverse_color(unsigned char* pixels, int32_t width, int32_t height);
+
+/* Sets the finger-on flag that swipe enrolment reads and clears. */
+G3_API void set_finger_on(uint8_t flag);
+
+/* algorithm_do_other: G3_DO_OTHER_VERSION writes three NUL-terminated
+ * 30-byte fields into `out` (90 bytes): model name and algorithm version,
+ * extraction version, matcher version. G3_DO_OTHER_FIXED_PATTERN sets the
+ * fixed-pattern search and the verify-queue allocation to in[0];
+ * G3_DO_OTHER_VERIFY_QUEUE sets the verify-queue allocation alone (used at
+ * the next opening). 0 (also for other operations); G3_ERR_NULL_ARGUMENT for
+ * a NULL buffer the operation needs. */
+#define G3_DO_OTHER_VERSION 901
+#define G3_DO_OTHER_FIXED_PATTERN 902
+#define G3_DO_OTHER_VERIFY_QUEUE 903
+G3_API int32_t algorithm_do_other(int32_t operation, const uint8_t* in, uint8_t* out);
+
+/* Image measures on a copy of width x height pixels: the measure's result
+ * (0 with *value set, or its error); G3_ERR_GENERAL without memory. */
+G3_API int32_t algo_wet_finger_detector(const uint8_t* image, int32_t width, int32_t height,
+                                        int32_t* value);
+G3_API int32_t algo_count_percentage_bsd(const uint8_t* image, int32_t width, int32_t height,
+                                         int32_t* value);
+
+/* During an enrolment: loads templates as verify_init does and turns on the
+ * duplicate check, after which enroll_ex answers G3_ERR_DUPLICATE for a
+ * finger that matches one of them. The state stays enrolling either way.
+ * 0 or the verify_init error; G3_ERR_NULL_ARGUMENT, G3_ERR_WRONG_STATE,
+ * G3_ERR_BAD_FORMAT (not a context). */
+G3_API int32_t enroll_setDB(_enroll_context_* context, _verify_init_* record);
+G3_API int32_t algo_enroll_setDB(_enroll_context_* context, _verify_init_* record);
+
+/* Extracts and compares two raw images; each output may be NULL. 0; -1 when
+ * A yields no features, -2 when B yields none, -3 when the comparison fails;
+ * G3_ERR_GENERAL without memory; G3_ERR_WRONG_STATE when no state is open. */
+G3_API int32_t algo_match_two_image(const uint8_t* image_a, int32_t width_a, int32_t height_a,
+                                    const uint8_t* image_b, int32_t width_b, int32_t height_b,
+                                    int32_t* score, int32_t* dx, int32_t* dy, int32_t* rotation);
+/* 0 when the packed template opens; its unpack error otherwise;
+ * G3_ERR_BAD_LENGTH for NULL or more than G3_TEMPLATE_CAPACITY bytes. */
+G3_API int32_t algo_check_enroll_template(const uint8_t* data, uint32_t length);
+
+/* Lets a packed template learn from `count` consecutive width x height
+ * images and re-packs it in place. The buffer must hold
+ * G3_TEMPLATE_CAPACITY + 5 bytes; *length is updated on success. 0 or an
+ * error; the buffer is unchanged on failure. */
+G3_API int32_t g3api_try_match_learning(const uint8_t* images, int32_t width, int32_t height,
+                                        int32_t count, uint8_t* templ, uint32_t* length);
+
+/* Fixed-pattern reference: a packed probe (set) or a new packed probe that
+ * the caller frees with KSFree (get). set: 0; G3_ERR_DUPLICATE while a
+ * reference is held; the unpack error (the search is on either way). get: 0
+ * and the reference is handed over; G3_ERR_EXTRACT (-1019) without one;
+ * a packing error with the reference kept. */
+typedef struct fixed_pattern_data {
+  uint32_t length;
+  uint8_t* data;
+} fixed_pattern_data;
+G3_API int32_t set_fix_pattern_ref(const fixed_pattern_data* record);
+G3_API int32_t get_fix_pattern_ref(fixed_pattern_data* record);
+
+/* Background mask of the open algorithm state: edges that stay in place
+ * from frame to frame are counted per pixel; while the mask exists,
+ * verification revokes the probe keypoints on marked pixels.
+ * g3api_init_spd makes the mask for raw frames of width x height (0, also
+ * when it exists already; G3_ERR_WRONG_STATE (-1022) when no state is open;
+ * G3_ERR_NO_MEMORY (-1009); 2 when the mask cannot be made for that size).
+ * g3api_get_spd_mask feeds one raw frame of that size and returns the mask
+ * (255 marked, 0 not; mask_width x mask_height bytes, the algorithm's until
+ * the next mask call), or NULL for a NULL argument, before g3api_init_spd,
+ * for a frame of another size or without memory. g3api_set_spd_mask copies
+ * width x height bytes over the mask: 0; -1007 for NULL pixels; -1022 before
+ * g3api_init_spd; G3_ERR_BAD_PARAMETER (-1028) for more bytes than the mask
+ * holds. */
+G3_API int32_t g3api_init_spd(int32_t width, int32_t height);
+G3_API void g3api_uninit_spd(void);
+G3_API uint8_t* g3api_get_spd_mask(const uint8_t* frame, int32_t width, int32_t height,
+                                   uint32_t* mask_width, uint32_t* mask_height);
+G3_API int32_t g3api_set_spd_mask(const uint8_t* mask, int32_t width, int32_t height);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* G3_ALGORITHM_AUX_H */
