@@ -188,5 +188,7 @@ int32_t set_fix_pattern_ref(const fixed_pattern_data* record) {
 int32_t get_fix_pattern_ref(fixed_pattern_data* record) {
   return g3api_get_fix_pattern_ref(record);
 }
+int32_t disable_easy_mode(_verify_init_* record) { return g3api_disable_easy_mode(record); }
+int32_t set_algo_config(int32_t id, int32_t value) { return g3api_set_algo_config(id, value); }
 
 }  // extern "C"

@@ -28,6 +28,15 @@ int32_t g3api_algo_check_enroll_template(const uint8_t* data, uint32_t length);
 int32_t g3api_set_fix_pattern_ref(const fixed_pattern_data* record);
 int32_t g3api_get_fix_pattern_ref(fixed_pattern_data* record);
 
+int32_t g3api_disable_easy_mode(_verify_init_* record);
+int32_t g3api_set_algo_config(int32_t id, int32_t value);
+// Keypoints of the set whose angle is exactly -1 (revoked).
+int32_t illigel_features(const g3_features* set);
+// Valid keypoints x 100 / 2463, the largest view's share of them, and the
+// template's area.
+void judge_enroll_feature(const g3_enroll_features* set, uint32_t* total_share,
+                          uint32_t* largest_share, uint32_t* area);
+
 // Background mask (declared in the public header): g3api_init_spd,
 // g3api_uninit_spd, g3api_get_spd_mask, g3api_set_spd_mask.
 

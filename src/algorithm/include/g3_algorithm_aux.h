@@ -100,6 +100,48 @@ G3_API uint8_t* g3api_get_spd_mask(const uint8_t* frame, int32_t width, int32_t 
                                    uint32_t* mask_width, uint32_t* mask_height);
 G3_API int32_t g3api_set_spd_mask(const uint8_t* mask, int32_t width, int32_t height);
 
+/* Re-packs each template of the record with an easy-mode count of 0, in
+ * place (lengths updated). Entries that are NULL or longer than
+ * G3_TEMPLATE_CAPACITY are skipped. 0, or the first unpack or pack error. */
+G3_API int32_t disable_easy_mode(_verify_init_* record);
+
+/* Folds `count` consecutive width x height frames into a packed template, in
+ * place. The buffer must hold G3_TEMPLATE_CAPACITY + 5 bytes. 0;
+ * G3_ERR_BAD_RECORD when no frame extracts; an unpack, match or pack error
+ * with the buffer unchanged. */
+G3_API int32_t g3api_append_image_into_template(const uint8_t* frames, int32_t width,
+                                                int32_t height, int32_t count, uint8_t* templ,
+                                                int32_t* length);
+
+/* Quality of a packed template: valid keypoints in percent of a full
+ * template, the largest view's share in percent of them, and the covered
+ * area. 0 or the unpack error; G3_ERR_NULL_ARGUMENT. */
+G3_API int32_t g3api_evaluate_enroll_quality(const uint8_t* templ, int32_t length,
+                                             uint32_t* total_share, uint32_t* largest_share,
+                                             uint32_t* area);
+
+/* Configuration of the open algorithm state. The threshold sets the
+ * verification, learning and match thresholds together; the security level
+ * 0..5 applies the sensor type's threshold preset. 0; G3_ERR_CONTEXT_ID
+ * (-1889) for an unknown id, a maximum enrolment count below 1 or a level
+ * above 5 (the level is stored all the same); G3_ERR_WRONG_STATE when no
+ * state is open. */
+#define G3_CONFIG_DESCRIPTOR_RECOMPUTE 2000
+#define G3_CONFIG_MAX_ENROLL 2001
+#define G3_CONFIG_THRESHOLD 2002
+#define G3_CONFIG_SPARE 2003
+#define G3_CONFIG_REDUNDANT_THRESHOLD 2004
+#define G3_CONFIG_SECURITY_LEVEL 2005
+G3_API int32_t set_algo_config(int32_t id, int32_t value);
+G3_API int32_t g3api_get_algo_config(int32_t id, int32_t* value);
+
+/* Finger coverage (percent) and block-quality score of one image. 0;
+ * G3_ERR_NULL_ARGUMENT; G3_ERR_BAD_PARAMETER for a side outside 1..2047;
+ * G3_ERR_NO_MEMORY; G3_ERR_GENERAL when the border cannot be predicted. */
+G3_API int32_t g3api_get_img_percentage_qty(const uint8_t* image, int32_t width, int32_t height,
+                                            int32_t* percentage, uint32_t* score);
+
+
 #ifdef __cplusplus
 }
 #endif
