@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -179,25 +181,23 @@ TEST_F(SpdMask, RevocationOfKeypointsOnMarks) {
   g3_features* set = g3_alloc_features(4);
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(g3_revoke_features_by_spd_mask(mask, 4, 3, set), 0) << "empty set";
-  const int32_t points[][2] = {{0, 0}, {3, 2}, {1, 1}};
-  set->count = 3;
-  for (int32_t i = 0; i < 3; ++i) {
-    set->keypoints[i].x = points[i][0];
-    set->keypoints[i].y = points[i][1];
-    set->keypoints[i].angle = 40;
-  }
+  // Keypoints at the given positions, each with angle 40.
+  auto place = [set](std::initializer_list<std::pair<int32_t, int32_t>> points) {
+    set->count = 0;
+    for (const auto& [x, y] : points) {
+      g3_keypoint& k = set->keypoints[set->count++];
+      k.x = x;
+      k.y = y;
+      k.angle = 40;
+    }
+  };
+  place({{0, 0}, {3, 2}, {1, 1}});
   EXPECT_EQ(g3_revoke_features_by_spd_mask(mask, 4, 3, set), 100);
   for (int32_t i = 0; i < 3; ++i) EXPECT_EQ(set->keypoints[i].angle, -1);
 
   // Unmarked and outside the mask: left alone.
   mask[1][1] = 0;
-  const int32_t more[][2] = {{1, 1}, {4, 0}, {0, 3}, {-1, 0}};
-  set->count = 4;
-  for (int32_t i = 0; i < 4; ++i) {
-    set->keypoints[i].x = more[i][0];
-    set->keypoints[i].y = more[i][1];
-    set->keypoints[i].angle = 40;
-  }
+  place({{1, 1}, {4, 0}, {0, 3}, {-1, 0}});
   EXPECT_EQ(g3_revoke_features_by_spd_mask(mask, 4, 3, set), 0);
   for (int32_t i = 0; i < 4; ++i) EXPECT_EQ(set->keypoints[i].angle, 40);
   g3_free_features(set);
