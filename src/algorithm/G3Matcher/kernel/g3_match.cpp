@@ -7,6 +7,7 @@
 
 #include "G3Matcher/kernel/g3_geometry.h"
 #include "G3Matcher/kernel/g3_match_util.h"
+#include "g3_extract/g3_extract.h"
 #include "g3_lib/g3_matrix.h"
 #include "g3_sys/KernelSysLib.h"
 #include "g3_sys/g3_return_codes.h"
@@ -392,6 +393,7 @@ struct MatchRun {
   int32_t* ox = nullptr;
   int32_t* oy = nullptr;
   int32_t* keep = nullptr;
+  int32_t* ref_marks = nullptr;
   bool unaligned = false;
 
   int32_t distance(const g3_keypoint* a, const g3_keypoint* b) const {
@@ -417,6 +419,11 @@ struct MatchRun {
   bool allocate();
   void candidates();
   bool allocate_block();
+  bool prepare_planes();
+  bool descriptor_ready() const;
+  void describe(g3_keypoint* k, int32_t x, int32_t y) const;
+  bool recompute_at_unaligned(const g3_keypoint* a, const g3_keypoint* n, int32_t* d) const;
+  void complete_virtual();
   void save_unaligned();
   bool single_vote(bool* aligned);
   bool rounds(bool* aligned);
@@ -435,11 +442,12 @@ bool MatchRun::allocate() {
 }
 
 // The work block: unaligned probe positions and angles, the rounds' per-pair
-// columns.
+// columns and the completion's reference marks.
 bool MatchRun::allocate_block() {
   const auto n = static_cast<uint64_t>(probe->count);
   const auto c = static_cast<uint64_t>(capacity);
-  block = static_cast<int32_t*>(KSCAlloc(3 * n + 5 * c, sizeof(int32_t)));
+  block = static_cast<int32_t*>(
+      KSCAlloc(3 * n + 5 * c + static_cast<uint64_t>(ref->count), sizeof(int32_t)));
   if (block == nullptr) return false;
   ux = block;
   uy = ux + n;
@@ -449,6 +457,7 @@ bool MatchRun::allocate_block() {
   ox = ry + c;
   oy = ox + c;
   keep = oy + c;
+  ref_marks = keep + c;
   return true;
 }
 
@@ -601,6 +610,133 @@ void MatchRun::readmit_ambiguous() {
       m.distances[i] = adjust(m.distances[i], m.probe_points[i]);
 }
 
+// Fills the descriptor context from the probe image on first use. False when
+// an allocation fails; the context is then left as it was.
+bool MatchRun::prepare_planes() {
+  if (planes == nullptr || probe->image == nullptr) return true;
+  const int32_t w = probe->width;
+  const int32_t h = probe->height;
+  if (o->ml_descriptor == 1) {
+    if (planes->byte_image != nullptr) return true;
+    G3ByteImage image = G3AllocByteImage(w, h);
+    void* work = MLdescriptor_init();
+    if (image == nullptr || work == nullptr) {
+      G3FreeImage(image);
+      MLdescriptor_uninit(work);
+      return false;
+    }
+    if (w > 0 && h > 0) std::memcpy(image[0], probe->image, static_cast<size_t>(w) * h);
+    planes->byte_image = image;
+    planes->width = static_cast<int16_t>(w);
+    planes->height = static_cast<int16_t>(h);
+    planes->ml_work = work;
+    return true;
+  }
+  if (planes->image != nullptr) return true;
+  g3_matrix* image = matrix_create(w, h);
+  g3_matrix* gx = matrix_create(w, h);
+  g3_matrix* gy = matrix_create(w, h);
+  if (image == nullptr || gx == nullptr || gy == nullptr) {
+    matrix_free(image);
+    matrix_free(gx);
+    matrix_free(gy);
+    return false;
+  }
+  if (w > 0 && h > 0) normalize_to(image->rows[0], probe->image, w * h);
+  if (o->gradient_operator == 1) matrix_scharr(image, gx, gy);
+  if (o->gradient_operator == 2) matrix_sobel(image, gx, gy);
+  planes->image = image;
+  planes->gx = gx;
+  planes->gy = gy;
+  planes->width = static_cast<int16_t>(w);
+  planes->height = static_cast<int16_t>(h);
+  return true;
+}
+
+bool MatchRun::descriptor_ready() const {
+  if (planes == nullptr || probe->image == nullptr) return false;
+  return o->ml_descriptor == 1 ? planes->byte_image != nullptr : planes->image != nullptr;
+}
+
+// Computes k's descriptor (for its angle) at whole pixel (x, y) of the probe
+// image.
+void MatchRun::describe(g3_keypoint* k, int32_t x, int32_t y) const {
+  if (o->ml_descriptor == 1)
+    get_feature_data_ML(k, planes, x << 16, y << 16, o);
+  else
+    get_feature_data(k, planes, x << 16, y << 16, o);
+}
+
+// The distance of a to a descriptor taken at n's unaligned position with a's
+// angle turned into the probe frame; false when that cannot be computed.
+bool MatchRun::recompute_at_unaligned(const g3_keypoint* a, const g3_keypoint* n,
+                                      int32_t* d) const {
+  if (!descriptor_ready() || o->descriptor_recompute == 0 || !unaligned) return false;
+  g3_keypoint t{};
+  t.polarity = n->polarity;
+  t.angle = add_rotation(a->angle, m.rotation);
+  const int32_t i = index_of(n);
+  describe(&t, ux[i], uy[i]);
+  *d = distance(a, &t);
+  return true;
+}
+
+// Pairs reference keypoints that have no partner yet with probe keypoints
+// near them or, inside the probe image, with spare probe keypoints whose
+// descriptor is recomputed at the mapped-back position.
+void MatchRun::complete_virtual() {
+  const int32_t margin =
+      static_cast<int32_t>(g3_round_shift(int64_t{o->descriptor_radius} * 92682, 16));
+  const int32_t clear = o->ml_descriptor == 1 ? 16 : (probe->descriptor_kind * 162 + 7) / 8;
+  const int32_t w = probe->width;
+  const int32_t h = probe->height;
+  int32_t level = 0;
+  for (int32_t i = 0; i < ref->count; ++i) {
+    const g3_keypoint& a = ref->keypoints[i];
+    ref_marks[i] = a.angle < 0 ? 1 : 0;
+    if (a.angle >= 0) level = std::max<int32_t>(level, a.ref_count);
+  }
+  g3_keypoint* pending = nullptr;
+  for (; level >= 0; --level) {
+    for (int32_t i = 0; i < ref->count; ++i) {
+      if (m.count >= probe->count) return;
+      g3_keypoint* a = &ref->keypoints[i];
+      if (ref_marks[i] != 0 || a->ref_count < level) continue;
+      ref_marks[i] = 1;
+      if (find_near_matched_feat(a, &m, 10) >= 0) continue;
+      int32_t d2 = 0;
+      g3_keypoint* n = feat_is_near_new(probe, a, 36, &d2);
+      if (n != nullptr && probe_index_in(&m, n) >= 0) continue;
+      if (n != nullptr && d2 < 10) {
+        const int32_t d = distance(a, n);
+        if (d <= limit2) {
+          append_pair(&m, capacity, a, n, d);
+          continue;
+        }
+      }
+      int32_t vx = 0;
+      int32_t vy = 0;
+      ep_to_vp(a->x, a->y, &vx, &vy, m.dx, m.dy, m.rotation, w, h);
+      if (vx < margin || vx > w - margin || vy < margin || vy > h - margin) continue;
+      g3_keypoint* c = pending != nullptr ? pending : select_low_qty(probe, &m, used);
+      if (c == nullptr) break;
+      std::memset(c->descriptor, 0, static_cast<size_t>(std::clamp(clear, 0, G3_DESCRIPTOR_BYTES)));
+      c->angle = add_rotation(a->angle, m.rotation);
+      describe(c, vx, vy);
+      const int32_t d = distance(a, c);
+      if (d <= limit2) {
+        c->x = a->x;
+        c->y = a->y;
+        c->response = a->response;
+        append_pair(&m, capacity, a, c, d);
+        pending = nullptr;
+      } else {
+        pending = c;
+      }
+    }
+  }
+}
+
 // Nearest non-revoked probe keypoint within squared distance r2 (of a's
 // polarity when asked); on equal distance the later candidate wins unless
 // the earlier one's angle difference is strictly smaller.
@@ -656,8 +792,12 @@ void MatchRun::verify_neighbourhood() {
       n = nearest_probe(probe, a, 9, true);
       if (n == nullptr) continue;
     }
-    if (angle_diff(a->angle, n->angle) > o->angle_tolerance) continue;
-    d = adjust(distance(a, n), n);
+    if (angle_diff(a->angle, n->angle) > o->angle_tolerance) {
+      if (!recompute_at_unaligned(a, n, &d)) continue;
+    } else {
+      d = distance(a, n);
+    }
+    d = adjust(d, n);
     if (d < limit2) {
       if (probe_index_in(&m, n) >= 0) {
         write_map(d, n);
@@ -757,7 +897,19 @@ int32_t _g3_match(const g3_features* reference, g3_features* probe, const g3_opt
     if (aligned) run.readmit_ambiguous();
     complete = aligned;
   }
-  if (complete && run.m.count >= option->min_pairs) run.verify_neighbourhood();
+  if (complete && run.m.count >= option->min_pairs) {
+    if (!run.prepare_planes()) {
+      *score = 0;
+      run.release();
+      return G3_ERR_GENERAL;
+    }
+    if (run.descriptor_ready() && option->descriptor_recompute == 1) {
+      run.complete_virtual();
+      *score = 0;
+    } else {
+      run.verify_neighbourhood();
+    }
+  }
   if (option->pair_dedup > 0) run.regroup();
   run.tally();
 

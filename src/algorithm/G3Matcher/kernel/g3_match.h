@@ -24,13 +24,14 @@ extern "C" {
 // ---- Keypoint matcher -------------------------------------------------------
 
 // Compares `probe` with `reference` and writes the view score to *score.
-// The probe set is rotated and shifted in place onto the reference set.
-// `detail`, when given,
-// receives the pairs; its previous tables are released first, so it must be a
-// zeroed record or one filled by an earlier call. `used` (one byte per probe
-// keypoint) carries the repeat accounting across the views of one template,
-// `planes` the probe's descriptor context (shared by the views), `ml` the
-// prediction maps of this view. 0, or G3_ERR_GENERAL (-1000) when a work
+// The probe set is rotated and shifted in place onto the reference set, and
+// may have keypoints completed at virtual positions with descriptors
+// recomputed from its image. `detail`, when given, receives the pairs; its
+// previous tables are released first, so it must be a zeroed record or one
+// filled by an earlier call. `used` (one byte per probe keypoint) carries the
+// repeat accounting across the views of one template, `planes` the probe's
+// descriptor context (prepared on first use and shared by the views), `ml`
+// the prediction maps of this view. 0, or G3_ERR_GENERAL (-1000) when a work
 // table cannot be allocated (*score is then 0 and `detail` is not filled).
 // Either set empty: 0 with detail count 0 and *score untouched.
 int32_t _g3_match(const g3_features* reference, g3_features* probe, const g3_option* option,
