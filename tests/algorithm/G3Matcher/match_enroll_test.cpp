@@ -142,14 +142,7 @@ TEST(MultiViewMatcher, OptionCopyIsolatesTheCall) {
 // Views that must leave every final score equal to its raw score, with one
 // log line when no prediction can be made.
 TEST(MultiViewMatcher, ShippedPredictorAndMissingPiecesAreNeutral) {
-  const struct {
-    const char* name;
-    bool adapter, table;
-    size_t log_lines;
-  } cases[] = {{"shipped adapter and table", true, true, 0},
-               {"no adapter", false, true, 1},
-               {"no table", true, false, 1}};
-  for (const auto& c : cases) {
+  for (const auto& c : kNeutralPredictorCases) {
     SCOPED_TRACE(c.name);
     auto o = make_option(29);
     ASSERT_EQ(3, o->ml_score_mode);
@@ -270,37 +263,7 @@ TEST(MultiViewMatcher, EveryAllocationFailureGivesGeneralErrorAndKeepsNothing) {
   auto o = predicting_option(3);
   o->ml_score_low = 0;
   TwoViewTemplate t;
-  const auto run = [&](g3_match_detail_list* list, int32_t* score) {
-    return g3_match_enroll(t.templ.get(), t.probe.get(), list, o.get(), score);
-  };
-  ListPtr list(g3_alloc_match_detail_list(2));
-  const uint64_t before = KSGetAllocStats().allocations;
-  int32_t score = 0;
-  ASSERT_EQ(G3_OK, run(list.get(), &score));
-  const uint64_t count = KSGetAllocStats().allocations - before;
-  ASSERT_GT(score, 0);
-  for (uint64_t n = 1; n <= count; ++n) {
-    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
-    LeakCheck leaks;
-    LogCapture quiet;
-    ListPtr l(g3_alloc_match_detail_list(2));
-    int32_t s = 77;
-    KSFailAllocAfter(n);
-    const int32_t rc = run(l.get(), &s);
-    KSFailAllocAfter(0);
-    if (n + 2 > count) {
-      // The last two are the area grids of the overlap, which count as empty.
-      EXPECT_EQ(G3_OK, rc);
-      EXPECT_EQ(0, l->overlap);
-      continue;
-    }
-    EXPECT_EQ(G3_ERR_GENERAL, rc);
-    EXPECT_EQ(0, s);
-    for (int j = 0; j < 2; ++j) {
-      EXPECT_EQ(nullptr, l->details[j]);
-      EXPECT_EQ(nullptr, l->features[j]);
-    }
-  }
+  expect_multi_view_allocation_failures(*t.templ, *t.probe, *o, 1);
 }
 
 TEST(MultiViewMatcher, AreaMeasures) {

@@ -5,11 +5,14 @@
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "G3Matcher/kernel/g3_match.h"
 #include "G3Matcher/kernel/g3_match_util.h"
 #include "g3_feature_support.h"
+#include "g3_test_support.h"
 
 namespace g3test {
 
@@ -107,6 +110,60 @@ struct ListFree {
   void operator()(g3_match_detail_list* l) const { g3_free_match_detail_list(l); }
 };
 using ListPtr = std::unique_ptr<g3_match_detail_list, ListFree>;
+
+// Runs g3_match_enroll of `probe` against the two views of `templ` once (its
+// score must reach `min_score`), then once per allocation with that
+// allocation failing: G3_ERR_GENERAL, score 0 and an all-NULL list, nothing
+// leaked. The last two allocations are the overlap's area grids, whose
+// failure counts as an empty area.
+inline void expect_multi_view_allocation_failures(const g3_enroll_features& templ,
+                                                  const g3_features& probe, const g3_option& o,
+                                                  int32_t min_score) {
+  const auto run = [&](g3_match_detail_list* list, int32_t* score) {
+    return g3_match_enroll(&templ, &probe, list, &o, score);
+  };
+  uint64_t count = 0;
+  {
+    ListPtr list(g3_alloc_match_detail_list(2));
+    const uint64_t before = KSGetAllocStats().allocations;
+    int32_t score = 0;
+    ASSERT_EQ(G3_OK, run(list.get(), &score));
+    count = KSGetAllocStats().allocations - before;
+    ASSERT_GE(score, min_score);
+  }
+  for (uint64_t n = 1; n <= count; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(count));
+    LeakCheck leaks;
+    LogCapture quiet;
+    ListPtr list(g3_alloc_match_detail_list(2));
+    int32_t score = 77;
+    KSFailAllocAfter(n);
+    const int32_t rc = run(list.get(), &score);
+    KSFailAllocAfter(0);
+    if (n + 2 > count) {
+      EXPECT_EQ(G3_OK, rc);
+      EXPECT_EQ(0, list->overlap);
+      continue;
+    }
+    EXPECT_EQ(G3_ERR_GENERAL, rc);
+    EXPECT_EQ(0, score);
+    for (int j = 0; j < 2; ++j) {
+      EXPECT_EQ(nullptr, list->details[j]);
+      EXPECT_EQ(nullptr, list->features[j]);
+    }
+  }
+}
+
+// The ways a type-29 comparison meets its match predictor: the shipped
+// adapter and table, or one of them missing (then g = 0 and one log line).
+struct PredictorCase {
+  const char* name;
+  bool adapter, table;
+  size_t log_lines;
+};
+constexpr PredictorCase kNeutralPredictorCases[] = {{"shipped adapter and table", true, true, 0},
+                                                    {"no adapter", false, true, 1},
+                                                    {"no table", true, false, 1}};
 
 // A detail record owning its tables.
 struct Detail {

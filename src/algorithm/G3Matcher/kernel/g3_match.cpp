@@ -940,7 +940,10 @@ int32_t g3_match(const g3_features* reference, g3_features* probe, const g3_opti
   g3_descriptor_planes* planes = nullptr;
   if (probe->image != nullptr) {
     planes = static_cast<g3_descriptor_planes*>(KSCAlloc(1, sizeof(g3_descriptor_planes)));
-    if (planes == nullptr) return G3_ERR_GENERAL;
+    if (planes == nullptr) {
+      *score = 0;
+      return G3_ERR_GENERAL;
+    }
   }
   const int32_t rc =
       _g3_match(reference, probe, option, detail, 0, nullptr, planes, nullptr, score);
