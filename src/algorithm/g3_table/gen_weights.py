@@ -181,6 +181,44 @@ def vdm_coverage():
     return t.words
 
 
+# Texture measure F0 minus roughness F1 above which the finger-block texture
+# detector calls a block a finger block (see finger_block_texture).
+FINGER_TEXTURE_THRESHOLD = 16
+
+
+def finger_block_texture():
+    """Two-class finger-block detector on a 16 x 16 input (no training).
+
+    The detector's caller hands the network the first 256 values of a
+    32 x 32 block: along a row the values are neighbouring pixels, and the
+    rows above and below an input value are the pixels one image row apart.
+    Layer 1 (1 -> 2, valid 3x3): channel 0 = ReLU(dx + dy), the horizontal
+    central difference plus the vertical difference (one blind ridge
+    direction, about 30 degrees from the rows, instead of the rows themselves
+    being blind); channel 1 = ReLU(left - 2 centre + right), the horizontal
+    second difference. Ridges change smoothly along a row, so their second
+    difference stays below their first; noise has a second difference about
+    1.2 to 1.4 times its first. Layer 2 (2 -> 2) passes both channels on by
+    their centre taps. After the 2x2 pooling, layers 3 and 4 (2 -> 4, 4 -> 4)
+    sum each channel over 3 x 3 cells with weight 1/8 (channels 2 and 3 are
+    0), and the last pooling keeps the largest of the four sums: F0
+    (texture) and F1 (roughness). Dense (4 -> 2, input-major words): score 0
+    = F0 - threshold, score 1 = F1. With margin 0 a block is a finger block
+    when F0 - F1 exceeds the threshold: flat blocks (F0 = 0) and noise
+    (F1 > F0) are not."""
+    t = Layout()
+    first = [{5: ONE, 3: -ONE, 7: ONE, 1: -ONE}, {3: ONE, CENTRE: -2 * ONE, 5: ONE}]
+    t.conv(1, 2, 9, lambda o, i: first[o])
+    t.conv(2, 2, 9, lambda o, i: {CENTRE: ONE} if o == i else {})
+    eighth = {tap: ONE // 8 for tap in range(9)}
+    t.conv(2, 4, 9, lambda o, i: eighth if o == i else {})
+    t.conv(4, 4, 9, lambda o, i: eighth if o == i and o < 2 else {})
+    # The dense layer reads weight i x 2 + o for input i and score o.
+    t.words += [ONE if i == o and i < 2 else 0 for i in range(4) for o in range(2)]
+    t.words += [-256 * FINGER_TEXTURE_THRESHOLD, 0]
+    return t.words
+
+
 SOBEL_X = [-1, 0, 1, -2, 0, 2, -1, 0, 1]
 SOBEL_Y = [-1, -2, -1, 0, 0, 0, 1, 2, 1]
 
@@ -242,7 +280,7 @@ TABLES = [
     ("VGG_WEIGHT_BLOCK_QTY_ZI528_ZI616", 2388, block_qty_zi616),
     ("VGG_WEIGHT_DO713_QTY", 297, block_qty_do713),
     ("IDVGG_WEIGHT_BLOCK_QTY_ZI528_ZI616", 2388, block_qty_contrast),
-    ("VGG_WEIGHT", 292, finger_block_not_finger),
+    ("VGG_WEIGHT", 292, finger_block_texture),
     ("VGG_WEIGHT_RU613_VDM", 292, finger_block_not_finger),
     ("VGG_WEIGHT_ZI528_PREDICT_BOUNDARY", 5089, boundary_5),
     ("VGG_WEIGHT_DA617_PREDICT_BOUNDARY_11to5", 5641, boundary_11to5),

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <numeric>
+#include <string>
 
 namespace {
 
@@ -216,13 +217,48 @@ TEST(FingerBlocks, InvalidGridsGiveAClearedRecord) {
   EXPECT_EQ(vgg_finger_detect(nullptr, 160, 96, 5, 3, 0, yes.data(), 0, record.data()), 0);
 }
 
-TEST(FingerBlocks, ShippedWeightsFindNoFingerOnFlatImages) {
-  const Flat flat(160, 96, 128);
-  Record record;
-  record.fill(0xAB);
-  EXPECT_EQ(IPvgg_finger_detect(nullptr, flat.data(), 160, 96, record.data()), 0);
-  EXPECT_EQ(record[0], 0);
-  EXPECT_EQ(record[1], 15);
+// The shipped texture detector: ridged prints are fingers, flat, blank and
+// noisy images are not, and a half-contact print lies between.
+TEST(FingerBlocks, ShippedWeightsFindPrintsAndRejectFlatAndNoise) {
+  std::mt19937 rng(12);
+  auto gaussian = [&](double sigma) {
+    Flat f(160, 96);
+    std::normal_distribution<double> value(128, sigma);
+    for (auto& p : f.px) p = idtest::clamp8(value(rng));
+    return f;
+  };
+  struct Case {
+    std::string name;
+    Flat image;
+    int answer, low, high;  // the answer and the percentage range
+  };
+  std::vector<Case> cases = {
+      {"flat mid-grey", Flat(160, 96, 128), 0, 0, 0},
+      {"blank sensor", idtest::blank_sensor(rng, 160, 96), 0, 0, 0},
+      {"noise sigma 8", gaussian(8), 0, 0, 20},
+      {"noise sigma 30", gaussian(30), 0, 0, 20},
+  };
+  for (int seed = 1; seed <= 3; ++seed) {
+    cases.push_back({"uniform noise " + std::to_string(seed), idtest::random_image(rng, 160, 96), 0, 0, 20});
+    for (double period : {5.0, 8.0, 10.0})
+      cases.push_back({"print " + std::to_string(seed) + " period " + std::to_string(int(period)),
+                       idtest::generated_print(160, 96, static_cast<uint64_t>(seed), period), 1, 60, 100});
+    cases.push_back({"half contact " + std::to_string(seed),
+                     idtest::partial_contact(idtest::generated_print(160, 96, static_cast<uint64_t>(seed), 8.0), 0.5),
+                     -1, 25, 75});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record record;
+    record.fill(0xAB);
+    const int32_t answer = IPvgg_finger_detect(nullptr, c.image.data(), 160, 96, record.data());
+    if (c.answer >= 0) {
+      EXPECT_EQ(answer, c.answer);
+    }
+    EXPECT_GE(record[0], c.low);
+    EXPECT_LE(record[0], c.high);
+    EXPECT_EQ(record[1], 15);
+  }
 }
 
 TEST(FingerBlocks, WithoutMemoryTheRecordIsUntouched) {

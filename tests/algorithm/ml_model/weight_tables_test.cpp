@@ -104,11 +104,9 @@ TEST(WeightTables, BlockTablesGiveTheirConstantAnswers) {
     std::array<int32_t, 3> scores{};
     ml_vgg_inference_qty(plain.data(), scores.data(), VGG_WEIGHT_DO713_QTY);
     EXPECT_EQ(scores, (std::array<int32_t, 3>{1, 0, 0}));
-    for (const int32_t* table : {VGG_WEIGHT, VGG_WEIGHT_RU613_VDM}) {
-      EXPECT_EQ(mlvgg_inference(plain.data(), scores.data(), table), 0);
-      // "Finger" needs s0 + margin > s1: out of reach for any sane margin.
-      EXPECT_EQ(scores[1] - scores[0], 1 << 20);
-    }
+    EXPECT_EQ(mlvgg_inference(plain.data(), scores.data(), VGG_WEIGHT_RU613_VDM), 0);
+    // "Finger" needs s0 + margin > s1: out of reach for any sane margin.
+    EXPECT_EQ(scores[1] - scores[0], 1 << 20);
   }
 }
 
