@@ -486,7 +486,8 @@ ID_API int32_t vgg_sample_blocks(const unsigned char* image, int32_t width, int3
  * one) and the margin, fills holes surrounded by finger blocks, and fills
  * the record (may be NULL). 1 when more than half the blocks are finger
  * blocks. A grid the sampler cannot place, or NULL weights, gives 0 and a
- * cleared record; without memory the result is 0 and the record untouched. */
+ * cleared record; without memory (the detector's or a network's) the result
+ * is 0 and the record untouched. */
 ID_API int32_t vgg_finger_detect(const unsigned char* image, int32_t width, int32_t height,
                                  int32_t blocks_across, int32_t blocks_down, int32_t margin,
                                  const int32_t* weights, int32_t network, unsigned char* record);

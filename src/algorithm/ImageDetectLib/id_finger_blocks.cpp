@@ -157,8 +157,11 @@ int32_t vgg_finger_detect(const unsigned char* image, int32_t width, int32_t hei
       int64_t sum = 0;
       for (int64_t k = 0; k < kBlockValues; ++k) sum += block[k];
       if (sum < kSumLow || sum > kSumHigh) continue;
-      const int32_t answer = network == 1 ? ML_rn_is_finger_block(block, margin, weights)
-                                          : MLvgg_is_finger_block(block, margin, weights);
+      const int32_t answer = ml_finger_block_answer(block, margin, weights, network);
+      if (answer < 0) {
+        ok = false;
+        break;
+      }
       result[kAnswers + i] = static_cast<unsigned char>(answer);
       if (answer != 0) {
         finger[i] = 1;
@@ -167,7 +170,7 @@ int32_t vgg_finger_detect(const unsigned char* image, int32_t width, int32_t hei
     }
     // The one-block case has no grid to fill holes in.
     const int32_t across = whole ? 1 : blocks_across, down = whole ? 1 : blocks_down;
-    ok = idlib::fill_block_holes(finger, across, down, filled);
+    ok = ok && idlib::fill_block_holes(finger, across, down, filled);
     if (ok) {
       for (int32_t i = 0; i < n; ++i)
         if (filled[i]) {

@@ -186,6 +186,12 @@ int32_t MLfinger_detect_three_type_circle(const uint8_t* image, int32_t width, i
                                           int32_t radius, const int32_t* weights,
                                           mlqty_blocks* map);
 
+// The finger-block answer of ML_rn_is_finger_block (network 1) or
+// MLvgg_is_finger_block (any other choice), but -1 when the network had no
+// memory, where those answer 0.
+int32_t ml_finger_block_answer(int32_t* block, int32_t margin, const int32_t* weights,
+                               int32_t network);
+
 // Network forwarders.
 int32_t MLqty_predict_ZI528_16(const int32_t* input, int32_t width, int32_t height, int32_t* work,
                                const int32_t* weights, int32_t* scores);

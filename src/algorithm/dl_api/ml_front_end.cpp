@@ -187,14 +187,18 @@ int32_t MLvgg_inference_predict_VDM_ZI528(const int32_t* plane, int32_t width, i
   return ml_inference_predict_VDM_ZI528(plane, width, height, weights);
 }
 
+// Without memory the answer is 0, whatever the margin.
 int32_t MLvgg_is_finger_block(const int32_t* block, int32_t margin, const int32_t* weights) {
-  int32_t s[2] = {};
-  mlvgg_inference(block, s, weights);
-  return static_cast<int64_t>(s[0]) + margin > s[1] ? 1 : 0;
+  return std::max(mlvgg_finger_block_or_fail(block, margin, weights), 0);
 }
 
 int32_t ML_rn_is_finger_block(int32_t* block, int32_t margin, const int32_t* weights) {
   return ml_rn_is_finger_block(block, margin, weights);
+}
+
+int32_t ml_finger_block_answer(int32_t* block, int32_t margin, const int32_t* weights, int32_t network) {
+  return network == 1 ? ml_rn_finger_block_or_fail(block, margin, weights)
+                      : mlvgg_finger_block_or_fail(block, margin, weights);
 }
 
 int32_t ML_detect_water(const int32_t* input, int32_t width, int32_t height,

@@ -336,25 +336,33 @@ int32_t* get_non_zero_hist(const int32_t* profile, int32_t* bins_used, int32_t d
 
 int32_t get_entropy100(const int32_t* histogram, int32_t bins_used, int32_t direction,
                        int32_t width, int32_t height) {
+  int32_t entropy = 0;
+  get_entropy100_checked(histogram, bins_used, direction, width, height, &entropy);
+  return entropy;
+}
+
+bool get_entropy100_checked(const int32_t* histogram, int32_t bins_used, int32_t direction,
+                            int32_t width, int32_t height, int32_t* entropy) {
+  *entropy = 0;
   const bool rows = direction == 1;
   const int32_t N = rows ? height - 2 : width - 2;
   const int32_t bins = rows ? width : height;
   // The logarithm table covers counts and totals of 1 to 128, and the scratch
   // arrays hold exactly the stated number of non-zero bins.
-  if (N < 1 || N > 128 || bins_used < 1) return 0;
+  if (N < 1 || N > 128 || bins_used < 1) return true;
   int32_t non_zero = 0;
   for (int32_t i = 0; i < bins; ++i) {
     if (histogram[i] == 0) continue;
-    if (histogram[i] < 0 || histogram[i] > 128) return 0;
+    if (histogram[i] < 0 || histogram[i] > 128) return true;
     ++non_zero;
   }
-  if (non_zero != bins_used) return 0;
+  if (non_zero != bins_used) return true;
   auto* differences = static_cast<int32_t*>(KSCAlloc(static_cast<uint64_t>(bins_used), 4));
   auto* counts = static_cast<int32_t*>(KSCAlloc(static_cast<uint64_t>(bins_used), 4));
   if (differences == nullptr || counts == nullptr) {
     KSFree(differences);
     KSFree(counts);
-    return 0;
+    return false;
   }
   int32_t k = 0;
   for (int32_t i = 0; i < bins; ++i) {
@@ -372,7 +380,8 @@ int32_t get_entropy100(const int32_t* histogram, int32_t bins_used, int32_t dire
   KSFree(differences);
   KSFree(counts);
   const int32_t scaled = wrap_mul(-100, D);
-  return D < 0 ? wrap_add(scaled, 32768) >> 16 : wrap_add(scaled, 32767) >> 16;
+  *entropy = D < 0 ? wrap_add(scaled, 32768) >> 16 : wrap_add(scaled, 32767) >> 16;
+  return true;
 }
 
 int32_t get_wet_percentage(unsigned char* const* image, int32_t width, int32_t height,
@@ -390,10 +399,11 @@ int32_t get_wet_percentage(unsigned char* const* image, int32_t width, int32_t h
                              ? get_non_zero_hist(column_profile, &column_bins, 0, width, height)
                              : nullptr;
   int32_t result = G3_ERR_GENERAL;
-  if (row_hist != nullptr && column_hist != nullptr) {
-    const int32_t s = get_entropy100(row_hist, row_bins, 1, width, height) +
-                      get_entropy100(column_hist, column_bins, 0, width, height);
-    *out = static_cast<uint32_t>(wet_from_entropy(s));
+  int32_t row_entropy = 0, column_entropy = 0;
+  if (row_hist != nullptr && column_hist != nullptr &&
+      get_entropy100_checked(row_hist, row_bins, 1, width, height, &row_entropy) &&
+      get_entropy100_checked(column_hist, column_bins, 0, width, height, &column_entropy)) {
+    *out = static_cast<uint32_t>(wet_from_entropy(row_entropy + column_entropy));
     result = G3_OK;
   }
   KSFree(row_profile);

@@ -98,7 +98,8 @@ int32_t count_dark_percentage(unsigned char** mask, unsigned char* const* image,
                               int32_t height, int32_t r, int32_t level_limit,
                               int32_t deviation_limit, unsigned char* out);
 int32_t get_threshold_value_Otsu(const unsigned char* pixels, int32_t count);
-// Needs sides of 1 to 130 pixels.
+// Needs sides of 1 to 130 pixels. G3_ERR_GENERAL (and *out 0) when any
+// scratch, the entropies' included, cannot be allocated.
 int32_t get_wet_percentage(unsigned char* const* image, int32_t width, int32_t height,
                            uint32_t* out);
 int32_t* FindStrength(const unsigned char* pixels, int32_t width, int32_t height,
@@ -109,6 +110,10 @@ int32_t* get_non_zero_hist(const int32_t* profile, int32_t* bins_used, int32_t d
 // number of non-zero counts.
 int32_t get_entropy100(const int32_t* histogram, int32_t bins_used, int32_t direction,
                        int32_t width, int32_t height);
+// get_entropy100 into *entropy; false (and *entropy 0) when its scratch
+// cannot be allocated, which get_entropy100 itself reads as entropy 0.
+bool get_entropy100_checked(const int32_t* histogram, int32_t bins_used, int32_t direction,
+                            int32_t width, int32_t height, int32_t* entropy);
 
 // --- Filters, thresholds, edges and regions ----------------------------------
 

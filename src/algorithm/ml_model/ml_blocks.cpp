@@ -138,16 +138,29 @@ int32_t mlvgg_inference(const int32_t* input, int32_t* scores, const int32_t* we
   return scores[0] > scores[1] ? 1 : 0;
 }
 
+int32_t mlvgg_finger_block_or_fail(const int32_t* input, int32_t margin, const int32_t* weights) {
+  int32_t s[2] = {};
+  if (!run_two_stage(input, s, 2, weights)) {
+    ml::report_failure(__func__);
+    return -1;
+  }
+  return static_cast<int64_t>(s[0]) + margin > s[1] ? 1 : 0;
+}
+
+int32_t ml_rn_is_finger_block(int32_t* input, int32_t margin, const int32_t* weights) {
+  return std::max(ml_rn_finger_block_or_fail(input, margin, weights), 0);
+}
+
 // The first layer is a 3x3 convolution with stride 4: each of its four
 // output planes samples the 32 x 32 block at every fourth row and column,
 // which gives the 8 x 8 planes the second layer reads.
-int32_t ml_rn_is_finger_block(int32_t* input, int32_t margin, const int32_t* weights) {
+int32_t ml_rn_finger_block_or_fail(int32_t* input, int32_t margin, const int32_t* weights) {
   for (int32_t i = 0; i < 1024; ++i) input[i] = 2 * input[i] - 255;
   Weights w(weights);
   WorkBuffer work(128 + 258);
   if (work.get() == nullptr) {
     ml::report_failure(__func__);
-    return 0;
+    return -1;
   }
   int32_t* p = work.get();
   int32_t* q = p + 128;
@@ -165,7 +178,7 @@ int32_t ml_rn_is_finger_block(int32_t* input, int32_t margin, const int32_t* wei
   w.advance(dl_rn_full_connect(q, 128, p, w.at(), 2));
   if (dl_alloc_failed()) {
     ml::report_failure(__func__);
-    return 0;
+    return -1;
   }
   return static_cast<int64_t>(p[0]) < static_cast<int64_t>(p[1]) + margin ? 1 : 0;
 }

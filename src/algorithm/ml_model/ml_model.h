@@ -40,6 +40,11 @@ int32_t ml_vgg_inference_qty_32(const int32_t* input, int32_t width, int32_t hei
 int32_t ml_vgg_inference_qty(const int32_t* input, int32_t* scores, const int32_t* weights);
 int32_t mlvgg_inference(const int32_t* input, int32_t* scores, const int32_t* weights);
 int32_t ml_rn_is_finger_block(int32_t* input, int32_t margin, const int32_t* weights);
+// The finger-block answers (1 or 0) of the two-class network (s0 + margin >
+// s1) and of ml_rn_is_finger_block, but -1 when memory failed, where the
+// plain forms answer 0 ("not a finger block").
+int32_t mlvgg_finger_block_or_fail(const int32_t* input, int32_t margin, const int32_t* weights);
+int32_t ml_rn_finger_block_or_fail(int32_t* input, int32_t margin, const int32_t* weights);
 
 // Border extension on a strip of `width` values per row: the known rows,
 // then the rows to predict. 0, or G3_ERR_GENERAL when memory failed.

@@ -55,6 +55,10 @@ TEST(AreaResample, ExamplesCopiesAndSizes) {
                                      std::array{32768, 1, 2, 2}, std::array{5, -1, 2, 2}})
     EXPECT_EQ(IPresample(image.data(), w, h, w2, h2), nullptr) << w << "x" << h << " to " << w2 << "x" << h2;
   EXPECT_EQ(IPresample(nullptr, 2, 2, 1, 1), nullptr);
+  // Without memory: no image, nothing leaked.
+  bool made = true;
+  g3test::for_each_alloc_failure([&] { made = Resampled(IPresample(image.data(), 13, 7, 5, 9)).p != nullptr; },
+                                 [&](uint64_t) { EXPECT_FALSE(made); });
 }
 
 TEST(AreaResample, EqualsTheExactAreaMean) {
@@ -262,21 +266,29 @@ TEST(FingerBlocks, ShippedWeightsFindPrintsAndRejectFlatAndNoise) {
 }
 
 TEST(FingerBlocks, WithoutMemoryTheRecordIsUntouched) {
-  const std::vector<int32_t> yes = bias_only(true);
+  // Tables that call every block a finger block, for both networks (the
+  // residual one's last bias word lifts its score 1).
+  std::vector<int32_t> rn_yes(13530, 0);
+  rn_yes.back() = 256;
+  const std::vector<int32_t> tables[2] = {bias_only(true), rn_yes};
   const Flat image(160, 96, 128);
-  Record record;
-  g3test::for_each_alloc_failure(
-      [&] {
-        record.fill(0xAB);
-        vgg_finger_detect(image.data(), 160, 96, 5, 3, 0, yes.data(), 0, record.data());
-      },
-      [&](uint64_t n) {
-        // The detector's own three buffers; later failures are the network's,
-        // which then answers "not a finger block".
-        if (n <= 3) {
+  for (int32_t network : {0, 1}) {
+    SCOPED_TRACE(network);
+    const std::vector<int32_t>& yes = tables[network];
+    Record record;
+    ASSERT_EQ(vgg_finger_detect(image.data(), 160, 96, 5, 3, 0, yes.data(), network, record.data()), 1);
+    int32_t result = -7;
+    g3test::for_each_alloc_failure(
+        [&] {
+          record.fill(0xAB);
+          result = vgg_finger_detect(image.data(), 160, 96, 5, 3, 0, yes.data(), network, record.data());
+        },
+        [&](uint64_t) {
+          // The detector's own buffers and every network run's.
+          EXPECT_EQ(result, 0);
           EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](unsigned char b) { return b == 0xAB; }));
-        }
-      });
+        });
+  }
 }
 
 }  // namespace

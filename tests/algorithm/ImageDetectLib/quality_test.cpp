@@ -282,16 +282,13 @@ TEST(FaultInjection, EveryAllocationFailureIsReported) {
           EXPECT_TRUE(std::all_of(mask.begin(), mask.end(), [](unsigned char m) { return m == 7; }));
         });
   }
-  // The entropy method writes its 0 before it fails. Its row table and the
-  // shared measure's line counts and histograms (allocations 1 to 5) are
-  // reported; the entropy's own two scratch arrays are absorbed by the shared
-  // entropy, which then counts 0 bits.
+  // The entropy method writes its 0 before it fails: its row table, the
+  // shared measure's line counts and histograms, and the two entropies'
+  // scratch arrays are each reported.
   int32_t p = -7, result = 0;
   g3test::for_each_alloc_failure([&] { p = -7; result = IDget_wet_percentage(f108.data(), 108, 21, &p); },
-                                 [&](uint64_t n) {
-                                   if (n <= 5) {
-                                     EXPECT_EQ(result, ID_ERR_INNER_MEMORY);
-                                   }
+                                 [&](uint64_t) {
+                                   EXPECT_EQ(result, ID_ERR_INNER_MEMORY);
                                    EXPECT_EQ(p, 0);
                                  });
 }

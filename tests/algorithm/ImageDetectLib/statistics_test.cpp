@@ -3,6 +3,7 @@
 #include "IdTestImages.h"
 #include "ImageDetectLib/id_tables.h"
 #include "g3_test_support.h"
+#include "img_util/img_util.h"
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,18 @@ TEST(Entropy, OneBitAndRefusedInputs) {
   EXPECT_EQ(get_entropy100(too_many, 2, 1, 2, 130), 0);
   EXPECT_EQ(get_entropy100(two_fours, 2, 1, 2, 131), 0);
   EXPECT_EQ(get_entropy100(two_fours, 2, 1, 2, 2), 0);
+  // Without its scratch the entropy reads as 0; the checked form reports it.
+  int32_t plain = -1, checked = -1;
+  bool ok = true;
+  g3test::for_each_alloc_failure([&] { plain = get_entropy100(two_fours, 2, 1, 2, 10); },
+                                 [&](uint64_t) { EXPECT_EQ(plain, 0); });
+  g3test::for_each_alloc_failure([&] { ok = get_entropy100_checked(two_fours, 2, 1, 2, 10, &checked); },
+                                 [&](uint64_t) {
+                                   EXPECT_FALSE(ok);
+                                   EXPECT_EQ(checked, 0);
+                                 });
+  EXPECT_TRUE(get_entropy100_checked(two_fours, 2, 1, 2, 10, &checked));
+  EXPECT_EQ(checked, 100);
 }
 
 TEST(Resample, SameSizeShiftsByHalfAPixel) {

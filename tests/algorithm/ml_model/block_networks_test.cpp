@@ -1,5 +1,6 @@
 // Block-classification networks: their weight walks, class rules and ties,
 // and their fallbacks when memory fails.
+#include "g3_algorithm.h"
 #include "ml_model/ml_model.h"
 #include "network_support.h"
 
@@ -187,6 +188,22 @@ TEST(BlockNetworks, MemoryFailureGivesTheFallbackOnce) {
         result = ml_rn_is_finger_block(b.data(), 0, rn_finger.data());
       },
       [&](uint64_t) { EXPECT_EQ(result, 0); });
+
+  // The checked forms report the failure as -1. The two-class answer stays
+  // "not a finger block" even with a margin that lifts the zero scores of a
+  // failed run above each other (zero weights: s0 + 100 > s1 when it runs).
+  const auto zero = std::vector<int32_t>(292, 0);
+  EXPECT_EQ(MLvgg_is_finger_block(input.data(), 100, zero.data()), 1);
+  g3test::for_each_alloc_failure([&] { result = MLvgg_is_finger_block(input.data(), 100, zero.data()); },
+                                 [&](uint64_t) { EXPECT_EQ(result, 0); });
+  g3test::for_each_alloc_failure([&] { result = mlvgg_finger_block_or_fail(input.data(), 100, zero.data()); },
+                                 [&](uint64_t) { EXPECT_EQ(result, -1); });
+  g3test::for_each_alloc_failure(
+      [&] {
+        auto b = input32;
+        result = ml_rn_finger_block_or_fail(b.data(), 0, rn_finger.data());
+      },
+      [&](uint64_t) { EXPECT_EQ(result, -1); });
 
   size_t errors = 0;
   for (const auto& l : log.lines())
