@@ -271,17 +271,19 @@ TEST(FingerBlocks, WithoutMemoryTheRecordIsUntouched) {
   std::vector<int32_t> rn_yes(13530, 0);
   rn_yes.back() = 256;
   const std::vector<int32_t> tables[2] = {bias_only(true), rn_yes};
-  const Flat image(160, 96, 128);
+  // Two blocks keep the number of failure points small: the residual network
+  // allocates per layer and channel.
+  const Flat image(64, 32, 128);
   for (int32_t network : {0, 1}) {
     SCOPED_TRACE(network);
     const std::vector<int32_t>& yes = tables[network];
     Record record;
-    ASSERT_EQ(vgg_finger_detect(image.data(), 160, 96, 5, 3, 0, yes.data(), network, record.data()), 1);
+    ASSERT_EQ(vgg_finger_detect(image.data(), 64, 32, 2, 1, 0, yes.data(), network, record.data()), 1);
     int32_t result = -7;
     g3test::for_each_alloc_failure(
         [&] {
           record.fill(0xAB);
-          result = vgg_finger_detect(image.data(), 160, 96, 5, 3, 0, yes.data(), network, record.data());
+          result = vgg_finger_detect(image.data(), 64, 32, 2, 1, 0, yes.data(), network, record.data());
         },
         [&](uint64_t) {
           // The detector's own buffers and every network run's.
