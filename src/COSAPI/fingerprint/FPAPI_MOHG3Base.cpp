@@ -40,6 +40,24 @@ bool enrolmentGoesOn(uint32_t code) {
   }
 }
 
+/* Codes on which a verification stays open; the no-finger codes are
+ * reported as DEV_WAITING. */
+uint32_t verificationCode(uint32_t code) {
+  if (code == COS_ERR_DEV_FP_NO_FINGER || code == COS_ERR_DEV_FP_NOT_FULL_FINGER) return COS_ERR_DEV_WAITING;
+  return code;
+}
+bool verificationGoesOn(uint32_t code) {
+  return code == COS_ERR_DEV_WAITING || code == COS_ERR_DEV_FP_WAIT_FINGEROFF;
+}
+
+/* The largest size the algorithm's 32-bit fields carry. */
+constexpr unsigned long kMaxField = INT32_MAX;
+
+template <class T>
+T* newZeroed(size_t count) {
+  return new (std::nothrow) T[count]();
+}
+
 /* a x b when it is at most `limit`; false otherwise (no overflow). */
 bool productWithin(uint64_t a, uint64_t b, uint64_t limit, uint64_t* product) {
   if (a != 0 && b > limit / a) return false;
@@ -72,7 +90,7 @@ FPAPI_MOHG3Base::FPAPI_MOHG3Base(BaseAPIEx* link, const MOHSensorSetup& setup)
 FPAPI_MOHG3Base::~FPAPI_MOHG3Base() {
   m_parser.reset();
   uninit_algorithm(0);
-  COSAPI_DeleteFPRecord(m_candidates, m_candidateCount);
+  freeVerifyRecords();
 }
 
 bool FPAPI_MOHG3Base::algorithmOpen() const {
@@ -330,5 +348,282 @@ uint32_t FPAPI_MOHG3Base::deleteFP(void*, const void*, const _COSAPI_FPRecord* r
   rc = m_templates->getRecordList(all, &stored);
   for (unsigned long i = 0; rc == COS_OK && i < stored; ++i) rc = m_templates->removeRecord(&all[i]);
   COSAPI_DeleteFPRecord(all, allocated);
+  return rc;
+}
+
+uint32_t FPAPI_MOHG3Base::freeVerifyRecords() {
+  COSAPI_DeleteFPRecord(m_candidates, m_candidateCount);
+  m_candidates = nullptr;
+  m_candidateCount = 0;
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::init_verify_init_data(unsigned long count, const unsigned char* const* templates,
+                                                const unsigned long* lengths, MOHVerifyInit** out) {
+  if (out == nullptr) return COS_ERR_ARGUMENTBAD;
+  free_verify_init_data(out);
+  if (count == 0 || count > kMaxField || templates == nullptr || lengths == nullptr) return COS_ERR_ARGUMENTBAD;
+  for (unsigned long i = 0; i < count; ++i)
+    if (templates[i] == nullptr || lengths[i] == 0 || lengths[i] > kMaxField) return COS_ERR_ARGUMENTBAD;
+  auto* r = new (std::nothrow) MOHVerifyInit{newZeroed<uint8_t*>(count), newZeroed<int32_t>(count), 0};
+  if (r == nullptr) return COS_ERR_HOST_MEMORY;
+  *out = r;
+  if (r->templates == nullptr || r->lengths == nullptr) {
+    free_verify_init_data(out);
+    return COS_ERR_HOST_MEMORY;
+  }
+  for (unsigned long i = 0; i < count; ++i) {
+    r->templates[i] = newZeroed<uint8_t>(lengths[i]);
+    r->count = static_cast<int32_t>(i + 1);
+    if (r->templates[i] == nullptr) {
+      free_verify_init_data(out);
+      return COS_ERR_HOST_MEMORY;
+    }
+    std::memcpy(r->templates[i], templates[i], lengths[i]);
+    r->lengths[i] = static_cast<int32_t>(lengths[i]);
+  }
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::free_verify_init_data(MOHVerifyInit** record) {
+  if (record == nullptr || *record == nullptr) return COS_OK;
+  MOHVerifyInit* r = *record;
+  if (r->templates != nullptr)
+    for (int32_t i = 0; i < r->count; ++i) delete[] r->templates[i];
+  delete[] r->templates;
+  delete[] r->lengths;
+  delete r;
+  *record = nullptr;
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::init_extract_info(unsigned long width, unsigned long height, unsigned char* image,
+                                            MOHExtractInfo** out) {
+  if (out == nullptr) return COS_ERR_ARGUMENTBAD;
+  free_extract_info(out);
+  uint64_t size = 0;
+  if (image == nullptr || width == 0 || height == 0 || !productWithin(width, height, kMaxField, &size))
+    return COS_ERR_ARGUMENTBAD;
+  auto* r = new (std::nothrow) MOHExtractInfo{};
+  if (r == nullptr) return COS_ERR_HOST_MEMORY;
+  *out = r;
+  r->image = newZeroed<uint8_t>(size);
+  r->feature = newZeroed<uint8_t>(MOHAlgorithm::kProbeFeatureCapacity);
+  if (r->image == nullptr || r->feature == nullptr) {
+    free_extract_info(out);
+    return COS_ERR_HOST_MEMORY;
+  }
+  std::memcpy(r->image, image, size);
+  r->width = r->widthCopy = static_cast<int32_t>(width);
+  r->height = r->heightCopy = static_cast<int32_t>(height);
+  r->featureCapacity = MOHAlgorithm::kProbeFeatureCapacity;
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::free_extract_info(MOHExtractInfo** record) {
+  if (record == nullptr || *record == nullptr) return COS_OK;
+  delete[] (*record)->image;
+  delete[] (*record)->feature;
+  delete *record;
+  *record = nullptr;
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::init_verify_info(const unsigned char* feature, unsigned long length, int extractResult,
+                                           MOHVerifyInfo** out) {
+  if (out == nullptr) return COS_ERR_ARGUMENTBAD;
+  free_verify_info(out);
+  if (feature == nullptr || length == 0 || length > kMaxField) return COS_ERR_ARGUMENTBAD;
+  auto* r = new (std::nothrow) MOHVerifyInfo{};
+  if (r == nullptr) return COS_ERR_HOST_MEMORY;
+  *out = r;
+  r->probe = newZeroed<uint8_t>(length);
+  r->templateOut = newZeroed<uint8_t>(MOHAlgorithm::kTemplateCapacity);
+  if (r->probe == nullptr || r->templateOut == nullptr) {
+    free_verify_info(out);
+    return COS_ERR_HOST_MEMORY;
+  }
+  std::memcpy(r->probe, feature, length);
+  r->probeLength = static_cast<int32_t>(length);
+  r->templateLength = 0;
+  r->score = 0;
+  r->matchedIndex = -1;
+  r->templateUpdated = 0;
+  r->extractResult = extractResult;
+  r->tryIndex = -1;
+  r->extraPass = 0;
+  r->learning = 1;
+  r->secondPassMatch = 0;
+  r->secondPassScore = 0;
+  r->queueIndex = -1;
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::free_verify_info(MOHVerifyInfo** record) {
+  if (record == nullptr || *record == nullptr) return COS_OK;
+  delete[] (*record)->probe;
+  delete[] (*record)->templateOut;
+  delete *record;
+  *record = nullptr;
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::takeCandidates(const _COSAPI_VerifyFPMessage& message) {
+  uint64_t count = 0;
+  const _COSAPI_FPRecord* list = nullptr;
+  if (message.kind == COSAPI_VERIFY_RANGE) {
+    const _COSAPI_FPRecord& first = message.range.first;
+    count = message.range.count;
+    if (first.kind != COSAPI_FP_INDEX) return COS_ERR_ARGUMENTBAD;
+    if (count != 0 && (first.value > LocalStorage_MOH::kMaxIndex ||
+                       count - 1 > LocalStorage_MOH::kMaxIndex - first.value))
+      return COS_ERR_ARGUMENTBAD;
+  } else if (message.kind == COSAPI_VERIFY_LIST) {
+    list = message.list.records;
+    count = message.list.count;
+    if (list == nullptr) return COS_ERR_ARGUMENTBAD;
+  } else {
+    return COS_ERR_ARGUMENTBAD;
+  }
+  _COSAPI_FPRecord* candidates = nullptr;
+  if (count != 0 && (COSAPI_NewFPRecord(count, &candidates) != COS_OK || candidates == nullptr))
+    return COS_ERR_HOST_MEMORY;
+  m_candidates = candidates;
+  m_candidateCount = count;
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t rc = COS_OK;
+    if (list == nullptr) {
+      rc = COSAPI_InitFPRecord_Index(&candidates[i], message.range.first.value + i);
+    } else {
+      rc = COSAPI_InitFPRecord(&candidates[i]);
+      if (rc == COS_OK) rc = COSAPI_CopyFPRecord(&candidates[i], &list[i]);
+    }
+    if (rc != COS_OK) return rc;
+  }
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::verifyFP(void* handle, const void* context, const _COSAPI_VerifyFPMessage* message) {
+  uint32_t rc = checkObject();
+  if (rc != COS_OK) return rc;
+  if (message == nullptr) return COS_ERR_ARGUMENTBAD;
+  _cosDeviceContext copy;
+  rc = BaseAPIEx::init_cosctx(static_cast<const _cosDeviceContext*>(context), &copy);
+  if (rc != COS_OK) return rc;
+  {
+    Lock lock(MOHAlgorithm::lock());
+    uninit_algorithm(0);
+    rc = init_algorithm(0);
+    if (rc != COS_OK) return rc;
+    freeVerifyRecords();
+    rc = takeCandidates(*message);
+  }
+  if (rc == COS_OK) {
+    CmdSet_SModule reply;
+    rc = exchange(handle, context, 0, kCmdStartCapture, &kCaptureArgument, 1, reply, false);
+  }
+  if (rc != COS_OK) {
+    freeVerifyRecords();
+    return rc;
+  }
+  m_fingerLifted = 0;
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::getVerifyFPState(void* handle, const void* context, const _COSAPI_GetFPStatusParam*,
+                                           _COSAPI_VerifyFPResult* results, uint64_t* count) {
+  uint32_t rc = checkObject();
+  if (rc != COS_OK) return rc;
+  _cosDeviceContext copy;
+  const _cosDeviceContext* pollContext = nullptr;
+  if ((rc = FPModuleExchange::contextFor(context, kPollTimeoutMs, &copy, &pollContext)) != COS_OK)
+    pollContext = static_cast<const _cosDeviceContext*>(context);
+  if (rc == COS_OK && count == nullptr) rc = COS_ERR_ARGUMENTBAD;
+  if (rc == COS_OK) {
+    Lock lock(MOHAlgorithm::lock());
+    if (!m_algorithmOpen || m_candidates == nullptr || m_candidateCount == 0) rc = COS_ERR_DEV_STATE_INVALID;
+  }
+  CmdSet_SModule reply;
+  if (rc == COS_OK) rc = exchange(handle, pollContext, 0, kCmdFetchImage, nullptr, 0, reply, true);
+  if (rc == COS_ERR_DEV_WAITING) {
+    m_fingerLifted = 1;
+    return rc;
+  }
+  if (rc == COS_OK) {
+    std::unique_ptr<uint8_t[]> image;
+    rc = prepareImage(reply.m_inData, reply.m_length, &image);
+    if (m_fingerLifted == 0) return COS_ERR_DEV_WAITING;  // the finger stayed on since verifyFP
+    if (rc == COS_OK) rc = verifyImage(image.get(), results, count);
+  }
+  rc = verificationCode(rc);
+  if (verificationGoesOn(rc)) return rc;
+  freeVerifyRecords();
+  abortFP(handle, pollContext);
+  return rc;
+}
+
+uint32_t FPAPI_MOHG3Base::verifyImage(const uint8_t* image, _COSAPI_VerifyFPResult* results, uint64_t* count) {
+  uint64_t matches = 0;
+  for (uint64_t i = 0; i < m_candidateCount; ++i) {
+    bool matched = false;
+    _COSAPI_VerifyFPResult* slot = results != nullptr && matches < *count ? &results[matches] : nullptr;
+    const uint32_t rc = matchCandidate(m_candidates[i], image, &matched, slot);
+    if (rc != COS_OK) return rc;
+    if (matched) ++matches;
+  }
+  if (matches == 0) return COS_ERR_DEV_FP_COMMON_ERROR;
+  *count = matches;
+  return COS_OK;
+}
+
+uint32_t FPAPI_MOHG3Base::matchCandidate(const _COSAPI_FPRecord& candidate, const uint8_t* image, bool* matched,
+                                         _COSAPI_VerifyFPResult* result) {
+  MOHRecord* stored = nullptr;
+  uint32_t rc = m_templates->readRecord(&candidate, &stored);
+  if (rc != COS_OK) return rc;
+  std::unique_ptr<MOHRecord, uint32_t (*)(MOHRecord*)> storedOwner(stored, LocalStorage_MOH::freeMOHRecord);
+
+  Lock lock(MOHAlgorithm::lock());
+  if (!m_algorithmOpen) return COS_ERR_DEV_STATE_INVALID;
+  MOHAlgorithm& algorithm = MOHAlgorithm::instance();
+  const unsigned char* tpl = stored->templateData();
+  const unsigned long tplLength = stored->templateLength();
+  MOHVerifyInit* loaded = nullptr;
+  rc = init_verify_init_data(1, &tpl, &tplLength, &loaded);
+  if (rc == COS_OK) rc = zora_ret_convert(algorithm.verifyInit(loaded));
+  free_verify_init_data(&loaded);
+  if (rc != COS_OK) return rc;
+
+  // The matching step is open: verifyUninit on every path from here.
+  MOHExtractInfo* probe = nullptr;
+  MOHVerifyInfo* decision = nullptr;
+  int32_t extracted = 0;
+  rc = init_extract_info(m_setup.width, m_setup.height, const_cast<uint8_t*>(image), &probe);
+  if (rc == COS_OK) rc = zora_ret_convert(extracted = algorithm.extractFeature(probe));
+  if (rc == COS_OK && (probe->featureLength <= 0 || probe->featureLength > probe->featureCapacity))
+    rc = COS_ERR_IN_DATA_INVALID;
+  if (rc == COS_OK)
+    rc = init_verify_info(probe->feature, static_cast<unsigned long>(probe->featureLength), extracted, &decision);
+  if (rc == COS_OK && zora_ret_convert(algorithm.verify(decision)) == COS_OK) {
+    *matched = true;
+    if (result != nullptr) {
+      result->score = 0;
+      rc = COSAPI_CopyFPRecord(&result->record, &candidate);
+    }
+    if (rc == COS_OK && decision->templateUpdated != 0) {
+      if (decision->templateLength <= 0 || decision->templateLength > MOHAlgorithm::kTemplateCapacity) {
+        rc = COS_ERR_IN_DATA_INVALID;
+      } else {
+        MOHRecord* updated = nullptr;
+        rc = LocalStorage_MOH::copyMOHRecord(stored, decision->templateOut,
+                                             static_cast<unsigned long>(decision->templateLength), &updated);
+        if (rc == COS_OK) rc = m_templates->writeRecord(&candidate, updated);
+        LocalStorage_MOH::freeMOHRecord(updated);
+      }
+    }
+  }
+  free_verify_info(&decision);
+  free_extract_info(&probe);
+  algorithm.verifyUninit();
   return rc;
 }

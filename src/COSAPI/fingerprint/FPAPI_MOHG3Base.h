@@ -42,6 +42,31 @@
  * getFPList and deleteFP work on the record files only; the module is not
  * asked. deleteFP(null, _) removes every record.
  *
+ * Verification:
+ *   verifyFP          opens a fresh session without an enrolment context,
+ *                     takes the candidates (an index range of at most
+ *                     kMaxIndex, or a copy of the caller's records), sends
+ *                     20 [01] on the caller's context and clears the
+ *                     finger-lifted flag
+ *   getVerifyFPState  one 21 on a 4000 ms copy of the context. E0 sets the
+ *                     finger-lifted flag; an image that comes before it is
+ *                     dropped (DEV_WAITING), so a finger resting on the
+ *                     sensor when verification starts is never matched.
+ *                     Otherwise every candidate's stored template is matched
+ *                     against the prepared image, each in its own matching
+ *                     step (verify_init to verify_uninit, under the lock;
+ *                     verify_uninit on every path). A template the algorithm
+ *                     updated replaces its record file (write and rename: a
+ *                     crash keeps the old one). The matches fill `results`
+ *                     in candidate order, as far as its capacity (*count on
+ *                     entry) goes; *count becomes the number of matches,
+ *                     which may exceed the capacity: callers read
+ *                     min(capacity, *count) entries. No match is
+ *                     DEV_FP_COMMON_ERROR. DEV_WAITING, DEV_FP_WAIT_FINGEROFF
+ *                     and the no-finger codes (returned as DEV_WAITING) keep
+ *                     the verification open; every other result ends it:
+ *                     candidates released, abortFP on the 4000 ms copy.
+ *
  * Checks, in this order, before anything is sent or opened: transport
  * present (BASEAPI_INVALID), reply parser present (RECVPARSER_INVALID), then
  * the arguments (ARGUMENTBAD).
@@ -54,6 +79,7 @@
 #include <string>
 
 #include "FPAPI_MOHImageBase.h"
+#include "MOHAlgorithm.h"
 
 class LocalStorage_BMP;
 class LocalStorage_MOH;
@@ -85,6 +111,33 @@ class FPAPI_MOHG3Base : public FPAPI_MOHImageBase {
   uint32_t abortFP(void* handle, const void* context) override;
   uint32_t getFPList(void* handle, const void* context, _COSAPI_FPRecord* records, uint64_t* count) override;
   uint32_t deleteFP(void* handle, const void* context, const _COSAPI_FPRecord* records, uint64_t count) override;
+  using FPAPI::verifyFP;
+  uint32_t verifyFP(void* handle, const void* context, const _COSAPI_VerifyFPMessage* message) override;
+  uint32_t getVerifyFPState(void* handle, const void* context, const _COSAPI_GetFPStatusParam* param,
+                            _COSAPI_VerifyFPResult* results, uint64_t* count) override;
+
+  /* Builders of the matching step's records. Each releases what *out held,
+   * then makes a new record with copies of its inputs; ARGUMENTBAD for a
+   * null or zero input (a null or empty template among them), a size the
+   * algorithm's 32-bit fields cannot carry, or a null out; HOST_MEMORY. */
+  /* `count` templates. */
+  static uint32_t init_verify_init_data(unsigned long count, const unsigned char* const* templates,
+                                        const unsigned long* lengths, MOHVerifyInit** out);
+  /* The image (width x height bytes), a probe feature buffer of
+   * kProbeFeatureCapacity, frame stacking off. */
+  static uint32_t init_extract_info(unsigned long width, unsigned long height, unsigned char* image,
+                                    MOHExtractInfo** out);
+  /* The probe feature, an updated-template buffer of kTemplateCapacity, the
+   * extraction's result, every template tried, learning on. */
+  static uint32_t init_verify_info(const unsigned char* feature, unsigned long length, int extractResult,
+                                   MOHVerifyInfo** out);
+  /* Release a record with its buffers and null the pointer; null is fine.
+   * Return 0. */
+  static uint32_t free_verify_init_data(MOHVerifyInit** record);
+  static uint32_t free_extract_info(MOHExtractInfo** record);
+  static uint32_t free_verify_info(MOHVerifyInfo** record);
+  /* Releases the candidates. */
+  uint32_t freeVerifyRecords();
 
   /* Opens the session when none is open (decision data, session, table),
    * then, when `withEnrolment` is set and there is none, an enrolment
@@ -139,6 +192,11 @@ class FPAPI_MOHG3Base : public FPAPI_MOHImageBase {
 
  private:
   uint32_t addEnrolmentImage(const uint8_t* image, _COSAPI_FPRecord* enrolled);
+  uint32_t takeCandidates(const _COSAPI_VerifyFPMessage& message);
+  uint32_t verifyImage(const uint8_t* image, _COSAPI_VerifyFPResult* results, uint64_t* count);
+  /* One candidate's matching step; *matched tells whether it matched. */
+  uint32_t matchCandidate(const _COSAPI_FPRecord& candidate, const uint8_t* image, bool* matched,
+                          _COSAPI_VerifyFPResult* result);
   uint32_t completeEnrolment(_COSAPI_FPRecord* enrolled);
 
   MOHSensorSetup m_setup;

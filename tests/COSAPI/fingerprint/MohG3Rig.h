@@ -1,0 +1,205 @@
+// The G3 match-on-host objects made by their Cores through the entry layer,
+// against the simulated match-on-host module (vendor-class USB over an
+// emulated usbdevfs node, serial over a pseudo-terminal), with the scripted
+// algorithm installed in place of the linked one and the stores under a
+// temporary prefix.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "BaseAPIEx_WBFKey.h"
+#include "COSAPI.h"
+#include "COSAPIContext.h"
+#include "COSInstance.h"
+#include "FPAPI_SerialMOH80FPModule.h"
+#include "FPAPI_SerialMOHG3FPModule.h"
+#include "FPAPI_WBFMOHG3FPModule.h"
+#include "FPModulePublicKey.h"
+#include "FakeMOHAlgorithm.h"
+#include "LocalStorage_BMP.h"
+#include "LocalStorage_MOH.h"
+#include "MOHDecisionData.h"
+#include "MOHStorePaths.h"
+#include "SimFingerImages.h"
+#include "SimFingerprintImage.h"
+#include "SimSerialPort.h"
+#include "SimSm2.h"
+#include "SimUsbTestbed.h"
+#include "StoreTestFiles.h"
+
+namespace mohtest {
+using Bytes = std::vector<uint8_t>;
+
+namespace fs = std::filesystem;
+
+inline SimBytes hex(const char* text) { return SimFromHex(text).value(); }
+
+struct Rig {
+  const char* name;
+  uint32_t cosType;
+  bool serial;
+  size_t rawWidth, rawHeight;
+  const std::type_info& fpClass;
+};
+
+inline const Rig kVU520{"usb_vu520", 146, false, 64, 80, typeid(FPAPI_WBFMOHG3FPModule)};
+inline const Rig kZI528{"usb_zi528", 158, false, 120, 25, typeid(FPAPI_WBFMOHG3FPModule)};
+inline const Rig kSerial80{"serial_80", 144, true, 64, 80, typeid(FPAPI_SerialMOH80FPModule)};
+inline const Rig kSerialZI528{"serial_zi528", 157, true, 120, 25, typeid(FPAPI_SerialMOHG3FPModule)};
+
+/* The VU520 working image of a raw 64 x 80 image, computed here. */
+inline Bytes vu520Image(const SimBytes& raw) {
+  Bytes turned(64 * 80), out(57 * 46);
+  EXPECT_EQ(LocalStorage_BMP::rotateBmp(64, 80, raw.data(), turned.data()), 0u);
+  EXPECT_EQ(LocalStorage_BMP::resaleBmp(80, 64, turned.data(), 57, 46, out.data()), 0u);
+  return out;
+}
+
+class MohG3 : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_top = storetest::makeTempDir("moh_g3");
+    ASSERT_FALSE(m_top.empty());
+    ASSERT_EQ(MOHStorePaths::setPrefix(m_top.c_str()), 0u);
+    ASSERT_EQ(LocalStorage_MOH::setKeyFilePath((m_top + "/no-key-file").c_str()), 0u);
+  }
+  void TearDown() override {
+    m_second.reset();
+    if (m_ctx) {
+      EXPECT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
+    }
+    m_ctx = nullptr;
+    m_port.reset();
+    m_bed.reset();
+    FPModulePublicKey::set(nullptr, 0);
+    MOHStorePaths::setPrefix(nullptr);
+    LocalStorage_MOH::setKeyFilePath(nullptr);
+    std::error_code ec;
+    fs::remove_all(m_top, ec);
+  }
+
+  void connect(const Rig& s) {
+    SimModuleConfig c;
+    c.version = hex("01 00 00 0B");
+    std::string error;
+    ASSERT_TRUE(c.set("module.kind", "moh", &error)) << error;
+    ASSERT_TRUE(c.set("moh.raw_width", std::to_string(s.rawWidth), &error)) << error;
+    ASSERT_TRUE(c.set("moh.raw_height", std::to_string(s.rawHeight), &error)) << error;
+    if (s.serial) {
+      m_serialModule = std::make_unique<SimFpModule>(c);
+      m_module = m_serialModule.get();
+      m_port = SimSerialPort::openPty(SimSerialPort::moduleFramer(), SimSerialPort::moduleResponder(*m_module));
+      ASSERT_TRUE(m_port);
+      m_path = m_port->path();
+    } else {
+      ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
+      m_bed = std::make_unique<SimUsbTestbed>();
+      SimUsbDevice* device = m_bed->addModule(c);
+      ASSERT_NE(device, nullptr);
+      m_module = m_bed->moduleOf(device);
+      m_path = device->path();
+    }
+    SimBytes pub = *SimSm2::publicKey(c.sm2Private);
+    ASSERT_EQ(FPModulePublicKey::set(pub.data(), pub.size()), COS_OK);
+    _COSAPI_ENUM_ELEMENT e{};
+    e.cosType = static_cast<_COSAPI_COSTYPE>(s.cosType);
+    std::strncpy(e.devName, m_path.c_str(), sizeof e.devName - 1);
+    ASSERT_EQ(COSAPI_Connect(&e, nullptr, &m_ctx), COS_OK);
+    FPAPI* fp = m_ctx->instance->fpAPI();
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(typeid(*fp), s.fpClass);
+    m_fp = dynamic_cast<FPAPI_MOHG3Base*>(fp);
+    ASSERT_NE(m_fp, nullptr);
+    m_module->clearHistory();
+  }
+
+  /* Requests since the last call: command byte, then data. */
+  std::vector<Bytes> requests() {
+    std::vector<Bytes> out;
+    for (const auto& r : m_module->history()) {
+      Bytes b{r.frameOk ? r.command : uint8_t{0}};
+      b.insert(b.end(), r.data.begin(), r.data.end());
+      out.push_back(b);
+    }
+    m_module->clearHistory();
+    return out;
+  }
+  void touches(const char* script) {
+    m_module->update([&](SimFpModule& m) { ASSERT_TRUE(m.fingers().addTouches(script)); });
+  }
+  void setting(const char* key, const char* value) {
+    m_module->update([&](SimFpModule& m) { m.config().extra[key] = value; });
+  }
+  void* h() { return m_ctx->deviceHandle; }
+
+  uint32_t enrol(uint64_t index, FPAPI* fp = nullptr) {
+    _COSAPI_EnrollFPMessage message{{COSAPI_FP_INDEX, index, 0}, 3, 1, 1, 1};
+    return (fp ? fp : m_fp)->enrollFP(h(), nullptr, &message);
+  }
+  uint32_t poll(_COSAPI_FPRecord* out = nullptr) { return m_fp->getEnrollFPState(h(), nullptr, nullptr, out); }
+
+  std::string recordFile(unsigned long index) const {
+    char name[16];
+    std::snprintf(name, sizeof name, "%08lu", index);
+    return MOHStorePaths::templateRoot() + name;
+  }
+  std::string decisionFile() const {
+    std::string dir;
+    EXPECT_EQ(m_fp->get_decision_data_file_dir(dir), 0u);
+    return dir + MOHDecisionData::kFileName;
+  }
+  void storeRecord(unsigned long index, const Bytes& tpl) {
+    MOHRecord* r = nullptr;
+    ASSERT_EQ(LocalStorage_MOH::initMOHRecord(tpl.data(), tpl.size(), &r), 0u);
+    LocalStorage_MOH store(MOHStorePaths::templateRoot());
+    EXPECT_EQ(store.writeRecord(index, r), 0u);
+    LocalStorage_MOH::freeMOHRecord(r);
+  }
+  Bytes storedTemplate(unsigned long index) {
+    MOHRecord* r = nullptr;
+    if (LocalStorage_MOH::readRecord(recordFile(index).c_str(), &r) != 0u) return {};
+    Bytes out(r->templateData(), r->templateData() + r->templateLength());
+    EXPECT_EQ(r->type(), 2u);
+    LocalStorage_MOH::freeMOHRecord(r);
+    return out;
+  }
+
+  FakeMOHAlgorithm m_algo;
+  FakeMOHAlgorithm::Installed m_installed{m_algo};
+  std::string m_top;
+  std::unique_ptr<SimUsbTestbed> m_bed;
+  std::unique_ptr<SimFpModule> m_serialModule;
+  std::unique_ptr<SimSerialPort> m_port;
+  SimFpModule* m_module = nullptr;
+  std::string m_path;
+  _COSAPIContext* m_ctx = nullptr;
+  FPAPI_MOHG3Base* m_fp = nullptr;
+  std::unique_ptr<FPAPI_MOHG3Base> m_second;
+};
+
+/* The sensor's images drawn from the algorithm fixture's synthetic prints.
+ * A raw image of `width` x `height` is later brought to the working size, so
+ * its ridge period is scaled with it to land near the 5 pixels of the small
+ * sensors' working images. */
+inline SimFingerImages::Source syntheticPrints(double workingWidth) {
+  return [workingWidth](uint32_t finger, uint32_t impression, size_t width, size_t height) {
+    const SimFingerprintImage print(finger);
+    SimFingerprintImage::ImpressionOptions options = print.defaultImpression(impression);
+    options.period = 5.0 * static_cast<double>(std::max(width, height)) / workingWidth;
+    const std::vector<uint8_t> image =
+        print.impression(static_cast<int>(width), static_cast<int>(height), options);
+    return SimBytes(image.begin(), image.end());
+  };
+}
+
+inline const Bytes kStart{0x20, 0x01}, kFetch{0x21}, kStop{0xF2};
+
+}  // namespace mohtest

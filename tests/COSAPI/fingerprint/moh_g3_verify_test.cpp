@@ -1,0 +1,350 @@
+// Verification of the G3 match-on-host objects: candidates, the finger-lifted
+// rule, matches and the results' capacity, endings, template updates and the
+// matching step's bookkeeping, with the scripted algorithm; then the linked
+// algorithm on synthetic prints.
+#include "MohG3Rig.h"
+
+#include <functional>
+
+namespace {
+using namespace mohtest;
+
+_COSAPI_VerifyFPMessage range(uint64_t first, uint64_t count) {
+  _COSAPI_VerifyFPMessage m{};
+  m.kind = COSAPI_VERIFY_RANGE;
+  m.range = {{COSAPI_FP_INDEX, first, 0}, count};
+  return m;
+}
+
+_COSAPI_VerifyFPMessage list(_COSAPI_FPRecord* records, uint64_t count) {
+  _COSAPI_VerifyFPMessage m{};
+  m.kind = COSAPI_VERIFY_LIST;
+  m.list = {records, count};
+  return m;
+}
+
+const Bytes kT1{'T', '1'}, kT2{'T', '2'}, kT3{'T', '3'}, kT4{'T', '4'};
+
+class MohG3Verify : public MohG3 {
+ protected:
+  uint32_t start(const _COSAPI_VerifyFPMessage& m) { return m_fp->verifyFP(h(), nullptr, &m); }
+  uint32_t check(_COSAPI_VerifyFPResult* results, uint64_t* count) {
+    return m_fp->getVerifyFPState(h(), nullptr, nullptr, results, count);
+  }
+  /* Polls past the waiting codes (at most a few), the first ones included. */
+  uint32_t settle(_COSAPI_VerifyFPResult* results, uint64_t* count, uint64_t capacity) {
+    uint32_t rc = COS_ERR_DEV_WAITING;
+    for (int i = 0; i < 6 && rc == COS_ERR_DEV_WAITING; ++i) {
+      *count = capacity;
+      rc = check(results, count);
+    }
+    return rc;
+  }
+  void match(const Bytes& tpl, Bytes updated = {}) { m_algo.verdicts[tpl] = {0, 77, std::move(updated)}; }
+  void expectStepsClosed() {
+    EXPECT_EQ(m_algo.verifyUninits, m_algo.verifyInitsOk);
+    EXPECT_FALSE(m_algo.verifying());
+  }
+};
+
+TEST_F(MohG3Verify, CandidatesFromARangeOrAList) {
+  connect(kVU520);
+  storeRecord(3, kT3);
+  storeRecord(4, kT4);
+  _COSAPI_FPRecord records[2] = {{COSAPI_FP_INDEX, 4, 0}, {COSAPI_FP_INDEX, 3, 0}};
+  struct Case {
+    const char* what;
+    _COSAPI_VerifyFPMessage message;
+    std::vector<Bytes> loaded;
+  } cases[] = {
+      {"range 3, 2", range(3, 2), {kT3, kT4}},
+      {"list 4, 3", list(records, 2), {kT4, kT3}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_algo.loadedTemplates.clear();
+    touches("none print:1");
+    ASSERT_EQ(start(c.message), COS_OK);
+    EXPECT_EQ(requests(), std::vector<Bytes>{kStart});
+    uint64_t count = 0;
+    EXPECT_EQ(settle(nullptr, &count, 0), COS_ERR_DEV_FP_COMMON_ERROR);
+    EXPECT_EQ(m_algo.loadedTemplates, c.loaded);
+    EXPECT_EQ(requests().back(), kStop);
+    EXPECT_FALSE(m_algo.open());
+  }
+  expectStepsClosed();
+}
+
+TEST_F(MohG3Verify, BadRequestsAreRefusedBeforeTheCapture) {
+  connect(kVU520);
+  _COSAPI_VerifyFPMessage notIndex = range(1, 1);
+  notIndex.range.first.kind = COSAPI_FP_DATA;
+  _COSAPI_VerifyFPMessage unknown = range(1, 1);
+  unknown.kind = 7;
+  const struct {
+    const char* what;
+    _COSAPI_VerifyFPMessage message;
+  } cases[] = {{"first not an index record", notIndex},
+               {"null list", list(nullptr, 2)},
+               {"unknown kind", unknown},
+               {"range ending above the largest index", range(99999999, 2)},
+               {"range from above the largest index", range(100000000, 1)}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(start(c.message), COS_ERR_ARGUMENTBAD) << c.what;
+    EXPECT_TRUE(requests().empty()) << c.what;
+  }
+  EXPECT_EQ(m_fp->verifyFP(h(), nullptr, nullptr), COS_ERR_ARGUMENTBAD);
+  // The largest index itself is a candidate.
+  EXPECT_EQ(start(range(99999999, 1)), COS_OK);
+}
+
+TEST_F(MohG3Verify, AnImageBeforeTheFingerWasLiftedIsDropped) {
+  connect(kVU520);
+  storeRecord(1, kT1);
+  match(kT1);
+  touches("print:1 none print:1");
+  ASSERT_EQ(start(range(1, 1)), COS_OK);
+  _COSAPI_VerifyFPResult results[1] = {};
+  uint64_t count = 1;
+  EXPECT_EQ(check(results, &count), COS_ERR_DEV_WAITING);
+  EXPECT_TRUE(m_algo.probeImages.empty());
+  EXPECT_EQ(m_algo.verifyInits, 0);
+  EXPECT_EQ(check(results, &count), COS_ERR_DEV_WAITING);  // E0: lifted
+  EXPECT_EQ(settle(results, &count, 1), COS_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(results[0].record.kind, COSAPI_FP_INDEX);
+  EXPECT_EQ(results[0].record.value, 1u);
+  EXPECT_EQ(results[0].score, 0u);
+  ASSERT_EQ(m_algo.probeImages.size(), 1u);
+  EXPECT_EQ(m_algo.probeImages[0].bytes, vu520Image(SimFingerImages::impression(1, 1, 64, 80)));
+  EXPECT_EQ(requests().back(), kStop);
+  EXPECT_FALSE(m_algo.open());
+  expectStepsClosed();
+}
+
+TEST_F(MohG3Verify, EveryMatchIsCountedAndTheResultsTakeWhatFits) {
+  connect(kVU520);
+  storeRecord(1, kT1);
+  storeRecord(2, kT2);
+  match(kT1);
+  match(kT2);
+  const struct {
+    uint64_t capacity;
+    bool withArray;
+    uint64_t filled;
+  } cases[] = {{1, true, 1}, {2, true, 2}, {5, false, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    touches("none print:1");
+    ASSERT_EQ(start(range(1, 2)), COS_OK);
+    _COSAPI_VerifyFPResult results[3] = {};
+    uint64_t count = 0;
+    EXPECT_EQ(settle(c.withArray ? results : nullptr, &count, c.capacity), COS_OK);
+    EXPECT_EQ(count, 2u);
+    for (uint64_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(results[i].record.kind, i < c.filled ? COSAPI_FP_INDEX : COSAPI_FP_EMPTY) << i;
+      if (i < c.filled) {
+        EXPECT_EQ(results[i].record.value, i + 1);
+      }
+    }
+  }
+  EXPECT_EQ(m_algo.extracts, 6);  // once per candidate
+  expectStepsClosed();
+}
+
+TEST_F(MohG3Verify, NoMatchEndsTheVerificationOnEveryLink) {
+  for (const Rig& rig : {kVU520, kSerial80}) {
+    SCOPED_TRACE(rig.name);
+    m_algo = FakeMOHAlgorithm();
+    connect(rig);
+    const std::string decision = decisionFile();
+    storeRecord(1, kT1);
+    touches("none print:1");
+    ASSERT_EQ(start(range(1, 1)), COS_OK);
+    uint64_t count = 0;
+    EXPECT_EQ(settle(nullptr, &count, 0), COS_ERR_DEV_FP_COMMON_ERROR);
+    EXPECT_EQ(requests().back(), kStop);
+    EXPECT_FALSE(m_algo.open());
+    EXPECT_EQ(check(nullptr, &count), COS_ERR_DEV_STATE_INVALID);
+    EXPECT_FALSE(fs::exists(decision));  // verification never writes it
+    expectStepsClosed();
+    ASSERT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
+    m_ctx = nullptr;
+    m_port.reset();
+    m_bed.reset();
+  }
+}
+
+TEST_F(MohG3Verify, ErrorsEndTheVerificationAndWaitingCodesKeepIt) {
+  connect(kVU520);
+  uint64_t count = 0;
+  // A poll before any verifyFP.
+  EXPECT_EQ(check(nullptr, &count), COS_ERR_DEV_STATE_INVALID);
+  requests();
+
+  // A candidate without a record file ends the poll, also with others left.
+  storeRecord(2, kT2);
+  touches("none print:1");
+  ASSERT_EQ(start(range(1, 2)), COS_OK);
+  EXPECT_EQ(settle(nullptr, &count, 0), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(requests().back(), kStop);
+  EXPECT_FALSE(m_algo.open());
+
+  // No finger in the extraction: waiting, still open, nothing sent but 21.
+  touches("none print:1 none print:1");
+  ASSERT_EQ(start(range(2, 1)), COS_OK);
+  EXPECT_EQ(check(nullptr, &count), COS_ERR_DEV_WAITING);  // E0
+  requests();
+  m_algo.extractCodes = {-1019};
+  EXPECT_EQ(check(nullptr, &count), COS_ERR_DEV_WAITING);
+  EXPECT_EQ(requests(), std::vector<Bytes>{kFetch});
+  EXPECT_TRUE(m_algo.open());
+  match(kT2);
+  EXPECT_EQ(settle(nullptr, &count, 0), COS_OK);
+  expectStepsClosed();
+
+  // Failures inside a step close it: extraction, loading.
+  const struct {
+    const char* what;
+    int32_t extract, load;
+    uint32_t want;
+  } failures[] = {{"extraction", -1008, 0, COS_ERR_IN_DATA_INVALID},
+                  {"loading", 0, -1009, COS_ERR_HOST_MEMORY}};
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.what);
+    touches("none print:1");
+    ASSERT_EQ(start(range(2, 1)), COS_OK);
+    m_algo.extractCodes = {f.extract};
+    m_algo.verifyInitResult = f.load;
+    EXPECT_EQ(settle(nullptr, &count, 0), f.want);
+    EXPECT_EQ(requests().back(), kStop);
+    expectStepsClosed();
+    m_algo.verifyInitResult = 0;
+  }
+}
+
+TEST_F(MohG3Verify, AnUpdatedTemplateReplacesTheRecordAndKeepsItsHeader) {
+  connect(kVU520);
+  const std::string decision = decisionFile();
+  MOHRecord* r = nullptr;
+  ASSERT_EQ(LocalStorage_MOH::initMOHRecord(kT1.data(), kT1.size(), &r), 0u);
+  ASSERT_EQ(r->setName(reinterpret_cast<const unsigned char*>("thumb"), 5), 0u);
+  LocalStorage_MOH store(MOHStorePaths::templateRoot());
+  ASSERT_EQ(store.writeRecord(1ul, r), 0u);
+  const Bytes before(r->bytes().begin(), r->bytes().begin() + MOHRecord::kTemplateLengthOffset);  // type, reserved, name
+  LocalStorage_MOH::freeMOHRecord(r);
+
+  const Bytes learnt = storetest::pattern(3000, 5);
+  match(kT1, learnt);
+  touches("none print:1");
+  ASSERT_EQ(start(range(1, 1)), COS_OK);
+  uint64_t count = 0;
+  EXPECT_EQ(settle(nullptr, &count, 0), COS_OK);
+
+  MOHRecord* after = nullptr;
+  ASSERT_EQ(store.readRecord(1ul, &after), 0u);
+  EXPECT_EQ(Bytes(after->bytes().begin(), after->bytes().begin() + MOHRecord::kTemplateLengthOffset), before);
+  EXPECT_EQ(Bytes(after->templateData(), after->templateData() + after->templateLength()), learnt);
+  LocalStorage_MOH::freeMOHRecord(after);
+  EXPECT_EQ(storetest::modeOf(recordFile(1)), 0600u);
+  EXPECT_FALSE(fs::exists(decision));
+  expectStepsClosed();
+}
+
+TEST(MohG3Records, BuildersFillTheFieldsAndRefuseEmptyInputs) {
+  const unsigned char a[] = {1, 2, 3}, b[] = {4, 5};
+  const unsigned char* tpls[] = {a, b};
+  const unsigned long lens[] = {3, 2};
+  MOHVerifyInit* init = nullptr;
+  ASSERT_EQ(FPAPI_MOHG3Base::init_verify_init_data(2, tpls, lens, &init), 0u);
+  ASSERT_EQ(init->count, 2);
+  EXPECT_EQ(Bytes(init->templates[0], init->templates[0] + init->lengths[0]), Bytes(a, a + 3));
+  EXPECT_EQ(Bytes(init->templates[1], init->templates[1] + init->lengths[1]), Bytes(b, b + 2));
+  EXPECT_NE(init->templates[0], a);  // copies
+
+  unsigned char image[6] = {9, 8, 7, 6, 5, 4};
+  MOHExtractInfo* ex = nullptr;
+  ASSERT_EQ(FPAPI_MOHG3Base::init_extract_info(3, 2, image, &ex), 0u);
+  EXPECT_EQ(Bytes(ex->image, ex->image + 6), Bytes(image, image + 6));
+  EXPECT_NE(ex->feature, nullptr);
+  EXPECT_EQ(ex->reserved, 0u);
+  EXPECT_EQ((std::vector<int32_t>{ex->width, ex->height, ex->widthCopy, ex->heightCopy, ex->featureCapacity,
+                                  ex->featureLength, ex->frameCount, ex->stackEnable}),
+            (std::vector<int32_t>{3, 2, 3, 2, 40960, 0, 0, 0}));
+
+  MOHVerifyInfo* vi = nullptr;
+  ASSERT_EQ(FPAPI_MOHG3Base::init_verify_info(a, 3, -1019, &vi), 0u);
+  EXPECT_EQ(Bytes(vi->probe, vi->probe + vi->probeLength), Bytes(a, a + 3));
+  vi->templateOut[0x46000 - 1] = 1;  // the whole buffer is there (ASan)
+  EXPECT_EQ((std::vector<int32_t>{vi->templateLength, vi->score, vi->matchedIndex, vi->templateUpdated,
+                                  vi->extractResult, vi->tryIndex, vi->extraPass, vi->learning,
+                                  vi->secondPassMatch, vi->secondPassScore, vi->queueIndex}),
+            (std::vector<int32_t>{0, 0, -1, 0, -1019, -1, 0, 1, 0, 0, -1}));
+
+  // Every refusal releases what the output held and leaves it null.
+  const unsigned char* withNull[] = {a, nullptr};
+  const unsigned long withZero[] = {3, 0};
+  const struct {
+    const char* what;
+    std::function<uint32_t()> call;
+  } refusals[] = {
+      {"zero count", [&] { return FPAPI_MOHG3Base::init_verify_init_data(0, tpls, lens, &init); }},
+      {"null templates", [&] { return FPAPI_MOHG3Base::init_verify_init_data(2, nullptr, lens, &init); }},
+      {"null lengths", [&] { return FPAPI_MOHG3Base::init_verify_init_data(2, tpls, nullptr, &init); }},
+      {"a null template", [&] { return FPAPI_MOHG3Base::init_verify_init_data(2, withNull, lens, &init); }},
+      {"an empty template", [&] { return FPAPI_MOHG3Base::init_verify_init_data(2, tpls, withZero, &init); }},
+      {"zero width", [&] { return FPAPI_MOHG3Base::init_extract_info(0, 2, image, &ex); }},
+      {"zero height", [&] { return FPAPI_MOHG3Base::init_extract_info(3, 0, image, &ex); }},
+      {"null image", [&] { return FPAPI_MOHG3Base::init_extract_info(3, 2, nullptr, &ex); }},
+      {"null feature", [&] { return FPAPI_MOHG3Base::init_verify_info(nullptr, 3, 0, &vi); }},
+      {"zero feature length", [&] { return FPAPI_MOHG3Base::init_verify_info(a, 0, 0, &vi); }},
+      {"null out", [&] { return FPAPI_MOHG3Base::init_verify_info(a, 3, 0, nullptr); }},
+  };
+  for (const auto& r : refusals) EXPECT_EQ(r.call(), COS_ERR_ARGUMENTBAD) << r.what;
+  EXPECT_EQ(init, nullptr);
+  EXPECT_EQ(ex, nullptr);
+  EXPECT_EQ(vi, nullptr);
+  EXPECT_EQ(FPAPI_MOHG3Base::free_verify_init_data(&init), 0u);
+  EXPECT_EQ(FPAPI_MOHG3Base::free_extract_info(nullptr), 0u);
+  EXPECT_EQ(FPAPI_MOHG3Base::free_verify_info(&vi), 0u);
+}
+
+TEST_F(MohG3Verify, TheLinkedAlgorithmMatchesTheEnrolledFingerOnly) {
+  MOHAlgorithm::setInstance(nullptr);
+  connect(kVU520);
+  m_module->update([](SimFpModule& m) { m.moh().images().setSource(syntheticPrints(57)); });
+  std::string script;
+  for (int i = 0; i < 48; ++i) script += "print:1 ";
+  touches(script.c_str());
+  ASSERT_EQ(enrol(1), COS_OK);
+  uint32_t rc = COS_ERR_DEV_WAITING;
+  for (int polls = 0; polls < 100 && rc != COS_OK; ++polls) {
+    rc = poll();
+    ASSERT_TRUE(rc == COS_OK || rc == COS_ERR_DEV_WAITING || rc == COS_ERR_DEV_FP_GOOD_FINGER ||
+                rc == COS_ERR_DEV_FP_REDUNDANT || rc == COS_ERR_DEV_FP_BAD_IMAGE)
+        << std::hex << rc;
+  }
+  ASSERT_EQ(rc, COS_OK);
+
+  const struct {
+    const char* script;
+    uint32_t want;
+  } cases[] = {{"none print:1", COS_OK}, {"none print:2", COS_ERR_DEV_FP_COMMON_ERROR}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    m_module->update([](SimFpModule& m) {
+      while (m.fingers().pendingTouches() > 0) m.fingers().takeTouch();
+    });
+    touches(c.script);
+    ASSERT_EQ(start(range(1, 1)), COS_OK);
+    _COSAPI_VerifyFPResult results[1] = {};
+    uint64_t count = 0;
+    EXPECT_EQ(settle(results, &count, 1), c.want);
+    if (c.want == COS_OK) {
+      EXPECT_EQ(count, 1u);
+      EXPECT_EQ(results[0].record.value, 1u);
+    }
+  }
+}
+
+}  // namespace
