@@ -609,6 +609,26 @@ SEEDS["fuzz_algo_records"] = {
 }
 
 
+def quick_match(flags, w, h, ww, wh, pixels=b"", record=b""):
+    """Option flags, width and height (stored + 2), window size, pixels, raw record."""
+    return bytes([flags]) + struct.pack(">HH", w + 2, h + 2) + bytes([ww, wh]) + pixels + record
+
+
+def stripes(w, h, period=6):
+    return bytes(40 if ((x + y) // (period // 2)) % 2 else 220 for y in range(h) for x in range(w))
+
+
+SEEDS["fuzz_quick_match"] = {
+    "blur_120x25": quick_match(0x18, 120, 25, 255, 255, stripes(120, 25)),
+    "gaussian_window_64x48": quick_match(0x05, 64, 48, 40, 30, stripes(64, 48)),
+    "flat_low_contrast": quick_match(0x09, 30, 30, 30, 30, bytes([100]) * 900),
+    "narrow_4x40": quick_match(0x19, 4, 40, 4, 40, ramp(160)),
+    "negative_size": quick_match(0x01, -2, 10, 8, 8),
+    "raw_record_overcount": quick_match(0x01, 32, 32, 32, 32, stripes(32, 32),
+                                        struct.pack("<i", 1000) + bytes(4) + ramp(2200)),
+}
+
+
 def main():
     only = set(sys.argv[1:])
     for harness, seeds in SEEDS.items():

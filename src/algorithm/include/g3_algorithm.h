@@ -211,6 +211,53 @@ G3_API int32_t MLgenerate_edge_7to3(const unsigned char* source, unsigned char* 
                                     int32_t* width, int32_t* height, int32_t rows,
                                     int32_t columns, const int32_t* weights, int32_t* work);
 
+/* Quick matcher, as the image-detection library uses it: qm_extract finds at
+ * most QM_MAX_KEYPOINTS keypoints and, with qm_hog_measure set, an
+ * orientation-consistency figure 0..255 in hog_quality (byte 6 of the
+ * record). */
+#define QM_MAX_KEYPOINTS 100
+
+typedef struct qm_option {
+  uint32_t qm_response_threshold; /* 50: a keypoint's Hessian determinant exceeds it */
+  uint32_t qm_min_contrast;       /* 16: no keypoints at or below this contrast */
+  uint32_t qm_write_back;         /* 0: non-zero writes the filtered window into the image */
+  uint32_t qm_quality_measure;    /* 0: non-zero computes the ridge-quality percentage */
+  uint32_t qm_prefilter;          /* 0: quick blur; 1: Gaussian normalisation; else none */
+  uint32_t qm_min_gap;            /* 7: matching, second-best minus best distance */
+  uint32_t qm_max_distance;       /* 22: matching, largest distance accepted (exclusive) */
+  uint32_t qm_stop_score;         /* 120: matching, a score that ends the search */
+  uint32_t qm_hog_measure;        /* 0: non-zero computes hog_quality */
+} qm_option;
+
+/* 22 bytes: position, polarity (1 where the second x-derivative is
+ * negative) and a 126-bit descriptor (bit n in byte n / 8, bit n % 8). */
+typedef struct qm_keypoint {
+  int16_t x;
+  int16_t y;
+  uint8_t polarity;
+  uint8_t descriptor[16];
+  uint8_t unused;
+} qm_keypoint;
+
+/* 2,208 bytes, no padding. */
+typedef struct qm_features {
+  int32_t count;       /* 0..QM_MAX_KEYPOINTS */
+  uint8_t quality;     /* ridge quality 0..100, 0 unless asked for */
+  uint8_t contrast;    /* the pre-filter's contrast byte */
+  uint8_t hog_quality; /* written only when qm_hog_measure is set */
+  uint8_t unused;
+  qm_keypoint keypoints[QM_MAX_KEYPOINTS];
+} qm_features;
+
+/* A new option with the defaults above, or NULL when memory runs out. */
+G3_API qm_option* qm_alloc_option(void);
+G3_API void qm_free_option(qm_option* option);
+/* Keypoints of width x height bytes (row-major), pre-filtered as the option
+ * says: the count, or -1 when a work area cannot be had or an argument is
+ * NULL. With qm_write_back set the filtered pixels replace the image's. */
+G3_API int32_t qm_extract(unsigned char* image, int32_t width, int32_t height,
+                          qm_features* features, const qm_option* option);
+
 /* Option record and weight tables. Installs a weight table in the open
  * algorithm state's option record: id G3_TABLE_IMAGE_MATCH_PREDICT sets the
  * match-prediction table, other ids change nothing. The table stays the
