@@ -259,6 +259,32 @@ SimFingerprintImage::ImpressionOptions SimFingerprintImage::defaultImpression(ui
   return o;
 }
 
+std::vector<SimFingerprintImage::SwipeFrame> SimFingerprintImage::swipe(const SwipeOptions& so) const {
+  auto listed = [](const std::vector<int>& list, int i) {
+    return std::find(list.begin(), list.end(), i) != list.end();
+  };
+  std::vector<SwipeFrame> frames;
+  int moves = 0;
+  for (int i = 0; i < so.frames; ++i) {
+    if (i > 0 && !listed(so.pauses, i)) ++moves;
+    ImpressionOptions o = so.look;
+    o.dx = so.startX + moves * so.stepX;
+    o.dy = so.startY + moves * so.stepY;
+    o.noiseSeed = mix(so.look.noiseSeed + static_cast<uint64_t>(i));
+    SwipeFrame f{{}, o.dx, o.dy, listed(so.gaps, i)};
+    if (f.fingerOff) {
+      std::mt19937_64 rng(o.noiseSeed);
+      f.pixels.resize(static_cast<size_t>(so.width) * so.height);
+      for (auto& v : f.pixels)
+        v = static_cast<uint8_t>(std::lround(std::clamp(225.0 + o.brightness + o.noise * normal(rng), 0.0, 255.0)));
+    } else {
+      f.pixels = impression(so.width, so.height, o);
+    }
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
 double SimFingerprintImage::overlap(const ImpressionOptions& a, const ImpressionOptions& b, int width, int height) {
   const Contact ca(a, width, height), cb(b, width, height);
   double total = 0.0, shared = 0.0;

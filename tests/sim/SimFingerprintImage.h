@@ -80,6 +80,30 @@ class SimFingerprintImage {
    * contrast, ridge width and noise (sigma 4 to 12) drawn from (seed, index). */
   ImpressionOptions defaultImpression(uint64_t index) const;
 
+  /* A swipe: narrow frames of one finger sliding over the sensor. Frame i
+   * sees the master moved by start + k x step image pixels, where k counts
+   * the frames before it that were not pauses: a frame listed in `pauses`
+   * repeats the previous position (zero shift), one listed in `gaps` shows
+   * no finger (the background, at the position's count all the same). A
+   * step well beyond what two frames share (say, more than half the frame
+   * height along the swipe) makes a run too fast to track. Each frame has
+   * its own noise. */
+  struct SwipeOptions {
+    int width = 120, height = 25;     // frame size
+    int frames = 20;
+    double startX = 0.0, startY = 0.0;  // master position of the first frame
+    double stepX = 0.0, stepY = 3.0;    // shift per frame, image pixels
+    std::vector<int> pauses;
+    std::vector<int> gaps;
+    ImpressionOptions look;  // ridge period, noise, contrast... (dx, dy are set per frame)
+  };
+  struct SwipeFrame {
+    std::vector<uint8_t> pixels;  // width x height
+    double dx, dy;                // the master's position in this frame
+    bool fingerOff;
+  };
+  std::vector<SwipeFrame> swipe(const SwipeOptions& options) const;
+
   /* Share of the pixels of impression a (in contact) whose master point lies
    * in impression b's image and contact area: the two views' overlap. */
   static double overlap(const ImpressionOptions& a, const ImpressionOptions& b, int width,

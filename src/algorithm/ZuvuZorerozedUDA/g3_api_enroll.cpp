@@ -5,6 +5,7 @@
 #include "ZuvuZorerozedUDA/g3_api.h"
 #include "ZuvuZorerozedUDA/g3_envelope.h"
 #include "ZuvuZorerozedUDA/g3_log.h"
+#include "ZuvuZorerozedUDA/g3_swipe_state.h"
 #include "g3_extract/g3_extract.h"
 #include "g3_sensor_config/g3_option.h"
 
@@ -183,9 +184,8 @@ _enroll_context_* g3api_enroll_init(void) {
   c->swipe_min_length = 156;
   g_easy_mode_count = 0;
   // The swipe progress starts at its first frame with no last result.
-  c->swipe_state[0] = 1;
-  const int32_t no_result = -1;
-  std::memcpy(c->swipe_state + 4, &no_result, sizeof no_result);
+  swipe_state_of(c)->first_frame = 1;
+  swipe_state_of(c)->last_result = -1;
   g_g3_algo_api_state = G3_STATE_ENROLLING;
   G3_API_LOG(G3_LOG_TRACE, G3_CODE("09", "FF"));
   return c;
@@ -244,9 +244,15 @@ int32_t g3api_set_enroll_context(_enroll_context_* c, uint32_t id, uint32_t valu
           std::min<int64_t>(int64_t{c->remaining} + value, g_opt->enroll_capacity));
       return G3_OK;
     case 1252: c->redundant_mark_enable = signed_value; return G3_OK;
-    case 1262: case 1263: case 1264: case 1265:
-      c->phase_settings[id - 1262] = signed_value;
+    // Swipe-phase settings; a full travel of 0 would leave nothing to
+    // measure a phase against.
+    case 1262:
+      if (value == 0) return G3_ERR_CONTEXT_ID;
+      c->phase_settings[G3_PH_FULL_TRAVEL] = signed_value;
       return G3_OK;
+    case 1263: c->phase_settings[G3_PH_FEW_FRAMES] = signed_value; return G3_OK;
+    case 1264: c->phase_settings[G3_PH_ADD_SCORE] = signed_value; return G3_OK;
+    case 1265: c->phase_settings[G3_PH_MIN_SHIFT] = signed_value; return G3_OK;
     default: break;
   }
   const int index = swipe_byte(id);
@@ -260,8 +266,7 @@ int32_t g3api_get_enroll_context(_enroll_context_* c, uint32_t id, int32_t* valu
   if (c == nullptr || value == nullptr) return G3_ERR_NULL_ARGUMENT;
   if (!is_context(c)) return G3_ERR_BAD_FORMAT;
   if (g_opt == nullptr) return G3_ERR_WRONG_STATE;
-  int32_t phase[4] = {};
-  std::memcpy(phase, c->phase_state, sizeof phase);
+  const g3_phase_state* phase = phase_state_of(c);
   switch (id) {
     case 1214: *value = g_opt->cross_test_views; break;
     case 1215: *value = g_opt->enroll_capacity; break;
@@ -270,24 +275,28 @@ int32_t g3api_get_enroll_context(_enroll_context_* c, uint32_t id, int32_t* valu
     case 1254:
     case 1256: *value = g_opt->enroll_capacity - c->remaining; break;
     case 1257: *value = c->environment != nullptr ? c->environment->template_area : 0; break;
-    case 1258: case 1259: case 1260: case 1261: *value = phase[id - 1258]; break;
+    case 1258: *value = phase->percent; break;
+    case 1259: *value = phase->phase_dx; break;
+    case 1260: *value = phase->phase_dy; break;
+    case 1261: *value = phase->phase_frames; break;
     default: return G3_ERR_CONTEXT_ID;
   }
   return G3_OK;
 }
 
 int32_t g3api_enroll_ex(const uint8_t* image, int32_t width, int32_t height,
-                        _enroll_context_* c, int32_t* percentage, int32_t /*map_width*/,
-                        int32_t /*map_height*/, int32_t* /*x_offset*/, int32_t* /*y_offset*/,
-                        uint32_t* /*quick_score*/, uint32_t* /*swipe_direction*/,
+                        _enroll_context_* c, int32_t* percentage, int32_t map_width,
+                        int32_t map_height, int32_t* x_offset, int32_t* y_offset,
+                        uint32_t* quick_score, uint32_t* swipe_direction,
                         int32_t* engine_value) {
   G3_API_LOG(G3_LOG_TRACE, G3_CODE("38", "01"));
   if (c == nullptr || percentage == nullptr) return G3_ERR_NULL_ARGUMENT;
   if (g_g3_algo_api_state != G3_STATE_ENROLLING) return G3_ERR_WRONG_STATE;
   if (c->method == 0 || c->method == 2)
     return g3api_enroll(image, width, height, c, percentage, engine_value);
-  // The swipe methods have no steps in this build.
-  return G3_ENROLL_NOT_ACCEPTING;
+  if (!is_context(c)) return G3_ERR_BAD_FORMAT;
+  return g3_swipe_enroll_ex(image, width, height, c, percentage, map_width, map_height, x_offset,
+                            y_offset, quick_score, swipe_direction, engine_value);
 }
 
 int32_t g3api_enroll(const uint8_t* image, int32_t width, int32_t height, _enroll_context_* c,
@@ -442,6 +451,7 @@ uint8_t* g3api_get_enroll_template(_enroll_context_* c, uint32_t* length) {
   if (c == nullptr || length == nullptr || g_g3_algo_api_state != G3_STATE_ENROLL_DONE ||
       !is_context(c) || c->template_taken != 0)
     return g_return_enrolltemplate;
+  g3_swipe_free_maps(c);
   const int32_t saved_mode = g_opt->ml_score_mode;
   g_opt->ml_score_mode = 0;
   g3_enroll_features* templ = g3_enroll_final(c->environment, g_opt);
@@ -496,6 +506,7 @@ int32_t g3api_enroll_uninit(_enroll_context_* c) {
     c->duplicate_check_enabled = 0;
   }
   c->magic = 0;
+  g3_swipe_free_maps(c);
   free_context(c);
   G3_API_LOG(G3_LOG_TRACE, G3_CODE("17", "FF"));
   return G3_OK;

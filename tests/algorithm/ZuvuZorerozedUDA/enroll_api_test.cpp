@@ -262,8 +262,9 @@ TEST_F(Enrolment, OtherMethodsTakeTheViewButReturnNotAccepting) {
   const Bytes image = print_image(kSensor19, 2, 0);
   EXPECT_EQ(enroll(image.data(), 57, 46, c, &percentage, &engine), G3_ENROLL_NOT_ACCEPTING);
   EXPECT_EQ(c->environment->view_count, 1);
+  // enroll_ex takes the swipe path for it, which needs a map to paint.
   Outputs o;
-  EXPECT_EQ(add(c, kSensor19, image, o), G3_ENROLL_NOT_ACCEPTING);
+  EXPECT_EQ(add(c, kSensor19, image, o), G3_ERR_BAD_PARAMETER);
   EXPECT_EQ(enroll_uninit(c), 0);
   TearDown();
 }
