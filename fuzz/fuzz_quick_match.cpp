@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t ww = in.byte(), wh = in.byte();
   std::vector<uint8_t> pixels(w > 0 && h > 0 ? static_cast<size_t>(w) * h : 0);
   const std::vector<uint8_t> given = in.take(pixels.size());
-  std::memcpy(pixels.data(), given.data(), given.size());
+  if (!given.empty()) std::memcpy(pixels.data(), given.data(), given.size());
 
   qm_option* option = qm_alloc_option();
   if (option == nullptr) return 0;
@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   qm_features b{};
   const std::vector<uint8_t> raw = in.take(sizeof b);
-  std::memcpy(&b, raw.data(), raw.size());
+  if (!raw.empty()) std::memcpy(&b, raw.data(), raw.size());
   qm_match_detail detail{};
   for (const auto& [first, second] : {std::pair{&a, &a}, {&a, &b}, {&b, &a}}) {
     const int32_t score = qm_match(first, second, &detail, nullptr);
