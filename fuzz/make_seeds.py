@@ -593,6 +593,58 @@ G_PLAIN = g_record(POINTS)
 G_FULL = g_record(POINTS, width=4, height=2, version=0xE2, extras=bytes(range(8)) + MAPS_3X3)
 E_TWO = e_record([g_record(POINTS), g_record(POINTS_EDGE * 2, kind=3)], learning=3)
 
+
+
+# The matcher's records. A match detail: count, score (i32), rotation, dx,
+# dy, repeat score and count (i16), count distances (i32), count index pairs
+# (i16 reference, i16 probe).
+def match_detail(pairs, score=700, rotation=359, dx=-4, dy=3):
+    out = struct.pack("<iihhhhh", len(pairs), score, rotation, dx, dy, 12, 1)
+    out += b"".join(struct.pack("<i", 10 * i + 1) for i in range(len(pairs)))
+    return out + b"".join(struct.pack("<hh", r, p) for r, p in pairs)
+
+
+def match_detail_list(clones, details, pair_total=5, overlap=60):
+    return struct.pack("<iii", len(clones), pair_total, overlap) + b"".join(clones) + b"".join(details)
+
+
+# An enrolment environment ('R'): a 42-byte header, then the sections used,
+# link_matrix, views, link_refs, images, last_view, images2, quick_features,
+# template (i32 prefix) and link_details, each absent one a zero prefix.
+def r_record(n, view_count=0, views=None, refs=None, images=(), width=0, height=0, last=b"",
+             images2=None, image2_count=0, quick=None, template=None, details=None):
+    out = b"R" + struct.pack("<hhiiiiiiii", 0, 0, view_count, width, height, n, 0, 0, len(images),
+                             image2_count) + bytes(5)
+    out += struct.pack("<h", n) + bytes(range(n))
+    out += struct.pack("<h", n * n) + bytes(n * n)
+    entries = lambda sets: struct.pack("<h", n) + b"".join(struct.pack("<h", len(g)) + g for g in sets)
+    out += entries(views) if views is not None else struct.pack("<h", 0)
+    if refs is None:
+        out += struct.pack("<h", 0)
+    else:
+        out += struct.pack("<H", n ** 3 & 0xFFFF) + b"".join(struct.pack("<h", len(c)) + c for c in refs)
+    out += b"".join(struct.pack("<h", len(image)) + image for image in images)
+    out += struct.pack("<h", len(last)) + last
+    out += entries(images2) if images2 is not None else struct.pack("<h", 0)
+    out += struct.pack("<h", 2208) + bytes(i * 7 & 0xFF for i in range(2208)) if quick else struct.pack("<h", 0)
+    out += struct.pack("<i", len(template) + 8) + template + bytes(8) if template else struct.pack("<i", 0)
+    if details is None:
+        out += struct.pack("<h", 0)
+    else:
+        out += struct.pack("<H", (view_count ** 2 % 8192) * 56 & 0xFFFF)
+        for d in details:
+            out += struct.pack("<h", 0) if d is None else struct.pack("<h", 56) + \
+                struct.pack("<i", d[0]) + bytes(12) + struct.pack("<ihhh", d[1], d[2], d[3], d[4]) + \
+                bytes(22) + struct.pack("<hhi", 0, 0, d[1])
+    return out
+
+
+G_EIGHT = g_record([(10 * i, 5 * i, 30 * i, 100 + i, i & 1) for i in range(8)])
+R_FULL = r_record(2, view_count=2, views=[G_EIGHT, G_PLAIN],
+                  refs=[b"", bytes(range(7)), bytes(range(8)), b""], images=[bytes(range(6)), b""],
+                  width=3, height=2, last=G_PLAIN, images2=[G_EIGHT, b""], image2_count=1, quick=True,
+                  template=E_TWO, details=[None, (5, 400, 2, -3, 1), (5, 410, 358, 3, -1), None])
+
 SEEDS["fuzz_algo_records"] = {
     "min_valid_feature_record": b"\x00" + G_PLAIN,
     "feature_record_image_and_maps": b"\x00" + G_FULL,
@@ -606,6 +658,12 @@ SEEDS["fuzz_algo_records"] = {
     "envelope_template_tail_15": b"\x06" + envelope(bytes(range(30)), ENROLL_KEY),
     "packed_template_no_checksum": b"\x03" + envelope(E_TWO, ENROLL_KEY),
     "packed_template_image_and_maps": b"\x03" + envelope(e_record([G_FULL]), ENROLL_KEY),
+    "match_detail_three_pairs": b"\x10" + match_detail([(0, 7), (1, 6), (7, 0)]),
+    "match_detail_no_pairs": b"\x10" + match_detail([]),
+    "match_detail_list_two_views": b"\x11" + match_detail_list(
+        [G_PLAIN, G_EIGHT], [match_detail([(0, 0), (1, 1), (2, 2)]), match_detail([(7, 7), (3, 6)])]),
+    "environment_empty": b"\x12" + r_record(2),
+    "environment_all_sections": b"\x12" + R_FULL,
 }
 
 

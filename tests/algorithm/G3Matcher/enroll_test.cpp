@@ -64,12 +64,18 @@ TEST(EnrolmentEngine, LinkMatrixHoldsCappedPairCountsOrZero) {
     const char* name;
     int keypoints;
     bool same_finger;
+    int merge_threshold;  // 0: the default
     int link;
-  } cases[] = {{"300 pairs", 300, true, 255}, {"other finger", 40, false, 0}};
+  } cases[] = {{"300 pairs", 300, true, 0, 255},
+               {"40 pairs", 40, true, 0, 40},
+               {"one pair", 1, true, 1, 0},
+               {"score below merge_threshold", 40, true, 1000000, 0},
+               {"other finger", 40, false, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto o = default_option();
     o->redundant_mode = 0;
+    if (c.merge_threshold != 0) o->merge_threshold = c.merge_threshold;
     EnvPtr env(g3_enroll_init(o.get()));
     auto a = make_print(c.keypoints, 32, 600, 600);
     auto b = c.same_finger ? clone(*a) : make_print(c.keypoints, 33, 600, 600);

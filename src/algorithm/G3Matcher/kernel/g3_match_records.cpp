@@ -2,28 +2,16 @@
 
 #include <cstring>
 
+#include "G3Matcher/kernel/g3_record_bytes.h"
 #include "g3_sys/KernelSysLib.h"
 #include "g3_sys/g3_return_codes.h"
 
 namespace {
 
+using namespace g3_record_bytes;
+
 constexpr int32_t kDetailHeader = 18;
 constexpr int32_t kListHeader = 12;
-
-void put16(uint8_t* p, int32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, int32_t v) {
-  put16(p, v);
-  put16(p + 2, v >> 16);
-}
-int16_t get16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
-int32_t get32(const uint8_t* p) {
-  return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                              (static_cast<uint32_t>(p[2]) << 16) |
-                              (static_cast<uint32_t>(p[3]) << 24));
-}
 
 bool valid_count(int32_t count) { return count >= 0 && count <= G3_MAX_FEATURE_COUNT; }
 
