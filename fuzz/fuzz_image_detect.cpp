@@ -12,6 +12,7 @@
 
 #include "FuzzInput.h"
 #include "ImageDetectLib.h"
+#include "g3_algorithm.h"
 #include "g3_sys/KernelSysLib.h"
 #include "g3_sys/plat_log_linux.h"
 #include "g3_table/g3_weights.h"
@@ -500,6 +501,18 @@ const Routine kRoutines[] = {
       IPpalm_touch_1Cgeneral(r.pixels.data(), r.w, r.h, zero_table(ID_PALM_GENERAL_1C_WORDS), &share, r.any(),
                              &range);
       IPpalm_touch_DA617(r.pixels.data(), r.w, r.h, zero_table(ID_PALM_DA617_WORDS), &share, r.any());
+    },
+    // The VDM coverage check (codes 0..12) and its routines.
+    [](Run& r) {
+      std::vector<uint8_t> mask(r.pixels.size());
+      unsigned char* mask_out = r.in.byte() & 1 ? mask.data() : nullptr;
+      algo_check_vdm_coverage(r.pixels.data(), r.w, r.h, mask_out, r.param(0, 12));
+      g3api_algo_check_vdm_coverage(r.pixels.data(), r.w, r.h, mask_out, r.param(0, 12));
+      IP613_check_vdm_coverage(r.pixels.data(), r.w, r.h, r.param(-1, 20), r.param(-1, 20));
+      int32_t coverage = 0;
+      IPml_vdm_ZI528(r.pixels.data(), r.w, r.h, WGT_VDM_528, &coverage);
+      std::vector<uint8_t> copy = r.pixels;
+      IPremove_vertical_line_byte(copy.data(), r.w, r.h);
     },
 };
 

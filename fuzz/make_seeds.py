@@ -546,6 +546,10 @@ SEEDS["fuzz_image_detect"] = {
     "generator": image_detect(34, 24, 10, h("01"), ramp(240)),
     "super_resolution": image_detect(35, 120, 25, h("00"), ramp(3000)),
     "super_resolution_sizes": image_detect(35, 9, 7, h("01 01 00 0D 00 12"), ramp(63)),
+    # The VDM coverage check: mask flag, two method codes, the block net's steps.
+    "vdm_check_network": image_detect(43, 120, 25, h("01 09 01 0B 0B"), bytes(b & 63 for b in ramp(3000))),
+    "vdm_check_27_rows": image_detect(43, 120, 27, h("00 08 05 0B 0B"), bytes(b & 63 for b in ramp(3240))),
+    "vdm_check_small": image_detect(43, 5, 203, h("01 07 0C 00 01"), ramp(1015)),
 }
 
 

@@ -145,6 +145,28 @@ G3_API int32_t count_percentage_bsd_opt(unsigned char* const* image, int32_t wid
 G3_API int32_t check_vdm_sbsd(const unsigned char* pixels, int32_t width, int32_t height,
                               unsigned char* mask, int32_t* out);
 
+/* VDM coverage check: how much of the sensor a finger covers, from a VDM map
+ * of width x height 6-bit samples (0..63, row-major), by one of nine methods:
+ *   1 block-deviation coverage after an Otsu contrast mapping, 0..256 (-1 for
+ *     maps of 1,015 pixels or fewer)
+ *   2 spread of the block deviations (check_vdm_sbsd)
+ *   3, 5, 6, 7 block-deviation coverage in 128ths less an edge penalty,
+ *     0..128 (5 removes vertical stripes first; 6 and 7 count the penalty
+ *     twice; 7 works on the inverted map)
+ *   4 the quick-minutiae extractor's orientation quality, 0..255, or its
+ *     keypoint count while that is not positive
+ *   8 share of 16 x 16 blocks the block net calls finger, percent
+ *   9 the coverage network of 120 x 25 maps, percent (-1 for other sizes)
+ * Any other code, a NULL map, an empty size or missing scratch memory gives
+ * -1. The map is never changed; the mask (NULL, or width x height bytes) gets
+ * the coverage mask of methods 1, 3, 5, 6 and 7 (255 uncovered, 0 covered)
+ * and is left alone by the others. Trace records at level 3. Provided by the
+ * image-detection library. */
+G3_API int32_t algo_check_vdm_coverage(const unsigned char* map, int32_t width, int32_t height,
+                                       unsigned char* mask, int32_t method);
+G3_API int32_t g3api_algo_check_vdm_coverage(const unsigned char* map, int32_t width,
+                                             int32_t height, unsigned char* mask, int32_t method);
+
 /* Model front end used by the image-detection library. Weight tables are the
  * caller's; each operation checks the sizes it relies on and returns the
  * fallback named below instead of reading outside its buffers. */
