@@ -4,6 +4,7 @@
 #include "ZuvuZorerozedUDA/g3_api.h"
 #include "ZuvuZorerozedUDA/g3_api_aux.h"
 #include "ZuvuZorerozedUDA/g3_log.h"
+#include "ZuvuZorerozedUDA/g3_swipe_state.h"
 
 int32_t g_sensor_type = 0;
 int32_t g_sensor_width = 103, g_sensor_height = 52, g_stretch_width = 176, g_stretch_height = 88;
@@ -190,5 +191,11 @@ int32_t get_fix_pattern_ref(fixed_pattern_data* record) {
 }
 int32_t disable_easy_mode(_verify_init_* record) { return g3api_disable_easy_mode(record); }
 int32_t set_algo_config(int32_t id, int32_t value) { return g3api_set_algo_config(id, value); }
+
+// Swipe-touch enrolment.
+int32_t swipe_touch_enroll(const uint8_t* frame, int32_t width, int32_t height,
+                           _enroll_context_* context) {
+  return g3api_swipe_touch_enroll(frame, width, height, context);
+}
 
 }  // extern "C"

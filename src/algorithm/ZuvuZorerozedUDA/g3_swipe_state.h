@@ -140,6 +140,12 @@ int32_t g3api_swipe_touch_enroll(const uint8_t* frame, int32_t width, int32_t he
                                  _enroll_context_* context);
 int32_t swipe_phase(const uint8_t* frame, int32_t width, int32_t height,
                     _enroll_context_* context);
+// The percentage after a phase of `frames` kept frames that travelled
+// `travel` pixels, from `start`: a single frame earns 4, a full travel 34
+// (less the redundancy share when *rc is 3004); 2 to phase_few_frames
+// frames set *rc to 3005; at 100 and above the result is 100 and *rc 2.
+int32_t swipe_phase_percentage(const int32_t* settings, int32_t frames, int32_t start,
+                               int32_t travel, int32_t redundancy, int32_t* rc);
 // The redundancy figure of a phase whose first set has n keypoints and
 // scored a against the template: a / n, less a size allowance above 1000
 // keypoints; 0 for n < 1.

@@ -408,11 +408,23 @@ G3_API int32_t get_enroll_context(_enroll_context_* context, uint32_t id, int32_
 /* One enrolment image: G3_ENROLL_ACCEPTED, G3_ENROLL_COMPLETE,
  * G3_ENROLL_REDUNDANT_ACCEPTED, G3_BAD_IMAGE, G3_ENROLL_REDUNDANT,
  * G3_ENROLL_NOT_ACCEPTING, G3_ERR_DUPLICATE or another failure. Every
- * output pointer must be valid; map width and height are 0. */
+ * output pointer must be valid; for the touch methods (0 and 2) map width
+ * and height are 0. The swipe methods take one frame per call and a NULL
+ * image at each swipe end; their coverage map must hold a frame
+ * (G3_ERR_BAD_PARAMETER otherwise) and they also answer
+ * G3_SWIPE_IMAGE_SKIPPED, G3_SWIPE_IMAGE_REDUNDANT, G3_SWIPE_TOO_FAST and,
+ * at a swipe end, G3_SWIPE_PHASE_DONE. */
 G3_API int32_t enroll_ex(const uint8_t* image, int32_t width, int32_t height,
                          _enroll_context_* context, int32_t* percentage, int32_t map_width,
                          int32_t map_height, int32_t* x_offset, int32_t* y_offset,
                          uint32_t* quick_score, uint32_t* swipe_direction, int32_t* engine_value);
+/* Swipe-touch enrolment (method 5): one frame per call while the finger
+ * swipes, NULL when it lifts (same width and height as the frames). 3001
+ * frame kept, 3002 not kept; at the lift 3003 phase added, 3004 added but
+ * largely repeated, 3005 added from few frames (or nothing usable), 2
+ * complete; or a failure (percentage unchanged). */
+G3_API int32_t swipe_touch_enroll(const uint8_t* frame, int32_t width, int32_t height,
+                                  _enroll_context_* context);
 G3_API int32_t enroll(const uint8_t* image, int32_t width, int32_t height,
                       _enroll_context_* context, int32_t* percentage, int32_t* engine_value);
 /* After completion, one more view for the template (`unused` is not read):
