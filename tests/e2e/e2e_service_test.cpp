@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -707,6 +708,67 @@ TEST_P(EndToEndUsb, CandidateWithoutFingerprintOperationsIsPassedOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),
+                         [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
+
+}  // namespace
+
+// The road through a G3 match-on-host module (device type 173: the VU520
+// set-up, 16 touches): the service enrols and matches on the host with the
+// linked algorithm, on synthetic prints, and the template records land in
+// /etc/kofingers of its namespace.
+namespace {
+
+class MatchOnHostEndToEnd : public EndToEnd {
+ protected:
+  std::vector<std::string> records() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(m_service->etcPath("kofingers"), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+      out.push_back(it->path().filename().string());
+    return out;
+  }
+};
+
+TEST_P(MatchOnHostEndToEnd, EnrolListVerifyDeleteAndReset) {
+  constexpr uint32_t kMohType = 173;
+  const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  startService(kotest::deviceConfigJson({kMohType}, key, key),
+               {"usb.pid = 1055", "module.kind = moh", "moh.print_period = 70"});
+
+  ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
+  std::vector<int> progress;
+  for (const StatusSignal& s : signalsOf("enrollStatusChanged"))
+    if (s.code == 2) progress.push_back(std::stoi(s.msg.substr(s.msg.find(':') + 1)));
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  // Sixteen touches step by 100/16; the last one completes the enrolment and
+  // is reported as success, not as progress.
+  EXPECT_EQ(progress.back(), 93);
+  EXPECT_EQ(records().size(), 1u);
+  EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
+
+  auto v = verify("u", 0, "none print:1");
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 0) << recentActivity();
+  v = verify("u", -1, "none print:2");
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 1) << recentActivity();
+
+  expectOk(m_client->call("deleteFingerByName", args("u", "f")), "deleteFingerByName");
+  EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(names("u").empty());
+
+  ASSERT_EQ(enrol("u", "g", "print:3*48"), 0) << recentActivity();
+  EXPECT_EQ(records().size(), 1u);
+  size_t from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0);
+  EXPECT_TRUE(records().empty());
+  EXPECT_TRUE(names("u").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, MatchOnHostEndToEnd, ::testing::Values(E2eLink::Usb),
                          [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
 
 }  // namespace

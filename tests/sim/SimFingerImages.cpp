@@ -1,5 +1,7 @@
 #include "SimFingerImages.h"
 
+#include "SimFingerprintImage.h"
+
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -77,4 +79,13 @@ bool SimFingerImages::writePgm(const std::string& path, const SimBytes& image, s
   bool ok = std::fprintf(f, "P5\n%zu %zu\n255\n", width, height) > 0;
   ok = ok && std::fwrite(image.data(), 1, image.size(), f) == image.size();
   return std::fclose(f) == 0 && ok;
+}
+
+SimBytes SimFingerImages::synthetic(uint32_t finger, uint32_t impressionIndex, size_t width, size_t height,
+                                    double period) {
+  const SimFingerprintImage print(finger);
+  SimFingerprintImage::ImpressionOptions options = print.defaultImpression(impressionIndex);
+  options.period = period;
+  const std::vector<uint8_t> image = print.impression(static_cast<int>(width), static_cast<int>(height), options);
+  return SimBytes(image.begin(), image.end());
 }

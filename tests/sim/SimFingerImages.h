@@ -35,6 +35,9 @@ class SimFingerImages {
 
   /* The built-in generator. */
   static SimBytes impression(uint32_t finger, uint32_t impression, size_t width, size_t height);
+  /* Impression `impression` of the algorithm fixture's synthetic finger
+   * `finger` (SimFingerprintImage), with a ridge period of `period` pixels. */
+  static SimBytes synthetic(uint32_t finger, uint32_t impression, size_t width, size_t height, double period);
   /* A uniform grey image. */
   static SimBytes blank(size_t width, size_t height) { return SimBytes(width * height, kBlankGrey); }
   /* Writes a binary PGM (P5) for inspection; false when the file cannot be

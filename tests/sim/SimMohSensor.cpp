@@ -21,6 +21,9 @@ bool apply(SimMohSensor::Settings& s, const std::string& key, const std::string&
   } else if (key == "moh.raw_width" || key == "moh.raw_height") {
     if (!SimParseDecimal(value, 1, 1024, &v)) return fail("expects 1..1024 pixels");
     (key == "moh.raw_width" ? s.rawWidth : s.rawHeight) = v;
+  } else if (key == "moh.print_period") {
+    if (!SimParseDecimal(value, 0, 1000, &v)) return fail("expects 0..1000 tenths of a pixel");
+    s.printPeriodTenths = static_cast<unsigned>(v);
   } else if (key == "fault.short_image") {
     if (!SimParseDecimal(value, 0, 1024 * 1024, &v)) return fail("expects a byte count");
     s.shortImage = v;
@@ -57,7 +60,11 @@ bool SimMohSensor::imageOf(const SimTouch& touch, const Settings& settings, SimB
     case SimTouch::Kind::Unknown: finger = kOwnFingerBase + m_ownFingers++; break;
     default: return false;
   }
-  *image = m_images.make(finger, m_impressions[finger]++, settings.rawWidth, settings.rawHeight);
+  const uint32_t index = m_impressions[finger]++;
+  *image = settings.printPeriodTenths != 0 && touch.kind == SimTouch::Kind::Print
+               ? SimFingerImages::synthetic(finger, index, settings.rawWidth, settings.rawHeight,
+                                            settings.printPeriodTenths / 10.0)
+               : m_images.make(finger, index, settings.rawWidth, settings.rawHeight);
   return true;
 }
 

@@ -27,6 +27,10 @@
  *   module.kind        moc (default) or moh
  *   moh.raw_width      image width, 1..1024 (64)
  *   moh.raw_height     image height, 1..1024 (80)
+ *   moh.print_period   tenths of a pixel: print:K touches hand out the
+ *                      algorithm fixture's synthetic prints with this ridge
+ *                      period (SimFingerImages::synthetic); 0, the default:
+ *                      the built-in images
  *   fault.short_image  21 delivers this many bytes fewer (0)
  *   fault.short_params 1: 46 answers 2 bytes only (0)
  *
@@ -52,6 +56,7 @@ class SimMohSensor {
   struct Settings {
     size_t rawWidth = 64;
     size_t rawHeight = 80;
+    unsigned printPeriodTenths = 0;
     size_t shortImage = 0;
     bool shortParams = false;
   };

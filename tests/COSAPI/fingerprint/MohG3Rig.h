@@ -191,12 +191,8 @@ class MohG3 : public testing::Test {
  * sensors' working images. */
 inline SimFingerImages::Source syntheticPrints(double workingWidth) {
   return [workingWidth](uint32_t finger, uint32_t impression, size_t width, size_t height) {
-    const SimFingerprintImage print(finger);
-    SimFingerprintImage::ImpressionOptions options = print.defaultImpression(impression);
-    options.period = 5.0 * static_cast<double>(std::max(width, height)) / workingWidth;
-    const std::vector<uint8_t> image =
-        print.impression(static_cast<int>(width), static_cast<int>(height), options);
-    return SimBytes(image.begin(), image.end());
+    return SimFingerImages::synthetic(finger, impression, width, height,
+                                      5.0 * static_cast<double>(std::max(width, height)) / workingWidth);
   };
 }
 
