@@ -3,6 +3,7 @@
 // reads the front's globals.
 #include "ZuvuZorerozedUDA/g3_api.h"
 #include "ZuvuZorerozedUDA/g3_api_aux.h"
+#include "ZuvuZorerozedUDA/g3_envelope.h"
 #include "ZuvuZorerozedUDA/g3_log.h"
 #include "ZuvuZorerozedUDA/g3_swipe_state.h"
 
@@ -173,6 +174,20 @@ int32_t enroll_setDB(_enroll_context_* context, _verify_init_* record) {
 }
 int32_t algo_enroll_setDB(_enroll_context_* context, _verify_init_* record) {
   return g3api_algo_enroll_setDB(context, record);
+}
+int32_t enroll_duplicate_check(const uint8_t* a, const uint8_t* b, uint32_t length_a,
+                               uint32_t length_b, const int32_t* threshold) {
+  return g3api_algo_enroll_duplicate_check(a, b, length_a, length_b, threshold);
+}
+int32_t algo_enroll_duplicate_check(const uint8_t* a, const uint8_t* b, uint32_t length_a,
+                                    uint32_t length_b, const int32_t* threshold) {
+  return g3api_algo_enroll_duplicate_check(a, b, length_a, length_b, threshold);
+}
+int32_t encrypt_feature(uint8_t* buffer, uint32_t* length, int32_t key_selector) {
+  return g3api_encrypt_feature(buffer, length, key_selector);
+}
+int32_t decrypt_feature(uint8_t* buffer, int32_t* length, int32_t key_selector) {
+  return g3api_decrypt_feature(buffer, length, key_selector);
 }
 int32_t algo_match_two_image(const uint8_t* image_a, int32_t width_a, int32_t height_a,
                              const uint8_t* image_b, int32_t width_b, int32_t height_b,

@@ -131,6 +131,42 @@ int32_t g3api_algo_enroll_setDB(_enroll_context_* context, _verify_init_* record
   return rc;
 }
 
+int32_t g3api_algo_enroll_duplicate_check(const uint8_t* a, const uint8_t* b, uint32_t length_a,
+                                          uint32_t length_b, const int32_t* threshold) {
+  G3_API_LOG(G3_LOG_TRACE, G3_CODE("14", "01"));
+  if (a == nullptr || b == nullptr || length_a > G3_TEMPLATE_CAPACITY ||
+      length_b > G3_TEMPLATE_CAPACITY) {
+    G3_API_LOG(G3_LOG_ERROR, G3_CODE("14", "02") "%d,%d", static_cast<int32_t>(length_a),
+               static_cast<int32_t>(length_b));
+    return G3_ERR_NULL_ARGUMENT;
+  }
+  if (g_opt == nullptr) return G3_ERR_WRONG_STATE;
+  const int32_t limit = threshold != nullptr ? *threshold : g_learning_policy[0];
+  g3_enroll_features* set_a = nullptr;
+  g3_enroll_features* set_b = nullptr;
+  uint8_t easy_mode = 0;
+  int32_t rc = g3_unpack_enroll_template(&set_a, a, static_cast<int32_t>(length_a), &easy_mode);
+  if (rc != G3_OK) {
+    G3_API_LOG(G3_LOG_ERROR, G3_CODE("14", "03") "Fail %d", rc);
+  } else if ((rc = g3_unpack_enroll_template(&set_b, b, static_cast<int32_t>(length_b),
+                                             &easy_mode)) != G3_OK) {
+    G3_API_LOG(G3_LOG_ERROR, G3_CODE("14", "04") "Fail %d", rc);
+  } else {
+    int32_t score = 0;
+    if (const int32_t match = g3_compare_enroll(set_a, set_b, nullptr, g_opt, &score, 0);
+        match != G3_OK) {
+      G3_API_LOG(G3_LOG_ERROR, G3_CODE("14", "05") "Fail %d", match);
+      rc = G3_ERR_GENERAL;
+    } else {
+      rc = score < limit ? G3_NO_MATCH : G3_MATCH_FOUND;
+    }
+  }
+  g3_free_enroll_feature(set_a);
+  g3_free_enroll_feature(set_b);
+  G3_API_LOG(G3_LOG_TRACE, G3_CODE("14", "FF") "%d", rc);
+  return rc;
+}
+
 int32_t g3api_algo_match_two_image(const uint8_t* image_a, int32_t width_a, int32_t height_a,
                                    const uint8_t* image_b, int32_t width_b, int32_t height_b,
                                    int32_t* score, int32_t* dx, int32_t* dy, int32_t* rotation) {

@@ -21,6 +21,8 @@ int32_t g3api_algo_wet_finger_detector(const uint8_t* image, int32_t width, int3
 int32_t g3api_algo_count_percentage_bsd(const uint8_t* image, int32_t width, int32_t height,
                                         int32_t* value);
 int32_t g3api_algo_enroll_setDB(_enroll_context_* context, _verify_init_* record);
+int32_t g3api_algo_enroll_duplicate_check(const uint8_t* a, const uint8_t* b, uint32_t length_a,
+                                          uint32_t length_b, const int32_t* threshold);
 int32_t g3api_algo_match_two_image(const uint8_t* image_a, int32_t width_a, int32_t height_a,
                                    const uint8_t* image_b, int32_t width_b, int32_t height_b,
                                    int32_t* score, int32_t* dx, int32_t* dy, int32_t* rotation);

@@ -52,6 +52,26 @@ G3_API int32_t algo_count_percentage_bsd(const uint8_t* image, int32_t width, in
 G3_API int32_t enroll_setDB(_enroll_context_* context, _verify_init_* record);
 G3_API int32_t algo_enroll_setDB(_enroll_context_* context, _verify_init_* record);
 
+/* Compares packed template B against packed template A (every view of B)
+ * and answers G3_MATCH_FOUND (101) when the score reaches `threshold`, or
+ * learning-policy element 0 when `threshold` is NULL, else G3_NO_MATCH
+ * (104). G3_ERR_NULL_ARGUMENT for NULL data or a length above
+ * G3_TEMPLATE_CAPACITY; an unpack error; G3_ERR_GENERAL when the comparison
+ * fails; G3_ERR_WRONG_STATE when no state is open. */
+G3_API int32_t enroll_duplicate_check(const uint8_t* a, const uint8_t* b, uint32_t length_a,
+                                      uint32_t length_b, const int32_t* threshold);
+G3_API int32_t algo_enroll_duplicate_check(const uint8_t* a, const uint8_t* b, uint32_t length_a,
+                                           uint32_t length_b, const int32_t* threshold);
+
+/* The template envelope: encrypt_feature wraps the `*length` bytes in
+ * `buffer` (room for *length + 5) and grows *length by 5; decrypt_feature
+ * unwraps in place and sets *length to the payload's. 0; G3_ERR_NULL_ARGUMENT;
+ * G3_ERR_BAD_LENGTH for a length out of range; encrypt_feature
+ * G3_ERR_NO_MEMORY; decrypt_feature G3_ERR_BAD_FORMAT for bytes that are not
+ * an envelope of this length under this key. */
+G3_API int32_t encrypt_feature(uint8_t* buffer, uint32_t* length, int32_t key_selector);
+G3_API int32_t decrypt_feature(uint8_t* buffer, int32_t* length, int32_t key_selector);
+
 /* Extracts and compares two raw images; each output may be NULL. 0; -1 when
  * A yields no features, -2 when B yields none, -3 when the comparison fails;
  * G3_ERR_GENERAL without memory; G3_ERR_WRONG_STATE when no state is open. */

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -222,6 +223,41 @@ TEST_F(AuxApi, SetDbTurnsOnTheDuplicateCheckAndKeepsEnrolling) {
   EXPECT_EQ(enroll_uninit(c), 0);
   EXPECT_EQ(enroll_setDB(nullptr, &record), G3_ERR_NULL_ARGUMENT);
   EXPECT_EQ(enroll_setDB(c, &record), G3_ERR_WRONG_STATE) << "no enrolment";
+}
+
+// Two packed templates of one finger are a duplicate, those of two fingers
+// are not; the threshold is the caller's when given.
+TEST_F(AuxApi, DuplicateCheckComparesTwoPackedTemplates) {
+  const g3test::Sensor& s = kSensor19;
+  Bytes garbage(64, 0x5A);
+  uint32_t short_length = 16;
+  EXPECT_EQ(enroll_duplicate_check(garbage.data(), garbage.data(), 64, 64, nullptr),
+            G3_ERR_WRONG_STATE);
+  open(s.type);
+  const Bytes first = enrol(s, 8);
+  const Bytes second = enrol(s, 8, 20);
+  const Bytes other = enrol(s, 9);
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  ASSERT_FALSE(other.empty());
+  const auto check = [](const Bytes& a, const Bytes& b, const int32_t* threshold) {
+    return algo_enroll_duplicate_check(a.data(), b.data(), static_cast<uint32_t>(a.size()),
+                                       static_cast<uint32_t>(b.size()), threshold);
+  };
+  EXPECT_EQ(check(first, second, nullptr), G3_MATCH_FOUND);
+  EXPECT_EQ(check(first, other, nullptr), G3_NO_MATCH);
+  const int32_t unreachable = INT32_MAX;
+  EXPECT_EQ(check(first, first, &unreachable), G3_NO_MATCH);
+  EXPECT_EQ(enroll_duplicate_check(nullptr, first.data(), 0, static_cast<uint32_t>(first.size()),
+                                   nullptr),
+            G3_ERR_NULL_ARGUMENT);
+  EXPECT_EQ(enroll_duplicate_check(first.data(), first.data(), G3_TEMPLATE_CAPACITY + 1,
+                                   static_cast<uint32_t>(first.size()), nullptr),
+            G3_ERR_NULL_ARGUMENT);
+  EXPECT_LT(check(first, garbage, nullptr), 0) << "a record that does not unpack";
+  EXPECT_LT(enroll_duplicate_check(first.data(), first.data(), static_cast<uint32_t>(first.size()),
+                                   short_length, nullptr),
+            0);
 }
 
 TEST_F(AuxApi, ImageMeasuresOnACopy) {
