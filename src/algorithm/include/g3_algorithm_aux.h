@@ -161,6 +161,29 @@ G3_API int32_t g3api_get_algo_config(int32_t id, int32_t* value);
 G3_API int32_t g3api_get_img_percentage_qty(const uint8_t* image, int32_t width, int32_t height,
                                             int32_t* percentage, uint32_t* score);
 
+/* Frame selection with the quick matcher.
+ * g3api_find_try_index: of `count` consecutive width x height images, flags
+ * (flags[i] = 1, one byte per image) the best-quality image of every run of
+ * neighbours that match each other with little finger travel; the other
+ * flags are cleared. G3_MATCH_FOUND (101); G3_NO_MATCH (104) for more than
+ * 35 images (flags untouched); a single image is flagged without looking at
+ * it; G3_ERR_NULL_ARGUMENT; G3_ERR_GENERAL without memory or for a size
+ * below 1.
+ * g3api_algo_get_good_img: cuts total_height / frame_height frames of
+ * frame_width x frame_height bytes back to back from the width x
+ * total_height image (the rows left over are ignored) and writes the index
+ * of the best frame: a frame replaces the best so far when neither its ridge
+ * quality nor its orientation consistency is lower, so later frames win
+ * ties. `first` and `second` are only logged. 0;
+ * G3_ERR_NULL_ARGUMENT for a NULL index; G3_ERR_BAD_PARAMETER (-1028) for a
+ * NULL image, a size below 1, frame_width above width, total_height below
+ * frame_height or frames that do not fit in the image; G3_ERR_NO_MEMORY;
+ * G3_ERR_WRONG_STATE when no state is open. */
+G3_API int32_t g3api_find_try_index(const uint8_t* images, int32_t width, int32_t height,
+                                    uint32_t count, uint8_t* flags);
+G3_API int32_t g3api_algo_get_good_img(const uint8_t* image, int32_t width, int32_t total_height,
+                                       int32_t frame_width, int32_t frame_height, int32_t first,
+                                       int32_t second, int32_t* index);
 
 #ifdef __cplusplus
 }
