@@ -185,6 +185,72 @@ G3_API int32_t g3api_algo_get_good_img(const uint8_t* image, int32_t width, int3
                                        int32_t frame_width, int32_t frame_height, int32_t first,
                                        int32_t second, int32_t* index);
 
+/* ---- Image enhancement and the ML-quality comparison ---------------------
+ * Every operation below answers G3_ERR_WRONG_STATE (-1022) while no
+ * algorithm state is open (g3api_mlq_init answers NULL); releasing works at
+ * any time. */
+
+/* Wet-to-normal and heavy-to-light enhancement of width x height bytes
+ * (sides 1..2047) from src into dst, with the enhancement table of the open
+ * sensor type. 0; G3_ERR_NULL_ARGUMENT for a NULL image;
+ * G3_ERR_BAD_PARAMETER for a side out of range, dst untouched;
+ * G3_ERR_GENERAL when the network cannot run (dst untouched). */
+G3_API int32_t g3api_wet_to_normal(const uint8_t* src, uint8_t* dst, int32_t width,
+                                   int32_t height);
+G3_API int32_t g3api_heavy_to_light(const uint8_t* src, uint8_t* dst, int32_t width,
+                                    int32_t height);
+/* Switch the option that tells verification its probes are enhanced wet
+ * prints on (init) or off (uninit). 0. */
+G3_API int32_t g3api_wet_to_normal_init(void);
+G3_API int32_t g3api_wet_to_normal_uninit(void);
+
+/* Super resolution of the raw image (sensor type 23 only): init keeps the
+ * record's width and height in width_copy and height_copy and sets them to
+ * G3_SR_WIDTH x G3_SR_HEIGHT, and switches the extraction to that size;
+ * uninit restores both. g3api_super_resolution writes the
+ * G3_SR_WIDTH x G3_SR_HEIGHT super-resolved image of the width_copy x
+ * height_copy source (sides 1..2047) into dst. 0; G3_ERR_NULL_ARGUMENT;
+ * G3_ERR_UNSUPPORTED_SENSOR (-1030) for another sensor type and
+ * G3_ERR_BAD_PARAMETER for a source side out of range, both with dst
+ * untouched; G3_ERR_GENERAL when the border, the resampling or the network
+ * fails. */
+#define G3_SR_WIDTH 151
+#define G3_SR_HEIGHT 38
+G3_API int32_t g3api_super_resolution_init(_extract_info* info);
+G3_API int32_t g3api_super_resolution_uninit(_extract_info* info);
+G3_API int32_t g3api_super_resolution(const uint8_t* src, uint8_t* dst, _extract_info* info);
+
+/* ML-quality comparison of a G3_MLQ_IMAGE_WIDTH x G3_MLQ_IMAGE_HEIGHT probe
+ * against the algorithm's G3_MLQ_REFERENCE_COUNT reference images. The
+ * references' feature sets form one table of the process: g3api_mlq_init
+ * starts it empty (NULL while a table exists or without memory) and each
+ * g3api_match_mlq extracts up to five more references, then compares the
+ * probe with every reference extracted so far (count of them); a score
+ * stays -1 until its reference is extracted. g3api_match_mlq: 0;
+ * G3_ERR_NULL_ARGUMENT; G3_ERR_WRONG_STATE also without a table;
+ * G3_ERR_BAD_PARAMETER for a record whose count is not 0..29;
+ * G3_ERR_NO_MEMORY; the extraction's code for the probe or a reference.
+ * g3api_mlq_uninit releases the table and the record (0;
+ * G3_ERR_NULL_ARGUMENT). mlq_rundb_init extracts all references into a new
+ * table (0; G3_ERR_WRONG_STATE while a table exists; G3_ERR_NO_MEMORY or
+ * the extraction's code, with nothing kept); mlq_rundb_uninit releases the
+ * table. */
+#define G3_MLQ_REFERENCE_COUNT 29
+#define G3_MLQ_IMAGE_WIDTH 108
+#define G3_MLQ_IMAGE_HEIGHT 21
+typedef struct mlq_result {
+  int32_t score[G3_MLQ_REFERENCE_COUNT];
+  int32_t dx[G3_MLQ_REFERENCE_COUNT];
+  int32_t dy[G3_MLQ_REFERENCE_COUNT];
+  int32_t rotation[G3_MLQ_REFERENCE_COUNT];
+  int32_t count; /* references extracted so far */
+} mlq_result;
+G3_API mlq_result* g3api_mlq_init(void);
+G3_API int32_t g3api_match_mlq(mlq_result* result, const uint8_t* probe);
+G3_API int32_t g3api_mlq_uninit(mlq_result* result);
+G3_API int32_t mlq_rundb_init(void);
+G3_API void mlq_rundb_uninit(void);
+
 #ifdef __cplusplus
 }
 #endif
