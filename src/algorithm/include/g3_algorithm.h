@@ -352,7 +352,7 @@ typedef struct _extract_info {
   uint8_t* stack_image; /* optional width x height copy of the stack */
   int32_t width;
   int32_t height;
-  int32_t width_copy; /* not read */
+  int32_t width_copy; /* raw size kept by super resolution; extraction ignores both */
   int32_t height_copy;
   int32_t feature_capacity;
   int32_t feature_length;
