@@ -33,6 +33,15 @@ struct _enroll_context_ {
   uint8_t* phase_state;
 };
 
+// Extracts a copy of the caller's pixels under g_opt; the copy is released.
+// 0; G3_ERR_GENERAL when the copy cannot be made; G3_ERR_EXTRACT.
+int32_t extract_image(const uint8_t* pixels, int32_t width, int32_t height, g3_features** out);
+// Adds a view to the context's environment with ml_score_mode 0 for the
+// call, as the engine expects; *saved_mode gets the mode in force. The
+// engine's result.
+int32_t add_view(const g3_features* set, _enroll_context_* c, int32_t* engine_value,
+                 int32_t* saved_mode);
+
 constexpr int G3_QUEUE_DEPTH = 8;
 
 // The probes that matched one slot, oldest first.

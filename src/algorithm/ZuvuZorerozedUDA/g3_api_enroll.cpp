@@ -21,28 +21,6 @@ int32_t count_percent(const _enroll_context_* c) {
   return capacity > 0 ? (capacity - c->remaining) * 100 / capacity : 0;
 }
 
-// Extracts a copy of the caller's pixels; the copy is released. 0;
-// G3_ERR_GENERAL when the copy cannot be made; G3_ERR_EXTRACT.
-int32_t extract_image(const uint8_t* pixels, int32_t width, int32_t height, g3_features** out) {
-  G3ByteImage image = G3AllocByteImage(width, height);
-  if (image == nullptr) return G3_ERR_GENERAL;
-  if (width > 0 && height > 0)
-    std::memcpy(image[0], pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
-  const int32_t rc = g3_extract(image, width, height, out, g_opt);
-  G3FreeImage(image);
-  return rc == 0 ? G3_OK : G3_ERR_EXTRACT;
-}
-
-// Adds a view with the plain score mode, as the engine expects.
-int32_t add_view(const g3_features* set, _enroll_context_* c, int32_t* engine_value,
-                 int32_t* saved_mode) {
-  *saved_mode = g_opt->ml_score_mode;
-  g_opt->ml_score_mode = 0;
-  const int32_t n = g3_enroll_add_feature(set, c->environment, engine_value, g_opt);
-  g_opt->ml_score_mode = *saved_mode;
-  return n;
-}
-
 // Room for one more view in the environment's tables.
 bool environment_has_room(const _enroll_context_* c) {
   const g3_enroll_environment* env = c->environment;
@@ -149,6 +127,25 @@ int32_t method2_percentage(_enroll_context_* c) {
 }
 
 }  // namespace
+
+int32_t extract_image(const uint8_t* pixels, int32_t width, int32_t height, g3_features** out) {
+  G3ByteImage image = G3AllocByteImage(width, height);
+  if (image == nullptr) return G3_ERR_GENERAL;
+  if (width > 0 && height > 0)
+    std::memcpy(image[0], pixels, static_cast<size_t>(width) * static_cast<size_t>(height));
+  const int32_t rc = g3_extract(image, width, height, out, g_opt);
+  G3FreeImage(image);
+  return rc == 0 ? G3_OK : G3_ERR_EXTRACT;
+}
+
+int32_t add_view(const g3_features* set, _enroll_context_* c, int32_t* engine_value,
+                 int32_t* saved_mode) {
+  *saved_mode = g_opt->ml_score_mode;
+  g_opt->ml_score_mode = 0;
+  const int32_t n = g3_enroll_add_feature(set, c->environment, engine_value, g_opt);
+  g_opt->ml_score_mode = *saved_mode;
+  return n;
+}
 
 extern "C" {
 

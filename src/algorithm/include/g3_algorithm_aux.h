@@ -251,6 +251,90 @@ G3_API int32_t g3api_mlq_uninit(mlq_result* result);
 G3_API int32_t mlq_rundb_init(void);
 G3_API void mlq_rundb_uninit(void);
 
+/* ---- Wet measure, block quality, learning after a verification, the
+ * template cache and enrolment learning ---------------------------------- */
+
+/* Wet or dark share of one image, in percent, into *percentage: sensor type
+ * 23 by the profile entropy (sides up to 130 pixels), every other type by
+ * the dark-and-flat pixels of a window of `radius` (levels below
+ * `level_limit` and deviations below `deviation_limit`, plus 2). 0;
+ * G3_ERR_BAD_PARAMETER (-1028) for a NULL image or output; G3_ERR_GENERAL
+ * (-1000) without memory or when the measure refuses the image (the
+ * percentage written so far stays); G3_ERR_WRONG_STATE when no state is
+ * open. */
+G3_API int32_t g3api_wet_finger_detect(const uint8_t* image, int32_t width, int32_t height,
+                                       int32_t radius, int32_t level_limit,
+                                       int32_t deviation_limit, uint32_t* percentage);
+
+/* Block quality of one image: the share of kept 16 x 16 blocks (percent)
+ * and the quality score 0..100. Sensor type 35 resamples the image by 5/7
+ * first; every other type takes its central 108 x 21 pixels, so the image
+ * must be at least that large. 0; G3_ERR_NULL_ARGUMENT;
+ * G3_ERR_BAD_PARAMETER (-1028) for a size that gives no region;
+ * G3_ERR_NO_MEMORY; G3_ERR_WRONG_STATE when no state is open. */
+G3_API int32_t g3api_get_img_qty(const uint8_t* image, int32_t width, int32_t height,
+                                 int32_t* kept_percent, uint32_t* quality);
+
+/* The caller's template cache: recent probes of one finger kept as a packed
+ * template. `buffer` has room for G3_TEMPLATE_CAPACITY bytes; `length` is
+ * the packed length in it and `count` its number of feature sets (0: empty,
+ * the buffer is not read). */
+typedef struct template_cache {
+  int32_t length;
+  int32_t count;
+  uint8_t* buffer;
+} template_cache;
+
+/* After a verification (info->learning must be 2): lets the loaded template
+ * of `slot` (0..4) learn from the probe (info->probe, or the stacked frame's
+ * features when info->second_pass_match is set) when info->score (resp.
+ * second_pass_score) and the match score are above the learning threshold.
+ * When it learnt and `cache` is given with sets in it, the cache's entries
+ * that now match are learnt too (while the template's learning count is
+ * below `learning_limit`) and the cache is re-packed; a cache that does not
+ * open or does not re-pack within G3_TEMPLATE_CAPACITY is left as it was.
+ * The learnt template goes to info->template_out (G3_TEMPLATE_CAPACITY
+ * bytes) with template_length, and template_updated becomes 1. 0, also when
+ * nothing was learnt (template_updated 0); G3_ERR_NULL_ARGUMENT for NULL
+ * info or template_out, or an empty slot; G3_ERR_BAD_PARAMETER (-1028) for
+ * learning other than 2, a slot outside 0..4 or a learnt template that does
+ * not pack within G3_TEMPLATE_CAPACITY (template_out untouched);
+ * G3_ERR_EXTRACT without a probe; the probe's unpack error; G3_ERR_GENERAL
+ * when the comparison fails; G3_ERR_NO_MEMORY; G3_ERR_WRONG_STATE when no
+ * state is open. */
+G3_API int32_t g3api_learning(_verify_info_* info, int32_t slot, template_cache* cache,
+                              int32_t learning_limit);
+
+/* Adds the probe info->probe to the cache (at most `capacity` entries, up to
+ * 64): it is united with the entries it matches, or becomes the first entry.
+ * A cache with count 0 starts from the probe alone. 0, also when the cache
+ * could not take the probe (it is then unchanged); G3_ERR_NULL_ARGUMENT;
+ * G3_ERR_EXTRACT (-1019) for a NULL buffer or probe; G3_ERR_CACHE_RECORD
+ * (-1012) for a length above G3_TEMPLATE_CAPACITY, a negative count or an
+ * empty probe; G3_ERR_BAD_PARAMETER (-1028) for a capacity above 64 or when
+ * the cache would not pack within G3_TEMPLATE_CAPACITY (cache unchanged);
+ * the unpack and pack errors; G3_ERR_WRONG_STATE when no state is open. */
+G3_API int32_t g3api_cache_add(template_cache* cache, const _verify_info_* info,
+                               int32_t capacity);
+
+/* The finger left the sensor: forgets the frame stack and its features. */
+G3_API void g3api_finger_off(void);
+
+/* During an enrolment: extracts the image and, when it overlaps the
+ * template by a little (above 0, below the area-gain threshold), adds it as
+ * a further view; before the template exists (cross-test phase) the image
+ * is added as an ordinary view. *engine_value gets the engine's result when
+ * a view was added. G3_ENROLL_ACCEPTED (1) after a usable image, added or
+ * not; G3_BAD_IMAGE (-1) with *percentage = the last reported percentage
+ * for an image of 10 keypoints or fewer; G3_ERR_NULL_ARGUMENT;
+ * G3_ERR_BAD_FORMAT (not a context); G3_ENROLL_NOT_ACCEPTING once the
+ * template was taken; G3_ERR_GENERAL; G3_ERR_EXTRACT; G3_ERR_NO_MEMORY;
+ * G3_ERR_WRONG_STATE when no state is open. */
+G3_API int32_t g3api_enroll_learning(const uint8_t* image, int32_t width, int32_t height,
+                                     _enroll_context_* context, int32_t* percentage,
+                                     int32_t* engine_value);
+/* ---- end of the learning and cache block ---- */
+
 #ifdef __cplusplus
 }
 #endif

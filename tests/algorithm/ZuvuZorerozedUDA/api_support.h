@@ -31,6 +31,19 @@ inline Bytes blank_image(const Sensor& s, uint8_t grey = 200) {
   return Bytes(static_cast<size_t>(s.width) * static_cast<size_t>(s.height), grey);
 }
 
+// An extraction of an image into `feature` that starts a frame stack
+// (stack_continue 0; set it to add to the stack).
+inline _extract_info stacking(const Bytes& image, Bytes& feature, const Sensor& s = kSensor19) {
+  _extract_info info{};
+  info.image = const_cast<uint8_t*>(image.data());
+  info.feature = feature.data();
+  info.width = s.width;
+  info.height = s.height;
+  info.feature_capacity = G3_PROBE_FEATURE_CAPACITY;
+  info.stack_enable = 1;
+  return info;
+}
+
 // Opens and closes the algorithm state around each test and checks that the
 // algorithm's own blocks do not outlive it.
 class ApiTest : public ::testing::Test {

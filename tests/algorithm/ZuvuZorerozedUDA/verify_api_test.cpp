@@ -26,18 +26,6 @@ class Verification : public ApiTest {
 };
 Bytes Verification::templ_;
 
-// An extraction of a type-19 image that starts a frame stack.
-_extract_info stacking(const Bytes& image, Bytes& feature) {
-  _extract_info info{};
-  info.image = const_cast<uint8_t*>(image.data());
-  info.feature = feature.data();
-  info.width = kSensor19.width;
-  info.height = kSensor19.height;
-  info.feature_capacity = G3_PROBE_FEATURE_CAPACITY;
-  info.stack_enable = 1;
-  return info;
-}
-
 size_t count_lines(const LogCapture& log, const std::string& code) {
   const auto texts = log.texts();
   return static_cast<size_t>(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) {
