@@ -6,22 +6,43 @@
 //
 //   algo_accuracy [--type T]... [--fingers N] [--probes P] [--impostors K | --all]
 //                 [--seed S] [--csv FILE] [--no-learning] [--check]
+//                 [--predictor-check] [--sweep rotation|overlap|noise|period|contact]
 //
 // Synthetic prints measure regressions and gross faults, not the accuracy on
 // real fingers. --check turns the run into a smoke test: exit status 1 when a
 // type breaks the wide bounds that real faults break (see check_bounds).
+//
+// --predictor-check scores every pair of the pure pass twice with the
+// multi-view matcher, with and without the prediction adjustment, and reports
+// both EERs (a neutral predictor gives equal scores). --sweep replaces the
+// protocol by genuine attempts under one growing distortion.
+//
+// Table seams, for measurements and for the test that proves the smoke run
+// catches a degenerate table (not part of any interface):
+//   --descriptor-table zero   an all-zero network-descriptor table
+//   --border-table flat       a flat-grey 7-to-3 border table (every
+//                             predicted pixel 128) in place of tiling
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "G3Matcher/kernel/g3_match.h"
+#include "ZuvuZorerozedUDA/g3_envelope.h"
+#include "ZuvuZorerozedUDA/g3_state.h"
 #include "algo_prints.h"
+#include "dl_api/dl_api.h"
+#include "g3_lib/g3_features.h"
+#include "g3_sensor_config/g3_option.h"
 #include "g3_sys/plat_log_linux.h"
+#include "g3_table/g3_weights.h"
 
 namespace {
 
@@ -35,9 +56,106 @@ struct Options {
   bool all = false;
   bool learning = true;
   bool check = false;
+  bool predictor_check = false;
   uint64_t seed = 5000;
   std::string csv;
+  std::string sweep;
+  bool zero_descriptor = false;
+  bool flat_border = false;
 };
+
+// An all-zero network-descriptor table: every descriptor is then the same.
+const int32_t* zero_descriptor_table() {
+  static const std::vector<int32_t> table(std::size(VGG_WEIGHT_ZI528_PREDICT_DESCRIPTOR), 0);
+  return table.data();
+}
+
+// Flat grey for the 7-to-3 border network: every weight 0 and the last
+// layer's bias (the table's last word) 128 x 256, which the layer turns into
+// 128 for every predicted pixel.
+const int32_t* flat_border_table() {
+  static const std::vector<int32_t> table = [] {
+    std::vector<int32_t> t(std::size(VGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3), 0);
+    t.back() = 128 * 256;
+    return t;
+  }();
+  return table.data();
+}
+
+// True when the flat table predicts grey 128 above and below a print.
+bool flat_border_is_grey() {
+  const Sensor& s = *find_sensor(29);
+  const Bytes image = impression(SimFingerprintImage(1), s, 0);
+  Bytes canvas(static_cast<size_t>(s.width) * (s.height + 6));
+  std::vector<int32_t> work(ML_EDGE_WORK_BYTES / 4);
+  int32_t w = s.width, h = s.height;
+  if (MLgenerate_edge_7to3(image.data(), canvas.data(), &w, &h, 3, 0, flat_border_table(),
+                           work.data()) != 0)
+    return false;
+  const auto grey = [](uint8_t v) { return v == 128; };
+  const size_t band = static_cast<size_t>(3 * s.width);
+  return std::all_of(canvas.begin(), canvas.begin() + band, grey) &&
+         std::all_of(canvas.end() - band, canvas.end(), grey);
+}
+
+// The algorithm opened for one sensor type as the service opens it, with the
+// tables the options swap in; closed at the end of the scope.
+class Session {
+ public:
+  Session(const Sensor& s, const Options& opt) {
+    const uint8_t decision[G3_DECISION_DATA_SIZE] = {};
+    open_ = algorithm_initialization_by_sensor(decision, sizeof decision, s.type, 0) == 0;
+    if (!open_) {
+      std::fprintf(stderr, "type %u: the algorithm does not open\n", s.type);
+      return;
+    }
+    ok_ = g3api_load_table(G3_TABLE_IMAGE_MATCH_PREDICT, WGT_IMAGE_MATCH_PREDICT) == 0;
+    if (opt.zero_descriptor) g_opt->descriptor_weights = zero_descriptor_table();
+    if (opt.flat_border) g_opt->edge_weights_7to3 = flat_border_table();
+  }
+  ~Session() {
+    if (!open_) return;
+    uint8_t closing[G3_DECISION_DATA_SIZE];
+    algorithm_uninitialization(closing, sizeof closing);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  bool ok() const { return open_ && ok_; }
+
+ private:
+  bool open_ = false, ok_ = false;
+};
+
+// Unpacked probes and templates, for keypoint counts and direct matching.
+struct FeaturesDeleter {
+  void operator()(g3_features* f) const { g3_free_features(f); }
+};
+struct TemplateDeleter {
+  void operator()(g3_enroll_features* t) const { g3_free_enroll_feature(t); }
+};
+using FeaturesPtr = std::unique_ptr<g3_features, FeaturesDeleter>;
+using TemplatePtr = std::unique_ptr<g3_enroll_features, TemplateDeleter>;
+
+FeaturesPtr unpack_probe(const Bytes& probe) {
+  g3_features* f = nullptr;
+  if (probe.empty() ||
+      g3_unpack_verify_template(&f, probe.data(), static_cast<int32_t>(probe.size())) != 0) {
+    g3_free_features(f);
+    return nullptr;
+  }
+  return FeaturesPtr(f);
+}
+
+TemplatePtr unpack_template(const Bytes& templ) {
+  g3_enroll_features* t = nullptr;
+  uint8_t easy = 0;
+  if (templ.empty() ||
+      g3_unpack_enroll_template(&t, templ.data(), static_cast<int32_t>(templ.size()), &easy) != 0) {
+    g3_free_enroll_feature(t);
+    return nullptr;
+  }
+  return TemplatePtr(t);
+}
 
 // Takes the algorithm's log lines off the output and counts the
 // verifications where learning learnt nothing and the match was kept (log
@@ -121,13 +239,20 @@ struct Summary {
   int enrol_images = 0, enrol_bad = 0, enrol_redundant = 0;
   int probe_images = 0, probe_failures = 0;
   int64_t probe_bytes = 0, template_bytes = 0, max_template = 0, max_probe = 0;
-  int threshold = 0;
+  int template_limit = 0;
+  // Keypoints per probe image and per enrolled view; views per template.
+  int64_t probe_keypoints = 0, view_keypoints = 0, views = 0;
+  int min_probe_keypoints = 0, max_probe_keypoints = 0;
   double fmr = 0, fnmr = 0, eer = 0;
   int64_t eer_at = 0;
   double det1 = 0, det01 = 0, det0 = 0;
   std::vector<int32_t> genuine[2], impostor[2];
-  int nothing_learnt = 0;
+  // Learning pass: matches kept although learning learnt nothing.
+  int nothing_learnt_genuine = 0, nothing_learnt_impostor = 0;
   int updates = 0;
+  // Predictor check: the matcher's totals with and without the adjustment.
+  std::vector<int32_t> adjusted[2], unadjusted[2];  // [0] genuine, [1] impostor
+  int differing = 0;
 };
 
 double mean(const std::vector<int32_t>& v) {
@@ -145,14 +270,12 @@ Summary run_type(const Sensor& s, const Options& opt, FILE* csv) {
   Summary sum;
   sum.type = s.type;
   sum.fingers = opt.fingers;
-  const uint8_t decision[G3_DECISION_DATA_SIZE] = {};
-  if (algorithm_initialization_by_sensor(decision, sizeof decision, s.type, 0) != 0 ||
-      g3api_load_table(G3_TABLE_IMAGE_MATCH_PREDICT, WGT_IMAGE_MATCH_PREDICT) != 0) {
-    std::fprintf(stderr, "type %u: the algorithm does not open\n", s.type);
-    return sum;
-  }
+  const Session session(s, opt);
+  if (!session.ok()) return sum;
+  sum.template_limit = g_opt->template_size_limit;
   std::vector<SimFingerprintImage> fingers;
   std::vector<Bytes> templates;
+  std::vector<TemplatePtr> unpacked_templates;
   for (int f = 0; f < opt.fingers; ++f) {
     fingers.emplace_back(opt.seed + static_cast<uint64_t>(f));
     const Enrolment e = enrol(fingers.back(), s);
@@ -162,10 +285,17 @@ Summary run_type(const Sensor& s, const Options& opt, FILE* csv) {
     if (e.templ.empty()) ++sum.fte;
     sum.template_bytes += static_cast<int64_t>(e.templ.size());
     sum.max_template = std::max<int64_t>(sum.max_template, static_cast<int64_t>(e.templ.size()));
+    TemplatePtr t = unpack_template(e.templ);
+    if (t) {
+      sum.views += t->count;
+      for (int32_t j = 0; j < t->count; ++j) sum.view_keypoints += t->features[j]->count;
+    }
+    unpacked_templates.push_back(std::move(t));
     templates.push_back(e.templ);
   }
   // Fresh impressions: indices far beyond the enrolment's.
   std::vector<std::vector<Bytes>> probes(fingers.size());
+  std::vector<std::vector<FeaturesPtr>> unpacked_probes(fingers.size());
   for (size_t f = 0; f < fingers.size(); ++f) {
     for (int p = 0; p < opt.probes; ++p) {
       Bytes probe = probe_of(impression(fingers[f], s, 1000 + static_cast<uint64_t>(p)), s);
@@ -173,6 +303,15 @@ Summary run_type(const Sensor& s, const Options& opt, FILE* csv) {
       if (probe.empty()) ++sum.probe_failures;
       sum.probe_bytes += static_cast<int64_t>(probe.size());
       sum.max_probe = std::max<int64_t>(sum.max_probe, static_cast<int64_t>(probe.size()));
+      FeaturesPtr features = unpack_probe(probe);
+      if (features) {
+        const int n = features->count;
+        sum.min_probe_keypoints =
+            sum.probe_keypoints == 0 ? n : std::min(sum.min_probe_keypoints, n);
+        sum.max_probe_keypoints = std::max(sum.max_probe_keypoints, n);
+        sum.probe_keypoints += n;
+      }
+      unpacked_probes[f].push_back(std::move(features));
       probes[f].push_back(std::move(probe));
     }
   }
@@ -190,7 +329,10 @@ Summary run_type(const Sensor& s, const Options& opt, FILE* csv) {
         for (size_t i = 0; i < k; ++i) targets.emplace_back((f + 1 + (i + p) % (n - 1)) % n, false);
         for (const auto& [t, genuine] : targets) {
           if (templates[t].empty()) continue;
+          const int learnt_before = counter.nothing_learnt;
           const Decision d = verify_one(templates[t], probes[f][p], pass);
+          (genuine ? sum.nothing_learnt_genuine : sum.nothing_learnt_impostor) +=
+              counter.nothing_learnt - learnt_before;
           if (pass == 1 && d.updated) ++sum.updates;
           (genuine ? sum.genuine : sum.impostor)[pass].push_back(d.score);
           if (csv != nullptr)
@@ -200,20 +342,27 @@ Summary run_type(const Sensor& s, const Options& opt, FILE* csv) {
             if (genuine && d.rc != 0) sum.fnmr += 1;
             if (!genuine && d.rc == 0) sum.fmr += 1;
           }
+          if (pass == 0 && opt.predictor_check && unpacked_templates[t] && unpacked_probes[f][p]) {
+            int32_t with = 0, without = 0;
+            g3_match_enroll(unpacked_templates[t].get(), unpacked_probes[f][p].get(), nullptr,
+                            g_opt, &with);
+            g3_match_enroll_perfect(unpacked_templates[t].get(), unpacked_probes[f][p].get(),
+                                    nullptr, g_opt, 0, &without);
+            sum.adjusted[genuine ? 0 : 1].push_back(with);
+            sum.unadjusted[genuine ? 0 : 1].push_back(without);
+            if (with != without) ++sum.differing;
+          }
         }
       }
     }
     output_log_set_hook(&LogCounter::hook, nullptr);
   }
-  sum.nothing_learnt = counter.nothing_learnt;
   sum.fnmr /= std::max<size_t>(sum.genuine[0].size(), 1);
   sum.fmr /= std::max<size_t>(sum.impostor[0].size(), 1);
   sum.eer = equal_error_rate(sum.genuine[0], sum.impostor[0], &sum.eer_at);
   sum.det1 = fnmr_at_fmr(sum.genuine[0], sum.impostor[0], 0.01);
   sum.det01 = fnmr_at_fmr(sum.genuine[0], sum.impostor[0], 0.001);
   sum.det0 = fnmr_at_fmr(sum.genuine[0], sum.impostor[0], 0.0);
-  uint8_t closing[G3_DECISION_DATA_SIZE];
-  algorithm_uninitialization(closing, sizeof closing);
   return sum;
 }
 
@@ -225,12 +374,19 @@ void print_summary(const Summary& s) {
               100.0 * s.enrol_bad / std::max(s.enrol_images, 1),
               100.0 * s.enrol_redundant / std::max(s.enrol_images, 1));
   std::printf("  probes %d (extraction failures %d), probe bytes mean %.0f max %" PRId64
-              " of %d; template bytes mean %.0f max %" PRId64 " of %d\n",
+              " of %d; template bytes mean %.0f max %" PRId64 " of %d (size limit %d)\n",
               s.probe_images, s.probe_failures,
               static_cast<double>(s.probe_bytes) / std::max(s.probe_images, 1), s.max_probe,
               G3_PROBE_FEATURE_CAPACITY,
               static_cast<double>(s.template_bytes) / std::max(s.fingers - s.fte, 1),
-              s.max_template, G3_TEMPLATE_CAPACITY);
+              s.max_template, G3_TEMPLATE_CAPACITY, s.template_limit);
+  const int probes_read = s.probe_images - s.probe_failures;
+  std::printf("  keypoints per probe mean %.0f (%d..%d); views per template %.1f, keypoints "
+              "per view %.0f\n",
+              static_cast<double>(s.probe_keypoints) / std::max(probes_read, 1),
+              s.min_probe_keypoints, s.max_probe_keypoints,
+              static_cast<double>(s.views) / std::max(s.fingers - s.fte, 1),
+              static_cast<double>(s.view_keypoints) / std::max<int64_t>(s.views, 1));
   std::printf("  pure: genuine %zu mean %.0f, impostor %zu mean %.0f max %d\n",
               s.genuine[0].size(), mean(s.genuine[0]), s.impostor[0].size(), mean(s.impostor[0]),
               highest(s.impostor[0]));
@@ -241,10 +397,21 @@ void print_summary(const Summary& s) {
   if (!s.genuine[1].empty())
     std::printf("  learning pass: genuine mean %.0f (drift %+.0f), impostor mean %.0f max %d "
                 "(drift %+.0f, max %+d); template updates %d, matches kept with nothing "
-                "learnt %d\n",
+                "learnt: genuine %d, impostor %d\n",
                 mean(s.genuine[1]), mean(s.genuine[1]) - mean(s.genuine[0]), mean(s.impostor[1]),
                 highest(s.impostor[1]), mean(s.impostor[1]) - mean(s.impostor[0]),
-                highest(s.impostor[1]) - highest(s.impostor[0]), s.updates, s.nothing_learnt);
+                highest(s.impostor[1]) - highest(s.impostor[0]), s.updates,
+                s.nothing_learnt_genuine, s.nothing_learnt_impostor);
+  if (!s.adjusted[0].empty()) {
+    int64_t at_with = 0, at_without = 0;
+    const double with = equal_error_rate(s.adjusted[0], s.adjusted[1], &at_with);
+    const double without = equal_error_rate(s.unadjusted[0], s.unadjusted[1], &at_without);
+    std::printf("  predictor check: multi-view EER %.3f%% (at %" PRId64
+                ") with the adjustment, %.3f%% (at %" PRId64
+                ") without; %d of %zu pairs score differently\n",
+                100 * with, at_with, 100 * without, at_without, s.differing,
+                s.adjusted[0].size() + s.adjusted[1].size());
+  }
 }
 
 // Wide bounds that real faults break: for the service's types no impostor is
@@ -266,6 +433,126 @@ bool check_bounds(const Summary& s) {
   }
   if (s.genuine[0].empty() || s.impostor[0].empty()) fail("no comparisons", 0);
   return ok;
+}
+
+// Sweeps: genuine attempts (learning 0) of fresh impressions under one
+// distortion at growing strength, against templates enrolled from the default
+// impressions (for the ridge period, enrolled at that period too). Each
+// probe starts from its default impression and the sweep sets one knob.
+using Look = SimFingerprintImage::ImpressionOptions;
+
+struct SweepAxis {
+  const char* name;
+  const char* unit;
+  std::vector<double> values;
+  bool enrol_too;  // the value also applies to the enrolment images
+  // Sets the knob; `p` alternates the direction of signed distortions.
+  void (*apply)(Look& look, double value, int p, const Sensor& s);
+};
+
+int sign_of(int p) { return p % 2 == 0 ? 1 : -1; }
+
+const SweepAxis kSweeps[] = {
+    {"rotation", "degrees", {0, 5, 10, 15, 20, 25, 30, 35, 40, 45}, false,
+     [](Look& l, double v, int p, const Sensor&) { l.rotation = sign_of(p) * v; }},
+    // The share of the sensor width that still sees the enrolled area: the
+    // probe moves sideways by (1 - overlap) x width.
+    {"overlap", "% of the width", {100, 90, 80, 70, 60, 50, 40, 30}, false,
+     [](Look& l, double v, int p, const Sensor& s) {
+       l.dx = sign_of(p) * (1.0 - v / 100.0) * s.width;
+     }},
+    {"noise", "sigma (grey levels)", {0, 6, 12, 20, 30, 40, 60, 80}, false,
+     [](Look& l, double v, int, const Sensor&) { l.noise = v; }},
+    {"period", "pixels", {3.5, 4, 4.5, 5, 6, 7, 8, 9}, true,
+     [](Look& l, double v, int, const Sensor&) { l.period = v; }},
+    // Partial contact: every probe through the generator's contact ellipse,
+    // grouped by the share of the image in contact (the generator's truth).
+    {"contact", "% of the image in contact", {0, 30, 40, 50, 60, 70, 80, 90}, false,
+     [](Look& l, double, int, const Sensor&) { l.partialContact = true; }},
+};
+
+const SweepAxis* find_sweep(const std::string& name) {
+  for (const SweepAxis& a : kSweeps)
+    if (name == a.name) return &a;
+  return nullptr;
+}
+
+struct SweepRow {
+  int attempts = 0, accepted = 0, unreadable = 0, unenrolled = 0;
+  double score = 0;
+};
+
+void print_sweep_row(const char* value, const SweepRow& r) {
+  std::printf("  %-10s attempts %5d  accepted %6.2f%%  mean score %6.0f  unreadable %d%s\n", value,
+              r.attempts, 100.0 * r.accepted / std::max(r.attempts, 1),
+              r.score / std::max(r.attempts - r.unreadable, 1), r.unreadable,
+              r.unenrolled > 0 ? ("  fingers not enrolled " + std::to_string(r.unenrolled)).c_str()
+                               : "");
+}
+
+void run_sweep(const Sensor& s, const Options& opt, const SweepAxis& axis) {
+  const Session session(s, opt);
+  if (!session.ok()) return;
+  std::printf("type %u, sweep %s (%s): %d fingers, %d probes each, threshold %d\n", s.type,
+              axis.name, axis.unit, opt.fingers, opt.probes, g_opt->match_threshold);
+  std::vector<SimFingerprintImage> fingers;
+  for (int f = 0; f < opt.fingers; ++f) fingers.emplace_back(opt.seed + static_cast<uint64_t>(f));
+  const auto enrol_all = [&](const std::function<void(Look&)>& change) {
+    std::vector<Bytes> templates;
+    for (const SimFingerprintImage& finger : fingers) {
+      std::vector<Bytes> images;
+      for (uint64_t i = 0; i < 3 * static_cast<uint64_t>(s.images); ++i) {
+        Look look = finger.defaultImpression(i);
+        change(look);
+        images.push_back(finger.impression(s.width, s.height, look));
+      }
+      templates.push_back(enrol_from(s, images).templ);
+    }
+    return templates;
+  };
+  std::vector<Bytes> templates = enrol_all([](Look&) {});
+  const bool binned = std::string(axis.name) == "contact";
+  std::vector<SweepRow> rows(axis.values.size());
+  for (size_t v = 0; v < axis.values.size(); ++v) {
+    const double value = axis.values[v];
+    if (axis.enrol_too) templates = enrol_all([&](Look& l) { axis.apply(l, value, 0, s); });
+    if (binned && v > 0) break;  // one pass; the rows are the contact bins
+    for (size_t f = 0; f < fingers.size(); ++f) {
+      if (templates[f].empty()) {
+        ++rows[v].unenrolled;
+        continue;
+      }
+      for (int p = 0; p < opt.probes; ++p) {
+        Look look = fingers[f].defaultImpression(1000 + static_cast<uint64_t>(p));
+        axis.apply(look, value, p, s);
+        SimFingerprintImage::Truth truth{};
+        const Bytes probe = probe_of(fingers[f].impression(s.width, s.height, look, &truth), s);
+        size_t row = v;
+        if (binned) {
+          row = 0;
+          while (row + 1 < axis.values.size() && 100 * truth.contact >= axis.values[row + 1]) ++row;
+        }
+        SweepRow& r = rows[row];
+        ++r.attempts;
+        if (probe.empty()) {
+          ++r.unreadable;
+          continue;
+        }
+        const Decision d = verify_one(templates[f], probe, 0);
+        if (d.rc == 0) ++r.accepted;
+        r.score += d.score;
+      }
+    }
+  }
+  for (size_t v = 0; v < axis.values.size(); ++v) {
+    char label[32];
+    if (binned)
+      std::snprintf(label, sizeof label, "%g..%g", axis.values[v],
+                    v + 1 < axis.values.size() ? axis.values[v + 1] : 100.0);
+    else
+      std::snprintf(label, sizeof label, "%g", axis.values[v]);
+    print_sweep_row(label, rows[v]);
+  }
 }
 
 bool parse(int argc, char** argv, Options* o) {
@@ -296,6 +583,15 @@ bool parse(int argc, char** argv, Options* o) {
       o->learning = false;
     else if (a == "--check")
       o->check = true;
+    else if (a == "--predictor-check")
+      o->predictor_check = true;
+    else if (a == "--sweep" && i + 1 < argc && find_sweep(argv[i + 1]) != nullptr)
+      o->sweep = argv[++i];
+    else if (a == "--descriptor-table" && i + 1 < argc && std::string(argv[i + 1]) == "zero")
+      o->zero_descriptor = (++i, true);
+    else if (a == "--border-table" && i + 1 < argc &&
+             (std::string(argv[i + 1]) == "flat" || std::string(argv[i + 1]) == "tiling"))
+      o->flat_border = std::string(argv[++i]) == "flat";
     else if (a == "--csv" && i + 1 < argc)
       o->csv = argv[++i];
     else
@@ -314,9 +610,19 @@ int main(int argc, char** argv) {
   if (!parse(argc, argv, &opt)) {
     std::fprintf(stderr,
                  "usage: %s [--type 19|29|30|36]... [--fingers N] [--probes P] "
-                 "[--impostors K | --all] [--seed S] [--csv FILE] [--no-learning] [--check]\n",
+                 "[--impostors K | --all] [--seed S] [--csv FILE] [--no-learning] [--check]\n"
+                 "       [--predictor-check] [--sweep rotation|overlap|noise|period|contact]\n",
                  argv[0]);
     return 2;
+  }
+  if (opt.flat_border && !flat_border_is_grey()) {
+    std::fprintf(stderr, "the flat border table does not predict grey\n");
+    return 2;
+  }
+  if (!opt.sweep.empty()) {
+    for (const uint32_t type : opt.types)
+      run_sweep(*find_sensor(type), opt, *find_sweep(opt.sweep));
+    return 0;
   }
   std::unique_ptr<FILE, int (*)(FILE*)> csv(nullptr, &std::fclose);
   if (!opt.csv.empty()) {

@@ -318,7 +318,7 @@ int32_t g3api_get_img_percentage_qty(const uint8_t* image, int32_t width, int32_
       const int32_t edge =
           columns == 3 || rows == 3
               ? MLgenerate_edge_7to3(image, canvas, &width, &height, rows, columns,
-                                     VGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3, work)
+                                     g_opt->edge_weights_7to3, work)
               : MLgenerate_edge(image, canvas, &width, &height, rows, columns,
                                 VGG_WEIGHT_ZI528_PREDICT_BOUNDARY, work);
       if (edge != 0) rc = G3_ERR_GENERAL;

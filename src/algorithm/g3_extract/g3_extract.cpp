@@ -138,7 +138,8 @@ int32_t g3_extract(G3ByteImage image, int32_t w, int32_t h, g3_features** out,
     if (const int32_t rc = intensity_normalize(image, w, h, 5); rc != G3_OK) return rc;
   }
   if (o->border_extend > 0) {
-    held.extended = dl_predict_boundary_extend(image, &w, &h, o->border_extend);
+    held.extended =
+        dl_predict_boundary_extend(image, &w, &h, o->border_extend, o->edge_weights_7to3);
     if (held.extended == nullptr) return G3_ERR_GENERAL;
     if (!is_type(o, {23, 29, 35}))
       quality = MLfinger_detect_three_type_16(held.extended[0], w, h, w >> 4, h >> 4,
@@ -266,7 +267,7 @@ void reverse_to(const g3_matrix* matrix, uint8_t* out) {
 }
 
 G3ByteImage dl_predict_boundary_extend(G3ByteImage image, int32_t* width, int32_t* height,
-                                       int32_t code) {
+                                       int32_t code, const int32_t* weights_7to3) {
   const int32_t columns = code / 10, rows = code % 10;
   G3ByteImage canvas = G3CAllocByteImage(*width + 2 * columns, *height + 2 * rows);
   if (canvas == nullptr) return nullptr;
@@ -279,11 +280,12 @@ G3ByteImage dl_predict_boundary_extend(G3ByteImage image, int32_t* width, int32_
     return nullptr;
   }
   int32_t w = *width, h = *height;
+  if (weights_7to3 == nullptr) weights_7to3 = VGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3;
   const int32_t rc =
       eleven  ? MLgenerate_edge_11to5(image[0], canvas[0], &w, &h, rows, columns,
                                       VGG_WEIGHT_DA617_PREDICT_BOUNDARY_11to5, work)
-      : seven ? MLgenerate_edge_7to3(image[0], canvas[0], &w, &h, rows, columns,
-                                     VGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3, work)
+      : seven ? MLgenerate_edge_7to3(image[0], canvas[0], &w, &h, rows, columns, weights_7to3,
+                                     work)
               : MLgenerate_edge(image[0], canvas[0], &w, &h, rows, columns,
                                 VGG_WEIGHT_ZI528_PREDICT_BOUNDARY, work);
   KSFree(work);

@@ -133,9 +133,10 @@ void reverse_to(const g3_matrix* matrix, uint8_t* out);
 
 // A new (w + 2 columns) x (h + 2 rows) image with the predicted border for
 // code = 10 x columns + rows; *width and *height grow. NULL when memory or
-// the network fails.
+// the network fails. `weights_7to3` is the 7-to-3 network's table (NULL: the
+// shipped one).
 G3ByteImage dl_predict_boundary_extend(G3ByteImage image, int32_t* width, int32_t* height,
-                                       int32_t code);
+                                       int32_t code, const int32_t* weights_7to3 = nullptr);
 // Map of mw x mh cells: 1 where the partial-finger mask is set at
 // (4 column + 8, 4 row + 8). NULL when memory fails.
 G3ByteImage GetPartialMap(G3ByteImage image, int32_t width, int32_t height, int32_t map_width,

@@ -115,6 +115,9 @@ struct g3_option {
   const int32_t* descriptor_weights;
   // Match-prediction weights, installed by g3api_load_table after opening.
   const int32_t* match_predict_weights;
+  // Weights of the 7-to-3 border-extension network (the tiling table for
+  // every type).
+  const int32_t* edge_weights_7to3;
   g3_descriptor_fn ml_descriptor_fn;
   g3_match_predict_fn ml_match_predict_fn;
   // When set, the enrolment matcher marks the record it points to after a

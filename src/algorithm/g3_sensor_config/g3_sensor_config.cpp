@@ -524,6 +524,7 @@ int32_t g3api_set_opt(uint32_t sensor_type, g3_option* option) {
   option->sensor_type = static_cast<int32_t>(sensor_type);
   option->descriptor_weights = nullptr;
   option->match_predict_weights = nullptr;
+  option->edge_weights_7to3 = VGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3;
   option->ml_descriptor_fn = nullptr;
   option->ml_match_predict_fn = nullptr;
   option->predict_notice = nullptr;
