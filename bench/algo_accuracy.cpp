@@ -31,6 +31,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -249,7 +250,10 @@ struct Summary {
   std::vector<int32_t> genuine[2], impostor[2];
   // Learning pass: matches kept although learning learnt nothing.
   int nothing_learnt_genuine = 0, nothing_learnt_impostor = 0;
-  int updates = 0;
+  int updates = 0, impostor_updates = 0;
+  // Learning-pass impostor scores of fingers an earlier accepted attempt had
+  // already been learnt into that template (poisoned), and of the others.
+  std::vector<int32_t> poisoned, unpoisoned;
   // Predictor check: the matcher's totals with and without the adjustment.
   std::vector<int32_t> adjusted[2], unadjusted[2];  // [0] genuine, [1] impostor
   int differing = 0;
@@ -316,6 +320,7 @@ Summary run_type(const Sensor& s, const Options& opt, FILE* csv) {
     }
   }
   LogCounter counter;
+  std::set<std::pair<size_t, size_t>> learnt_impostors;  // (template, finger)
   for (int pass = 0; pass < (opt.learning ? 2 : 1); ++pass) {
     output_log_set_hook(&LogCounter::hook, pass == 1 ? &counter : nullptr);
     for (size_t f = 0; f < fingers.size(); ++f) {
@@ -333,7 +338,16 @@ Summary run_type(const Sensor& s, const Options& opt, FILE* csv) {
           const Decision d = verify_one(templates[t], probes[f][p], pass);
           (genuine ? sum.nothing_learnt_genuine : sum.nothing_learnt_impostor) +=
               counter.nothing_learnt - learnt_before;
-          if (pass == 1 && d.updated) ++sum.updates;
+          if (pass == 1 && !genuine)
+            (learnt_impostors.count({t, f}) != 0 ? sum.poisoned : sum.unpoisoned)
+                .push_back(d.score);
+          if (pass == 1 && d.updated) {
+            ++sum.updates;
+            if (!genuine) {
+              ++sum.impostor_updates;
+              learnt_impostors.insert({t, f});
+            }
+          }
           (genuine ? sum.genuine : sum.impostor)[pass].push_back(d.score);
           if (csv != nullptr)
             std::fprintf(csv, "%u,%d,%zu,%zu,%zu,%s,%d,%d,%d\n", s.type, pass, f, t, p,
@@ -402,6 +416,12 @@ void print_summary(const Summary& s) {
                 highest(s.impostor[1]), mean(s.impostor[1]) - mean(s.impostor[0]),
                 highest(s.impostor[1]) - highest(s.impostor[0]), s.updates,
                 s.nothing_learnt_genuine, s.nothing_learnt_impostor);
+  if (!s.genuine[1].empty())
+    std::printf("  learning pass, impostors: %d accepted attempts learnt into a template; later "
+                "attempts of those fingers on those templates %zu, max %d; all other impostor "
+                "attempts mean %.1f max %d\n",
+                s.impostor_updates, s.poisoned.size(), highest(s.poisoned), mean(s.unpoisoned),
+                highest(s.unpoisoned));
   if (!s.adjusted[0].empty()) {
     int64_t at_with = 0, at_without = 0;
     const double with = equal_error_rate(s.adjusted[0], s.adjusted[1], &at_with);
@@ -414,9 +434,11 @@ void print_summary(const Summary& s) {
   }
 }
 
-// Wide bounds that real faults break: for the service's types no impostor is
-// accepted, FNMR stays below 20% and failure-to-enrol below 10%; for the
-// network-descriptor types FMR stays below 5%.
+// Wide bounds that real faults break: for every type FNMR stays below 20 %
+// and failure-to-enrol below 10 %; no impostor is accepted on the service's
+// types, and FMR stays below 5 % on the network-descriptor types. A degenerate
+// descriptor table breaks one side: alike descriptors accept impostors, and
+// an all-zero table leaves no pair to match.
 bool check_bounds(const Summary& s) {
   bool ok = true;
   const auto fail = [&](const char* what, double value) {
@@ -424,10 +446,10 @@ bool check_bounds(const Summary& s) {
     ok = false;
   };
   const double fte = static_cast<double>(s.fte) / std::max(s.fingers, 1);
+  if (s.fnmr >= 0.20) fail("FNMR 20% or more", s.fnmr);
+  if (fte >= 0.10) fail("failure to enrol 10% or more", fte);
   if (s.type == 19 || s.type == 29) {
     if (s.fmr > 0) fail("FMR above 0", s.fmr);
-    if (s.fnmr >= 0.20) fail("FNMR 20% or more", s.fnmr);
-    if (fte >= 0.10) fail("failure to enrol 10% or more", fte);
   } else if (s.fmr >= 0.05) {
     fail("FMR 5% or more", s.fmr);
   }

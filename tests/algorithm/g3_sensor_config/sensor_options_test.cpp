@@ -430,6 +430,7 @@ TEST(SensorOptions, FreshRecordHoldsTheDefaults) {
     EXPECT_EQ(values[i], kDefaults[i].value) << field_name(i);
   EXPECT_EQ(o->descriptor_weights, nullptr);
   EXPECT_EQ(o->match_predict_weights, nullptr);
+  EXPECT_EQ(o->edge_weights_7to3, VGG_WEIGHT_ZI528_PREDICT_BOUNDARY_7to3);
   EXPECT_EQ(o->ml_descriptor_fn, nullptr);
   EXPECT_EQ(o->ml_match_predict_fn, nullptr);
   EXPECT_EQ(o->predict_notice, nullptr);
