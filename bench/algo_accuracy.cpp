@@ -475,21 +475,21 @@ struct SweepAxis {
 int sign_of(int p) { return p % 2 == 0 ? 1 : -1; }
 
 const SweepAxis kSweeps[] = {
-    {"rotation", "degrees", {0, 5, 10, 15, 20, 25, 30, 35, 40, 45}, false,
+    {"rotation", "degrees", {0, 5, 10, 15, 20, 25, 30, 35, 40, 45, 60, 75, 90}, false,
      [](Look& l, double v, int p, const Sensor&) { l.rotation = sign_of(p) * v; }},
     // The share of the sensor width that still sees the enrolled area: the
     // probe moves sideways by (1 - overlap) x width.
-    {"overlap", "% of the width", {100, 90, 80, 70, 60, 50, 40, 30}, false,
+    {"overlap", "% of the width", {100, 90, 80, 70, 60, 50, 40, 30, 20, 10}, false,
      [](Look& l, double v, int p, const Sensor& s) {
        l.dx = sign_of(p) * (1.0 - v / 100.0) * s.width;
      }},
-    {"noise", "sigma (grey levels)", {0, 6, 12, 20, 30, 40, 60, 80}, false,
+    {"noise", "sigma (grey levels)", {0, 6, 12, 20, 30, 40, 50, 60, 70, 80, 100}, false,
      [](Look& l, double v, int, const Sensor&) { l.noise = v; }},
-    {"period", "pixels", {3.5, 4, 4.5, 5, 6, 7, 8, 9}, true,
+    {"period", "pixels", {3, 3.5, 4, 4.5, 5, 6, 7, 8, 9, 10, 11}, true,
      [](Look& l, double v, int, const Sensor&) { l.period = v; }},
     // Partial contact: every probe through the generator's contact ellipse,
     // grouped by the share of the image in contact (the generator's truth).
-    {"contact", "% of the image in contact", {0, 30, 40, 50, 60, 70, 80, 90}, false,
+    {"contact", "% of the image in contact", {0, 20, 30, 40, 50, 60, 70, 80, 90}, false,
      [](Look& l, double, int, const Sensor&) { l.partialContact = true; }},
 };
 
