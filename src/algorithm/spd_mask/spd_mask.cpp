@@ -18,11 +18,6 @@ constexpr int32_t kBrightMean = 238;
 constexpr int32_t kFlatDeviation = 604;
 constexpr int32_t kHeadBytes = 6;
 
-// v / 1024 rounded, halves away from zero.
-int32_t round_scaled(int64_t v) {
-  return static_cast<int32_t>(v > 0 ? (v + 512) >> 10 : (v + 511) >> 10);
-}
-
 size_t area(int32_t width, int32_t height) {
   return static_cast<size_t>(width) * static_cast<size_t>(height);
 }
@@ -34,9 +29,10 @@ void release_frames(spd_mask_info* info) {
   info->frame = nullptr;
 }
 
-// The frame extended by zero borders and resampled to the mask size; NULL
-// when it cannot be made.
-G3ByteImage scaled_frame(const uint8_t* raw, int32_t width, int32_t height, const spd_geometry& g) {
+}  // namespace
+
+G3ByteImage spd_scaled_frame(const uint8_t* raw, int32_t width, int32_t height,
+                             const spd_geometry& g) {
   const int32_t ew = width + 2 * g.extend_x, eh = height + 2 * g.extend_y;
   auto* extended = static_cast<uint8_t*>(KSCAlloc(area(ew, eh), 1));
   if (extended == nullptr) return nullptr;
@@ -48,9 +44,7 @@ G3ByteImage scaled_frame(const uint8_t* raw, int32_t width, int32_t height, cons
   return scaled;
 }
 
-// Replaces the edge rows and columns that came from the zero padding by
-// their inner neighbours.
-void repair_edges(uint8_t* pixels, int32_t width, int32_t height, int32_t mx, int32_t my) {
+void spd_repair_edges(uint8_t* pixels, int32_t width, int32_t height, int32_t mx, int32_t my) {
   if (my > 0 && height >= 2) {
     std::memcpy(pixels, pixels + width, static_cast<size_t>(width));
     std::memcpy(pixels + static_cast<size_t>(height - 1) * width,
@@ -64,8 +58,7 @@ void repair_edges(uint8_t* pixels, int32_t width, int32_t height, int32_t mx, in
     }
 }
 
-// Binarises `plane` at the option's percentile of its interior histogram.
-void binarize_at_percentile(uint8_t* plane, int32_t width, int32_t height, int32_t percent) {
+void spd_binarize_at_percentile(uint8_t* plane, int32_t width, int32_t height, int32_t percent) {
   int32_t histogram[256] = {};
   const g3_roi interior{1, width - 2, 1, height - 2};
   get_image_histo_roi(plane, width, height, histogram, interior);
@@ -75,18 +68,21 @@ void binarize_at_percentile(uint8_t* plane, int32_t width, int32_t height, int32
   binarize_image_th(plane, width, height, threshold > 0 ? threshold : 1, 0, 255);
 }
 
-}  // namespace
+int32_t spd_scale_length(int64_t length, int32_t scale) {
+  const int64_t v = length * scale;
+  return static_cast<int32_t>(v > 0 ? (v + 512) >> 10 : (v + 511) >> 10);
+}
 
 spd_geometry spd_geometry_of(int32_t raw_width, int32_t raw_height, const g3_option* option) {
   spd_geometry g{};
   const int32_t c = option->border_extend;
   g.extend_x = c >= 1 ? c / 10 : 0;
   g.extend_y = c >= 1 ? c % 10 : 0;
-  const int64_t s = option->resample_scale;
-  g.mask_width = round_scaled((static_cast<int64_t>(raw_width) + 2 * g.extend_x) * s);
-  g.mask_height = round_scaled((static_cast<int64_t>(raw_height) + 2 * g.extend_y) * s);
-  g.margin_x = round_scaled(g.extend_x * s);
-  g.margin_y = round_scaled(g.extend_y * s);
+  const int32_t s = option->resample_scale;
+  g.mask_width = spd_scale_length(static_cast<int64_t>(raw_width) + 2 * g.extend_x, s);
+  g.mask_height = spd_scale_length(static_cast<int64_t>(raw_height) + 2 * g.extend_y, s);
+  g.margin_x = spd_scale_length(g.extend_x, s);
+  g.margin_y = spd_scale_length(g.extend_y, s);
   return g;
 }
 
@@ -148,7 +144,7 @@ int32_t spd_mask_begin(spd_mask_info* info, const g3_option* option) {
   if (info->width < 1 || info->height < 1 || g.mask_width != info->mask_width ||
       g.mask_height != info->mask_height)
     return SPD_NOT_READY;
-  G3ByteImage scaled = scaled_frame(info->raw_frame, info->width, info->height, g);
+  G3ByteImage scaled = spd_scaled_frame(info->raw_frame, info->width, info->height, g);
   if (scaled == nullptr) return SPD_NO_MEMORY;
   const int32_t ww = g.mask_width - 2 * g.margin_x, wh = g.mask_height - 2 * g.margin_y;
   auto* working = static_cast<uint8_t*>(KSAlloc(area(ww, wh)));
@@ -160,7 +156,7 @@ int32_t spd_mask_begin(spd_mask_info* info, const g3_option* option) {
     std::memcpy(working + static_cast<size_t>(y) * ww, scaled[y + g.margin_y] + g.margin_x,
                 static_cast<size_t>(ww));
   G3FreeImage(scaled);
-  if (option->border_extend != 0) repair_edges(working, ww, wh, g.margin_x, g.margin_y);
+  if (option->border_extend != 0) spd_repair_edges(working, ww, wh, g.margin_x, g.margin_y);
 
   info->raw_frame = nullptr;
   info->width = ww;
@@ -211,14 +207,14 @@ int32_t spd_mask_finder_v1(spd_mask_info* info, const g3_option* option, uint8_t
   scharr_edge_detection(planes, w, h, edges);
   std::memset(a, 0, area(w, h));
   normalize(signed_edges, w, h, planes);
-  binarize_at_percentile(a, w, h, option->spd_edge_percent);
+  spd_binarize_at_percentile(a, w, h, option->spd_edge_percent);
 
   std::memset(edges[0], 0, area(w, h) * sizeof(uint16_t));
   scharr_edge_detection_1d(info->background, w, h, edges);
   std::memset(p, 0, area(w, h));
   normalize(signed_edges, w, h, planes + h);
   G3FreeImage(edges);
-  binarize_at_percentile(p, w, h, option->spd_edge_percent);
+  spd_binarize_at_percentile(p, w, h, option->spd_edge_percent);
 
   for (int32_t i = 0; i < n; ++i) a[i] = static_cast<uint8_t>(a[i] & p[i]);
   blob_img_filter(a, w, h, kMinimumBlobArea, 0);

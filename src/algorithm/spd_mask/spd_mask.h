@@ -82,3 +82,16 @@ int32_t unpack_spd_mask_info(const uint8_t* buffer, int32_t length, spd_mask_inf
 // Byte-wise blend of the background with a frame weighted by frame_count.
 void spd_blend(const uint8_t* background, const uint8_t* frame, int32_t count, uint8_t* out,
                int32_t pixels);
+
+// Shared with the older background map (g3_spd.h).
+// length x scale / 1024 rounded to the nearest, halves away from zero.
+int32_t spd_scale_length(int64_t length, int32_t scale);
+// The raw frame (row-major) centred on zero borders of the geometry's
+// extension and resampled to the mask size; NULL when it cannot be made.
+G3ByteImage spd_scaled_frame(const uint8_t* raw, int32_t width, int32_t height,
+                             const spd_geometry& geometry);
+// Replaces the edge rows (my > 0) and columns (mx > 0) that came from the
+// zero padding by their inner neighbours.
+void spd_repair_edges(uint8_t* pixels, int32_t width, int32_t height, int32_t mx, int32_t my);
+// Binarises `plane` (0 / 255) at `percent` of its interior histogram.
+void spd_binarize_at_percentile(uint8_t* plane, int32_t width, int32_t height, int32_t percent);
