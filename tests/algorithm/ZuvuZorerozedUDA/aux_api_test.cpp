@@ -88,6 +88,12 @@ TEST_F(AuxApi, OperationsThatNeedAnOpenStateRefuseBeforeOpening) {
   EXPECT_EQ(g_fixed_pattern_enable, 0);
   EXPECT_EQ(get_fix_pattern_ref(&record), G3_ERR_WRONG_STATE);
   EXPECT_EQ(record.data, image.data());
+  _enroll_context_ context{};
+  uint8_t* templates[1] = {templ.data()};
+  int32_t lengths[1] = {64};
+  _verify_init_ loaded{templates, lengths, 1};
+  EXPECT_EQ(enroll_setDB(&context, &loaded), G3_ERR_WRONG_STATE);
+  EXPECT_EQ(context.duplicate_check_enabled, 0);
 }
 
 TEST_F(AuxApi, MatchTwoImagesFailsBeforeComparingAnImageWithoutFeatures) {

@@ -58,6 +58,7 @@ TEST_F(SpdMaskApi, FirstMaskIsAllZeroAtTheScaledSize) {
   // set: the mask's size at most; a larger one leaves the mask alone.
   Bytes ones(175 * 140 + 1, 255);
   EXPECT_EQ(g3api_set_spd_mask(ones.data(), 176, 140), G3_ERR_BAD_PARAMETER);
+  EXPECT_EQ(g3api_set_spd_mask(ones.data(), 175 * 140 + 1, 1), G3_ERR_BAD_PARAMETER);
   EXPECT_EQ(g3api_set_spd_mask(ones.data(), -1, 140), G3_ERR_BAD_PARAMETER);
   EXPECT_EQ(mask[0], 0);
   EXPECT_EQ(g3api_set_spd_mask(ones.data(), 175, 140), 0);
