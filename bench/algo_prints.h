@@ -9,6 +9,7 @@
 
 #include "SimFingerprintImage.h"
 #include "g3_algorithm.h"
+#include "g3_probe_support.h"
 
 namespace algoprints {
 
@@ -76,16 +77,7 @@ inline Enrolment enrol(const SimFingerprintImage& finger, const Sensor& s) {
 }
 
 inline Bytes probe_of(const Bytes& image, const Sensor& s) {
-  Bytes feature(G3_PROBE_FEATURE_CAPACITY);
-  _extract_info info{};
-  info.image = const_cast<uint8_t*>(image.data());
-  info.feature = feature.data();
-  info.width = info.width_copy = s.width;
-  info.height = info.height_copy = s.height;
-  info.feature_capacity = G3_PROBE_FEATURE_CAPACITY;
-  if (extract_feature(&info) != 0) return {};
-  feature.resize(static_cast<size_t>(info.feature_length));
-  return feature;
+  return g3test::extract_probe(image, s.width, s.height);
 }
 
 struct Decision {

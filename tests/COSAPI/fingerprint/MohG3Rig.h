@@ -28,11 +28,9 @@
 #include "LocalStorage_MOH.h"
 #include "MOHDecisionData.h"
 #include "MOHStorePaths.h"
+#include "MohModuleLink.h"
 #include "SimFingerImages.h"
 #include "SimFingerprintImage.h"
-#include "SimSerialPort.h"
-#include "SimSm2.h"
-#include "SimUsbTestbed.h"
 #include "StoreTestFiles.h"
 
 namespace mohtest {
@@ -63,7 +61,7 @@ inline Bytes vu520Image(const SimBytes& raw) {
   return out;
 }
 
-class MohG3 : public testing::Test {
+class MohG3 : public testing::Test, protected MohModuleLink {
  protected:
   void SetUp() override {
     m_top = storetest::makeTempDir("moh_g3");
@@ -73,12 +71,7 @@ class MohG3 : public testing::Test {
   }
   void TearDown() override {
     m_second.reset();
-    if (m_ctx) {
-      EXPECT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
-    }
-    m_ctx = nullptr;
-    m_port.reset();
-    m_bed.reset();
+    disconnectModule();
     FPModulePublicKey::set(nullptr, 0);
     MOHStorePaths::setPrefix(nullptr);
     LocalStorage_MOH::setKeyFilePath(nullptr);
@@ -93,53 +86,14 @@ class MohG3 : public testing::Test {
     ASSERT_TRUE(c.set("module.kind", "moh", &error)) << error;
     ASSERT_TRUE(c.set("moh.raw_width", std::to_string(s.rawWidth), &error)) << error;
     ASSERT_TRUE(c.set("moh.raw_height", std::to_string(s.rawHeight), &error)) << error;
-    if (s.serial) {
-      m_serialModule = std::make_unique<SimFpModule>(c);
-      m_module = m_serialModule.get();
-      m_port = SimSerialPort::openPty(SimSerialPort::moduleFramer(), SimSerialPort::moduleResponder(*m_module));
-      ASSERT_TRUE(m_port);
-      m_path = m_port->path();
-    } else {
-      ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
-      m_bed = std::make_unique<SimUsbTestbed>();
-      SimUsbDevice* device = m_bed->addModule(c);
-      ASSERT_NE(device, nullptr);
-      m_module = m_bed->moduleOf(device);
-      m_path = device->path();
-    }
-    SimBytes pub = *SimSm2::publicKey(c.sm2Private);
-    ASSERT_EQ(FPModulePublicKey::set(pub.data(), pub.size()), COS_OK);
-    _COSAPI_ENUM_ELEMENT e{};
-    e.cosType = static_cast<_COSAPI_COSTYPE>(s.cosType);
-    std::strncpy(e.devName, m_path.c_str(), sizeof e.devName - 1);
-    ASSERT_EQ(COSAPI_Connect(&e, nullptr, &m_ctx), COS_OK);
-    FPAPI* fp = m_ctx->instance->fpAPI();
-    ASSERT_NE(fp, nullptr);
-    ASSERT_EQ(typeid(*fp), s.fpClass);
-    m_fp = dynamic_cast<FPAPI_MOHG3Base*>(fp);
+    ASSERT_NO_FATAL_FAILURE(connectModule(c, s.serial, s.cosType, s.fpClass));
+    m_fp = dynamic_cast<FPAPI_MOHG3Base*>(m_ctx->instance->fpAPI());
     ASSERT_NE(m_fp, nullptr);
-    m_module->clearHistory();
   }
 
-  /* Requests since the last call: command byte, then data. */
-  std::vector<Bytes> requests() {
-    std::vector<Bytes> out;
-    for (const auto& r : m_module->history()) {
-      Bytes b{r.frameOk ? r.command : uint8_t{0}};
-      b.insert(b.end(), r.data.begin(), r.data.end());
-      out.push_back(b);
-    }
-    m_module->clearHistory();
-    return out;
-  }
-  void touches(const char* script) {
-    m_module->update([&](SimFpModule& m) { ASSERT_TRUE(m.fingers().addTouches(script)); });
-  }
   void setting(const char* key, const char* value) {
     m_module->update([&](SimFpModule& m) { m.config().extra[key] = value; });
   }
-  void* h() { return m_ctx->deviceHandle; }
-
   uint32_t enrol(uint64_t index, FPAPI* fp = nullptr) {
     _COSAPI_EnrollFPMessage message{{COSAPI_FP_INDEX, index, 0}, 3, 1, 1, 1};
     return (fp ? fp : m_fp)->enrollFP(h(), nullptr, &message);
@@ -175,12 +129,6 @@ class MohG3 : public testing::Test {
   FakeMOHAlgorithm m_algo;
   FakeMOHAlgorithm::Installed m_installed{m_algo};
   std::string m_top;
-  std::unique_ptr<SimUsbTestbed> m_bed;
-  std::unique_ptr<SimFpModule> m_serialModule;
-  std::unique_ptr<SimSerialPort> m_port;
-  SimFpModule* m_module = nullptr;
-  std::string m_path;
-  _COSAPIContext* m_ctx = nullptr;
   FPAPI_MOHG3Base* m_fp = nullptr;
   std::unique_ptr<FPAPI_MOHG3Base> m_second;
 };

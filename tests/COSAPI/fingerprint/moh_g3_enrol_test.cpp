@@ -32,10 +32,7 @@ TEST_F(MohG3, CoresGiveTheirObjectsTheSensorSet) {
     EXPECT_EQ(got.rotate, c.want.rotate);
     EXPECT_EQ(got.rescale, c.want.rescale);
     EXPECT_EQ(m_fp->transport(), m_ctx->instance->baseAPI());
-    ASSERT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
-    m_ctx = nullptr;
-    m_port.reset();
-    m_bed.reset();
+    ASSERT_NO_FATAL_FAILURE(disconnectModule());
   }
 }
 
@@ -64,10 +61,7 @@ TEST_F(MohG3, ImagesReachTheAlgorithmPreparedForTheSetUp) {
       EXPECT_EQ(got.bytes, c.vu520 ? vu520Image(raw) : Bytes(raw.begin(), raw.end()));
     }
     EXPECT_EQ(m_algo.sensorTypes, (std::vector<uint32_t>{c.vu520 ? 19u : 29u}));
-    ASSERT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
-    m_ctx = nullptr;
-    m_port.reset();
-    m_bed.reset();
+    ASSERT_NO_FATAL_FAILURE(disconnectModule());
   }
 }
 
@@ -365,9 +359,7 @@ TEST_F(MohG3, TheLinkedAlgorithmEnrolsASyntheticFinger) {
     // The next session opens with the saved decision data.
     ASSERT_EQ(enrol(2), COS_OK);
     EXPECT_EQ(COSAPI_AbortFP(m_ctx, nullptr), COS_OK);
-    ASSERT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
-    m_ctx = nullptr;
-    m_bed.reset();
+    ASSERT_NO_FATAL_FAILURE(disconnectModule());
     std::error_code ec;
     fs::remove_all(MOHStorePaths::templateRoot(), ec);
   }

@@ -168,10 +168,7 @@ TEST_F(MohG3Verify, NoMatchEndsTheVerificationOnEveryLink) {
     EXPECT_EQ(check(nullptr, &count), COS_ERR_DEV_STATE_INVALID);
     EXPECT_FALSE(fs::exists(decision));  // verification never writes it
     expectStepsClosed();
-    ASSERT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
-    m_ctx = nullptr;
-    m_port.reset();
-    m_bed.reset();
+    ASSERT_NO_FATAL_FAILURE(disconnectModule());
   }
 }
 

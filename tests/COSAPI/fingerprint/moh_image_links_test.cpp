@@ -19,10 +19,8 @@
 #include "FPAPI_WBFMOH96FPModule.h"
 #include "FPAPI_WBFMOHFPModule.h"
 #include "FPModulePublicKey.h"
+#include "MohModuleLink.h"
 #include "SimFingerImages.h"
-#include "SimSerialPort.h"
-#include "SimSm2.h"
-#include "SimUsbTestbed.h"
 
 namespace {
 using Bytes = std::vector<uint8_t>;
@@ -48,71 +46,23 @@ const LinkCase kLinks[] = {
 
 constexpr size_t kWidth = 64, kHeight = 80;
 
-class MohLinks : public testing::TestWithParam<LinkCase> {
+class MohLinks : public testing::TestWithParam<LinkCase>, protected MohModuleLink {
  protected:
   void SetUp() override {
     SimModuleConfig c;
     c.version = hex("01 00 00 0B");
     std::string error;
     ASSERT_TRUE(c.set("module.kind", "moh", &error)) << error;
-    if (GetParam().serial) {
-      m_serialModule = std::make_unique<SimFpModule>(c);
-      m_module = m_serialModule.get();
-      m_port = SimSerialPort::openPty(SimSerialPort::moduleFramer(), SimSerialPort::moduleResponder(*m_module));
-      ASSERT_TRUE(m_port);
-      m_path = m_port->path();
-    } else {
-      ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
-      m_bed = std::make_unique<SimUsbTestbed>();
-      SimUsbDevice* device = m_bed->addModule(c);
-      ASSERT_NE(device, nullptr);
-      m_module = m_bed->moduleOf(device);
-      m_path = device->path();
-    }
-    SimBytes pub = *SimSm2::publicKey(c.sm2Private);
-    ASSERT_EQ(FPModulePublicKey::set(pub.data(), pub.size()), COS_OK);
-
-    _COSAPI_ENUM_ELEMENT e{};
-    e.cosType = static_cast<_COSAPI_COSTYPE>(GetParam().cosType);
-    std::strncpy(e.devName, m_path.c_str(), sizeof e.devName - 1);
-    ASSERT_EQ(COSAPI_Connect(&e, nullptr, &m_ctx), COS_OK);
-    FPAPI* fp = m_ctx->instance->fpAPI();
-    ASSERT_NE(fp, nullptr);
-    ASSERT_EQ(typeid(*fp), GetParam().fpClass);
-    m_fp = dynamic_cast<FPAPI_MOHImageBase*>(fp);
+    ASSERT_NO_FATAL_FAILURE(connectModule(c, GetParam().serial, GetParam().cosType, GetParam().fpClass));
+    m_fp = dynamic_cast<FPAPI_MOHImageBase*>(m_ctx->instance->fpAPI());
     ASSERT_NE(m_fp, nullptr);
     EXPECT_EQ(m_fp->transport(), m_ctx->instance->baseAPI());  // the Core's own transport
-    m_module->clearHistory();
   }
   void TearDown() override {
-    if (m_ctx) {
-      EXPECT_EQ(COSAPI_DisConnect(m_ctx, nullptr), COS_OK);
-    }
+    disconnectModule();
     FPModulePublicKey::set(nullptr, 0);
   }
 
-  /* Every request the module received since the last call: command byte, then data. */
-  std::vector<Bytes> requests() {
-    std::vector<Bytes> out;
-    for (const auto& r : m_module->history()) {
-      Bytes b{r.frameOk ? r.command : uint8_t{0}};
-      b.insert(b.end(), r.data.begin(), r.data.end());
-      out.push_back(b);
-    }
-    m_module->clearHistory();
-    return out;
-  }
-  void touches(const char* script) {
-    m_module->update([&](SimFpModule& m) { ASSERT_TRUE(m.fingers().addTouches(script)); });
-  }
-  void* h() { return m_ctx->deviceHandle; }
-
-  std::unique_ptr<SimUsbTestbed> m_bed;
-  std::unique_ptr<SimFpModule> m_serialModule;
-  std::unique_ptr<SimSerialPort> m_port;
-  SimFpModule* m_module = nullptr;
-  std::string m_path;
-  _COSAPIContext* m_ctx = nullptr;
   FPAPI_MOHImageBase* m_fp = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "SimFingerprintImage.h"
 #include "ZuvuZorerozedUDA/g3_api.h"
 #include "g3_sensor_config/g3_option.h"
+#include "g3_probe_support.h"
 #include "g3_test_support.h"
 
 #include <gtest/gtest.h>
@@ -92,18 +93,7 @@ class ApiTest : public ::testing::Test {
   }
 
   // A packed probe of the image, or an empty one.
-  Bytes probe(const Sensor& s, const Bytes& image) {
-    Bytes feature(G3_PROBE_FEATURE_CAPACITY);
-    _extract_info info{};
-    info.image = const_cast<uint8_t*>(image.data());
-    info.feature = feature.data();
-    info.width = info.width_copy = s.width;
-    info.height = info.height_copy = s.height;
-    info.feature_capacity = G3_PROBE_FEATURE_CAPACITY;
-    if (extract_feature(&info) != 0) return {};
-    feature.resize(static_cast<size_t>(info.feature_length));
-    return feature;
-  }
+  Bytes probe(const Sensor& s, const Bytes& image) { return extract_probe(image, s.width, s.height); }
 
   int32_t load(const std::vector<Bytes>& templates) {
     std::vector<uint8_t*> data;
