@@ -140,7 +140,8 @@ int32_t g3api_super_resolution(const uint8_t* src, uint8_t* dst, _extract_info* 
   G3ByteImage raw = G3AllocByteImage(width, height);
   if (raw == nullptr) return G3_ERR_GENERAL;
   std::memcpy(raw[0], src, static_cast<size_t>(width) * static_cast<size_t>(height));
-  G3ByteImage extended = dl_predict_boundary_extend(raw, &width, &height, kSuperResolutionBorder);
+  G3ByteImage extended =
+      dl_predict_boundary_extend(raw, &width, &height, kSuperResolutionBorder, g_opt->edge_weights_7to3);
   G3FreeImage(raw);
   G3ByteImage resampled =
       extended == nullptr ? nullptr
