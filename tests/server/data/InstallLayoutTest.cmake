@@ -4,10 +4,18 @@
 #       installs the built tree with --prefix <scratch>/prefix; every file of
 #       install_manifest.txt must lie under that prefix, the service's data
 #       files among them.
-#   -DMODE=usr -DSOURCE_DIR=<project> -DBLST_DIR=<blst> -DWORK_DIR=<scratch>
-#       configures the project with the prefix /usr (nothing is built) and
-#       installs its data files with DESTDIR=<scratch>/dest: the paths must be
-#       the system's own.
+#   -DMODE=configure-usr -DSOURCE_DIR=<project> -DBLST_DIR=<blst> -DTREE=<dir>
+#       configures the project into TREE with the prefix /usr (nothing is
+#       built), for the two modes below.
+#   -DMODE=usr -DTREE=<dir> -DWORK_DIR=<scratch>
+#       installs TREE's data files with DESTDIR=<scratch>/dest: the paths must
+#       be the system's own.
+#   -DMODE=usr-prefix -DTREE=<dir> -DWORK_DIR=<scratch>
+#       installs TREE's data files with --prefix <scratch>/prefix: every file
+#       must land under that prefix, and the unit and the activation file
+#       must name the service binary there. DESTDIR=<scratch>/catch catches
+#       whatever a faulty install writes elsewhere, so that the real system
+#       is never written to.
 cmake_minimum_required(VERSION 3.20)
 
 function(fail)
@@ -30,6 +38,46 @@ function(read_manifest file out)
   set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
 
+# The files below DIR, as absolute paths with DIR cut off ("/usr/...").
+function(files_below dir out)
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${dir}" "${dir}/*")
+  list(TRANSFORM found PREPEND "/")
+  list(SORT found)
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+function(expect_same what got expected)
+  list(SORT got)
+  list(SORT expected)
+  if(NOT got STREQUAL expected)
+    string(REPLACE ";" "\n  " seen "${got}")
+    string(REPLACE ";" "\n  " want "${expected}")
+    fail("${what}:\n  ${seen}\nexpected:\n  ${want}")
+  endif()
+endfunction()
+
+# The line of FILE that starts with KEY=, without the key.
+function(value_of file key out)
+  file(STRINGS "${file}" lines REGEX "^${key}=")
+  string(REGEX REPLACE "^${key}=" "" lines "${lines}")
+  set(${out} "${lines}" PARENT_SCOPE)
+endfunction()
+
+# The service's data files, relative to the prefix when it is not /usr.
+set(data_files
+    share/dbus-1/system.d/com.korvane.ko210.conf
+    share/dbus-1/system-services/com.korvane.ko210.service
+    lib/systemd/system/ko210.service
+    lib/tmpfiles.d/ko210.conf
+    etc/korvane/ko210/com.korvane.ko210.devconf.example)
+
+if(MODE STREQUAL "configure-usr")
+  file(REMOVE_RECURSE "${TREE}")
+  run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${TREE}" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr
+      -DKO_BLST_DIR=${BLST_DIR} -DKO_BUILD_TESTS=OFF -DKO_BUILD_BENCH=OFF)
+  return()
+endif()
+
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -43,13 +91,7 @@ if(MODE STREQUAL "prefix")
       fail("installed outside the prefix ${prefix}: ${f}")
     endif()
   endforeach()
-  foreach(want IN ITEMS
-          share/dbus-1/system.d/com.korvane.ko210.conf
-          share/dbus-1/system-services/com.korvane.ko210.service
-          lib/systemd/system/ko210.service
-          etc/korvane/ko210/com.korvane.ko210.devconf.example
-          lib/tmpfiles.d/ko210.conf
-          sbin/ko210-service)
+  foreach(want IN LISTS data_files ITEMS sbin/ko210-service)
     if(NOT "${prefix}/${want}" IN_LIST files)
       fail("${want} was not installed under the prefix; installed:\n${files}")
     endif()
@@ -59,39 +101,38 @@ if(MODE STREQUAL "prefix")
   if(NOT entries STREQUAL "d /etc/kofingers 0700 root root -;d /etc/kofingeralg 0700 root root -")
     fail("tmpfiles.d entries: ${entries}")
   endif()
-  file(STRINGS "${prefix}/lib/systemd/system/ko210.service" writable REGEX "^ReadWritePaths=")
-  if(NOT writable STREQUAL "ReadWritePaths=/etc/korvane/ko210 -/etc/kofingers -/etc/kofingeralg")
-    fail("unit: ${writable}")
+  value_of("${prefix}/lib/systemd/system/ko210.service" ReadWritePaths writable)
+  if(NOT writable STREQUAL "/etc/korvane/ko210 -/etc/kofingers -/etc/kofingeralg")
+    fail("unit: ReadWritePaths=${writable}")
+  endif()
+  value_of("${prefix}/lib/systemd/system/ko210.service" ExecStart exec)
+  if(NOT exec STREQUAL "${prefix}/sbin/ko210-service")
+    fail("unit: ExecStart=${exec}, the binary is ${prefix}/sbin/ko210-service")
   endif()
 elseif(MODE STREQUAL "usr")
-  set(tree "${WORK_DIR}/build")
   set(dest "${WORK_DIR}/dest")
-  run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${tree}" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr
-      -DKO_BLST_DIR=${BLST_DIR} -DKO_BUILD_TESTS=OFF -DKO_BUILD_BENCH=OFF)
   set(ENV{DESTDIR} "${dest}")
-  run(${CMAKE_COMMAND} --install "${tree}" --component service-data)
+  run(${CMAKE_COMMAND} --install "${TREE}" --component service-data)
   unset(ENV{DESTDIR})
-  read_manifest("${tree}/install_manifest_service-data.txt" files)
+  read_manifest("${TREE}/install_manifest_service-data.txt" files)
 
-  # systemd's own unit directory when it says one, else the usual one.
+  # systemd's own directories when it says them, else the usual ones.
   set(unit_dir "/usr/lib/systemd/system")
+  set(tmpfiles_dir "/usr/lib/tmpfiles.d")
   find_program(pkg_config pkg-config)
   if(pkg_config)
-    execute_process(COMMAND ${pkg_config} --variable=systemdsystemunitdir systemd
-                    RESULT_VARIABLE rc OUTPUT_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(rc EQUAL 0 AND said)
-      set(unit_dir "${said}")
-    endif()
+    foreach(pair IN ITEMS "unit_dir=systemdsystemunitdir" "tmpfiles_dir=tmpfilesdir")
+      string(REPLACE "=" ";" pair "${pair}")
+      list(GET pair 0 var)
+      list(GET pair 1 name)
+      execute_process(COMMAND ${pkg_config} --variable=${name} systemd
+                      RESULT_VARIABLE rc OUTPUT_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+      if(rc EQUAL 0 AND said)
+        set(${var} "${said}")
+      endif()
+    endforeach()
   endif()
-  set(tmpfiles_dir "/usr/lib/tmpfiles.d")
-  if(pkg_config)
-    execute_process(COMMAND ${pkg_config} --variable=tmpfilesdir systemd
-                    RESULT_VARIABLE rc OUTPUT_VARIABLE said OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    if(rc EQUAL 0 AND said)
-      set(tmpfiles_dir "${said}")
-    endif()
-  endif()
-  file(STRINGS "${tree}/CMakeCache.txt" project_line REGEX "^CMAKE_PROJECT_NAME:")
+  file(STRINGS "${TREE}/CMakeCache.txt" project_line REGEX "^CMAKE_PROJECT_NAME:")
   string(REGEX REPLACE "^[^=]*=" "" project "${project_line}")
   set(expected
       "/usr/share/dbus-1/system.d/com.korvane.ko210.conf"
@@ -100,20 +141,39 @@ elseif(MODE STREQUAL "usr")
       "${tmpfiles_dir}/ko210.conf"
       "/etc/korvane/ko210/com.korvane.ko210.devconf.example"
       "/usr/share/doc/${project}/README.md")
-  list(SORT expected)
-  list(SORT files)
   # The manifest names the paths without DESTDIR; the files themselves, and
   # nothing else, are under DESTDIR.
-  file(GLOB_RECURSE written LIST_DIRECTORIES false RELATIVE "${dest}" "${dest}/*")
-  list(TRANSFORM written PREPEND "/")
-  list(SORT written)
-  foreach(got IN ITEMS files written)
-    if(NOT ${got} STREQUAL expected)
-      string(REPLACE ";" "\n  " seen "${${got}}")
-      string(REPLACE ";" "\n  " want "${expected}")
-      fail("${got}:\n  ${seen}\nexpected:\n  ${want}")
+  expect_same("manifest" "${files}" "${expected}")
+  files_below("${dest}" written)
+  expect_same("written below DESTDIR" "${written}" "${expected}")
+  value_of("${dest}${unit_dir}/ko210.service" ExecStart exec)
+  if(NOT exec STREQUAL "/usr/sbin/ko210-service")
+    fail("unit: ExecStart=${exec}")
+  endif()
+elseif(MODE STREQUAL "usr-prefix")
+  set(prefix "${WORK_DIR}/prefix")
+  set(catch "${WORK_DIR}/catch")
+  set(ENV{DESTDIR} "${catch}")
+  run(${CMAKE_COMMAND} --install "${TREE}" --component service-data --prefix "${prefix}")
+  unset(ENV{DESTDIR})
+  read_manifest("${TREE}/install_manifest_service-data.txt" files)
+  file(STRINGS "${TREE}/CMakeCache.txt" project_line REGEX "^CMAKE_PROJECT_NAME:")
+  string(REGEX REPLACE "^[^=]*=" "" project "${project_line}")
+  set(expected ${data_files} "share/doc/${project}/README.md")
+  list(TRANSFORM expected PREPEND "${prefix}/")
+  expect_same("manifest of an install with --prefix ${prefix}" "${files}" "${expected}")
+  files_below("${catch}" written)
+  expect_same("written" "${written}" "${expected}")
+  foreach(pair IN ITEMS "lib/systemd/system/ko210.service=ExecStart"
+                        "share/dbus-1/system-services/com.korvane.ko210.service=Exec")
+    string(REPLACE "=" ";" pair "${pair}")
+    list(GET pair 0 file)
+    list(GET pair 1 key)
+    value_of("${catch}${prefix}/${file}" ${key} exec)
+    if(NOT exec STREQUAL "${prefix}/sbin/ko210-service")
+      fail("${file}: ${key}=${exec}, the binary is ${prefix}/sbin/ko210-service")
     endif()
   endforeach()
 else()
-  fail("MODE must be prefix or usr")
+  fail("MODE must be prefix, configure-usr, usr or usr-prefix")
 endif()
