@@ -2,31 +2,38 @@
 # The main job for a new user, in one command on a fresh Debian 12 machine:
 # installs what is needed, builds the fingerprint service and the simulated
 # fingerprint module, then starts a private system bus (with the service's
-# shipped bus policy), the simulated module on an emulated USB bus and the
-# service in a private mount namespace whose /etc holds a demo configuration,
-# and walks through the service's methods:
+# shipped bus policy), the simulated module and the service in a private
+# mount namespace whose /etc holds a demo configuration, and walks through
+# the service's methods:
 #
-#   scripts/demo.sh            the module on an emulated USB bus
+#   scripts/demo.sh            a match-on-card module on an emulated USB bus
 #   scripts/demo.sh --serial   the serial match-on-card module behind an
 #                              emulated serial port (/dev/ttyUSB0, 115200
 #                              bit/s, configuration "uart_moc")
+#   scripts/demo.sh --moh      a match-on-host module on the emulated USB bus:
+#                              it only captures images; the service enrols
+#                              and matches them with its in-process algorithm
 #
 #   openDevice, enroll "demo-user" "right-index" (the simulated touches and
 #   their progress signals shown as they arrive), listfingers, verify (the
-#   enrolled finger, then an unknown one), renamefingerName,
+#   enrolled finger, then another one), renamefingerName,
 #   deleteFingerByName, stopService
 #
 # Every call and every signal is printed. Everything the script starts is
 # stopped again, and nothing outside the build directory and a temporary
-# directory is changed: the service's /etc is an overlay, and so is its /dev,
-# whose /dev/log is the socket of a small log receiver (ko_syslogd) that
-# keeps the service's log lines in $BUILD_DIR/demo-service.log, as a log
-# daemon would; the demo says where, and shows the last lines when a step
-# fails.
+# directory is changed: the service's /etc is an overlay, and its /dev a
+# small file system of its own holding the few device nodes the programs
+# use (bound from the real ones) and /dev/log, the socket of a small log
+# receiver (ko_syslogd) that keeps the service's log lines in a file of its
+# own for each run, $BUILD_DIR/demo-service-*.log, as a log daemon would; the
+# demo says where, and shows the last lines when a step fails.
 #
 # As root it runs as is; as another user it runs the demo part in a user
-# namespace (unshare --user --map-root-user --mount) when the kernel allows
-# it. Exits 0 when every step gave the expected answer.
+# namespace (unshare --user --map-root-user --mount). Before installing or
+# building anything it checks that it can make that namespace and its
+# mounts, and stops with a message when it cannot. The first run builds the
+# project (several minutes; the build shows its progress), later runs reuse
+# the build. Exits 0 when every step gave the expected answer.
 #
 # Environment: BUILD_DIR (default build/demo), JOBS (build jobs, default: all
 # cores), DEMO_TOUCH_MS (pace of the simulated sensor, milliseconds per
@@ -40,39 +47,114 @@ link=usb inside=0
 for arg in "$@"; do
   case $arg in
     --serial) link=serial ;;
+    --moh) link=moh ;;
     --inside) inside=1 ;;
     *)
-      echo "usage: $0 [--serial]" >&2
+      echo "usage: $0 [--serial | --moh]" >&2
       exit 2
       ;;
   esac
 done
 link_arg=()
-[ "$link" = serial ] && link_arg=(--serial)
+[ "$link" = usb ] || link_arg=("--$link")
+
+# The namespace of the demo part: a private mount namespace, inside a user
+# namespace whose root is the caller when the caller is not root.
+if [ "$(id -u)" -eq 0 ]; then
+  namespace=(unshare --mount --propagation private)
+else
+  namespace=(unshare --user --map-root-user --mount --propagation private)
+fi
+mount_ns() { readlink /proc/self/ns/mnt; }
 
 if [ "$inside" = 0 ]; then
+  # --- Before anything is installed or built: can this user make the
+  # namespace and the mounts of the demo? Tried on scratch directories in a
+  # throwaway namespace.
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/ko210-demo.XXXXXX")
+  trap 'rm -rf "$tmp"' EXIT
+  probe=$tmp/probe
+  mkdir -p "$probe/dev" "$probe/etc" "$probe/upper" "$probe/work"
+  if ! why=$("${namespace[@]}" sh -c '
+      p=$1
+      mount -t tmpfs -o mode=755,size=1m ko210-demo-probe "$p/dev" || exit 1
+      : >"$p/dev/null" && mount --bind /dev/null "$p/dev/null" || exit 1
+      mkdir "$p/dev/pts" && mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$p/dev/pts" || exit 1
+      mount -t overlay overlay -o "lowerdir=/etc,upperdir=$p/upper,workdir=$p/work" "$p/etc" || exit 1
+    ' sh "$probe" 2>&1); then
+    {
+      echo "demo: cannot make the private namespace the demo runs in (${namespace[*]}):"
+      printf '  %s\n' "${why:-no namespace}"
+      if [ "$(id -u)" -ne 0 ]; then
+        echo "demo: run it as root (sudo $0 ${link_arg[*]}), or on a kernel that lets users make user"
+        echo "      namespaces with tmpfs, devpts and overlay mounts in them (Debian 12's does unless"
+        echo "      kernel.unprivileged_userns_clone is 0)."
+      else
+        echo "demo: root needs unshare(1) and mount namespaces (a container may forbid them)."
+      fi
+      echo "demo: nothing was installed or built."
+    } >&2
+    exit 1
+  fi
+  rm -rf "$probe"
+
+  # Two demos started at once build one after the other; each runs on its own.
+  mkdir -p "$build"
+  exec 9>"$build/.demo-build.lock"
+  if ! flock -n 9; then
+    echo "demo: another demo is building into $build; waiting for it"
+    flock 9
+  fi
+  echo "demo: checking the Debian packages and blst (a first run installs them: a few minutes)"
   "$root/scripts/setup-deps.sh" "$root/build/_deps/blst"
-  echo "demo: building into $build"
+  echo "demo: configuring $build"
+  # Compilations of another checkout of the project are reused (ccache).
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKO_BLST_DIR="$root/build/_deps/blst" -DKO_BUILD_TESTS=ON -DKO_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" --target ko210-service ko_fpsim ko_syslogd -j "${JOBS:-$(nproc)}"
-  if [ "$(id -u)" -eq 0 ]; then
-    exec unshare --mount --propagation private "$0" --inside "${link_arg[@]}"
-  fi
-  unshare --user --map-root-user --mount true 2>/dev/null || {
-    echo "demo: needs root, or a kernel that allows user namespaces (unshare --user --map-root-user)" >&2
-    exit 1
-  }
-  exec unshare --user --map-root-user --mount "$0" --inside "${link_arg[@]}"
+  jobs=${JOBS:-$(nproc)}
+  echo "demo: building the service and the simulated module with $jobs jobs (the first run compiles the"
+  echo "      project: 10 to 40 minutes, depending on the machine; later runs reuse the build)"
+  cmake --build "$build" --target ko210-service ko_fpsim ko_syslogd -j "$jobs"
+  exec 9>&-
+
+  # The marker by which the demo part knows it runs in the namespace made
+  # here: this namespace's name and a random word, in a file of the
+  # temporary directory, the same word in the environment.
+  token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+  echo "$(mount_ns) $token" >"$tmp/inside-marker"
+  export KO210_DEMO_TMP=$tmp KO210_DEMO_TOKEN=$token
+  trap - EXIT
+  exec "${namespace[@]}" "$0" --inside "${link_arg[@]}"
 fi
 
 # ---------------------------------------------------------------------------
-# The demo itself, in a private mount namespace (as root or mapped root).
+# The demo itself, in the private mount namespace (as root or mapped root).
+
+# Only in the namespace that the first part made: it mounts over /etc and
+# /dev, which outside that namespace would be the machine's own.
+refuse() {
+  echo "demo: --inside is the demo's own step and runs only in the private namespace that" >&2
+  echo "      $0 makes ($*); run $0 [--serial | --moh]" >&2
+  exit 2
+}
+tmp=${KO210_DEMO_TMP:-}
+marker=$tmp/inside-marker
+[ -n "$tmp" ] && [ -n "${KO210_DEMO_TOKEN:-}" ] || refuse "no marker"
+[ -f "$marker" ] && [ ! -L "$marker" ] && [ -O "$marker" ] || refuse "no marker"
+read -r outer_ns word <"$marker" || refuse "no marker"
+[ "$word" = "$KO210_DEMO_TOKEN" ] || refuse "another marker"
+here_ns=$(mount_ns)
+[ "$here_ns" != "$outer_ns" ] || refuse "still in the mount namespace of the caller"
+if first_ns=$(readlink /proc/1/ns/mnt 2>/dev/null); then
+  [ "$here_ns" != "$first_ns" ] || refuse "in the machine's mount namespace"
+fi
+rm -f "$marker"
+unset KO210_DEMO_TMP KO210_DEMO_TOKEN
 
 service=$build/src/server/ko210-service
 fpsim=$build/tests/sim/ko_fpsim
 syslogd=$build/tests/sim/ko_syslogd
-service_log=$build/demo-service.log
 policy=$root/src/server/data/com.korvane.ko210.conf
 name=com.korvane.ko210
 path=/com/korvane/ko210
@@ -80,8 +162,14 @@ iface=com.korvane.ko210.fprint
 # Public key (X||Y) of the simulated module's default signing key.
 module_key=2d759a40bd1d81e126132cbd4f290cfe86096d34946cb5df6f1b2f2e30b9e386616a0f34c59eabc41cf253f1fda6590f2efcbae5122971ef106f09ff1dbfabc0
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/ko210-demo.XXXXXX")
-bus_pid='' sim_pid='' monitor_pid='' syslog_pid='' dev_mounted=0
+bus_pid='' sim_pid='' monitor_pid='' syslog_pid='' service_log=''
+# What this run mounted, in order, each "-:TARGET" or, with what was mounted
+# under it, "R:TARGET"; the clean-up unmounts these and nothing else.
+mounted=()
+mount_here() {
+  mount "$@" || return 1
+  mounted+=("-:${*: -1}")
+}
 # Stops a process started here: SIGTERM, then SIGKILL if it is still there
 # after 3 seconds.
 stop_pid() {
@@ -98,26 +186,29 @@ stop_pid() {
 }
 cleanup() {
   set +e
-  for pid in $monitor_pid $sim_pid $bus_pid; do stop_pid "$pid"; done
-  # The overlay of /dev holds binds of the machine's /dev/pts and /dev/shm:
-  # detached before the temporary directory goes, and the removal stays on
-  # its own file system all the same.
-  if [ "$dev_mounted" = 1 ]; then
-    umount -R -l /dev 2>/dev/null
-    umount -R -l "$tmp/dev/merged" 2>/dev/null
-  fi
-  [ -z "$syslog_pid" ] || stop_pid "$syslog_pid"
-  umount /etc 2>/dev/null
+  for pid in $monitor_pid $sim_pid $bus_pid $syslog_pid; do stop_pid "$pid"; done
+  local i
+  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
+    case ${mounted[i]} in
+      R:*) umount -R -l "${mounted[i]#R:}" 2>/dev/null ;;
+      *) umount -l "${mounted[i]#-:}" 2>/dev/null ;;
+    esac
+  done
+  # What was mounted under the temporary directory is detached by now; the
+  # removal stays on its own file system all the same.
   rm -rf --one-file-system "$tmp"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM
 
+# This run's own service log, kept after the demo.
+service_log=$(mktemp "$build/demo-service-$(date +%Y%m%d-%H%M%S)-XXXX.log")
+
 say() { printf '\n== %s\n' "$*"; }
 fail() {
   printf 'demo: FAILED: %s\n' "$*" >&2
   [ -f "$tmp/service.out" ] && sed 's/^/  service: /' "$tmp/service.out" >&2
-  if [ -s "$service_log" ]; then
+  if [ -n "$service_log" ] && [ -s "$service_log" ]; then
     printf 'demo: the last lines of the service log %s:\n' "$service_log" >&2
     tail -n 25 "$service_log" | sed 's/^/  log: /' >&2
   fi
@@ -135,23 +226,32 @@ wait_until() {
   done
 }
 
-# --- /dev/log: a log receiver's socket bound onto a placeholder in an
-# overlay of /dev (a socket reached through an overlay is not the bound one);
-# the submounts of /dev (pts, shm, ...) are bound into the overlay first.
-: >"$service_log"
-"$syslogd" "$tmp/log.sock" "$service_log" &
-syslog_pid=$!
-wait_until 10 test -S "$tmp/log.sock" || fail "the log receiver did not start"
-mkdir -p "$tmp/dev/upper" "$tmp/dev/work" "$tmp/dev/merged"
-: >"$tmp/dev/upper/log"
-dev_mounted=1
-mount -t overlay overlay -o "lowerdir=/dev,upperdir=$tmp/dev/upper,workdir=$tmp/dev/work" "$tmp/dev/merged" ||
-  fail "cannot mount the /dev overlay"
-for m in $(awk '$5 ~ "^/dev/[^/]+$" {print $5}' /proc/self/mountinfo | sort -u); do
-  mount --rbind "$m" "$tmp/dev/merged${m#/dev}" || fail "cannot bind $m into the /dev overlay"
+# --- /dev: a small file system of its own with the nodes the programs here
+# use, bound from the real ones, the terminal links, a pseudo-terminal
+# instance of its own (the emulated serial port is one), and /dev/log, the
+# log receiver's socket. Built aside, then moved over /dev.
+dev=$tmp/dev
+mkdir -p "$dev"
+mount_here -t tmpfs -o mode=755,size=1m ko210-demo-dev "$dev" || fail "cannot mount a file system for /dev"
+mounted[${#mounted[@]} - 1]="R:$dev"
+for node in null zero full random urandom tty; do
+  [ -c "/dev/$node" ] || continue
+  : >"$dev/$node"
+  mount --bind "/dev/$node" "$dev/$node" || fail "cannot bind /dev/$node"
 done
-mount --bind "$tmp/log.sock" "$tmp/dev/merged/log" && mount --rbind "$tmp/dev/merged" /dev ||
-  fail "cannot put the log socket at /dev/log"
+ln -s /proc/self/fd "$dev/fd"
+ln -s fd/0 "$dev/stdin"
+ln -s fd/1 "$dev/stdout"
+ln -s fd/2 "$dev/stderr"
+mkdir "$dev/pts" "$dev/shm"
+mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$dev/pts" || fail "cannot mount /dev/pts"
+ln -s pts/ptmx "$dev/ptmx"
+mount -t tmpfs -o mode=1777,size=16m ko210-demo-shm "$dev/shm" || fail "cannot mount /dev/shm"
+"$syslogd" "$dev/log" "$service_log" &
+syslog_pid=$!
+wait_until 10 test -S "$dev/log" || fail "the log receiver did not start"
+mount --move "$dev" /dev || fail "cannot put the demo's /dev in place"
+mounted[${#mounted[@]} - 1]="R:/dev"
 say "service log: $service_log (what the service sends to /dev/log; kept after the demo)"
 
 # --- The private system bus: deny by default, the shipped policy included.
@@ -190,12 +290,15 @@ say "private system bus at $DBUS_SYSTEM_BUS_ADDRESS (pid $bus_pid)"
 
 # --- /etc for the service: an overlay holding the demo configuration.
 mkdir -p "$tmp/etc/korvane/ko210" "$tmp/work"
-if [ "$link" = serial ]; then
-  hardware='"hw_type": "uart_moc",' paths='"/dev/ttyUSB0"'
-else
-  hardware='"hw_type": "usb",
-  "usb_support_types": [56],' paths=''
-fi
+case $link in
+  serial) hardware='"hw_type": "uart_moc",' paths='"/dev/ttyUSB0"' ;;
+  # Device type 173: a match-on-host module of the VU520 set-up (64 x 80
+  # images brought to 57 x 46, 16 touches per enrolment).
+  moh) hardware='"hw_type": "usb",
+  "usb_support_types": [173],' paths='' ;;
+  *) hardware='"hw_type": "usb",
+  "usb_support_types": [56],' paths='' ;;
+esac
 cat >"$tmp/etc/korvane/ko210/com.korvane.ko210.devconf" <<CONF
 {
   $hardware
@@ -206,7 +309,7 @@ cat >"$tmp/etc/korvane/ko210/com.korvane.ko210.devconf" <<CONF
   "module_pubkey": "$module_key"
 }
 CONF
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$tmp/etc,workdir=$tmp/work" /etc ||
+mount_here -t overlay overlay -o "lowerdir=/etc,upperdir=$tmp/etc,workdir=$tmp/work" /etc ||
   fail "cannot mount the /etc overlay"
 say "configuration /etc/korvane/ko210/com.korvane.ko210.devconf (an overlay; the real /etc is untouched)"
 sed 's/^/   /' /etc/korvane/ko210/com.korvane.ko210.devconf
@@ -215,8 +318,15 @@ sed 's/^/   /' /etc/korvane/ko210/com.korvane.ko210.devconf
 sim_conf=$tmp/sim.conf
 touches() {
   {
-    echo "usb.pid = 0F09"
-    echo "info.enroll_count = 16"
+    if [ "$link" = moh ]; then
+      # print:K hands out the next impression of synthetic finger K.
+      echo "usb.pid = 1055"
+      echo "module.kind = moh"
+      echo "moh.print_period = 70"
+    else
+      echo "usb.pid = 0F09"
+      echo "info.enroll_count = 16"
+    fi
     echo "fault.reply_delay_ms = ${DEMO_TOUCH_MS:-40}"
     [ -n "$1" ] && echo "touch.script = $1"
   } >"$sim_conf.new"
@@ -225,9 +335,10 @@ touches() {
 }
 touches ""
 sim_link=() where="on an emulated USB bus"
-if [ "$link" = serial ]; then
-  sim_link=(--serial ttyUSB0) where="behind the emulated serial port /dev/ttyUSB0"
-fi
+case $link in
+  serial) sim_link=(--serial ttyUSB0) where="behind the emulated serial port /dev/ttyUSB0" ;;
+  moh) where="on an emulated USB bus (match-on-host: it only captures images)" ;;
+esac
 ASAN_OPTIONS=${ASAN_OPTIONS:-verify_asan_link_order=0} \
   "$fpsim" --config "$sim_conf" "${sim_link[@]}" -- "$service" >"$tmp/service.out" 2>&1 &
 sim_pid=$!
@@ -267,14 +378,15 @@ call() {
   last_reply=$out
 }
 
-# Waits up to 60 s for the final signal `$1` after line $2 of the signal log
-# (enrolment: any code but the progress and notice codes 2 and 3;
-# verification: any code but the notice code 3) and prints its code, or
-# "none".
+# Waits up to 60 s (the match-on-host enrolment: 120 s) for the final signal
+# `$1` after line $2 of the signal log (enrolment: any code but the progress
+# and notice codes 2 and 3; verification: any code but the notice code 3)
+# and prints its code, or "none".
 final_code() {
-  local signal=$1 from=$2 notices=', (2|3), '
+  local signal=$1 from=$2 notices=', (2|3), ' limit=60
   [ "$signal" = verifyStatusChanged ] && notices=', 3, '
-  local end=$((SECONDS + 60)) line
+  [ "$link" = moh ] && limit=120
+  local end=$((SECONDS + limit)) line
   while [ $SECONDS -lt $end ]; do
     line=$(tail -n +"$((from + 1))" "$tmp/signals" 2>/dev/null | grep "signal $signal " |
       grep -v -E "$notices" | head -n 1 || true)
@@ -291,27 +403,48 @@ signal_count() { [ -f "$tmp/signals" ] && wc -l <"$tmp/signals" || echo 0; }
 say "open the device (the service finds, connects and authenticates the module)"
 call openDevice 0 || fail "openDevice"
 
-say "enrol: 16 good touches, with a miss, a bad and a partial touch among them"
-touches "none good*3 bad good*5 partial good*8"
+if [ "$link" = moh ]; then
+  say "enrol: impressions of synthetic finger 1 until the algorithm has 16 good ones; in the blank image among them it finds no finger (no signal: the service waits for the next touch)"
+  touches "none print:1*3 blank print:1*45"
+else
+  say "enrol: 16 good touches, with a miss, a bad and a partial touch among them"
+  touches "none good*3 bad good*5 partial good*8"
+fi
 from=$(signal_count)
 call enroll demo-user right-index || fail "enroll"
 code=$(final_code enrollStatusChanged "$from")
 [ "$code" = 0 ] || fail "enrolment ended with code $code"
 echo "   enrolled; the record is /etc/korvane/ko210/storage/demo-user/0 inside the namespace"
+if [ "$link" = moh ]; then
+  templates=$(find "$tmp/etc/kofingers" -maxdepth 1 -type f -printf "%f " 2>/dev/null)
+  [ -n "$templates" ] || fail "no template record in /etc/kofingers"
+  echo "   the algorithm's template: /etc/kofingers/$templates(its decision data in /etc/kofingeralg)"
+fi
 
 say "list the user's fingers"
 call listfingers demo-user || fail "listfingers"
 [ "$last_reply" = "(['right-index'],)" ] || fail "unexpected list $last_reply"
 
-say "verify with the enrolled finger (signal code 0: a match)"
-touches "finger:0"
+if [ "$link" = moh ]; then
+  # The module reports the finger lifted before it shows a new impression.
+  say "verify with another impression of the enrolled finger (signal code 0: a match)"
+  touches "none print:1"
+else
+  say "verify with the enrolled finger (signal code 0: a match)"
+  touches "finger:0"
+fi
 from=$(signal_count)
 call verify demo-user -- -1 || fail "verify"
 code=$(final_code verifyStatusChanged "$from")
 [ "$code" = 0 ] || fail "verification of the enrolled finger ended with code $code"
 
-say "verify with a finger enrolled nowhere (no match)"
-touches "unknown"
+if [ "$link" = moh ]; then
+  say "verify with another finger (signal code 1: no match)"
+  touches "none print:2"
+else
+  say "verify with a finger enrolled nowhere (no match)"
+  touches "unknown"
+fi
 from=$(signal_count)
 call verify demo-user -- -1 || fail "verify"
 code=$(final_code verifyStatusChanged "$from")

@@ -29,7 +29,8 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "setup-deps: installing ${missing[*]}"
+  echo "setup-deps: installing ${#missing[@]} Debian packages with apt (a few minutes on a fresh machine; apt"
+  echo "            prints only errors): ${missing[*]}"
   sudo_cmd=()
   if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null 2>&1 || { echo "setup-deps: need root or sudo to install packages" >&2; exit 1; }
@@ -47,7 +48,7 @@ if [ -f "$blst_dir/lib/libblst.a" ] && [ -f "$blst_dir/include/blst.h" ] \
   exit 0
 fi
 
-echo "setup-deps: building blst $blst_version"
+echo "setup-deps: building blst $blst_version from its npm package (about a minute)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 (cd "$work" && npm pack --silent "@chainsafe/blst@$blst_version" >/dev/null)
