@@ -32,8 +32,9 @@
 # namespace (unshare --user --map-root-user --mount). Before installing or
 # building anything it checks that it can make that namespace and its
 # mounts, and stops with a message when it cannot. The first run builds the
-# project (several minutes; the build shows its progress), later runs reuse
-# the build. Exits 0 when every step gave the expected answer.
+# project (about 20 minutes of processor time; the build shows its
+# progress), later runs reuse the build. Exits 0 when every step gave the
+# expected answer.
 #
 # Environment: BUILD_DIR (default build/demo), JOBS (build jobs, default: all
 # cores), DEMO_TOUCH_MS (pace of the simulated sensor, milliseconds per
@@ -74,13 +75,14 @@ if [ "$inside" = 0 ]; then
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/ko210-demo.XXXXXX")
   trap 'rm -rf "$tmp"' EXIT
   probe=$tmp/probe
-  mkdir -p "$probe/dev" "$probe/etc" "$probe/upper" "$probe/work"
+  mkdir -p "$probe/dev" "$probe/moved" "$probe/etc" "$probe/upper" "$probe/work"
   if ! why=$("${namespace[@]}" sh -c '
       p=$1
-      mount -t tmpfs -o mode=755,size=1m ko210-demo-probe "$p/dev" || exit 1
-      : >"$p/dev/null" && mount --bind /dev/null "$p/dev/null" || exit 1
-      mkdir "$p/dev/pts" && mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$p/dev/pts" || exit 1
-      mount -t overlay overlay -o "lowerdir=/etc,upperdir=$p/upper,workdir=$p/work" "$p/etc" || exit 1
+      mount -n -t tmpfs -o mode=755,size=1m ko210-demo-probe "$p/dev" || exit 1
+      : >"$p/dev/null" && mount -n --bind /dev/null "$p/dev/null" || exit 1
+      mkdir "$p/dev/pts" && mount -n -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$p/dev/pts" || exit 1
+      mount -n --move "$p/dev" "$p/moved" || exit 1
+      mount -n -t overlay overlay -o "lowerdir=/etc,upperdir=$p/upper,workdir=$p/work" "$p/etc" || exit 1
     ' sh "$probe" 2>&1); then
     {
       echo "demo: cannot make the private namespace the demo runs in (${namespace[*]}):"
@@ -113,8 +115,9 @@ if [ "$inside" = 0 ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKO_BLST_DIR="$root/build/_deps/blst" -DKO_BUILD_TESTS=ON -DKO_BUILD_BENCH=OFF >/dev/null
   jobs=${JOBS:-$(nproc)}
-  echo "demo: building the service and the simulated module with $jobs jobs (the first run compiles the"
-  echo "      project: 10 to 40 minutes, depending on the machine; later runs reuse the build)"
+  echo "demo: building the service and the simulated module with $jobs jobs (the first run compiles about"
+  echo "      480 files, some 20 minutes of processor time: a few minutes on an idle 8-core machine, much"
+  echo "      longer on a small or busy one; later runs reuse the build)"
   cmake --build "$build" --target ko210-service ko_fpsim ko_syslogd -j "$jobs"
   exec 9>&-
 
@@ -163,11 +166,14 @@ iface=com.korvane.ko210.fprint
 module_key=2d759a40bd1d81e126132cbd4f290cfe86096d34946cb5df6f1b2f2e30b9e386616a0f34c59eabc41cf253f1fda6590f2efcbae5122971ef106f09ff1dbfabc0
 
 bus_pid='' sim_pid='' monitor_pid='' syslog_pid='' service_log=''
+# Every mount and unmount here is made with -n: the mount table of user
+# space (/run/mount/utab) is the machine's, and the mounts of a private
+# namespace have no place in it (as a user, writing it is refused).
 # What this run mounted, in order, each "-:TARGET" or, with what was mounted
 # under it, "R:TARGET"; the clean-up unmounts these and nothing else.
 mounted=()
 mount_here() {
-  mount "$@" || return 1
+  mount -n "$@" || return 1
   mounted+=("-:${*: -1}")
 }
 # Stops a process started here: SIGTERM, then SIGKILL if it is still there
@@ -190,8 +196,8 @@ cleanup() {
   local i
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     case ${mounted[i]} in
-      R:*) umount -R -l "${mounted[i]#R:}" 2>/dev/null ;;
-      *) umount -l "${mounted[i]#-:}" 2>/dev/null ;;
+      R:*) umount -n -R -l "${mounted[i]#R:}" 2>/dev/null ;;
+      *) umount -n -l "${mounted[i]#-:}" 2>/dev/null ;;
     esac
   done
   # What was mounted under the temporary directory is detached by now; the
@@ -237,20 +243,20 @@ mounted[${#mounted[@]} - 1]="R:$dev"
 for node in null zero full random urandom tty; do
   [ -c "/dev/$node" ] || continue
   : >"$dev/$node"
-  mount --bind "/dev/$node" "$dev/$node" || fail "cannot bind /dev/$node"
+  mount -n --bind "/dev/$node" "$dev/$node" || fail "cannot bind /dev/$node"
 done
 ln -s /proc/self/fd "$dev/fd"
 ln -s fd/0 "$dev/stdin"
 ln -s fd/1 "$dev/stdout"
 ln -s fd/2 "$dev/stderr"
 mkdir "$dev/pts" "$dev/shm"
-mount -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$dev/pts" || fail "cannot mount /dev/pts"
+mount -n -t devpts -o newinstance,ptmxmode=0666,mode=0620 devpts "$dev/pts" || fail "cannot mount /dev/pts"
 ln -s pts/ptmx "$dev/ptmx"
-mount -t tmpfs -o mode=1777,size=16m ko210-demo-shm "$dev/shm" || fail "cannot mount /dev/shm"
+mount -n -t tmpfs -o mode=1777,size=16m ko210-demo-shm "$dev/shm" || fail "cannot mount /dev/shm"
 "$syslogd" "$dev/log" "$service_log" &
 syslog_pid=$!
 wait_until 10 test -S "$dev/log" || fail "the log receiver did not start"
-mount --move "$dev" /dev || fail "cannot put the demo's /dev in place"
+mount -n --move "$dev" /dev || fail "cannot put the demo's /dev in place"
 mounted[${#mounted[@]} - 1]="R:/dev"
 say "service log: $service_log (what the service sends to /dev/log; kept after the demo)"
 

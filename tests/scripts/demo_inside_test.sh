@@ -75,7 +75,7 @@ row() {
     [ -z "$tried" ] || ok=0
   else
     # Accepted: the first thing it does is to mount a file system for /dev.
-    case $tried in "mount -t tmpfs "*) ;; *) ok=0 ;; esac
+    case $tried in "mount "*"-t tmpfs "*) ;; *) ok=0 ;; esac
   fi
   if [ "$ok" = 1 ]; then
     echo "ok   $name (status $status)"
