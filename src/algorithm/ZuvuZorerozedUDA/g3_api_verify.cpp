@@ -109,9 +109,20 @@ void reset_order() {
   for (int32_t i = 0; i < G3_MAX_TEMPLATES; ++i) g_match_index_array[i] = i;
 }
 
+// The best slot of one pass and the largest score it saw (0 before the
+// first comparison). A slot reaching the threshold is the best when it
+// scores above every earlier slot of the pass, so the first one compared
+// qualifies with any score, 0 included.
 struct Outcome {
   int32_t best_slot = -1;
   int32_t best_score = 0;
+  bool compared = false;
+
+  void add(int32_t slot, int32_t score, int32_t threshold) {
+    if (score >= threshold && (!compared || score > best_score)) best_slot = slot;
+    best_score = compared ? std::max(best_score, score) : score;
+    compared = true;
+  }
 };
 
 }  // namespace
@@ -433,8 +444,7 @@ int32_t g3api_verify(_verify_info_* info) {
         const int32_t rc = g3_verify_one_finger(subject, templ, &updated, info->learning, &score);
         if (rc != G3_OK) return fail(rc);
         if (updated != 0) any_updated = true;
-        if (score >= g_learning_policy[0] && score > best.best_score) best.best_slot = s;
-        best.best_score = std::max(best.best_score, score);
+        best.add(s, score, g_learning_policy[0]);
         if (score >= 3 * g_opt->match_threshold) break;
       }
       pass_best[pass] = best.best_score;

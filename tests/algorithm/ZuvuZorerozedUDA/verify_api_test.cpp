@@ -53,6 +53,36 @@ TEST_F(Verification, ThresholdIsInclusiveAndTheScoreIsReported) {
   EXPECT_EQ(verify_uninit(), 0);
 }
 
+// A verification threshold of 0 is reached by every compared slot, one
+// scoring 0 included: the first slot in the order is the match. From 1 on,
+// a score of 0 is no match.
+TEST_F(Verification, ZeroThresholdMatchesAZeroScore) {
+  LeakCheck leaks;
+  ASSERT_EQ(load({templ_, templ_}), 0);
+  // An 8 x 8 patch of another finger: a few keypoints, no view reached.
+  Bytes patch = print_image(kSensor19, 22, 0);
+  for (int y = 0; y < kSensor19.height; ++y)
+    for (int x = 0; x < kSensor19.width; ++x)
+      if (x < 24 || x >= 32 || y < 19 || y >= 27) patch[static_cast<size_t>(y * 57 + x)] = 200;
+  const Bytes few = probe(kSensor19, patch);
+  ASSERT_FALSE(few.empty());
+  const struct {
+    uint16_t threshold;
+    int32_t rc, matched;
+  } cases[] = {{0, 0, 1}, {1, G3_NO_MATCH, -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    g_match_index_array[0] = 1;
+    g_match_index_array[1] = 0;
+    g_learning_policy[0] = c.threshold;
+    const Decision d = match(few);
+    EXPECT_EQ(d.rc, c.rc);
+    EXPECT_EQ(d.info.score, 0);
+    EXPECT_EQ(d.info.matched_index, c.matched);
+  }
+  EXPECT_EQ(verify_uninit(), 0);
+}
+
 // A score that passes the learning gate while no single view reaches the
 // learning threshold (a score spread over several views) learns nothing:
 // the match stands and no template is handed back.
