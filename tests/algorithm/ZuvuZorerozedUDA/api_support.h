@@ -111,7 +111,8 @@ class ApiTest : public ::testing::Test {
     _verify_info_ info;
     Bytes updated;
   };
-  Decision match(Bytes probe_feature, int32_t try_index = -1, int32_t learning = 0) {
+  Decision match(Bytes probe_feature, int32_t try_index = -1, int32_t learning = 0,
+                 int32_t extra_pass = 0) {
     Decision d{};
     d.updated.resize(G3_TEMPLATE_CAPACITY);
     d.info.probe = probe_feature.empty() ? nullptr : probe_feature.data();
@@ -120,6 +121,7 @@ class ApiTest : public ::testing::Test {
     d.info.matched_index = -1;
     d.info.try_index = try_index;
     d.info.learning = learning;
+    d.info.extra_pass = extra_pass;
     d.rc = verify(&d.info);
     d.updated.resize(static_cast<size_t>(d.info.template_length));
     d.info.probe = nullptr;

@@ -1,6 +1,8 @@
 // Verification through the public entry points, on synthetic prints.
+#include "G3Matcher/kernel/g3_match.h"
 #include "ZuvuZorerozedUDA/g3_envelope.h"
 #include "api_support.h"
+#include "g3_feature_support.h"
 
 #include <algorithm>
 #include <set>
@@ -81,6 +83,124 @@ TEST_F(Verification, ZeroThresholdMatchesAZeroScore) {
     EXPECT_EQ(d.info.matched_index, c.matched);
   }
   EXPECT_EQ(verify_uninit(), 0);
+}
+
+// Learning needs a score above learning-policy element 4, not equal to it.
+TEST_F(Verification, LearningNeedsAScoreAboveThePolicy) {
+  LeakCheck leaks;
+  ASSERT_EQ(load({templ_}), 0);
+  const int32_t score = match(probe_).info.score;
+  ASSERT_GT(score, 0);
+  ASSERT_LT(score, 65536);
+  const struct {
+    int32_t policy;
+    size_t learnt;
+  } cases[] = {{score, 0}, {score - 1, 1}};  // the template is unchanged until the last
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.policy);
+    g_learning_policy[4] = static_cast<uint16_t>(c.policy);
+    LogCapture log;
+    g_log_level = 3;
+    const Decision d = match(probe_, -1, 1);
+    EXPECT_EQ(d.rc, 0);
+    EXPECT_EQ(d.info.score, score);
+    EXPECT_EQ(count_lines(log, "991905==>"), c.learnt);
+  }
+  EXPECT_EQ(verify_uninit(), 0);
+}
+
+// A score of 3 x match_threshold or more stops the loop: with every slot
+// holding one template (one score S, a multiple of 3), a threshold of S / 3
+// compares the first slot only, one above it every slot.
+TEST_F(Verification, EarlyStopFromThreeTimesTheMatchThreshold) {
+  LeakCheck leaks;
+  ASSERT_EQ(load({templ_}), 0);
+  Bytes p;
+  int32_t score = 0;
+  for (uint64_t i = 40; i < 60 && p.empty(); ++i) {
+    Bytes candidate = probe(kSensor19, print_image(kSensor19, 21, i));
+    score = match(candidate).info.score;
+    if (score > 0 && score % 3 == 0) p = candidate;
+  }
+  ASSERT_FALSE(p.empty());
+  ASSERT_EQ(verify_uninit(), 0);
+  ASSERT_EQ(load({templ_, templ_, templ_, templ_, templ_}), 0);
+  const struct {
+    int32_t threshold;
+    size_t compared;
+  } cases[] = {{score / 3, 1}, {score / 3 + 1, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.threshold);
+    g_opt->match_threshold = c.threshold;
+    LogCapture log;
+    g_log_level = 3;
+    const Decision d = match(p);
+    EXPECT_EQ(d.info.score, score);
+    EXPECT_EQ(count_lines(log, "991901==>"), c.compared);
+  }
+  EXPECT_EQ(verify_uninit(), 0);
+}
+
+// A probe that matched a slot is queued there. When a later probe reaches no
+// slot (extra pass on), the queue finds it: no match, the queue's slot as
+// the matched and queue index, and the score match_threshold + queue score
+// - 400.
+TEST_F(Verification, QueueHitReportsItsSlotAndAnOffsetScore) {
+  LeakCheck leaks;
+  ASSERT_EQ(load({templ_, templ_}), 0);
+  g_queue_list = alloc_queue_list();
+  ASSERT_NE(g_queue_list, nullptr);
+  g_verify_queue_enable = 1;
+  ASSERT_EQ(match(probe_, 1).rc, 0);
+  ASSERT_EQ(g_queue_list[1].count, 1);
+  // The queue compares its entry with a copy of the probe.
+  FeaturesPtr entry(g3_clone_features(g_queue_list[1].entries[0]));
+  FeaturesPtr copy(g3_clone_features(g_queue_list[1].entries[0]));
+  g3_match_detail detail{};
+  int32_t queue_score = 0;
+  ASSERT_EQ(g3_match(entry.get(), copy.get(), g_opt, &detail, &queue_score), 0);
+  g3_free_match_detail(&detail);
+  ASSERT_GT(queue_score, 399);
+
+  g_learning_policy[0] = 65535;
+  g_opt->match_threshold = 610;
+  const Decision d = match(probe_, -1, 0, 1);
+  EXPECT_EQ(d.rc, G3_NO_MATCH);
+  EXPECT_EQ(d.info.matched_index, 1);
+  EXPECT_EQ(d.info.queue_index, 1);
+  EXPECT_EQ(d.info.score, 610 + queue_score - 400);
+  EXPECT_EQ(g_queue_list[1].count, 2);
+  EXPECT_EQ(verify_uninit(), 0);
+  free_queue_list(g_queue_list);
+  g_queue_list = nullptr;
+  g_verify_queue_enable = 0;
+}
+
+// The queue's first entry scoring above 399 against the probe is a hit. Four
+// keypoints against themselves score 4 x (weight_base + 1) = 400 with a
+// weight base of 99; one descriptor bit apart, 399.
+TEST_F(Verification, QueueHitNeedsAScoreAbove399) {
+  LeakCheck leaks;
+  g_opt->weight_base = 99;
+  g_queue_list = alloc_queue_list();
+  ASSERT_NE(g_queue_list, nullptr);
+  FeaturesPtr stored = make_features(4, 71, *g_opt);
+  ASSERT_EQ(add_queue(&g_queue_list[3], stored.get()), 0);
+  const struct {
+    int bits;
+    int32_t slot, score;
+  } cases[] = {{0, 3, 400}, {1, -1, -7}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bits);
+    FeaturesPtr probe_set(g3_clone_features(stored.get()));
+    probe_set->keypoints[2].descriptor[0] ^= static_cast<uint8_t>(c.bits);
+    int32_t slot = -1, score = -7;
+    EXPECT_EQ(queue_match(probe_set.get(), &slot, &score), 0);
+    EXPECT_EQ(slot, c.slot);
+    EXPECT_EQ(score, c.score);
+  }
+  free_queue_list(g_queue_list);
+  g_queue_list = nullptr;
 }
 
 // A score that passes the learning gate while no single view reaches the
