@@ -3,6 +3,7 @@
 #include "G3Matcher/kernel/g3_enroll.h"
 #include "ZuvuZorerozedUDA/g3_envelope.h"
 #include "api_support.h"
+#include "g3_extract/g3_extract.h"
 
 #include <cstring>
 #include <memory>
@@ -196,20 +197,91 @@ TEST_F(Enrolment, RedundantImagesAreRefusedOrCountedAsSet) {
   }
 }
 
-TEST_F(Enrolment, FewKeypointsAreABadImageWithTheLastPercentage) {
+// A small patch of a print (the rest blank) whose extraction gives exactly
+// `keypoints` keypoints, searched over a few fingers and patch sizes; empty
+// when none does.
+Bytes patch_with_keypoints(int keypoints) {
+  for (uint64_t finger : {2, 3, 5})
+    for (int w = 6; w <= 10; ++w)
+      for (int h = 6; h <= 10; ++h) {
+        Bytes patch = print_image(kSensor19, finger, 0);
+        for (int y = 0; y < kSensor19.height; ++y)
+          for (int x = 0; x < kSensor19.width; ++x)
+            if (x < 24 || x >= 24 + w || y < 19 || y >= 19 + h)
+              patch[static_cast<size_t>(y * kSensor19.width + x)] = 200;
+        G3ByteImage image = G3AllocByteImage(kSensor19.width, kSensor19.height);
+        std::memcpy(image[0], patch.data(), patch.size());
+        g3_features* set = nullptr;
+        const int32_t rc = g3_extract(image, kSensor19.width, kSensor19.height, &set, g_opt);
+        const bool found = rc == 0 && set->count == keypoints;
+        g3_free_features(set);
+        G3FreeImage(image);
+        if (found) return patch;
+      }
+  return {};
+}
+
+// Ten keypoints or fewer are a bad image, reported with the last recorded
+// percentage; eleven are enough.
+TEST_F(Enrolment, TenKeypointsOrFewerAreABadImageWithTheLastPercentage) {
   open(19);
+  const struct {
+    int keypoints;
+    int32_t rc, percentage;
+  } cases[] = {{9, G3_BAD_IMAGE, 37}, {10, G3_BAD_IMAGE, 37}, {11, G3_ENROLL_ACCEPTED, 1}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.keypoints);
+    const Bytes patch = patch_with_keypoints(k.keypoints);
+    ASSERT_FALSE(patch.empty());
+    _enroll_context_* c = enroll_init();
+    g_last_percentage = 37;
+    Outputs o;
+    EXPECT_EQ(add(c, kSensor19, patch, o), k.rc);
+    EXPECT_EQ(o.percentage, k.percentage);  // an accepted first of 80 images: 1 percent
+    EXPECT_EQ(enroll_uninit(c), 0);
+    EXPECT_EQ(g_last_percentage, 0);
+  }
+}
+
+// Method 2 once the template exists: the reported percentage moves toward
+// its target by the whole step when that is at most 25, by 25 when it is
+// more, and by 3 when the target is not above the last percentage. The
+// target here is the count percentage k x 100 / 30: the swipe length is
+// kept out with a divisor too large for it to count.
+TEST_F(Enrolment, MethodTwoPercentageStepsTowardItsTarget) {
+  open(19);
+  LeakCheck leaks;
   _enroll_context_* c = enroll_init();
-  g_last_percentage = 37;
-  // Only an 8 x 8 patch of the print: 9 keypoints.
-  Bytes patch = print_image(kSensor19, 2, 0);
-  for (int y = 0; y < kSensor19.height; ++y)
-    for (int x = 0; x < kSensor19.width; ++x)
-      if (x < 24 || x >= 32 || y < 19 || y >= 27) patch[static_cast<size_t>(y * 57 + x)] = 200;
+  ASSERT_EQ(set_enroll_context(c, 1200, 2), 0);  // type 19: 30 images, no cross test
+  ASSERT_EQ(set_enroll_context(c, 1231, 0), 0);  // no redundancy test: every image counts
+  c->swipe_percent_divisor = 1 << 30;
+  const struct {
+    int32_t images, last, reported;
+  } cases[] = {
+      {8, 1, 26},    // target 26, 25 above: taken
+      {9, 4, 29},    // target 30, 26 above: 4 + 25
+      {10, 33, 36},  // target 33, not above: 33 + 3
+      {11, 35, 36},  // target 36, 1 above: taken
+      {12, 45, 48},  // target 40, below: 45 + 3
+  };
   Outputs o;
-  EXPECT_EQ(add(c, kSensor19, patch, o), G3_BAD_IMAGE);
-  EXPECT_EQ(o.percentage, 37);
+  int32_t images = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.images);
+    while (images + 1 < k.images) {
+      ASSERT_EQ(add(c, kSensor19, print_image(kSensor19, 12, static_cast<uint64_t>(images)), o),
+                G3_ENROLL_ACCEPTED);
+      ++images;
+    }
+    ASSERT_NE(c->environment->template_features, nullptr);
+    g_last_percentage = k.last;
+    ASSERT_EQ(add(c, kSensor19, print_image(kSensor19, 12, static_cast<uint64_t>(images)), o),
+              G3_ENROLL_ACCEPTED);
+    ++images;
+    EXPECT_EQ(o.percentage, k.reported);
+    EXPECT_EQ(g_last_percentage, k.reported);
+  }
   EXPECT_EQ(enroll_uninit(c), 0);
-  EXPECT_EQ(g_last_percentage, 0);
 }
 
 TEST_F(Enrolment, ParametersAndTheirLimits) {
