@@ -304,24 +304,37 @@ TEST(EnrolmentEngine, KeepFeatureSizePrunesTheSmallestViewFirst) {
   EXPECT_EQ(0, t->count);
 }
 
-TEST(TemplateLearning, NothingAboveTheThresholdChangesOnlyReferenceCounts) {
-  auto o = default_option();
-  o->learning_threshold = 100000;
-  auto view = make_print(16, 39);
-  auto t = make_template({view.get()});
-  auto probe = shifted(*view, 3, 2, 40);
-  ListPtr list(g3_alloc_match_detail_list(1));
-  int32_t score = 0;
-  ASSERT_EQ(G3_OK, g3_match_enroll(t.get(), probe.get(), list.get(), o.get(), &score));
-  ASSERT_NE(nullptr, list->details[0]);
-  EXPECT_EQ(G3_ERR_NOTHING_LEARNT, g3_learning(t.get(), list.get(), o.get()));
-  ASSERT_EQ(1, t->count);
-  ASSERT_EQ(view->count, t->features[0]->count);
-  for (int i = 0; i < view->count; ++i) {
-    EXPECT_EQ(view->keypoints[i].x, t->features[0]->keypoints[i].x);
-    EXPECT_EQ(view->keypoints[i].ref_count + 1, t->features[0]->keypoints[i].ref_count);
+// A view learns from a final score at learning_threshold on: the probe is
+// united into it and its clone released. One point below, nothing is learnt
+// and only the paired keypoints' reference counts rise.
+TEST(TemplateLearning, AViewLearnsFromTheThresholdOnAndBelowOnlyCountsRise) {
+  const struct {
+    int32_t above_score;  // learning_threshold - the view's final score
+    int32_t rc;
+  } cases[] = {{1, G3_ERR_NOTHING_LEARNT}, {0, G3_OK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.above_score);
+    auto o = default_option();
+    auto view = make_print(16, 39);
+    auto t = make_template({view.get()});
+    auto probe = shifted(*view, 3, 2, 40);
+    ListPtr list(g3_alloc_match_detail_list(1));
+    int32_t score = 0;
+    ASSERT_EQ(G3_OK, g3_match_enroll(t.get(), probe.get(), list.get(), o.get(), &score));
+    ASSERT_NE(nullptr, list->details[0]);
+    o->learning_threshold = list->details[0]->final_score + c.above_score;
+    EXPECT_EQ(c.rc, g3_learning(t.get(), list.get(), o.get()));
+    EXPECT_EQ(c.rc == G3_OK, list->features[0] == nullptr);
+    ASSERT_EQ(1, t->count);
+    if (c.rc != G3_OK) {
+      ASSERT_EQ(view->count, t->features[0]->count);
+      for (int i = 0; i < view->count; ++i) {
+        EXPECT_EQ(view->keypoints[i].x, t->features[0]->keypoints[i].x);
+        EXPECT_EQ(view->keypoints[i].ref_count + 1, t->features[0]->keypoints[i].ref_count);
+      }
+    }
+    EXPECT_EQ(G3_ERR_INVALID_INPUT, g3_learning(t.get(), nullptr, o.get()));
   }
-  EXPECT_EQ(G3_ERR_INVALID_INPUT, g3_learning(t.get(), nullptr, o.get()));
 }
 
 TEST(TemplateLearning, LearningGrowsTheTemplateWhereTheProbeCoversNewArea) {
@@ -407,6 +420,36 @@ TEST(TemplateLearning, BridgedViewsMergeWithRaisedCounts) {
     counts.push_back(t->features[0]->keypoints[i].ref_count);
   EXPECT_NE(counts.end(), std::find(counts.begin(), counts.end(), 126));
   EXPECT_NE(counts.end(), std::find(counts.begin(), counts.end(), 127));
+}
+
+// The bridging hub is the first view whose detail holds more than 3 pairs:
+// with every detail cut to 3 pairs there is none and both views stay; with
+// 4 the second view is bridged into the first.
+TEST(TemplateLearning, BridgingHubNeedsMoreThanThreePairs) {
+  const struct {
+    int32_t pairs;
+    int32_t views;
+  } cases[] = {{3, 2}, {4, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pairs);
+    auto o = default_option();
+    o->learning_threshold = 500;
+    auto master = make_print(24, 46, 240, 240);
+    auto v0 = clone(*master);
+    auto v1 = shifted(*master, 3, -2, 47);
+    auto t = make_template({v0.get(), v1.get()});
+    ListPtr list(g3_alloc_match_detail_list(2));
+    int32_t score = 0;
+    ASSERT_EQ(G3_OK, g3_match_enroll(t.get(), master.get(), list.get(), o.get(), &score));
+    for (int j = 0; j < 2; ++j) {
+      ASSERT_NE(nullptr, list->details[j]);
+      ASSERT_GE(list->details[j]->final_score, o->learning_threshold);
+      ASSERT_GT(list->details[j]->count, c.pairs);
+      list->details[j]->count = c.pairs;
+    }
+    ASSERT_EQ(G3_OK, g3_learning(t.get(), list.get(), o.get()));
+    EXPECT_EQ(c.views, t->count);
+  }
 }
 
 TEST(EnrolmentEngine, CapacityGuardRefusesTheAddBeyondTheTables) {
