@@ -89,7 +89,8 @@ TEST(KeypointMatcher, TurnedCloneIsFoundAndMovedBackByBothAlignments) {
 struct RotationPairs {
   std::vector<g3_keypoint> refs, probes;
   Detail detail;
-  explicit RotationPairs(const std::vector<int>& rotations, const std::vector<int>& dx = {}) {
+  explicit RotationPairs(const std::vector<int>& rotations, const std::vector<int>& dx = {},
+                         const std::vector<int>& distances = {}) {
     const size_t n = rotations.size();
     refs.resize(n);
     probes.resize(n);
@@ -101,7 +102,7 @@ struct RotationPairs {
       probes[i].x = 40 + (i < dx.size() ? dx[i] : 0);
       detail.d.ref_points[i] = &refs[i];
       detail.d.probe_points[i] = &probes[i];
-      detail.d.distances[i] = 0;
+      detail.d.distances[i] = i < distances.size() ? distances[i] : 0;
     }
     detail.d.count = static_cast<int32_t>(n);
   }
@@ -148,6 +149,35 @@ TEST(KeypointMatcher, OffsetVoteTakesHeaviestWindowAndFlagsOutliers) {
   EXPECT_EQ(5, pairs.detail.d.dx);
   for (int i = 0; i < 4; ++i)
     EXPECT_EQ(i == 3, (pairs.detail.d.distances[i] & G3_PAIR_REJECTED) != 0) << i;
+}
+
+// A pair of distance d votes with (weight_base - d) / D + 1, D = 16 for the
+// classic descriptor and 2 for the network one: two pairs of different
+// distances pull the rotation and the offset toward the closer pair by
+// their weights.
+TEST(KeypointMatcher, VotesWeighEachPairByItsDistance) {
+  const struct {
+    int ml_descriptor;
+    int first, second;  // rotation or offset of the two pairs
+    int d_first, d_second;
+    int expected;
+  } cases[] = {
+      {0, 10, 14, 112, 113, 11},  // weights 2 and 1: (20 + 14 + 1) / 3
+      {1, 10, 16, 20, 51, 12},    // weights 55 and 39: (550 + 624 + 47) / 94
+      {1, 10, 16, 0, 85, 12},     // weights 65 and 22: (650 + 352 + 43) / 87
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "ml_descriptor " << c.ml_descriptor << ", distances "
+                                      << c.d_first << " and " << c.d_second);
+    auto o = default_option();
+    o->ml_descriptor = c.ml_descriptor;
+    ASSERT_EQ(128, o->weight_base);
+    RotationPairs turned({c.first, c.second}, {}, {c.d_first, c.d_second});
+    EXPECT_EQ(c.expected, choose_rotation(&turned.detail.d, o->angle_tolerance, o.get()));
+    RotationPairs shifted({0, 0}, {c.first, c.second}, {c.d_first, c.d_second});
+    EXPECT_EQ(c.expected,
+              filter_offset_fields(&shifted.detail.d, G3_AXIS_X, o->offset_tolerance, o.get()));
+  }
 }
 
 TEST(KeypointMatcher, QuickModeSkipsEveryFourthReferenceKeypoint) {

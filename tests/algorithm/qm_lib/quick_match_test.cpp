@@ -35,6 +35,7 @@ Option option_with(uint32_t prefilter) {
 
 struct Blob {
   int x, y, amplitude;
+  double x_shift = 0;  // centre moved right by this fraction of a pixel
 };
 
 // A window of grey 100 with Gaussian bumps (sigma 1.5): each bump is a
@@ -44,11 +45,28 @@ Matrix16 blob_window(int w, int h, const std::vector<Blob>& blobs) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       double v = 100;
-      for (const Blob& b : blobs)
-        v += b.amplitude * std::exp(-((x - b.x) * (x - b.x) + (y - b.y) * (y - b.y)) / 4.5);
+      for (const Blob& b : blobs) {
+        const double dx = x - b.x - b.x_shift;
+        v += b.amplitude * std::exp(-(dx * dx + (y - b.y) * (y - b.y)) / 4.5);
+      }
       m->rows[y][x] = static_cast<int16_t>(std::lround(v));
     }
   return m;
+}
+
+// The Hessian determinant of the window at (x, y), from its Sobel
+// derivatives in 16-bit wrap-around arithmetic.
+int16_t determinant_at(const matrix16& window, int x, int y) {
+  const int w = window.width, h = window.height;
+  Matrix16 gx(matrix16_create(w, h)), gy(matrix16_create(w, h)), gxx(matrix16_create(w, h)),
+      gxy(matrix16_create(w, h)), gyy(matrix16_create(w, h));
+  matrix16_sobel(&window, gx.get(), gy.get());
+  matrix16_sobel(gx.get(), gxx.get(), gxy.get());
+  matrix16_sobel(gy.get(), nullptr, gyy.get());
+  const auto product = [](int16_t a, int16_t b) { return static_cast<uint16_t>(a * b); };
+  return static_cast<int16_t>(
+      static_cast<uint16_t>(product(gxx->rows[y][x], gyy->rows[y][x]) -
+                            product(gxy->rows[y][x], gxy->rows[y][x])));
 }
 
 std::vector<std::pair<int, int>> positions(const qm_features& f) {
@@ -167,6 +185,38 @@ TEST(QuickMatchKeypoints, NearMaximaKeepTheStrongerFarOnesBoth) {
     Matrix16 m = blob_window(30, 30, c.blobs);
     qm_features f{};
     EXPECT_EQ(qm_extract_feature_point(m.get(), &f, nullptr), static_cast<int>(c.kept.size()));
+    EXPECT_EQ(positions(f), c.kept);
+  }
+}
+
+// A keypoint is a determinant strictly above the response threshold and
+// strictly above its eight neighbours: a bump peaking at D is found with a
+// threshold of D - 1, not with D; a bump centred between two columns peaks
+// on two equal pixels and gives none.
+TEST(QuickMatchKeypoints, PeakMustExceedTheThresholdAndEveryNeighbour) {
+  const Matrix16 centred = blob_window(30, 30, {{15, 15, 80}});
+  const int16_t peak = determinant_at(*centred, 15, 15);
+  ASSERT_GT(peak, 50);
+  const Matrix16 between = blob_window(30, 30, {{15, 15, 80, 0.5}});
+  ASSERT_EQ(determinant_at(*between, 15, 15), determinant_at(*between, 16, 15));
+  ASSERT_GT(determinant_at(*between, 15, 15), 50);
+  const struct {
+    const char* name;
+    const matrix16* window;
+    int32_t threshold;
+    std::vector<std::pair<int, int>> kept;
+  } cases[] = {
+      {"peak above the threshold", centred.get(), peak - 1, {{15, 15}}},
+      {"peak at the threshold", centred.get(), peak, {}},
+      {"two equal maxima side by side", between.get(), 50, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Option o(qm_alloc_option());
+    o->qm_response_threshold = static_cast<uint32_t>(c.threshold);
+    qm_features f{};
+    EXPECT_EQ(qm_extract_feature_point(const_cast<matrix16*>(c.window), &f, o.get()),
+              static_cast<int>(c.kept.size()));
     EXPECT_EQ(positions(f), c.kept);
   }
 }
@@ -360,6 +410,51 @@ TEST(QuickMatchSearch, StopsAtTheFirstAlignmentReachingTheStopScore) {
       EXPECT_EQ(d.dy, 40);
     }
     EXPECT_EQ(qm_match(&a, &b, &d, stop == 120 ? nullptr : o.get()), score);
+  }
+}
+
+// One keypoint of A can be a candidate: its partner in B (same offset as
+// the others' partners) and a decoy far away are at the distances given;
+// the two other keypoints of A have a decoy one bit from them, so they
+// never pass the gap test. A candidate needs a best distance below 22 and a
+// gap of at least 7 to the second best; it then aligns the other two pairs
+// (80 points), otherwise nothing matches.
+TEST(QuickMatchSearch, CandidateNeedsABestBelowTheMaximumAndAGapOfSeven) {
+  const struct {
+    int partner, decoy;
+    int32_t score;
+  } cases[] = {{0, 7, 80}, {0, 6, 0}, {21, 28, 80}, {22, 29, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "distances " << c.partner << " and " << c.decoy);
+    std::mt19937 rng(33);
+    qm_features a{}, b{};
+    std::vector<qm_keypoint> second;
+    // Flips the first `bits` descriptor bits of a copy of k.
+    const auto away = [](qm_keypoint k, int bits, int x, int y) {
+      for (int i = 0; i < bits; ++i) k.descriptor[i / 8] ^= static_cast<uint8_t>(1u << (i % 8));
+      k.x = static_cast<int16_t>(x);
+      k.y = static_cast<int16_t>(y);
+      return k;
+    };
+    const struct {
+      int x, y, partner, decoy;
+    } points[] = {{10, 10, c.partner, c.decoy}, {20, 10, 0, 1}, {10, 20, 0, 1}};
+    for (const auto& p : points) {
+      qm_keypoint& k = a.keypoints[a.count++];
+      k = qm_keypoint{static_cast<int16_t>(p.x), static_cast<int16_t>(p.y), 0, {}, 0};
+      for (auto& byte : k.descriptor) byte = static_cast<uint8_t>(rng());
+      second.push_back(away(k, p.partner, p.x + 5, p.y + 3));
+      second.push_back(away(k, p.decoy, 200 + 20 * a.count, 300));
+    }
+    std::stable_sort(second.begin(), second.end(),
+                     [](const qm_keypoint& l, const qm_keypoint& r) { return l.y < r.y; });
+    for (const qm_keypoint& k : second) b.keypoints[b.count++] = k;
+    qm_match_detail d{};
+    EXPECT_EQ(qm_match(&a, &b, &d, nullptr), c.score);
+    if (c.score > 0) {
+      EXPECT_EQ(d.dx, 5);
+      EXPECT_EQ(d.dy, 3);
+    }
   }
 }
 
