@@ -77,9 +77,13 @@ uint32_t SKFTokenEngine::changeDevAuthKey(void* handle, const void* context, uin
   uint8_t* cipher = body.reserve(cipherLen);
   rc = body.status();
   if (rc != COS_OK) return rc;
+  // An empty new key still goes to the cipher, which refuses it (or the
+  // algorithm) before any exchange: the output must not be null there, or the
+  // call would only be a size query.
+  uint8_t noCipher = 0;
   uint64_t written = cipherLen;
-  rc = encryptCmd(handle, context, alg, currentKey, currentKeyLen, nullptr, 0, newKey, newKeyLen, cipher, &written,
-                  true);
+  rc = encryptCmd(handle, context, alg, currentKey, currentKeyLen, nullptr, 0, newKey, newKeyLen,
+                  cipher ? cipher : &noCipher, &written, true);
   if (rc != COS_OK) return rc;
   if (written != cipherLen) return COS_ERR_CRYPTO_FAIL;
   return sendProtected(handle, context, INS_CHANGE_DEV_AUTH_KEY, p2, body, alg, currentKey, currentKeyLen);

@@ -207,12 +207,16 @@ TEST_P(SkfDevice, ChangeDevAuthKeyRefusals) {
       {"no family", 0x800, 16, 16, COS_ERR_ARGUMENTBAD},
       {"new key of 15 bytes", 0x401, 16, 15, COS_ERR_CRYPTO_FAIL},
       {"current key of 15 bytes", 0x401, 15, 16, COS_ERR_ARGUMENTBAD},
+      {"empty new key", 0x401, 16, 0, COS_ERR_ARGUMENTBAD},
+      {"SM1 with an empty new key", 0x101, 16, 0, COS_ERR_NOT_SUPPORTED},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
+    m_token.clearHistory();
     EXPECT_EQ(m_api->changeDevAuthKey(m_handle, nullptr, c.alg, key.data(), c.currentLen, key.data(), c.newLen),
               c.want)
         << c.what;
-  EXPECT_TRUE(m_token.history().empty());
+    EXPECT_TRUE(m_token.history().empty()) << c.what;  // not even the challenge
+  }
 }
 
 TEST_P(SkfDevice, RefusedMacIsTheTokensVerdict) {
