@@ -24,7 +24,8 @@ uint32_t HidReportCodec::checkParams(const ProtocalParam_HIDKey& p) {
 uint32_t HidReportCodec::split(const ProtocalParam_HIDKey& p, const uint8_t* bytes, uint64_t length,
                                std::vector<std::vector<uint8_t>>& reports) {
   reports.clear();
-  if (checkParams(p) != COS_OK || !bytes || length == 0 || length > kMaxMessageLength) return COS_ERR_ARGUMENTBAD;
+  // An empty command is one report whose total length is 0.
+  if (checkParams(p) != COS_OK || !bytes || length > kMaxMessageLength) return COS_ERR_ARGUMENTBAD;
   const uint64_t size = p.m_reportSize;
   const uint64_t prefix = p.m_writePrefix.size();
 

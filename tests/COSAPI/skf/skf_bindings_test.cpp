@@ -85,24 +85,32 @@ TEST_P(SkfBindingObjects, CoreMadeTheLinksClassOnItsTransport) {
 }
 
 TEST_P(SkfBindingObjects, EmptyRawCommand) {
+  const bool hid = GetParam() == SkfLink::Hid || GetParam() == SkfLink::HidMos;
+  if (hid) m_hid->clearHistory();
   const uint8_t none[1] = {0};
   SimBytes out(64, 0xEE);
   uint64_t outLen = out.size();
   const uint32_t rc = m_api->sendCommand(m_handle, nullptr, none, 0, out.data(), &outLen);
-  if (GetParam() != SkfLink::Radio) {
-    // The object passes it on; the HID report layer and the serial line have
-    // no empty write and refuse it.
+  if (GetParam() == SkfLink::Serial || GetParam() == SkfLink::SerialKeyed) {
+    // The object passes it on; the serial port has no empty write and
+    // refuses it.
     EXPECT_EQ(rc, COS_ERR_ARGUMENTBAD);
     EXPECT_EQ(outLen, 64u);
     EXPECT_TRUE(m_token.history().empty());
     return;
   }
-  // The radio link sends a frame with no payload.
+  // The HID link sends one report of total length 0, the radio link a frame
+  // with no payload; the token's answer comes back whole.
   ASSERT_EQ(rc, COS_OK);
   auto h = m_token.history();
   ASSERT_EQ(h.size(), 1u);
   EXPECT_TRUE(h[0].apdu.empty());
   EXPECT_EQ(SimBytes(out.begin(), out.begin() + static_cast<long>(outLen)), h[0].response);
+  if (hid) {
+    SimBytes report = SkfHex("4B 52 56 4E D0 00 00");
+    report.resize(64, 0);
+    EXPECT_EQ(m_hid->reports(), std::vector<SimBytes>{report});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, SkfBindingObjects, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);

@@ -92,6 +92,11 @@ TEST(HidReportCodec, CommandsAreCutIntoReports) {
   EXPECT_EQ(reports[0], concat({kTag, {0xC0, 0x00, 0x64}, Bytes(hundred.begin(), hundred.begin() + 57)}));
   EXPECT_EQ(reports[1], concat({kTag, {0x00}, Bytes(hundred.begin() + 57, hundred.end()), Bytes(16, 0)}));
 
+  // An empty command: one report whose total length is 0.
+  ASSERT_EQ(HidReportCodec::split(module, forty.data(), 0, reports), COS_OK);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], concat({kTag, {0xC0, 0x00, 0x00}, Bytes(57, 0)}));
+
   // Counters run 00, 01, 02 ... and wrap after FF.
   Bytes big = counting(57 + 59 * 258);
   ASSERT_EQ(HidReportCodec::split(module, big.data(), big.size(), reports), COS_OK);
@@ -116,6 +121,7 @@ TEST(HidReportCodec, CommandsAreCutIntoReports) {
 
   // Refused: no bytes, more than the length field holds, unusable records.
   EXPECT_EQ(HidReportCodec::split(module, nullptr, 4, reports), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(HidReportCodec::split(module, nullptr, 0, reports), COS_ERR_ARGUMENTBAD);
   Bytes tooLong(0x10000, 1);
   EXPECT_EQ(HidReportCodec::split(module, tooLong.data(), tooLong.size(), reports), COS_ERR_ARGUMENTBAD);
   ProtocalParam_HIDKey tiny;
