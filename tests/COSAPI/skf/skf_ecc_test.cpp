@@ -101,6 +101,13 @@ TEST_P(SkfEccLayouts, ImportKeyPairPutsTheLengthBeforeC2) {
   EXPECT_EQ(lastCommandData(false), SkfCat({SkfHex("00 01 00 01 00 00 00 01 00 00 04 01 00 00 01 00"), SkfSlice(wrap, 0, 96),
                                      SkfBe32(16), SkfSlice(wrap, 96, 16), SkfBe32(256), pub, SkfBe32(64), enc}));
 
+  // Exactly C1 and C3 (n / 4 + 32 = 96 bytes): L = 0 and no C2 bytes.
+  ASSERT_EQ(m_api->importECCKeyPair(m_handle, nullptr, 1, 1, 1, kSm4Ecb, 256, wrap.data(), 96, 256, pub.data(),
+                                    pub.size(), enc.data(), enc.size()),
+            COS_OK);
+  EXPECT_EQ(lastCommandData(false), SkfCat({SkfHex("00 01 00 01 00 00 00 01 00 00 04 01 00 00 01 00"), SkfSlice(wrap, 0, 96),
+                                     SkfBe32(0), SkfBe32(256), pub, SkfBe32(64), enc}));
+
   // Too short for C1 and C3: refused before anything is built.
   m_token.clearHistory();
   EXPECT_EQ(m_api->importECCKeyPair(m_handle, nullptr, 1, 1, 1, kSm4Ecb, 256, wrap.data(), 95, 256, pub.data(),
@@ -120,6 +127,13 @@ TEST_P(SkfEccLayouts, ExtDecryptPutsTheLengthBeforeC2) {
   EXPECT_EQ(lastCommandData(true), SkfCat({SkfBe32(256), pri, SkfSlice(cipher, 0, 96), SkfBe32(4), SkfSlice(cipher, 96, 4)}));
   EXPECT_EQ(len, 1u);
   EXPECT_EQ(plain[0], 0xAA);
+
+  // Exactly C1 and C3 (n / 4 + 32 = 96 bytes): a C2 length of 0 and no C2 bytes.
+  len = plain.size();
+  ASSERT_EQ(m_api->extECCDecrypt(m_handle, nullptr, 256, pri.data(), pri.size(), cipher.data(), 96, plain.data(),
+                                 &len),
+            COS_OK);
+  EXPECT_EQ(lastCommandData(true), SkfCat({SkfBe32(256), pri, SkfSlice(cipher, 0, 96), SkfBe32(0)}));
 
   m_token.clearHistory();
   EXPECT_EQ(m_api->extECCDecrypt(m_handle, nullptr, 256, pri.data(), pri.size(), cipher.data(), 95, plain.data(),

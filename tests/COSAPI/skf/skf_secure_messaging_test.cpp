@@ -143,23 +143,27 @@ TEST_P(SkfSecureMessaging, ChangeDevAuthKeyPlain) {
   EXPECT_TRUE(m_token.history().empty());
 }
 
-/* A protected command of Lc data bytes, serialised without its MAC. */
-SimBytes protectedCommand(size_t lc) {
-  SimBytes c = {0x84, 0x16, 0x00, 0x01, 0x00};
+/* A command of Lc data bytes (case 3, or case 4 with Le 00 10), serialised
+ * without its MAC. */
+SimBytes protectedCommand(size_t lc, uint8_t cla = 0x84, bool le = false) {
+  SimBytes c = {cla, 0x16, 0x00, 0x01, 0x00};
   SimPutBe16(c, lc);
   for (size_t i = 0; i < lc; ++i) c.push_back(static_cast<uint8_t>(0xC0 + i));
+  if (le) SimPutBe16(c, 0x10);
   return c;
 }
 
-/* The token's view of the MAC: SM4-CBC over CLA|04 INS P1 P2 00 (Lc+4) data 80 00..
- * with IV challenge ‖ 00×8, first 4 bytes of the last block. */
-SimBytes expectedMac(const SimBytes& key, const SimBytes& challenge, const SimBytes& command) {
+/* The token's view of the MAC: SM4-CBC over 84 INS P1 P2 00 (Lc+4) data 80
+ * 00.. in `blocks` blocks, with IV challenge ‖ 00×8; the first 4 bytes of the
+ * last block. */
+SimBytes expectedMac(const SimBytes& key, const SimBytes& challenge, const SimBytes& command, size_t blocks) {
   const size_t lc = SimGetBe16(&command[5]);
-  SimBytes input = {static_cast<uint8_t>(command[0] | 0x04), command[1], command[2], command[3], 0x00};
+  SimBytes input = {0x84, command[1], command[2], command[3], 0x00};
   SimPutBe16(input, lc + 4);
   input.insert(input.end(), command.begin() + 7, command.begin() + 7 + static_cast<long>(lc));
   input.push_back(0x80);
-  while (input.size() % 16) input.push_back(0x00);
+  EXPECT_LE(input.size(), 16 * blocks);
+  input.resize(16 * blocks, 0x00);
   SimBytes iv = challenge;
   iv.resize(16, 0);
   SimBytes cipher = SimSm4(SimSm4Mode::Cbc, true, key, iv, input).value();
@@ -168,24 +172,34 @@ SimBytes expectedMac(const SimBytes& key, const SimBytes& challenge, const SimBy
 
 TEST_P(SkfSecureMessaging, DoCmdMac) {
   const SimBytes key = SkfHex("0F1E2D3C4B5A69788796A5B4C3D2E1F0");
+  // The input holds the whole command, so it has |C| / 16 + 1 blocks: Le
+  // bytes count there although they are not part of it. CLA enters with the
+  // secure-messaging bit set.
   struct Case {
+    const char* what;
+    uint8_t cla;
     size_t lc;
-    size_t blocks;  // of the MAC input
-  } cases[] = {{8, 1}, {9, 2}, {0x24, 3}};
+    bool le;
+    size_t blocks;
+  } cases[] = {
+      {"Lc 8", 0x84, 8, false, 1},        {"Lc 9", 0x84, 9, false, 2},
+      {"Lc 36", 0x84, 0x24, false, 3},    {"CLA 80", 0x80, 8, false, 1},
+      {"Lc 8 and Le", 0x84, 8, true, 2},  {"Lc 6 and Le", 0x84, 6, true, 1},
+  };
   for (const Case& c : cases) {
     m_token.clearHistory();
-    const SimBytes command = protectedCommand(c.lc);
+    const SimBytes command = protectedCommand(c.lc, c.cla, c.le);
     SimBytes mac(4, 0xEE);
     uint64_t macLen = mac.size();
     ASSERT_EQ(m_api->doCmdMAC(m_handle, nullptr, 0x401, key.data(), key.size(), command.data(), command.size(),
                               mac.data(), &macLen),
-              COS_OK);
+              COS_OK)
+        << c.what;
     EXPECT_EQ(macLen, 4u);
     auto h = m_token.history();
     ASSERT_EQ(h.size(), 1u);
     EXPECT_EQ(SimToHex(h[0].apdu), "80 50 00 00 00 00 08");
-    EXPECT_EQ(mac, expectedMac(key, challengeOf(h[0]), command)) << c.lc;
-    EXPECT_EQ((7 + c.lc + 1 + 15) / 16, c.blocks);
+    EXPECT_EQ(mac, expectedMac(key, challengeOf(h[0]), command, c.blocks)) << c.what;
   }
 }
 
