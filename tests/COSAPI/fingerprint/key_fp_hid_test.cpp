@@ -62,6 +62,8 @@ TEST_F(KeyFingers, EachCommandGoesOnTheWireAsItsApdu) {
        {hex("FE 75 00 00 00 00 01")}, COS_OK},
       {"enrolment: the list, then the start", [&] { return fp->enrollFP(dev, nullptr, nullptr); },
        {hex("FE 76 80 00 00 00 00"), cat(hex("FE 71 00 00 00 00 0D"), text("u2f enroll fp"))}, COS_OK},
+      {"its state", [&] { return fp->getEnrollFPState(dev, nullptr, nullptr, nullptr); },
+       {hex("FE 75 00 00 00 00 01")}, COS_ERR_DEV_WAITING},
       {"abort", [&] { return fp->abortFP(dev, nullptr); }, {kAbort}, COS_OK},
       {"delete all", [&] { return fp->deleteFP(dev, nullptr, nullptr, 0); },
        {cat(hex("FE 73 00 00 00 00 0D"), kDelete)}, COS_OK},
