@@ -30,6 +30,11 @@ SimBytes hex(const char* text) { return SimFromHex(text).value(); }
 
 _COSAPI_FPRecord index(uint64_t i) { return _COSAPI_FPRecord{COSAPI_FP_INDEX, i, 0}; }
 
+/* The disks' link keys: 32 ASCII characters used as the AES-256 key. */
+SimBytes linkKey(const char* text) { return SimBytes(text, text + 32); }
+const SimBytes kSecureDiskKey = linkKey("GLENMORAVCIRTUWBLOQSZENDHYKAP739");
+const SimBytes kPloverKey = linkKey("MNBVPOIULKJHYTGQWEASDZXC13579246");
+
 /* Which object runs over which link, and under which key. */
 enum class Road { Plover, FPDiskCrypted, FPDiskPlain, Tamsk };
 
@@ -57,20 +62,20 @@ class DiskFingers : public testing::TestWithParam<Road> {
       case Road::Plover:
         plover = std::make_unique<BaseAPIEx_Plover>(keys);
         fp = std::make_unique<FPAPI_PloverDisk>(plover.get());
-        sector.setKey(SimBytes(keys.m_plover, keys.m_plover + 32));
+        sector.setKey(kPloverKey);
         break;
       case Road::FPDiskCrypted:
       case Road::FPDiskPlain: {
         const bool crypted = GetParam() == Road::FPDiskCrypted;
         ko = std::make_unique<BaseAPIEx_PloverKO>(keys);
         fp = std::make_unique<FPAPI_FPDiskBase>(ko.get(), crypted);
-        if (crypted) sector.setKey(SimBytes(keys.m_safeDisk, keys.m_safeDisk + 32));
+        if (crypted) sector.setKey(kSecureDiskKey);
         break;
       }
       case Road::Tamsk:
         ko = std::make_unique<BaseAPIEx_PloverKO>(keys);
         fp = std::make_unique<FPAPI_FPDiskTamsk>(ko.get());
-        sector.setKey(SimBytes(keys.m_safeDisk, keys.m_safeDisk + 32));
+        sector.setKey(kSecureDiskKey);
         break;
     }
   }
@@ -214,6 +219,18 @@ TEST_P(DiskFingers, FingerNames) {
   onDisk([](SimDiskFingers& f) { f.names()[2 * 33] = 40; });
   length = sizeof name;
   EXPECT_EQ(fp->readFPName(dev, nullptr, &two, name, &length), COS_ERR_RECEIVE_DATA_INVALID);
+
+  // A reply must hold the length byte h and h name bytes.
+  struct {
+    const char* reply;
+    uint32_t code;
+  } replies[] = {{"03 61 62 63", COS_OK}, {"04 61 62 63", COS_ERR_RECEIVE_DATA_INVALID}};
+  for (const auto& r : replies) {
+    sector.setRawReply(SimSectorDisk::replyPacket(0x56, 0x00, hex(r.reply)));
+    length = sizeof name;
+    EXPECT_EQ(fp->readFPName(dev, nullptr, &two, name, &length), r.code) << r.reply;
+  }
+  EXPECT_EQ(std::string(name, 4), std::string("abc\0", 4));
 }
 
 TEST_P(DiskFingers, PerFingerVerificationState) {
@@ -252,11 +269,20 @@ TEST_P(DiskFingers, EnrolmentPollsOneReadEach) {
   onDisk([](SimDiskFingers& f) {
     f.slots() = {0, 1};
   });
+  const bool hostChooses = GetParam() == Road::Tamsk;
+  if (hostChooses) {
+    // The index travels in one byte: 255 is the last one that fits.
+    _COSAPI_EnrollFPMessage last{index(255), 3, 0, 0, 0}, far{index(256), 3, 0, 0, 0};
+    ASSERT_EQ(fp->enrollFP(dev, nullptr, &last), COS_OK);
+    EXPECT_EQ(commands(), (std::vector<std::pair<uint8_t, SimBytes>>{{0x01, SimBytes{0xFF}}}));
+    forget();
+    EXPECT_EQ(fp->enrollFP(dev, nullptr, &far), COS_ERR_ARGUMENTBAD);
+    EXPECT_TRUE(sector.calls().empty());
+  }
   _COSAPI_EnrollFPMessage message{index(5), 3, 0, 0, 0};
   ASSERT_EQ(fp->enrollFP(dev, nullptr, &message), COS_OK);
   const auto sent = commands();
   ASSERT_FALSE(sent.empty());
-  const bool hostChooses = GetParam() == Road::Tamsk;
   EXPECT_EQ(sent.back(), std::make_pair(uint8_t{0x01}, hostChooses ? SimBytes{0x05} : SimBytes{}));
   EXPECT_EQ(sent.size(), hostChooses ? 1u : 2u);  // the saved list first, where the disk chooses
   EXPECT_EQ(readsAfterLastWrite(), 0u);           // no reply is read after the start
@@ -323,9 +349,7 @@ TEST(DiskFingersTamsk, EnrolmentTargetsTheHostsIndex) {
   BaseAPIEx_PloverKO link;
   FPAPI_FPDiskTamsk fp(&link);
   _COSAPI_EnrollFPMessage data{{COSAPI_FP_DATA, 0, 0}, 3, 0, 0, 0};
-  _COSAPI_EnrollFPMessage far{index(256), 3, 0, 0, 0};
   EXPECT_EQ(fp.enrollFP(nullptr, nullptr, &data), COS_ERR_ARGUMENTBAD);
-  EXPECT_EQ(fp.enrollFP(nullptr, nullptr, &far), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(fp.enrollFP(nullptr, nullptr, nullptr), COS_ERR_ARGUMENTBAD);
 }
 
