@@ -53,11 +53,46 @@ inline const Rig kZI528{"usb_zi528", 158, false, 120, 25, typeid(FPAPI_WBFMOHG3F
 inline const Rig kSerial80{"serial_80", 144, true, 64, 80, typeid(FPAPI_SerialMOH80FPModule)};
 inline const Rig kSerialZI528{"serial_zi528", 157, true, 120, 25, typeid(FPAPI_SerialMOHG3FPModule)};
 
-/* The VU520 working image of a raw 64 x 80 image, computed here. */
-inline Bytes vu520Image(const SimBytes& raw) {
-  Bytes turned(64 * 80), out(57 * 46);
-  EXPECT_EQ(LocalStorage_BMP::rotateBmp(64, 80, raw.data(), turned.data()), 0u);
-  EXPECT_EQ(LocalStorage_BMP::resaleBmp(80, 64, turned.data(), 57, 46, out.data()), 0u);
+/* A raw 64 x 80 VU520 image of steps over a base level: pixel (x, y) is the
+ * base, plus 46 from row y = 34 on, plus 41 more from row y = 67 on, plus 60
+ * from column x = 32 on. */
+inline SimBytes vu520StepRaw(uint8_t base) {
+  SimBytes raw(64 * 80);
+  for (size_t y = 0; y < 80; ++y)
+    for (size_t x = 0; x < 64; ++x)
+      raw[y * 64 + x] =
+          static_cast<uint8_t>(base + (y >= 34 ? 46 : 0) + (y >= 67 ? 41 : 0) + (x >= 32 ? 60 : 0));
+  return raw;
+}
+
+/* The module hands out that image with base 10 x i for impression i. */
+inline SimFingerImages::Source vu520Steps() {
+  return [](uint32_t, uint32_t impression, size_t, size_t) {
+    return vu520StepRaw(static_cast<uint8_t>(10 * impression));
+  };
+}
+
+/* Its 57 x 46 working image, worked out by hand. Transposed, the row steps
+ * run along the 80 columns and the column step down the 64 rows; the base
+ * and the steps stay separate through the area averaging (whole numbers pass
+ * the floor). Positions count 1024 parts per source pixel.
+ * Columns: span 81920 / 57 = 1437, rounding 718. Output column 24 starts at
+ * 34488 = 33 x 1024 + 696: 328 parts of column 33, then 1109 parts of 34 and
+ * 35, so (718 + 1109 x 46) / 1437 = 51732 / 1437 = 36 exactly. Output column
+ * 47 starts at 67539 = 65 x 1024 + 979: 45 parts of 65, 1024 of 66, 368 of
+ * 67, so 46 + (718 + 368 x 41) / 1437 = 46 + 15806 / 1437 = 46 + 10, one
+ * part short of 11. Between and beyond the steps the columns are flat: 0 up
+ * to column 23, 46 from 25 to 46, 87 from 48 on.
+ * Rows: span 65536 / 46 = 1424, rounding 712. Output row 23 starts at
+ * 32752 = 31 x 1024 + 1008: 16 parts of row 31, then 1024 of row 32 and 384
+ * of row 33, so (712 + 1408 x 60) / 1424 = 59; rows up to 22 are 0, rows
+ * from 24 on 60. */
+inline Bytes vu520StepWorking(uint8_t base) {
+  auto along = [](size_t c) { return c <= 23 ? 0 : c == 24 ? 36 : c <= 46 ? 46 : c == 47 ? 56 : 87; };
+  auto down = [](size_t r) { return r <= 22 ? 0 : r == 23 ? 59 : 60; };
+  Bytes out(57 * 46);
+  for (size_t r = 0; r < 46; ++r)
+    for (size_t c = 0; c < 57; ++c) out[r * 57 + c] = static_cast<uint8_t>(base + along(c) + down(r));
   return out;
 }
 

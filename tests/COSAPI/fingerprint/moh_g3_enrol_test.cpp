@@ -47,6 +47,7 @@ TEST_F(MohG3, ImagesReachTheAlgorithmPreparedForTheSetUp) {
     SCOPED_TRACE(c.setup.name);
     m_algo = FakeMOHAlgorithm();
     connect(c.setup);
+    if (c.vu520) m_module->update([](SimFpModule& m) { m.moh().images().setSource(vu520Steps()); });
     touches("print:1 print:1");
     ASSERT_EQ(enrol(1), COS_OK);
     EXPECT_EQ(poll(), COS_ERR_DEV_FP_GOOD_FINGER);
@@ -58,7 +59,7 @@ TEST_F(MohG3, ImagesReachTheAlgorithmPreparedForTheSetUp) {
       const auto& got = m_algo.enrolImages[i];
       EXPECT_EQ(got.width, c.width);
       EXPECT_EQ(got.height, c.height);
-      EXPECT_EQ(got.bytes, c.vu520 ? vu520Image(raw) : Bytes(raw.begin(), raw.end()));
+      EXPECT_EQ(got.bytes, c.vu520 ? vu520StepWorking(static_cast<uint8_t>(10 * i)) : Bytes(raw.begin(), raw.end()));
     }
     EXPECT_EQ(m_algo.sensorTypes, (std::vector<uint32_t>{c.vu520 ? 19u : 29u}));
     ASSERT_NO_FATAL_FAILURE(disconnectModule());

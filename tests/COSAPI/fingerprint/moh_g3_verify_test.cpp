@@ -100,6 +100,7 @@ TEST_F(MohG3Verify, BadRequestsAreRefusedBeforeTheCapture) {
 
 TEST_F(MohG3Verify, AnImageBeforeTheFingerWasLiftedIsDropped) {
   connect(kVU520);
+  m_module->update([](SimFpModule& m) { m.moh().images().setSource(vu520Steps()); });
   storeRecord(1, kT1);
   match(kT1);
   touches("print:1 none print:1");
@@ -116,7 +117,7 @@ TEST_F(MohG3Verify, AnImageBeforeTheFingerWasLiftedIsDropped) {
   EXPECT_EQ(results[0].record.value, 1u);
   EXPECT_EQ(results[0].score, 0u);
   ASSERT_EQ(m_algo.probeImages.size(), 1u);
-  EXPECT_EQ(m_algo.probeImages[0].bytes, vu520Image(SimFingerImages::impression(1, 1, 64, 80)));
+  EXPECT_EQ(m_algo.probeImages[0].bytes, vu520StepWorking(10));  // the second impression
   EXPECT_EQ(requests().back(), kStop);
   EXPECT_FALSE(m_algo.open());
   expectStepsClosed();
