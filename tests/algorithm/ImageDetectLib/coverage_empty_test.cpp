@@ -40,6 +40,8 @@ TEST(PartialDetect, ContrastTest) {
       {100, 100 * 40, 0, 0, false},         // all finger
       {0, 0, 100, 100 * 200, false},        // all background
       {10, 10 * 200, 90, 0, true},          // background sum 0: the gap is the finger mean
+      {1, 200, 15, 15 * 40, true},          // gap 160: 25600 x 1/16 x 15/16 = 1500 exactly
+      {1, 199, 15, 15 * 40, false},         // gap 159: 1481
   };
   for (const Case& c : cases)
     EXPECT_EQ(idtype::has_contrast(c.n_d, c.s_d, c.n_b, c.s_b), c.contrast) << c.n_d << " " << c.s_d;
@@ -89,8 +91,10 @@ TEST(EmptyDetect, Scores) {
       {false, 22, 191, 15, 0, 0, 0, 84},
       {false, 101, 200, 10, 0, 0, 0, 39},  // 200 / 255 x 50
       {false, 21, 235, 4, 0, 0, 0, 46},
-      {true, 21, 236, 4, 0, 0, 0, 89},     // t = 5: a <= 21, b >= 236
+      {true, 21, 236, 4, 0, 0, 0, 89},     // t = 5: a <= 21, b >= 236, c <= 4
       {true, 22, 236, 4, 0, 0, 0, 98},     // second rule: D = 232
+      {true, 21, 235, 4, 0, 0, 0, 98},     // second rule: D = 231
+      {true, 21, 236, 5, 0, 0, 0, 98},     // second rule: D = 231
       {true, 50, 201, 10, 0, 0, 0, 85},    // D = 191, floor 95
       {true, 50, 150, 39, 0, 0, 0, 61},    // (275 - 350) / 8 truncates to -9
       {true, 50, 100, 50, 0, 35, 0, 3},    // e / 10
@@ -177,17 +181,24 @@ TEST(EmptyDetect, AllocationFailures) {
   std::mt19937 rng(9);
   const Flat image = random_image(rng, 40, 30);
   int32_t rc = 0, score = -7, cls = -7;
+  int inner_failures = 0;
   g3test::for_each_alloc_failure(
       [&] { rc = IDEmptyDetection(&score, &cls, record(image, nullptr)); },
       [&](uint64_t n) {
-        if (n == 1) {  // the copy
+        // The entry's own copy gives -1002; what the detection allocates
+        // after it gives -1001 (or nothing, where a statistic or the box
+        // filter does without).
+        if (n == 1) {
           EXPECT_EQ(rc, ID_ERR_MEMORY);
+        } else {
+          EXPECT_TRUE(rc == 0 || rc == ID_ERR_INNER_MEMORY) << rc;
+          if (rc == ID_ERR_INNER_MEMORY) ++inner_failures;
         }
-        EXPECT_TRUE(rc == 0 || rc == ID_ERR_MEMORY || rc == ID_ERR_INNER_MEMORY) << rc;
         if (rc != 0) {
           EXPECT_EQ(cls, -1);
         }
       });
+  EXPECT_GE(inner_failures, 1);
 }
 
 TEST(CoverageDetect, AllocationFailuresAndTheFilterRecord) {

@@ -177,6 +177,17 @@ TEST(BadPoints, OrientationFromGoodSurroundings) {
   EXPECT_NEAR(IDComputeBadPointOrientImage(stripes.data(), mask.data(), 47, 39, 48, 40, 16), 60, 3);
 }
 
+TEST(BadPoints, OrientationMeansAreRounded) {
+  // Four good pixels, (1..2, 1..2): the last mask column is bad, so no pixel
+  // whose tested columns reach it is used. Their moments sum to 99, 41 and
+  // -57; the rounded means 25, 10, -13 give 60 - 20 = 40, where truncated
+  // means (24, 10, -14) would give 39.
+  const unsigned char image[6 * 4] = {2, 3, 2, 1, 4, 6, 1, 6, 6, 8, 2, 3, 6, 0, 1, 3, 9, 5, 5, 1, 8, 5, 8, 3};
+  unsigned char mask[6 * 4] = {};
+  for (int k = 0; k < 4; ++k) mask[k * 6 + 5] = 1;
+  EXPECT_EQ(IDComputeBadPointOrientImage(image, mask, 2, 1, 6, 4, 16), 40);
+}
+
 TEST(BadPoints, WindowIntensity) {
   const unsigned char window[] = {10, 20, 99, 30, 40, 99};
   EXPECT_EQ(IPcount_intensity(window, 3, 2, 2, 0), 100u);
