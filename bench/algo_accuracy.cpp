@@ -1,16 +1,32 @@
-// Accuracy of the fingerprint algorithm on synthetic prints, through its
-// public entry points as the fingerprint operations drive them: enrol each
-// finger, then verify fresh impressions against their own template (genuine)
-// and against other fingers' templates (impostor), first without learning,
-// then with learning as the service runs it.
+// Accuracy of the fingerprint algorithm through its public entry points as
+// the fingerprint operations drive them: enrol each finger, then verify fresh
+// touches against their own template (genuine) and against other fingers'
+// templates (impostor), first without learning, then with learning as the
+// service runs it.
 //
-//   algo_accuracy [--type T]... [--fingers N] [--probes P] [--impostors K | --all]
+//   algo_accuracy [--type T]... [--real SET|DIR]
+//                 [--fingers N] [--probes P] [--impostors K | --all]
 //                 [--seed S] [--csv FILE] [--no-learning] [--check]
+//                 [--real-scale F] [--same-impressions]
 //                 [--predictor-check] [--sweep rotation|overlap|noise|period|contact]
 //
-// Synthetic prints measure regressions and gross faults, not the accuracy on
-// real fingers. --check turns the run into a smoke test: exit status 1 when a
-// type breaks the wide bounds that real faults break (see check_bounds).
+// Where the touches come from:
+//   (default)           generated impressions of the sensor's size that
+//                       differ by a few pixels and degrees
+//   --real SET|DIR      real prints: a folder of <finger>_<impression>.png
+//                       (8-bit grey, 500 dpi), by path or by the name of a
+//                       set under the default folder of real prints (the
+//                       source tree's ../shared/data/real-prints); the run
+//                       skips (exit 0, with a message) when it is absent
+// With whole prints, each touch is a window of the sensor's raw size cut
+// where a touch could land (see windowed_touches): enrolment touches from
+// impressions 1 to 4, spread over the finger; probes from impressions 5 to 8
+// (1 to 4 with --same-impressions), anywhere on it. --real-scale shrinks the
+// prints before the windows are cut (a smaller ridge period in pixels).
+//
+// Generated prints measure regressions and gross faults; the real sets show
+// what they do not. --check turns the run into a smoke test: exit status 1
+// when a type breaks the bounds that real faults break (see check_bounds).
 //
 // --predictor-check scores every pair of the pure pass twice with the
 // multi-view matcher, with and without the prediction adjustment, and reports
@@ -31,6 +47,8 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,22 +57,31 @@
 #include "ZuvuZorerozedUDA/g3_envelope.h"
 #include "ZuvuZorerozedUDA/g3_state.h"
 #include "algo_prints.h"
+#include "print_windows.h"
 #include "dl_api/dl_api.h"
 #include "g3_lib/g3_features.h"
 #include "g3_sensor_config/g3_option.h"
 #include "g3_sys/plat_log_linux.h"
 #include "g3_table/g3_weights.h"
+#include "SimRandom.h"
 
 namespace {
 
 using namespace algoprints;
 
+enum class Prints { mild, real };
+
 struct Options {
   std::vector<uint32_t> types;
+  Prints prints = Prints::mild;
+  std::string real;  // the set's folder
+  double real_scale = 1.0;
+  bool same_impressions = false;
   int fingers = 100;
   int probes = 10;
   int impostors = 10;
   bool all = false;
+  bool probes_given = false, impostors_given = false;
   bool learning = true;
   bool check = false;
   bool predictor_check = false;
@@ -270,19 +297,136 @@ int32_t highest(const std::vector<int32_t>& v) {
   return v.empty() ? 0 : *std::max_element(v.begin(), v.end());
 }
 
-Summary run_type(const Sensor& s, const Options& opt, FILE* csv) {
+// The q-th percentile (nearest rank) of the scores.
+int32_t percentile(std::vector<int32_t> v, int q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t rank = (static_cast<size_t>(q) * v.size() + 99) / 100;
+  return v[std::max<size_t>(rank, 1) - 1];
+}
+
+// Share of the scores that are 0: attempts where no view was accepted.
+double zero_share(const std::vector<int32_t>& v) {
+  return v.empty() ? 0.0
+                   : static_cast<double>(std::count(v.begin(), v.end(), 0)) /
+                         static_cast<double>(v.size());
+}
+
+// What one type's protocol verifies: per finger, the enrolment images in the
+// order the user offers them, and the probe images.
+struct Touches {
+  std::vector<std::vector<Bytes>> enrolment, probes;
+};
+
+// Mild generated touches: the sensor-size impressions 0.. (three times the
+// enrolment count) for enrolment, impressions 1000.. as probes.
+Touches mild_touches(const Sensor& s, const Options& opt) {
+  Touches t;
+  for (int f = 0; f < opt.fingers; ++f) {
+    const SimFingerprintImage finger(opt.seed + static_cast<uint64_t>(f));
+    std::vector<Bytes> images;
+    for (uint64_t i = 0; i < 3 * static_cast<uint64_t>(s.images); ++i)
+      images.push_back(impression(finger, s, i));
+    t.enrolment.push_back(std::move(images));
+    std::vector<Bytes> probes;
+    for (int p = 0; p < opt.probes; ++p)
+      probes.push_back(impression(finger, s, 1000 + static_cast<uint64_t>(p)));
+    t.probes.push_back(std::move(probes));
+  }
+  return t;
+}
+
+// Whole prints of one finger: impressions 1 to 8 (an empty image where one
+// is missing).
+struct FingerPrints {
+  int number = 0;
+  std::vector<printwindows::Grey> impressions;  // [k] is impression k + 1
+};
+
+constexpr int kImpressions = 8;
+// A window of a touch lies at least this share on the print's ridges.
+constexpr double kOnFinger = 0.8;
+
+// Where a user's touches land on a small sensor, cut from whole prints: the
+// enrolment offers three times the enrolment count of touches, taking
+// impressions 1 to 4 in turn, each impression's windows spread over its
+// finger area (Placements::spread); a probe takes impressions 5 to 8 (or 1
+// to 4) in turn and lands anywhere on the finger area. Windows lie at least
+// kOnFinger on ridges; seeded by the run's seed, the type and the finger.
+Touches windowed_touches(const Sensor& s, const Options& opt,
+                         const std::vector<FingerPrints>& prints) {
+  using printwindows::Placements;
+  Touches t;
+  for (size_t f = 0; f < prints.size(); ++f) {
+    std::mt19937_64 rng(simrandom::mix(opt.seed ^ (uint64_t{s.type} << 40) ^ (f << 8)));
+    std::vector<std::optional<Placements>> at(kImpressions);
+    const auto placements = [&](int k) -> const Placements* {
+      const printwindows::Grey& g = prints[f].impressions[static_cast<size_t>(k)];
+      if (g.empty() || g.width < s.raw_width || g.height < s.raw_height) return nullptr;
+      if (!at[static_cast<size_t>(k)])
+        at[static_cast<size_t>(k)].emplace(g, s.raw_width, s.raw_height, kOnFinger);
+      return at[static_cast<size_t>(k)]->empty() ? nullptr : &*at[static_cast<size_t>(k)];
+    };
+    const auto window = [&](int k, printwindows::Window w) {
+      return prepare(printwindows::cut(prints[f].impressions[static_cast<size_t>(k)], w,
+                                       s.raw_width, s.raw_height),
+                     s);
+    };
+    const int offered = 3 * s.images;
+    std::vector<std::vector<printwindows::Window>> spread(4);
+    for (int k = 0; k < 4; ++k)
+      if (const Placements* p = placements(k)) spread[static_cast<size_t>(k)] = p->spread(rng, (offered + 3) / 4);
+    std::vector<Bytes> images;
+    for (int i = 0; i < offered; ++i) {
+      const auto& list = spread[static_cast<size_t>(i % 4)];
+      if (static_cast<size_t>(i / 4) < list.size())
+        images.push_back(window(i % 4, list[static_cast<size_t>(i / 4)]));
+    }
+    t.enrolment.push_back(std::move(images));
+    std::vector<Bytes> probes;
+    const int first = opt.same_impressions ? 0 : 4;
+    for (int p = 0; p < opt.probes; ++p)
+      if (const Placements* pl = placements(first + p % 4))
+        probes.push_back(window(first + p % 4, pl->anywhere(rng)));
+    t.probes.push_back(std::move(probes));
+  }
+  return t;
+}
+
+// The real set's fingers with impressions 1 to 8, shrunk by --real-scale;
+// false (with a message) when an image cannot be read.
+bool real_prints(const printwindows::PrintSet& set, const Options& opt,
+                 std::vector<FingerPrints>* out) {
+  for (const auto& [number, files] : set.files) {
+    FingerPrints fp;
+    fp.number = number;
+    fp.impressions.resize(kImpressions);
+    for (const auto& [k, path] : files) {
+      if (k < 1 || k > kImpressions) continue;
+      std::string error;
+      printwindows::Grey g;
+      if (!printwindows::load_png(path, &g, &error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return false;
+      }
+      fp.impressions[static_cast<size_t>(k - 1)] = printwindows::rescaled(g, opt.real_scale);
+    }
+    out->push_back(std::move(fp));
+  }
+  return true;
+}
+
+Summary run_type(const Sensor& s, const Options& opt, const Touches& touches, FILE* csv) {
   Summary sum;
   sum.type = s.type;
-  sum.fingers = opt.fingers;
+  sum.fingers = static_cast<int>(touches.enrolment.size());
   const Session session(s, opt);
   if (!session.ok()) return sum;
   sum.template_limit = g_opt->template_size_limit;
-  std::vector<SimFingerprintImage> fingers;
   std::vector<Bytes> templates;
   std::vector<TemplatePtr> unpacked_templates;
-  for (int f = 0; f < opt.fingers; ++f) {
-    fingers.emplace_back(opt.seed + static_cast<uint64_t>(f));
-    const Enrolment e = enrol(fingers.back(), s);
+  for (const std::vector<Bytes>& images : touches.enrolment) {
+    const Enrolment e = enrol_from(s, images);
     sum.enrol_images += e.images;
     sum.enrol_bad += e.bad;
     sum.enrol_redundant += e.redundant;
@@ -297,12 +441,12 @@ Summary run_type(const Sensor& s, const Options& opt, FILE* csv) {
     unpacked_templates.push_back(std::move(t));
     templates.push_back(e.templ);
   }
-  // Fresh impressions: indices far beyond the enrolment's.
-  std::vector<std::vector<Bytes>> probes(fingers.size());
-  std::vector<std::vector<FeaturesPtr>> unpacked_probes(fingers.size());
-  for (size_t f = 0; f < fingers.size(); ++f) {
-    for (int p = 0; p < opt.probes; ++p) {
-      Bytes probe = probe_of(impression(fingers[f], s, 1000 + static_cast<uint64_t>(p)), s);
+  const size_t fingers = templates.size();
+  std::vector<std::vector<Bytes>> probes(fingers);
+  std::vector<std::vector<FeaturesPtr>> unpacked_probes(fingers);
+  for (size_t f = 0; f < fingers; ++f) {
+    for (const Bytes& image : touches.probes[f]) {
+      Bytes probe = probe_of(image, s);
       ++sum.probe_images;
       if (probe.empty()) ++sum.probe_failures;
       sum.probe_bytes += static_cast<int64_t>(probe.size());
@@ -323,11 +467,11 @@ Summary run_type(const Sensor& s, const Options& opt, FILE* csv) {
   std::set<std::pair<size_t, size_t>> learnt_impostors;  // (template, finger)
   for (int pass = 0; pass < (opt.learning ? 2 : 1); ++pass) {
     output_log_set_hook(&LogCounter::hook, pass == 1 ? &counter : nullptr);
-    for (size_t f = 0; f < fingers.size(); ++f) {
+    for (size_t f = 0; f < fingers; ++f) {
       for (size_t p = 0; p < probes[f].size(); ++p) {
         if (probes[f][p].empty()) continue;
         // Genuine first, then K other fingers, a different K for each probe.
-        const size_t n = fingers.size();
+        const size_t n = fingers;
         const size_t k =
             opt.all ? n - 1 : std::min(static_cast<size_t>(opt.impostors), n - 1);
         std::vector<std::pair<size_t, bool>> targets{{f, true}};
@@ -404,6 +548,11 @@ void print_summary(const Summary& s) {
   std::printf("  pure: genuine %zu mean %.0f, impostor %zu mean %.0f max %d\n",
               s.genuine[0].size(), mean(s.genuine[0]), s.impostor[0].size(), mean(s.impostor[0]),
               highest(s.impostor[0]));
+  const std::vector<int32_t>& g = s.genuine[0];
+  std::printf("  genuine scores: 0 in %.1f%%; percentiles 10/25/50/75/90: %d %d %d %d %d; "
+              "impostor 99th percentile %d\n",
+              100 * zero_share(g), percentile(g, 10), percentile(g, 25), percentile(g, 50),
+              percentile(g, 75), percentile(g, 90), percentile(s.impostor[0], 99));
   std::printf("  at the operating threshold: FMR %.3f%% FNMR %.2f%%; EER %.2f%% (at score %" PRId64
               "); FNMR at FMR 1%% %.2f%%, 0.1%% %.2f%%, 0 %.2f%%\n",
               100 * s.fmr, 100 * s.fnmr, 100 * s.eer, s.eer_at, 100 * s.det1, 100 * s.det01,
@@ -591,12 +740,22 @@ bool parse(int argc, char** argv, Options* o) {
     long n = 0;
     if (a == "--type" && number(0, 255, &n) && find_sensor(static_cast<uint32_t>(n)) != nullptr)
       o->types.push_back(static_cast<uint32_t>(n));
+    else if (a == "--real" && i + 1 < argc) {
+      o->prints = Prints::real;
+      o->real = argv[++i];
+      if (o->real.find('/') == std::string::npos) o->real = std::string(KO_REAL_PRINTS_DIR) + "/" + o->real;
+    } else if (a == "--real-scale" && i + 1 < argc) {
+      char* end = nullptr;
+      o->real_scale = std::strtod(argv[++i], &end);
+      if (*end != '\0' || !(o->real_scale >= 0.34 && o->real_scale <= 1.0)) return false;
+    } else if (a == "--same-impressions")
+      o->same_impressions = true;
     else if (a == "--fingers" && number(2, 100000, &n))
       o->fingers = static_cast<int>(n);
     else if (a == "--probes" && number(1, 1000, &n))
-      o->probes = static_cast<int>(n);
+      o->probes = static_cast<int>(n), o->probes_given = true;
     else if (a == "--impostors" && number(1, 100000, &n))
-      o->impostors = static_cast<int>(n);
+      o->impostors = static_cast<int>(n), o->impostors_given = true;
     else if (a == "--seed" && number(0, 1L << 40, &n))
       o->seed = static_cast<uint64_t>(n);
     else if (a == "--all")
@@ -621,6 +780,12 @@ bool parse(int argc, char** argv, Options* o) {
   }
   if (o->types.empty())
     for (const Sensor& s : kSensors) o->types.push_back(s.type);
+  // Whole prints: three probes from each probe impression; a real set has
+  // few fingers, so every other finger is an impostor.
+  if (o->prints != Prints::mild && !o->probes_given) o->probes = 12;
+  if (o->prints == Prints::real && !o->impostors_given) o->all = true;
+  if ((o->same_impressions || o->real_scale != 1.0) && o->prints == Prints::mild) return false;
+  if (!o->sweep.empty() && o->prints != Prints::mild) return false;
   return true;
 }
 
@@ -631,8 +796,9 @@ int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, &opt)) {
     std::fprintf(stderr,
-                 "usage: %s [--type 19|29|30|36]... [--fingers N] [--probes P] "
-                 "[--impostors K | --all] [--seed S] [--csv FILE] [--no-learning] [--check]\n"
+                 "usage: %s [--type 19|29|30|36]... [--real SET|DIR]\n"
+                 "       [--fingers N] [--probes P] [--impostors K | --all] [--seed S] [--csv FILE]\n"
+                 "       [--no-learning] [--check] [--real-scale F] [--same-impressions]\n"
                  "       [--predictor-check] [--sweep rotation|overlap|noise|period|contact]\n",
                  argv[0]);
     return 2;
@@ -655,12 +821,38 @@ int main(int argc, char** argv) {
     }
     std::fprintf(csv.get(), "type,pass,finger,template,probe,label,score,result,updated\n");
   }
-  std::printf("fingers %d (seeds %" PRIu64 "..), probes %d per finger, impostors %s per probe\n",
-              opt.fingers, opt.seed, opt.probes,
+  std::vector<FingerPrints> prints;
+  if (opt.prints == Prints::real) {
+    printwindows::PrintSet set;
+    if (!printwindows::scan_set(opt.real, &set) || set.files.empty()) {
+      std::printf("real prints: no folder of <finger>_<impression>.png at %s; skipped\n",
+                  opt.real.c_str());
+      return 0;
+    }
+    if (!real_prints(set, opt, &prints)) return 2;
+    opt.fingers = static_cast<int>(prints.size());
+    if (opt.fingers < 2) {
+      std::printf("real prints: fewer than two fingers in %s; skipped\n", opt.real.c_str());
+      return 0;
+    }
+    std::printf("real prints %s: %d fingers, scale %g; ", opt.real.c_str(), opt.fingers,
+                opt.real_scale);
+  } else {
+    std::printf("generated prints: %d fingers (seeds %" PRIu64 "..); ", opt.fingers, opt.seed);
+  }
+  if (opt.prints != Prints::mild)
+    std::printf("enrolment windows from impressions 1-4, probes from %s (seed %" PRIu64 ")\n",
+                opt.same_impressions ? "1-4 (the enrolled impressions)" : "5-8", opt.seed);
+  else
+    std::printf("\n");
+  std::printf("probes %d per finger, impostors %s per probe\n", opt.probes,
               opt.all ? "all" : std::to_string(opt.impostors).c_str());
   bool ok = true;
   for (const uint32_t type : opt.types) {
-    const Summary s = run_type(*find_sensor(type), opt, csv.get());
+    const Sensor& sensor = *find_sensor(type);
+    const Touches touches = opt.prints == Prints::mild ? mild_touches(sensor, opt)
+                                                       : windowed_touches(sensor, opt, prints);
+    const Summary s = run_type(sensor, opt, touches, csv.get());
     print_summary(s);
     std::fflush(stdout);
     if (opt.check) ok = check_bounds(s) && ok;

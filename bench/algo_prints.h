@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "LocalStorage_BMP.h"
 #include "SimFingerprintImage.h"
 #include "g3_algorithm.h"
 #include "g3_probe_support.h"
@@ -15,20 +16,45 @@ namespace algoprints {
 
 using Bytes = std::vector<uint8_t>;
 
-// Raw image size and enrolment image count of the sensor types measured.
-// Types 30 and 36 are never opened by the service; their sizes are the input
-// planes of their networks.
+// Image size handed to the algorithm, enrolment image count, and the raw
+// window the sensor sees of a finger, of the sensor types measured. Type 19's
+// raw 64 x 80 image is transposed and shrunk to 57 x 46 before the algorithm
+// sees it, as the match-on-host operations prepare it; the others take the
+// raw image as it is. Types 30 and 36 are never opened by the service; their
+// sizes are the input planes of their networks.
 struct Sensor {
   uint32_t type;
   int width, height, images;
+  int raw_width, raw_height;
+  bool prepared() const { return raw_width != width || raw_height != height; }
 };
-constexpr Sensor kSensors[] = {
-    {19, 57, 46, 16}, {29, 120, 25, 20}, {30, 120, 25, 20}, {36, 132, 32, 20}};
+constexpr Sensor kSensors[] = {{19, 57, 46, 16, 64, 80},
+                               {29, 120, 25, 20, 120, 25},
+                               {30, 120, 25, 20, 120, 25},
+                               {36, 132, 32, 20, 132, 32}};
 
 inline const Sensor* find_sensor(uint32_t type) {
   for (const Sensor& s : kSensors)
     if (s.type == type) return &s;
   return nullptr;
+}
+
+// A raw window brought to the algorithm's size as the match-on-host
+// operations do it: transposed (rows become columns), then rescaled by area
+// averaging. Empty when the window has the wrong size.
+inline Bytes prepare(const Bytes& raw, const Sensor& s) {
+  if (raw.size() != static_cast<size_t>(s.raw_width) * s.raw_height) return {};
+  if (!s.prepared()) return raw;
+  Bytes turned(raw.size()), out(static_cast<size_t>(s.width) * s.height);
+  if (LocalStorage_BMP::rotateBmp(static_cast<unsigned long>(s.raw_width),
+                                  static_cast<unsigned long>(s.raw_height), raw.data(),
+                                  turned.data()) != 0 ||
+      LocalStorage_BMP::resaleBmp(static_cast<unsigned long>(s.raw_height),
+                                  static_cast<unsigned long>(s.raw_width), turned.data(),
+                                  static_cast<unsigned long>(s.width),
+                                  static_cast<unsigned long>(s.height), out.data()) != 0)
+    return {};
+  return out;
 }
 
 inline Bytes impression(const SimFingerprintImage& finger, const Sensor& s, uint64_t index) {

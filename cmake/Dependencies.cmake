@@ -37,4 +37,6 @@ if(KO_BUILD_TESTS)
 endif()
 if(KO_BUILD_BENCH)
   find_package(benchmark REQUIRED)
+  # The accuracy benchmark reads real prints from PNG files.
+  find_package(PNG REQUIRED)
 endif()

@@ -15,7 +15,7 @@ blst_dir=${1:?usage: setup-deps.sh BLST_DIR}
 # only recommends it) for the fuzz harnesses.
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ccache
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   dbus-daemon dbus-bin libglib2.0-bin libglib2.0-dev libglib2.0-dev-bin
   umockdev libumockdev-dev libusb-1.0-0-dev libcjson-dev libb2-dev libssl-dev
   util-linux
