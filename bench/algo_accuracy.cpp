@@ -4,15 +4,18 @@
 // templates (impostor), first without learning, then with learning as the
 // service runs it.
 //
-//   algo_accuracy [--type T]... [--real SET|DIR]
+//   algo_accuracy [--type T]... [--prints mild|realistic | --real SET|DIR]
 //                 [--fingers N] [--probes P] [--impostors K | --all]
 //                 [--seed S] [--csv FILE] [--no-learning] [--check]
 //                 [--real-scale F] [--same-impressions]
 //                 [--predictor-check] [--sweep rotation|overlap|noise|period|contact]
 //
 // Where the touches come from:
-//   (default)           generated impressions of the sensor's size that
-//                       differ by a few pixels and degrees
+//   --prints mild       (default) generated impressions of the sensor's size
+//                       that differ by a few pixels and degrees
+//   --prints realistic  generated whole prints that vary as real touches do
+//                       (SimFingerprintImage::realisticImpression), 8 per
+//                       finger, cut into windows as below
 //   --real SET|DIR      real prints: a folder of <finger>_<impression>.png
 //                       (8-bit grey, 500 dpi), by path or by the name of a
 //                       set under the default folder of real prints (the
@@ -69,7 +72,7 @@ namespace {
 
 using namespace algoprints;
 
-enum class Prints { mild, real };
+enum class Prints { mild, realistic, real };
 
 struct Options {
   std::vector<uint32_t> types;
@@ -393,6 +396,25 @@ Touches windowed_touches(const Sensor& s, const Options& opt,
   return t;
 }
 
+// Realistic generated prints: fingers seed.. with their realistic
+// impressions 0 to 7 as impressions 1 to 8.
+std::vector<FingerPrints> realistic_prints(const Options& opt) {
+  std::vector<FingerPrints> out;
+  for (int f = 0; f < opt.fingers; ++f) {
+    const SimFingerprintImage finger(opt.seed + static_cast<uint64_t>(f));
+    FingerPrints fp;
+    fp.number = f;
+    for (int k = 0; k < kImpressions; ++k) {
+      printwindows::Grey g;
+      g.width = g.height = SimFingerprintImage::kRealisticSide;
+      g.pixels = finger.impression(g.width, g.height, finger.realisticImpression(static_cast<uint64_t>(k)));
+      fp.impressions.push_back(std::move(g));
+    }
+    out.push_back(std::move(fp));
+  }
+  return out;
+}
+
 // The real set's fingers with impressions 1 to 8, shrunk by --real-scale;
 // false (with a message) when an image cannot be read.
 bool real_prints(const printwindows::PrintSet& set, const Options& opt,
@@ -583,24 +605,42 @@ void print_summary(const Summary& s) {
   }
 }
 
-// Wide bounds that real faults break: for every type FNMR stays below 20 %
-// and failure-to-enrol below 10 %; no impostor is accepted on the service's
-// types, and FMR stays below 5 % on the network-descriptor types. A degenerate
-// descriptor table breaks one side: alike descriptors accept impostors, and
-// an all-zero table leaves no pair to match.
-bool check_bounds(const Summary& s) {
+// Bounds that real faults break. A degenerate descriptor table breaks one
+// side: alike descriptors accept impostors, and an all-zero table leaves no
+// pair to match (FNMR 100 %).
+// - Mild prints: FNMR below 20 % and failure to enrol below 10 % for every
+//   type; no impostor accepted on the service's types, FMR below 5 % on the
+//   network-descriptor types.
+// - Realistic prints: real touches lose most genuine matches, so the FNMR
+//   bound is the smoke run's measured figure with a margin (20 fingers, 4
+//   probes, 5 impostors: type 19 80 %, type 29 96 %, type 36 91 %, see
+//   docs/algorithm-accuracy.md): below 92 %, 99 % and 97.5 % (at least 7,
+//   1 and 3 of 80 genuine attempts accepted), below 100 % for other types;
+//   failure to enrol below 10 %; FMR below 2 % (measured 0 to 0.5 %).
+bool check_bounds(const Summary& s, Prints prints) {
   bool ok = true;
-  const auto fail = [&](const char* what, double value) {
-    std::printf("CHECK FAILED type %u: %s (%.2f%%)\n", s.type, what, 100 * value);
+  const auto fail = [&](const std::string& what, double value) {
+    std::printf("CHECK FAILED type %u: %s (%.2f%%)\n", s.type, what.c_str(), 100 * value);
     ok = false;
   };
+  const auto percent = [](double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g%%", 100 * v);
+    return std::string(text);
+  };
   const double fte = static_cast<double>(s.fte) / std::max(s.fingers, 1);
-  if (s.fnmr >= 0.20) fail("FNMR 20% or more", s.fnmr);
   if (fte >= 0.10) fail("failure to enrol 10% or more", fte);
-  if (s.type == 19 || s.type == 29) {
-    if (s.fmr > 0) fail("FMR above 0", s.fmr);
-  } else if (s.fmr >= 0.05) {
-    fail("FMR 5% or more", s.fmr);
+  if (prints == Prints::mild) {
+    if (s.fnmr >= 0.20) fail("FNMR 20% or more", s.fnmr);
+    if (s.type == 19 || s.type == 29) {
+      if (s.fmr > 0) fail("FMR above 0", s.fmr);
+    } else if (s.fmr >= 0.05) {
+      fail("FMR 5% or more", s.fmr);
+    }
+  } else {
+    const double fnmr_bound = s.type == 19 ? 0.92 : s.type == 29 ? 0.99 : s.type == 36 ? 0.975 : 1.0;
+    if (s.fnmr >= fnmr_bound) fail("FNMR " + percent(fnmr_bound) + " or more", s.fnmr);
+    if (s.fmr >= 0.02) fail("FMR 2% or more", s.fmr);
   }
   if (s.genuine[0].empty() || s.impostor[0].empty()) fail("no comparisons", 0);
   return ok;
@@ -740,6 +780,10 @@ bool parse(int argc, char** argv, Options* o) {
     long n = 0;
     if (a == "--type" && number(0, 255, &n) && find_sensor(static_cast<uint32_t>(n)) != nullptr)
       o->types.push_back(static_cast<uint32_t>(n));
+    else if (a == "--prints" && i + 1 < argc && std::string(argv[i + 1]) == "mild")
+      o->prints = (++i, Prints::mild);
+    else if (a == "--prints" && i + 1 < argc && std::string(argv[i + 1]) == "realistic")
+      o->prints = (++i, Prints::realistic);
     else if (a == "--real" && i + 1 < argc) {
       o->prints = Prints::real;
       o->real = argv[++i];
@@ -785,6 +829,7 @@ bool parse(int argc, char** argv, Options* o) {
   if (o->prints != Prints::mild && !o->probes_given) o->probes = 12;
   if (o->prints == Prints::real && !o->impostors_given) o->all = true;
   if ((o->same_impressions || o->real_scale != 1.0) && o->prints == Prints::mild) return false;
+  if (o->real_scale != 1.0 && o->prints != Prints::real) return false;
   if (!o->sweep.empty() && o->prints != Prints::mild) return false;
   return true;
 }
@@ -796,7 +841,7 @@ int main(int argc, char** argv) {
   Options opt;
   if (!parse(argc, argv, &opt)) {
     std::fprintf(stderr,
-                 "usage: %s [--type 19|29|30|36]... [--real SET|DIR]\n"
+                 "usage: %s [--type 19|29|30|36]... [--prints mild|realistic | --real SET|DIR]\n"
                  "       [--fingers N] [--probes P] [--impostors K | --all] [--seed S] [--csv FILE]\n"
                  "       [--no-learning] [--check] [--real-scale F] [--same-impressions]\n"
                  "       [--predictor-check] [--sweep rotation|overlap|noise|period|contact]\n",
@@ -837,8 +882,12 @@ int main(int argc, char** argv) {
     }
     std::printf("real prints %s: %d fingers, scale %g; ", opt.real.c_str(), opt.fingers,
                 opt.real_scale);
+  } else if (opt.prints == Prints::realistic) {
+    prints = realistic_prints(opt);
+    std::printf("realistic generated prints: %d fingers (seeds %" PRIu64 "..); ", opt.fingers,
+                opt.seed);
   } else {
-    std::printf("generated prints: %d fingers (seeds %" PRIu64 "..); ", opt.fingers, opt.seed);
+    std::printf("mild generated prints: %d fingers (seeds %" PRIu64 "..); ", opt.fingers, opt.seed);
   }
   if (opt.prints != Prints::mild)
     std::printf("enrolment windows from impressions 1-4, probes from %s (seed %" PRIu64 ")\n",
@@ -855,7 +904,7 @@ int main(int argc, char** argv) {
     const Summary s = run_type(sensor, opt, touches, csv.get());
     print_summary(s);
     std::fflush(stdout);
-    if (opt.check) ok = check_bounds(s) && ok;
+    if (opt.check) ok = check_bounds(s, opt.prints) && ok;
   }
   return ok ? 0 : 1;
 }

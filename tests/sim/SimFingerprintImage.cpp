@@ -70,21 +70,23 @@ double sampleBilinear(const std::vector<float>& m, double x, double y) {
   return (1 - fy) * ((1 - fx) * r0[0] + fx * r0[1]) + fy * ((1 - fx) * r1[0] + fx * r1[1]);
 }
 
-/* Smooth elastic displacement: three sinusoids per axis, scaled so that the
- * largest displacement is about `amplitude`. */
+/* Smooth elastic displacement: three sinusoids per axis of about the given
+ * wavelength, scaled so that the largest displacement is about `amplitude`.
+ * With a hold distance the skin within it of the centre (cx, cy) stays put
+ * and the displacement grows to its full size over the next hold distance. */
 struct Elastic {
   double ax[3], kx[3], ky[3], px[3], bx[3], qx[3], qy[3], pb[3];
-  double amplitude;
-  Elastic(uint64_t seed, double amp) : amplitude(amp) {
+  double amplitude, hold = 0.0, cx = 0.0, cy = 0.0;
+  Elastic(uint64_t seed, double amp, double wavelength) : amplitude(amp) {
     std::mt19937_64 rng(mix(seed ^ 0xE1A5000000000000ull));
     for (int i = 0; i < 3; ++i) {
       ax[i] = between(rng, 0.5, 1.0);
-      kx[i] = between(rng, -1.0, 1.0) * 2.0 * kPi / 45.0;
-      ky[i] = between(rng, -1.0, 1.0) * 2.0 * kPi / 45.0;
+      kx[i] = between(rng, -1.0, 1.0) * 2.0 * kPi / wavelength;
+      ky[i] = between(rng, -1.0, 1.0) * 2.0 * kPi / wavelength;
       px[i] = between(rng, 0.0, 2.0 * kPi);
       bx[i] = between(rng, 0.5, 1.0);
-      qx[i] = between(rng, -1.0, 1.0) * 2.0 * kPi / 45.0;
-      qy[i] = between(rng, -1.0, 1.0) * 2.0 * kPi / 45.0;
+      qx[i] = between(rng, -1.0, 1.0) * 2.0 * kPi / wavelength;
+      qy[i] = between(rng, -1.0, 1.0) * 2.0 * kPi / wavelength;
       pb[i] = between(rng, 0.0, 2.0 * kPi);
     }
   }
@@ -94,10 +96,44 @@ struct Elastic {
       sx += ax[i] * std::sin(kx[i] * x + ky[i] * y + px[i]);
       sy += bx[i] * std::sin(qx[i] * x + qy[i] * y + pb[i]);
     }
-    *ex = amplitude * sx / 3.0;
-    *ey = amplitude * sy / 3.0;
+    double a = amplitude;
+    if (hold > 0.0) {
+      const double r = std::clamp((std::hypot(x - cx, y - cy) - hold) / hold, 0.0, 1.0);
+      a *= r * r * (3.0 - 2.0 * r);
+    }
+    *ex = a * sx / 3.0;
+    *ey = a * sy / 3.0;
   }
 };
+
+/* Smooth value noise in [-1, 1] on a lattice of the given spacing: hashed
+ * lattice values, blended with a smoothstep. */
+double valueNoise(uint64_t seed, double x, double y, double spacing) {
+  const double u = x / spacing, v = y / spacing;
+  const double fu = std::floor(u), fv = std::floor(v);
+  const auto lattice = [seed](int64_t i, int64_t j) {
+    const uint64_t h = mix(seed ^ mix(static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull ^
+                                      static_cast<uint64_t>(j) * 0xC2B2AE3D27D4EB4Full));
+    return static_cast<double>(h >> 11) * (2.0 / 9007199254740992.0) - 1.0;
+  };
+  const auto i = static_cast<int64_t>(fu), j = static_cast<int64_t>(fv);
+  double tu = u - fu, tv = v - fv;
+  tu = tu * tu * (3.0 - 2.0 * tu);
+  tv = tv * tv * (3.0 - 2.0 * tv);
+  const double top = lattice(i, j) + tu * (lattice(i + 1, j) - lattice(i, j));
+  const double bottom = lattice(i, j + 1) + tu * (lattice(i + 1, j + 1) - lattice(i, j + 1));
+  return top + tv * (bottom - top);
+}
+
+/* Value noise of two lattices, the second turned and finer, so that its
+ * peaks show no grid. */
+double blobNoise(uint64_t seed, double x, double y, double spacing) {
+  const double u = 0.8 * x - 0.6 * y, v = 0.6 * x + 0.8 * y;
+  return 0.65 * valueNoise(seed, x, y, spacing) + 0.35 * valueNoise(mix(seed + 1), u, v, 0.6 * spacing);
+}
+
+/* Weight of a soft threshold: 0 below `from`, 1 above `from + width`. */
+double above(double value, double from, double width) { return std::clamp((value - from) / width, 0.0, 1.0); }
 
 /* The partial-contact ellipse of an impression, in image pixels. */
 struct Contact {
@@ -224,19 +260,57 @@ std::vector<uint8_t> SimFingerprintImage::impression(int width, int height, cons
   if (width < 1 || height < 1 || !(o.period > 0.0)) return {};
   std::vector<uint8_t> out(static_cast<size_t>(width) * height);
   std::mt19937_64 rng(mix(o.noiseSeed ^ (m_seed << 1) ^ 0x0015E00000000000ull));
-  const Elastic elastic(o.noiseSeed, o.elastic);
+  Elastic elastic(o.noiseSeed, o.elastic, o.elasticWavelength);
+  elastic.hold = o.elasticHold;
+  elastic.cx = width / 2.0 + o.dx;
+  elastic.cy = height / 2.0 + o.dy;
   const Contact contact(o, width, height);
   const double scale = kMasterPeriod / o.period;
+  // Skin-condition fields, fixed on the image (a property of this touch).
+  const uint64_t drySeed = mix(o.noiseSeed ^ 0xD4F0000000000000ull);
+  const uint64_t wetSeed = mix(o.noiseSeed ^ 0x3E70000000000000ull);
+  const uint64_t mottleSeed = mix(o.noiseSeed ^ 0x307E000000000000ull);
+  const double outlineY = o.fingerContact * kSide / 2.0, outlineX = 0.8 * outlineY;
   double inContact = 0.0;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       double mx = 0.0, my = 0.0, ex = 0.0, ey = 0.0;
       toMaster(o, width, height, x, y, &mx, &my);
       elastic.at(x, y, &ex, &ey);
-      const double m = std::clamp(masterAt(mx + scale * ex, my + scale * ey) - o.ridgeWidth, -1.0, 1.0);
-      const double w = contact.weight(x, y);
+      mx += scale * ex;
+      my += scale * ey;
+      double m = masterAt(mx, my);
+      if (o.blur > 0.0) {
+        // 1-2-1 in each direction at +-blur image pixels.
+        const double b = scale * o.blur;
+        double sum = 4.0 * m;
+        for (int v = -1; v <= 1; ++v)
+          for (int u = -1; u <= 1; ++u)
+            if (u != 0 || v != 0) sum += (u == 0 || v == 0 ? 2.0 : 1.0) * masterAt(mx + u * b, my + v * b);
+        m = sum / 16.0;
+      }
+      m = std::clamp(m - o.ridgeWidth, -1.0, 1.0);
+      // Dry skin: ridges break into light gaps; wet skin: valleys fill into
+      // dark blobs.
+      if (o.dryness > 0.0) {
+        const double g = above(blobNoise(drySeed, x, y, 0.7 * o.period), 1.0 - 1.2 * o.dryness, 0.15);
+        m += g * (0.7 - m);
+      }
+      if (o.wetness > 0.0) {
+        const double g = above(blobNoise(wetSeed, x, y, 1.3 * o.period), 1.0 - 1.2 * o.wetness, 0.2);
+        m += g * (-0.7 - m);
+      }
+      double w = contact.weight(x, y);
+      if (o.fingerContact > 0.0) {
+        // The outline, and the master's edge: no ridges beyond it.
+        w *= std::clamp((1.0 - std::hypot((mx - kSide / 2.0) / outlineX, (my - kSide / 2.0) / outlineY)) * 8.0,
+                        0.0, 1.0);
+        w *= std::clamp(std::min({mx, my, kSide - 1.0 - mx, kSide - 1.0 - my}) / 8.0, 0.0, 1.0);
+      }
       inContact += w;
-      const double ridge = 130.0 + 90.0 * o.contrast * m;
+      double swing = o.contrast;
+      if (o.mottle > 0.0) swing *= 1.0 + o.mottle * blobNoise(mottleSeed, x, y, 0.6 * o.period);
+      const double ridge = 130.0 + 90.0 * swing * m;
       const double v = w * ridge + (1.0 - w) * 225.0 + o.brightness + o.noise * normal(rng);
       out[static_cast<size_t>(y) * width + x] = static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0)));
     }
@@ -255,6 +329,40 @@ SimFingerprintImage::ImpressionOptions SimFingerprintImage::defaultImpression(ui
   o.contrast = between(rng, 0.8, 1.0);
   o.ridgeWidth = between(rng, -0.25, 0.25);
   o.noise = between(rng, 4.0, 12.0);
+  o.noiseSeed = rng();
+  return o;
+}
+
+SimFingerprintImage::ImpressionOptions SimFingerprintImage::realisticImpression(uint64_t index) const {
+  std::mt19937_64 rng(mix(m_seed * 0xD1B54A32D192ED03ull ^ mix(index + 0x5EA1)));
+  ImpressionOptions o;
+  o.period = between(rng, 8.5, 10.5);
+  o.dx = between(rng, -20.0, 20.0);
+  o.dy = between(rng, -20.0, 20.0);
+  o.rotation = between(rng, -20.0, 20.0);
+  // The skin's stretch: a displacement of up to about 1.5 ridge periods at
+  // the wavelength of the finger's size, held still where the touch began.
+  o.elastic = between(rng, 0.5, 1.5) * o.period;
+  o.elasticWavelength = between(rng, 15.0, 25.0) * o.period;
+  o.elasticHold = between(rng, 2.0, 5.0) * o.period;
+  // Pressure -1 (light) .. 1 (hard): thin, faint ridges and a small contact
+  // area, or wide, dark ridges and a large one.
+  const double pressure = between(rng, -1.0, 1.0);
+  o.ridgeWidth = 0.2 * pressure;
+  o.contrast = between(rng, 0.35, 0.9) * (1.0 + 0.2 * pressure);
+  o.fingerContact = 1.05 + 0.1 * pressure;
+  o.brightness = between(rng, -10.0, 40.0);
+  const double skin = uniform(rng);
+  if (skin < 1.0 / 3.0) {
+    o.dryness = between(rng, 0.2, 0.6);
+    o.ridgeWidth -= 0.15;
+  } else if (skin < 0.5) {
+    o.wetness = between(rng, 0.2, 0.6);
+    o.ridgeWidth += 0.15;
+  }
+  o.blur = between(rng, 0.2, 0.35) * o.period;
+  o.mottle = between(rng, 0.3, 0.6);
+  o.noise = between(rng, 3.0, 8.0);
   o.noiseSeed = rng();
   return o;
 }

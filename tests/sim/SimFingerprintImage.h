@@ -12,7 +12,19 @@
  * Impression: the master seen through a translation, a rotation and a smooth
  * elastic displacement, with its own brightness, contrast, ridge width (dry or
  * wet) and Gaussian noise, optionally through a partial-contact ellipse, and
- * sampled bilinearly to the sensor size. `period` sets the ridge period in
+ * sampled bilinearly to the sensor size.
+ *
+ * Two families of impressions. The mild ones (`defaultImpression`) differ by
+ * a few pixels and degrees: every impression of a finger shows nearly the
+ * same area in nearly the same shape. The realistic ones
+ * (`realisticImpression`) are whole prints, as a touch leaves them on a
+ * large sensor, that vary as real touches do: the finger lands up to 20
+ * pixels off the centre and turns up to 20 degrees, the skin stretches
+ * (a smooth displacement of up to about a ridge period and a half that grows
+ * away from where the finger first touched), pressure changes ridge width,
+ * contrast and contact area, and dry skin breaks ridges while wet skin fills
+ * valleys. Windows of sensor size are then cut from them (as a user's touches
+ * land on a small sensor) by the caller. `period` sets the ridge period in
  * image pixels: the default 5 pixels is what the small sensors' raw images
  * show (57 x 46, 120 x 25, 64 x 80); extraction resamples them by about 1.8,
  * to the 8 to 10 pixels its detector is tuned for. Dark ridges lie at grey
@@ -52,6 +64,27 @@ class SimFingerprintImage {
     double noise = 6.0;            // Gaussian noise sigma, grey levels
     bool partialContact = false;   // an elliptic contact area, background outside
     uint64_t noiseSeed = 1;        // seeds the noise and the elastic field
+    // Wavelength of the elastic field, image pixels.
+    double elasticWavelength = 45.0;
+    // Where the elastic field starts: within this distance (image pixels) of
+    // the image centre the skin holds still and beyond it the displacement
+    // grows to its full size over the same distance again; 0 is a uniform
+    // field.
+    double elasticHold = 0.0;
+    // The finger's outline, an ellipse fixed on the finger (in master
+    // coordinates, about the master's centre): `fingerContact` is its half
+    // height as a share of half the master side (its half width is 0.8 of
+    // that). Outside it is background; its inner eighth fades into it.
+    // 0 draws no outline.
+    double fingerContact = 0.0;
+    double dryness = 0.0;          // 0..1: share of ridge breaks (dry skin)
+    double wetness = 0.0;          // 0..1: share of filled valleys (wet skin)
+    // Optical softness of the ridge edges: the spread (image pixels) of a
+    // 3 x 3 blur of the ridge pattern; 0 keeps the hard edges.
+    double blur = 0.0;
+    // Mottle: the ridge swing varies along the ridges by up to this share
+    // (uneven skin and ink-free contact), 0..1.
+    double mottle = 0.0;
   };
 
   /* Ground truth of an impression. `contact` is the share of the image's
@@ -79,6 +112,18 @@ class SimFingerprintImage {
    * pixels, rotation within +-5 degrees, elastic 1 to 2 pixels, brightness,
    * contrast, ridge width and noise (sigma 4 to 12) drawn from (seed, index). */
   ImpressionOptions defaultImpression(uint64_t index) const;
+
+  /* Realistic impression `index` of this finger: a whole print of
+   * kRealisticSide squared pixels at a ridge period of about 9.5 to 11
+   * pixels as measured on the ridges (500 dpi; a nominal 8.5 to 10.5),
+   * placed within +-20 pixels and turned within +-20 degrees, with the skin's
+   * stretch (0.5 to 1.5 ridge periods at a wavelength of 15 to 25 periods,
+   * held still within 2 to 5 periods of the centre), a pressure, a skin
+   * condition (a third of the impressions dry, a sixth wet), soft and
+   * mottled ridges and noise (sigma 3 to 8), all drawn from (seed, index).
+   * Calibrated on real prints: see docs/algorithm-accuracy.md. */
+  static constexpr int kRealisticSide = 300;
+  ImpressionOptions realisticImpression(uint64_t index) const;
 
   /* A swipe: narrow frames of one finger sliding over the sensor. Frame i
    * sees the master moved by start + k x step image pixels, where k counts

@@ -1,17 +1,24 @@
 // Writes a synthetic finger's master and impressions as PGM files, for a
 // look at what the tests feed the algorithm:
 //   ko_synthprint --seed N --size WxH --out DIR [--count K] [--period P]
+//   ko_synthprint --seed N --realistic --out DIR [--count K]
+// The second form writes the finger's realistic impressions (whole prints of
+// SimFingerprintImage::kRealisticSide squared pixels).
 #include "SimFingerprintImage.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
 int usage() {
-  std::fprintf(stderr, "usage: ko_synthprint --seed N --size WxH --out DIR [--count K] [--period P]\n");
+  std::fprintf(stderr,
+               "usage: ko_synthprint --seed N --size WxH --out DIR [--count K] [--period P]\n"
+               "       ko_synthprint --seed N --realistic --out DIR [--count K]\n");
   return 2;
 }
 
@@ -22,15 +29,23 @@ int main(int argc, char** argv) {
   int width = 0, height = 0, count = 4;
   double period = 0.0;
   std::string out;
-  bool haveSeed = false;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const char* key = argv[i];
-    const char* value = argv[i + 1];
+  bool haveSeed = false, realistic = false;
+  std::vector<const char*> args(argv + 1, argv + argc);
+  const auto flag = std::find_if(args.begin(), args.end(), [](const char* a) { return std::strcmp(a, "--realistic") == 0; });
+  if (flag != args.end()) {
+    realistic = true;
+    args.erase(flag);
+    width = height = SimFingerprintImage::kRealisticSide;
+  }
+  argc = static_cast<int>(args.size()) + 1;
+  for (int i = 0; i + 1 < static_cast<int>(args.size()); i += 2) {
+    const char* key = args[i];
+    const char* value = args[i + 1];
     char* end = nullptr;
     if (std::strcmp(key, "--seed") == 0) {
       seed = std::strtoull(value, &end, 10);
       haveSeed = end != value && *end == '\0';
-    } else if (std::strcmp(key, "--size") == 0) {
+    } else if (std::strcmp(key, "--size") == 0 && !realistic) {
       if (std::sscanf(value, "%dx%d", &width, &height) != 2) return usage();
     } else if (std::strcmp(key, "--out") == 0) {
       out = value;
@@ -53,7 +68,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int i = 0; i < count; ++i) {
-    SimFingerprintImage::ImpressionOptions o = finger.defaultImpression(static_cast<uint64_t>(i));
+    SimFingerprintImage::ImpressionOptions o = realistic ? finger.realisticImpression(static_cast<uint64_t>(i))
+                                                         : finger.defaultImpression(static_cast<uint64_t>(i));
     if (period > 0.0) o.period = period;
     SimFingerprintImage::Truth truth{};
     const auto image = finger.impression(width, height, o, &truth);

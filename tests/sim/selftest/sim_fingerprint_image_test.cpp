@@ -148,4 +148,95 @@ TEST(SimFingerprintImage, DifferentSeedsGiveDifferentMasters) {
   EXPECT_LT(std::abs(correlation(a, c)), 0.3);
 }
 
+// Realistic impressions. The skin's stretch holds still near where the touch
+// began and moves the ridges beyond; dry skin lightens ridges, wet skin
+// darkens valleys; the finger's outline leaves background around it.
+constexpr int kSide = SimFingerprintImage::kRealisticSide;
+
+// A whole print at 500 dpi without noise, so that pixels compare exactly.
+Options noiseless(uint64_t seed) {
+  Options o;
+  o.period = 10.0;
+  o.noise = 0.0;
+  o.noiseSeed = seed;
+  return o;
+}
+
+TEST(SimFingerprintImage, RealisticSkinStretchesAwayFromTheTouch) {
+  const SimFingerprintImage finger(21);
+  Options still = noiseless(4);
+  still.elasticWavelength = 200.0;
+  still.elasticHold = 40.0;
+  Options stretched = still;
+  stretched.elastic = 15.0;
+  const auto a = finger.impression(kSide, kSide, still), b = finger.impression(kSide, kSide, stretched);
+  // Within the hold distance of the centre nothing moves; far out the same
+  // pixels no longer agree.
+  const auto window = [&](const std::vector<uint8_t>& img, int x0, int y0, int n) {
+    std::vector<uint8_t> w;
+    for (int y = y0; y < y0 + n; ++y)
+      for (int x = x0; x < x0 + n; ++x) w.push_back(img[static_cast<size_t>(y) * kSide + x]);
+    return w;
+  };
+  const int c = kSide / 2;
+  EXPECT_EQ(window(a, c - 20, c - 20, 40), window(b, c - 20, c - 20, 40));
+  EXPECT_LT(correlation(window(a, 20, c - 30, 60), window(b, 20, c - 30, 60)), 0.9);
+}
+
+TEST(SimFingerprintImage, RealisticSkinConditionAndOutline) {
+  const SimFingerprintImage finger(22);
+  Options normal = noiseless(9);
+  normal.fingerContact = 1.0;
+  const auto shares = [&](const Options& o) {
+    const auto img = finger.impression(kSide, kSide, o);
+    int dark = 0, light = 0, n = 0;
+    for (int y = 110; y < 190; ++y)
+      for (int x = 110; x < 190; ++x, ++n) {
+        const uint8_t v = img[static_cast<size_t>(y) * kSide + x];
+        dark += v < 100;
+        light += v > 160;
+      }
+    return std::pair{static_cast<double>(dark) / n, static_cast<double>(light) / n};
+  };
+  Options dry = normal, wet = normal;
+  dry.dryness = 0.6;
+  wet.wetness = 0.6;
+  const auto [normalDark, normalLight] = shares(normal);
+  EXPECT_LT(shares(dry).first, normalDark - 0.05) << "dry skin breaks ridges";
+  EXPECT_GT(shares(dry).second, normalLight + 0.02);
+  EXPECT_GT(shares(wet).first, normalDark + 0.02) << "wet skin fills valleys";
+  EXPECT_LT(shares(wet).second, normalLight - 0.02);
+
+  // Corners lie outside the outline: flat background; the centre has ridges.
+  const auto img = finger.impression(kSide, kSide, normal);
+  for (const auto& [x, y] : {std::pair{3, 3}, std::pair{kSide - 4, 3}, std::pair{3, kSide - 4}})
+    EXPECT_EQ(img[static_cast<size_t>(y) * kSide + x], 225) << x << "," << y;
+  const auto [centreDark, centreLight] = shares(normal);
+  EXPECT_GT(centreDark, 0.2);
+  EXPECT_GT(centreLight, 0.2);
+}
+
+TEST(SimFingerprintImage, RealisticImpressionsVaryWithinTheirRanges) {
+  const SimFingerprintImage finger(23);
+  double maxRotation = 0.0, maxShift = 0.0;
+  int dry = 0, wet = 0;
+  for (uint64_t i = 0; i < 300; ++i) {
+    const Options o = finger.realisticImpression(i);
+    EXPECT_EQ(o.noiseSeed, finger.realisticImpression(i).noiseSeed);
+    EXPECT_LE(std::abs(o.rotation), 20.0);
+    EXPECT_LE(o.elastic, 1.5 * o.period);
+    EXPECT_FALSE(o.dryness > 0.0 && o.wetness > 0.0);
+    maxRotation = std::max(maxRotation, std::abs(o.rotation));
+    maxShift = std::max({maxShift, std::abs(o.dx), std::abs(o.dy)});
+    dry += o.dryness > 0.0;
+    wet += o.wetness > 0.0;
+  }
+  // Touches really do vary that much (not the mild impressions' few pixels
+  // and degrees).
+  EXPECT_GT(maxRotation, 18.0);
+  EXPECT_GT(maxShift, 18.0);
+  EXPECT_NEAR(dry, 100, 25);
+  EXPECT_NEAR(wet, 50, 20);
+}
+
 }  // namespace
