@@ -649,6 +649,46 @@ TEST_P(EndToEnd, ImageOnlySerialModuleRefusesEnrolmentAndKeepsAnswering) {
   expectOk(m_client->call("releaseDevice", g_variant_new("(i)", 0)), "releaseDevice");
 }
 
+// A serial module that answers one command after the service's reader gave
+// up, takes up the repeat that came meanwhile and answers it a little later
+// (every reply takes the module 40 ms): the late reply and the reply to the
+// repeat are never read as the answer to another command, so the connection
+// holds and the module serves an enrolment and a verification.
+TEST_P(EndToEnd, SerialModuleAnsweringACommandLateStillConnectsAndVerifies) {
+  if (GetParam() != E2eLink::Serial) GTEST_SKIP() << "the serial line's exchange";
+  struct Case {
+    const char* what;
+    const char* command;  // hex, as the module's history shows it
+  };
+  const Case cases[] = {
+      {"device information (A1) while the library opens the module", "A1"},
+      {"enrolment counts (B7) before the session key and the signature", "B7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // 600 ms: after the 300 ms the library gives either command.
+    startService(goodConfig(), moduleSettings({"fault.late_reply = 1",
+                                               std::string("fault.late_reply_command = ") + c.command,
+                                               "fault.late_reply_ms = 600", "fault.reply_delay_ms = 40"}));
+    if (!expectOk(m_client->call("openDevice", g_variant_new("(i)", 0)), "openDevice")) continue;
+    EXPECT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+    auto v = verify("alice", 0, "finger:0");
+    ASSERT_FALSE(v.empty()) << recentActivity();
+    EXPECT_EQ(v.back().code, 0) << v.back().msg << "\n" << recentActivity();
+    // The fault did fire: the command's first request was repeated at once.
+    std::istringstream history(m_service->history());
+    std::vector<std::string> commands;
+    for (std::string line; std::getline(history, line);) {
+      const size_t at = line.find(" cmd=");
+      if (at != std::string::npos) commands.push_back(line.substr(at + 5, 2));
+    }
+    const auto first = std::find(commands.begin(), commands.end(), c.command);
+    ASSERT_TRUE(first != commands.end() && first + 1 != commands.end()) << m_service->history();
+    EXPECT_EQ(*(first + 1), c.command) << m_service->history();
+    stopService();
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EndToEnd, ::testing::Values(E2eLink::Usb, E2eLink::Serial),
                          [](const ::testing::TestParamInfo<E2eLink>& link) {
                            return link.param == E2eLink::Usb ? std::string("Usb") : std::string("Serial");

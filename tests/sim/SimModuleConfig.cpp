@@ -115,6 +115,21 @@ bool SimModuleConfig::set(const std::string& rawKey, const std::string& rawValue
     faults.replyDelayMs = static_cast<unsigned>(n);
     return true;
   }
+  if (key == "fault.late_reply") return count(&faults.lateReply);
+  if (key == "fault.late_reply_command") {
+    if (value == "any") {
+      faults.lateReplyCommand = -1;
+      return true;
+    }
+    if (!toNumber(value, 16, 0, 255, &n)) return fail("expects a hex command byte or any");
+    faults.lateReplyCommand = static_cast<int>(n);
+    return true;
+  }
+  if (key == "fault.late_reply_ms") {
+    if (!toNumber(value, 10, 0, 600000, &n)) return fail("expects milliseconds");
+    faults.lateReplyMs = static_cast<unsigned>(n);
+    return true;
+  }
   if (key == "fault.cancel_on_frame") {
     if (!toNumber(value, 10, 0, 1, &n)) return fail("expects 0 or 1");
     faults.cancelOnFrame = n != 0;

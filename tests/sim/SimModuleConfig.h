@@ -27,6 +27,12 @@
  *   fault.vanish                the device disappears at the next N-th request (1: the next one)
  *   fault.drop_write            next N bulk OUT transfers are never completed (the host times out)
  *   fault.reply_delay_ms        every reply is held back this long
+ *   fault.late_reply            serial line: the next N requests of the late command
+ *                               are answered fault.late_reply_ms late (the module
+ *                               takes up the frames that came meanwhile after that
+ *                               reply) ...
+ *   fault.late_reply_command    ... the command byte, hex, or any (default any)
+ *   fault.late_reply_ms         ... the delay (1000)
  *   fault.cancel_on_frame       1: a held-back reply is dropped when another frame
  *                               arrives first (the module takes up the new
  *                               command; serial line)
@@ -57,6 +63,9 @@ struct SimFaults {
   int dropWrite = 0;
   unsigned replyDelayMs = 0;
   bool cancelOnFrame = false;
+  int lateReply = 0;
+  int lateReplyCommand = -1;  // -1: any command
+  unsigned lateReplyMs = 1000;
   int wrongSigningKey = 0;
   int truncatedA1 = 0;
   int emptyB7 = 0;

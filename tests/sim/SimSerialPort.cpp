@@ -124,6 +124,9 @@ SimSerialPort::Responder SimSerialPort::moduleResponder(SimFpModule& module) {
       if (reply && !take(f.noReply)) {
         if (take(f.badCrc)) reply->back() ^= 0xFF;
         answer.delayMs = f.replyDelayMs;
+        if (record.frameOk && f.lateReply != 0 &&
+            (f.lateReplyCommand < 0 || f.lateReplyCommand == record.command) && take(f.lateReply))
+          answer.delayMs = f.lateReplyMs;
         answer.cancelOnFrame = f.cancelOnFrame;
         if (take(f.split) && f.splitSize > 0) {
           for (size_t at = 0; at < reply->size(); at += f.splitSize)

@@ -12,7 +12,8 @@
  * host's pauses, retries and time-outs from the device's side.
  *
  * Serial faults, beside the module's own (SimFaults: no_reply, bad_crc,
- * reply_delay_ms, cancel_on_frame, split, applied here to module replies):
+ * reply_delay_ms, late_reply, cancel_on_frame, split, applied here to module
+ * replies):
  *   - stray bytes written before the next reply(s);
  *   - a per-frame override that answers with raw bytes of the test's choice.
  */

@@ -70,7 +70,8 @@ uint32_t BaseAPIEx::init_cosctx(const _cosDeviceContext* in, _cosDeviceContext* 
 }
 
 uint32_t BaseAPIEx::framedOutput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
-                                 const ProtocalParam* params, const CmdSet* request) {
+                                 const ProtocalParam* params, const CmdSet* request,
+                                 const std::function<void()>& beforeWrite) {
   CmdProtocal* protocal = m_protocal.get();
   if (protocal == nullptr || request == nullptr) return COS_ERR_ARGUMENTBAD;
   _deviceContext context;
@@ -81,6 +82,7 @@ uint32_t BaseAPIEx::framedOutput(void* dev, const _cosDeviceContext* ctx, const 
   uint64_t length = kBufferSize;
   uint32_t code = protocal->wrapCmd(crypt, params, request, frame.get(), &length);
   if (code != COS_OK) return code;
+  if (beforeWrite) beforeWrite();
   return converted(DeviceIo_SendCmd_Ex(dev, &context, frame.get(), static_cast<uint32_t>(length), nullptr, nullptr));
 }
 

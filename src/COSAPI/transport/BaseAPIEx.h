@@ -18,6 +18,7 @@
 #define COSAPI_TRANSPORT_BASEAPIEX_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "CmdProtocal.h"
@@ -54,9 +55,12 @@ class BaseAPIEx {
    * the buffer size; mode 2) and unwraps them; framedExchange writes and
    * reads in one call (mode 0). ARGUMENTBAD without a framing object or
    * set; transport failures come back as library codes; a transport that
-   * reports more than was asked for gives RECEIVE_DATA_INVALID. */
+   * reports more than was asked for gives RECEIVE_DATA_INVALID.
+   * framedOutput runs `beforeWrite`, when given, once the request is framed
+   * and right before it is written (not when the framing failed). */
   uint32_t framedOutput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
-                        const ProtocalParam* params, const CmdSet* request);
+                        const ProtocalParam* params, const CmdSet* request,
+                        const std::function<void()>& beforeWrite = {});
   uint32_t framedInput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                        const ProtocalParam* params, CmdSet* reply, uint64_t wanted);
   uint32_t framedExchange(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,

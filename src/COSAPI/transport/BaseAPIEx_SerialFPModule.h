@@ -21,6 +21,26 @@
  * attempts. When the CRC repeats are used up the result is 0 with the
  * module's return byte in the reply.
  *
+ * Replies owed: module frames carry no sequence number and a reply carries
+ * the module's return byte, not the command, so nothing in a reply tells
+ * which request it answers. A reply that comes after its reader gave up would
+ * be read as the answer to the next request. The link therefore counts the
+ * requests it wrote whose reply it has not read (a read that times out leaves
+ * its reply owed) and, before it writes again, drains the line: bytes are
+ * read and dropped, complete frames counted off the owed replies, until the
+ * line has been quiet for kSettleMs. Before a new request (not a repeat) it
+ * also waits for the owed replies: the quiet time that ends the drain is then
+ * the owed reply's own reply time (the context's timeout, at most
+ * kMaxOwedWaitMs) for as long as replies are owed. A repeat of the
+ * module-command exchange drains only until quiet: a late reply to the
+ * attempt it repeats answers the same command, and what is still owed
+ * afterwards is waited for before the next request. Every drain ends within
+ * kMaxDrainMs; what has not come by then is no longer waited for. A line
+ * whose last read failed (a time-out, a frame that did not check) is drained
+ * before the next write; after an exchange that read its reply the line is
+ * only flushed by the serial transport, without waiting (as it is when the
+ * port is opened).
+ *
  * The session key record and the pointer in force live here (CmdCryptSession);
  * the device-management object keys the channel. The feature record is a
  * non-owning reference that the device-management object's initdevice sets
@@ -51,14 +71,22 @@ class BaseAPIEx_SerialFPModule : public BaseAPIEx {
   static constexpr uint32_t kCryptoTimeoutRetries = 4;
   static constexpr uint32_t kCrcRetries = 10;
   static constexpr int32_t kPauseMs = 5;
+  /* Quiet time that ends a drain of the line. */
+  static constexpr uint64_t kSettleMs = 20;
+  /* Longest wait for an owed reply, beyond its own reply time. */
+  static constexpr uint64_t kMaxOwedWaitMs = 1000;
+  /* Longest drain in all. */
+  static constexpr uint64_t kMaxDrainMs = 3000;
 
   BaseAPIEx_SerialFPModule();
   ~BaseAPIEx_SerialFPModule() override = default;
 
-  /* Writes one framed request. Null framing or request: ARGUMENTBAD. */
+  /* Writes one framed request, after draining the line when replies are
+   * owed or the line is unsettled. Null framing or request: ARGUMENTBAD. */
   uint32_t sendOutput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                       const CmdControlParam* control, const ProtocalParam_SerialFPModule* params, const CmdSet* request);
-  /* Reads one reply frame and unpacks it into `reply`. */
+  /* Reads one reply frame and unpacks it into `reply`; a complete frame pays
+   * off one owed reply. */
   uint32_t sendInput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
                      const CmdControlParam* control, const ProtocalParam_SerialFPModule* params, CmdSet* reply);
   /* The generic exchange: one attempt. */
@@ -78,9 +106,24 @@ class BaseAPIEx_SerialFPModule : public BaseAPIEx {
   COSFeature_FPModule* feature() const { return m_feature; }
   void setFeature(COSFeature_FPModule* feature) { m_feature = feature; }
 
+  /* Requests written whose reply was not read (for tests and logs). */
+  uint32_t owedReplies() const { return m_owed; }
+
  private:
+  enum class Drain { UntilQuiet, ForOwedReplies };
+
+  uint32_t output(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt, const CmdSet* request,
+                  Drain drain);
+  /* One write and one read; `drain` says how the line is drained first. */
+  uint32_t exchange(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt, const CmdSet* request,
+                    CmdSet* reply, Drain drain);
+  void drainLine(void* dev, const _cosDeviceContext* ctx, Drain drain);
+
   CmdCryptSession m_crypt;
   COSFeature_FPModule* m_feature = nullptr;
+  uint32_t m_owed = 0;
+  uint64_t m_owedWaitMs = kSettleMs;
+  bool m_unsettled = false;
 };
 
 #endif

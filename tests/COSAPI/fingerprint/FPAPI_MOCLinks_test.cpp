@@ -346,12 +346,23 @@ TEST_F(SerialMoc, TheLinkRepeatsAfterCrcErrorsAndTimeOuts) {
   EXPECT_EQ(writes().size(), 11u);
   EXPECT_TRUE(dev.done());
 
-  // A silent module: five exchanges, then the time-out.
+  // A silent module: five exchanges, then the time-out. Before each repeat
+  // the link waits until the line has been quiet for the settle time: a late
+  // reply would be dropped there.
   dev.clear();
-  for (int i = 0; i < 5; ++i) dev.expect(frame(0x40, {})).fail(DEVIO_ERR_TIMEOUT);
+  for (int i = 0; i < 5; ++i) {
+    if (i > 0) dev.fail(DEVIO_ERR_TIMEOUT);
+    dev.expect(frame(0x40, {})).fail(DEVIO_ERR_TIMEOUT);
+  }
   EXPECT_EQ(fp.calibrateFP(h(), nullptr), COS_ERR_DEV_TIMEOUT);
   EXPECT_EQ(writes().size(), 5u);
   EXPECT_TRUE(dev.done());
+  // Between two writes: the attempt's own read, then the drain.
+  std::vector<uint64_t> drainTimes;
+  const auto calls = dev.calls();
+  for (size_t i = 2; i < calls.size(); ++i)
+    if (calls[i].wrote && !calls[i - 1].wrote && !calls[i - 2].wrote) drainTimes.push_back(calls[i - 1].timeout);
+  EXPECT_EQ(drainTimes, std::vector<uint64_t>(4, BaseAPIEx_SerialFPModule::kSettleMs));
 }
 
 TEST_F(SerialMoc, ListVerificationNeedsTheFeature) {

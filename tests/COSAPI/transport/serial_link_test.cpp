@@ -268,6 +268,36 @@ TEST_F(SerialLink, LateReplyIsNotTakenForTheNextCommandsReply) {
   }
 }
 
+// A module that answers one command after its reader gave up, then takes up
+// the repeat that came meanwhile and answers it a little later: the repeat
+// may take the late reply (it answers the same command), and the reply to the
+// repeat, still on its way when the exchange ends, is not read as the next
+// command's answer.
+TEST_F(SerialLink, ReplyToARepeatThatComesAfterTheLateReplyIsNotTheNextCommandsReply) {
+  const _cosDeviceContext ctx = timeoutContext(200);
+  module.update([](SimFpModule& m) {
+    SimFaults& f = m.config().faults;
+    f.lateReply = 1;
+    f.lateReplyCommand = 0xA1;
+    f.lateReplyMs = 300;
+    f.replyDelayMs = 40;  // every other reply: the module's own time
+    return 0;
+  });
+  CmdSet_SModule reply;
+  ASSERT_EQ(moduleCommand(0xA1, reply, &ctx), COS_OK);
+  EXPECT_EQ(reply.m_length, 38u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(generic(0xB7, reply, &ctx), COS_OK);
+    ASSERT_EQ(reply.m_length, 1u) << "the repeat's A1 reply read as the B7 reply";
+    EXPECT_EQ(reply.m_inData[0], 6) << "the module's enrolment count";
+  }
+  EXPECT_EQ(link.owedReplies(), 0u);
+  size_t a1 = 0;
+  for (const SimSerialFrame& f : port->frames()) a1 += SimModuleFrame::parse(f.bytes).body == hex("A1");
+  EXPECT_GE(a1, 2u) << "the time-out was repeated";
+}
+
 TEST_F(SerialLink, SilentModuleTimesOutOnEachOfFiveAttempts) {
   module.update([](SimFpModule& m) { return m.config().faults.noReply = -1; });
   const _cosDeviceContext ctx = timeoutContext(150);
