@@ -11,6 +11,7 @@
 #include "CmdProtocal_HIDKey.h"
 #include "CmdSet.h"
 #include "COSCommon.h"
+#include "CommUtil_Log.h"
 #include "CommUtil_Time.h"
 #include "HidReportCodec.h"
 #include "HidReportIo.h"
@@ -108,19 +109,38 @@ uint32_t BaseAPIEx_HIDKey::sendCommand(void* device, const _cosDeviceContext* co
       return COSCommon_CommUtilRetConvert(code);
     }
   }
-  Deadline deadline(m_exchangeTimeoutMs);
-
   WipedBytes wiped(kReceiveBufferSize);
   std::vector<uint8_t>& buffer = wiped.bytes;
   uint64_t length = buffer.size();
   uint32_t rc = m_protocal->wrapCmd(crypt, &local, request, buffer.data(), &length);
   if (rc != COS_OK) return rc;
+  // The drain has bounds of its own; the exchange's time starts after it.
+  drainLeftovers(device, context, local);
+  Deadline deadline(m_exchangeTimeoutMs);
   rc = writeReports(device, context, local, buffer.data(), length, deadline);
-  if (rc != COS_OK) return rc;
+  if (rc != COS_OK) {
+    // Part of the request may have gone out and be answered.
+    m_unsettled = true;
+    return rc;
+  }
   length = buffer.size();
   rc = readReports(device, context, local, buffer.data(), &length, deadline);
-  if (rc != COS_OK) return rc;
+  if (rc == COS_ERR_DEV_TIMEOUT) m_replyOwed = true;
+  if (rc != COS_OK) {
+    m_unsettled = true;
+    return rc;
+  }
   return m_protocal->unwrapCmd(crypt, &local, buffer.data(), length, reply);
+}
+
+void BaseAPIEx_HIDKey::drainLeftovers(void* device, const _cosDeviceContext* context,
+                                      const ProtocalParam_HIDKey& params) {
+  if (!m_replyOwed && !m_unsettled) return;
+  const uint64_t wait = m_replyOwed ? std::min(m_exchangeTimeoutMs, kMaxOwedWaitMs) : kSettleMs;
+  m_replyOwed = false;
+  m_unsettled = false;
+  const uint32_t dropped = HidReportIo::drain(device, context, params, wait, kSettleMs, kMaxDrainMs);
+  if (dropped > 0) COMMUTIL_LOG(nullptr, 3, "dropped %u reports that answer no request waiting", dropped);
 }
 
 uint32_t BaseAPIEx_HIDKey::sendOutput(void*, const _cosDeviceContext*, const CmdCryptParam*, const CmdControlParam*,

@@ -11,12 +11,23 @@
  *
  * Bounds: every exchange (and every direct write_report / read_report call)
  * ends by one deadline on the monotonic clock, exchangeTimeoutMs() from its
- * start (kExchangeTimeoutMs unless changed with setExchangeTimeoutMs). Each
+ * first write (kExchangeTimeoutMs unless changed with setExchangeTimeoutMs;
+ * a drain before it, below, has bounds of its own). Each
  * report transfer waits for the record's timeout when it has one (0: no limit
  * per report; the caller's per-call timeout is not used), never past the
  * deadline; a deadline that passes gives DEV_TIMEOUT. More than
  * kMaxSkippedReports skipped reports (other channels, empty reads) in one
  * reply give RECEIVE_DATA_INVALID. Nothing is retried on this link.
+ *
+ * Replies that come too late: a reply names neither its request nor its
+ * command, so one that comes after its exchange gave up (DEV_TIMEOUT while
+ * the reply was awaited) would be read as the answer to the next request.
+ * The next exchange therefore first drains the reports waiting on the device:
+ * it waits for the late reply up to the exchange time (at most
+ * kMaxOwedWaitMs), then reads and drops reports until none has come for
+ * kSettleMs, within kMaxDrainMs. After any other failure that may leave
+ * reports behind (a reply not read to its end) it drains only until quiet.
+ * An exchange after one that read its whole reply does not wait.
  *
  * Lock: initCommunicateMutex makes the named mutex "COSAPI_Lock_" + the device
  * name from its second '&' (the whole name when it has fewer than two). Named
@@ -53,6 +64,10 @@ class BaseAPIEx_HIDKey : public BaseAPIEx {
   static constexpr uint64_t kExchangeTimeoutMs = 30000;
   /* Reports a reply may skip before the exchange gives up. */
   static constexpr uint32_t kMaxSkippedReports = 64;
+  /* Draining before an exchange (see above). */
+  static constexpr uint64_t kSettleMs = 20;
+  static constexpr uint64_t kMaxOwedWaitMs = 1000;
+  static constexpr uint64_t kMaxDrainMs = 3000;
   /* Receive buffer of an exchange. */
   static constexpr uint64_t kReceiveBufferSize = 102400;
   /* Bytes of the device name that take part in the lock name. */
@@ -114,6 +129,13 @@ class BaseAPIEx_HIDKey : public BaseAPIEx {
   uint32_t readReports(void* device, const _cosDeviceContext* context, const ProtocalParam_HIDKey& params,
                        uint8_t* buffer, uint64_t* capacity, const Deadline& deadline);
 
+  /* Reads and drops what an earlier exchange left on the device. */
+  void drainLeftovers(void* device, const _cosDeviceContext* context, const ProtocalParam_HIDKey& params);
+
+  /* A reply is owed: its exchange timed out waiting for it. */
+  bool m_replyOwed = false;
+  /* An exchange ended without reading its reply to the end. */
+  bool m_unsettled = false;
   uint8_t m_overrideExtraRead = 0;
   uint8_t m_overrideValue = 0;
   COMMUTIL_MUTEX_HANDLE m_lock = nullptr;

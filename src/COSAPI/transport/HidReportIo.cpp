@@ -128,3 +128,26 @@ uint32_t HidReportIo::read(void* device, const _cosDeviceContext* context, const
   *capacity = total;
   return COS_OK;
 }
+
+uint32_t HidReportIo::drain(void* device, const _cosDeviceContext* context, const ProtocalParam_HIDKey& layout,
+                            uint64_t waitMs, uint64_t settleMs, uint64_t limitMs) {
+  if (HidReportCodec::checkParams(layout) != COS_OK) return 0;
+  _deviceContext ctx{};
+  if (transportContext(context, 2, &ctx) != COS_OK) return 0;
+  std::vector<uint8_t> report(layout.m_reportSize);
+  struct Wipe {
+    std::vector<uint8_t>& r;
+    ~Wipe() { OPENSSL_cleanse(r.data(), r.size()); }
+  } wipe{report};
+  const Deadline limit(limitMs);
+  uint32_t dropped = 0;
+  for (;;) {
+    ctx.timeout = std::min(dropped == 0 ? waitMs : settleMs, limit.remainingMs());
+    if (ctx.timeout == 0) break;
+    uint32_t got = static_cast<uint32_t>(report.size());
+    // Quiet for that long, or a transfer that fails (the next write will say so).
+    if (DeviceIo_SendCmd_Ex(device, &ctx, nullptr, 0, report.data(), &got) != 0) break;
+    if (got > 0) ++dropped;
+  }
+  return dropped;
+}

@@ -18,6 +18,10 @@
  * RECEIVE_DATA_INVALID. With the layout's extra-read flag one more report is
  * read and dropped after the reply. A reply longer than *capacity gives
  * BUFFER_TOO_SMALL with the needed length in *capacity.
+ *
+ * Draining: reports that answer no request waiting (a reply that came after
+ * its exchange gave up) are read and dropped: the first within `waitMs`, each
+ * further one within `settleMs` of the one before, all within `limitMs`.
  */
 #ifndef COSAPI_TRANSPORT_HIDREPORTIO_H
 #define COSAPI_TRANSPORT_HIDREPORTIO_H
@@ -43,6 +47,9 @@ class HidReportIo {
   static uint32_t read(void* device, const _cosDeviceContext* context, const ProtocalParam_HIDKey& layout,
                        const FirstReport& first, uint32_t maxSkipped, uint8_t* buffer, uint64_t* capacity,
                        const Deadline& deadline);
+  /* The number of reports dropped. */
+  static uint32_t drain(void* device, const _cosDeviceContext* context, const ProtocalParam_HIDKey& layout,
+                        uint64_t waitMs, uint64_t settleMs, uint64_t limitMs);
 };
 
 #endif

@@ -110,3 +110,23 @@ TEST_F(HidKeySim, ASilentDeviceEndsTheExchangeAtTheDeadlineWithTheLockReleased) 
   ASSERT_EQ(send(0xA1, reply), COS_OK);
   EXPECT_EQ(reply.m_returnByte, 0x00);
 }
+
+// A reply that comes after its exchange timed out, while the next exchange
+// awaits its own: the late reply is not read as the next command's answer,
+// and the exchange after that starts clean.
+TEST_F(HidKeySim, AReplyThatComesAfterItsExchangeTimedOutIsNotTheNextCommandsReply) {
+  m_link.setExchangeTimeoutMs(600);
+  SimHidDevice::Faults f;
+  f.replyDelayMs = 900;  // A1's reply comes 300 ms after its exchange gave up
+  m_dev->setFaults(f);
+  CmdSet_SModule reply;
+  ASSERT_EQ(send(0xA1, reply), COS_ERR_DEV_TIMEOUT);
+  f.replyDelayMs = 400;  // and lands while B7 awaits its own
+  m_dev->setFaults(f);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(send(0xB7, reply), COS_OK);
+    ASSERT_EQ(reply.m_length, 1u) << "A1's late reply read as B7's";
+    EXPECT_EQ(reply.m_inData[0], 6) << "the module's enrolment count";
+  }
+}
