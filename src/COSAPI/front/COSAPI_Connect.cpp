@@ -27,12 +27,13 @@ struct ConnectionContext {
   }
 };
 
-// Closes a handle the connection opened; a failure leaves the device open in
-// the transport layer, which is all that can be said about it.
+// Closes a handle that no device-management object closes (a failed
+// connection, a device without one); a failure leaves the device open in the
+// transport layer, which is all that can be said about it.
 void closeHandle(void* handle, const _deviceContext* context) {
   uint32_t rc = DeviceIo_DisConnect_Ex(handle, context);
   if (rc != DEVIO_OK) {
-    COMMUTIL_LOG(kLogTag, kLogLevel, "closing the device after a failed connection failed: 0x%x", rc);
+    COMMUTIL_LOG(kLogTag, kLogLevel, "closing the device failed: 0x%x", rc);
   }
 }
 
@@ -121,10 +122,16 @@ uint32_t COSAPI_Connect(const _COSAPI_ENUM_ELEMENT* element, const _cosDeviceCon
 
 uint32_t COSAPI_DisConnect(_COSAPIContext* libraryContext, const _cosDeviceContext* context) {
   if (libraryContext == nullptr) return COS_ERR_ARGUMENTBAD;
-  _cosDeviceContext copy{};
-  BaseAPIEx::init_cosctx(context, &copy);
+  const ConnectionContext connection(context);
   DevAPI* devAPI = libraryContext->instance != nullptr ? libraryContext->instance->devAPI() : nullptr;
-  uint32_t rc = devAPI != nullptr ? devAPI->uninitdevice(libraryContext->deviceHandle, &copy) : COS_ERR_NOT_SUPPORTED;
+  uint32_t rc = COS_ERR_NOT_SUPPORTED;
+  if (devAPI != nullptr) {
+    rc = devAPI->uninitdevice(libraryContext->deviceHandle, &connection.cos);
+  } else if (libraryContext->deviceHandle != nullptr) {
+    // Nothing closes the device for the library: close it here, and still
+    // say that the device type has no device-management object.
+    closeHandle(libraryContext->deviceHandle, &connection.dev);
+  }
   COSAPI_Inner_FreeContext(libraryContext);
   return rc;
 }

@@ -296,13 +296,20 @@ TEST_F(COSAPIConnectWithInstance, DisconnectReturnsACloseFailureAndStillFreesThe
   EXPECT_EQ(usb.openConnections(), 0u);
 }
 
-TEST_F(COSAPIConnectWithInstance, DisconnectWithoutDeviceObjectAnswersNotSupportedAndFrees) {
+// Without a device-management object nothing else closes the device: the
+// disconnection closes it, frees the context and still answers NOT_SUPPORTED.
+TEST_F(COSAPIConnectWithInstance, DisconnectWithoutDeviceObjectClosesTheDeviceAnswersNotSupportedAndFrees) {
   g_plan.withDevAPI = false;
   g_plan.withFPAPI = true;
+  const _DEV_ENUM_ELEMENT record = usb.record();
+  void* handle = nullptr;
+  ASSERT_EQ(DeviceIo_Connect_Ex(&record, nullptr, &handle), DEVIO_OK);
+  ASSERT_EQ(usb.openConnections(), 1u);
   _COSAPIContext* libraryContext = nullptr;
-  ASSERT_EQ(COSAPI_Inner_InitContextWith(&libraryContext, nullptr, kNoCoreType, &buildFromPlan), COS_OK);
+  ASSERT_EQ(COSAPI_Inner_InitContextWith(&libraryContext, handle, kNoCoreType, &buildFromPlan), COS_OK);
   EXPECT_EQ(COSAPI_DisConnect(libraryContext, nullptr), COS_ERR_NOT_SUPPORTED);
   EXPECT_THAT(g_deleted, ElementsAre("fp"));
+  EXPECT_EQ(usb.openConnections(), 0u) << "the device handle was left open";
 }
 
 TEST(COSAPIInnerContext, FactoryFailureLeavesNoContext) {
