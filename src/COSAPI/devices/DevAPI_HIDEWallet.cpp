@@ -50,7 +50,8 @@ uint32_t DevAPI_HIDEWallet::setCommCryptKey(void* handle, const void* context, c
     if (rc != COS_OK) return rc;
     return m_transport->cryptSession().setKey(nullptr, 0, CmdCryptParam::ALG_AES256, CmdCryptParam::MODE_CBC);
   }
-  if (keyLength > kMaxKeyLength) return COS_ERR_ARGUMENTBAD;
+  // Any other length keys a channel on which every enciphered exchange fails.
+  if (keyLength != kKeyLength) return COS_ERR_ARGUMENTBAD;
   return keyChannel(handle, context, key, keyLength);
 }
 

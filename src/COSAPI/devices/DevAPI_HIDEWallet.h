@@ -20,9 +20,10 @@
  * every APDU short-form, plaintext, its status word the result on failure:
  *   - no key or keyLen 0: 80 7B 00 00 00 clears the channel key; on success
  *     the link is plaintext again;
- *   - keyLen above 126: ARGUMENTBAD; the verification key
- *     (DeviceSecrets "ewallet.verify_modulus", 128 bytes, exponent 65537)
- *     unset: CRYPTO_FAIL; nothing sent in either case;
+ *   - keyLen other than 32 (the channel is AES-256): ARGUMENTBAD, the key
+ *     in force stays; the verification key (DeviceSecrets
+ *     "ewallet.verify_modulus", 128 bytes, exponent 65537) unset:
+ *     CRYPTO_FAIL; nothing sent in either case;
  *   - 80 4A 00 00 00: the wallet's RSA modulus, L bytes; L other than 128 or
  *     256: RECEIVE_DATA_INVALID; keyLen above L - 2: ARGUMENTBAD;
  *   - 80 4E 00 00 00: the signature (PKCS #1 v1.5, SHA-256) over the
@@ -54,8 +55,8 @@ class DevAPI_HIDEWallet : public DevAPI_KeyBase {
   /* Name and length of the verification key's setting. */
   static constexpr const char kVerifyModulusName[] = "ewallet.verify_modulus";
   static constexpr uint64_t kVerifyModulusBytes = 128;
-  /* Longest key the 128-byte key buffer and the block's length byte allow. */
-  static constexpr uint64_t kMaxKeyLength = 126;
+  /* The channel key: AES-256. */
+  static constexpr uint64_t kKeyLength = 32;
 
   explicit DevAPI_HIDEWallet(BaseAPIEx_HIDEWallet* transport);
   ~DevAPI_HIDEWallet() override;

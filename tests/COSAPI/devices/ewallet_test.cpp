@@ -176,6 +176,24 @@ TEST_F(EWallet, RefusedKeyExchangesLeaveTheLinkPlaintext) {
   EXPECT_EQ(received(), (Received{{0xD0, hex("80 CA 00 00 00")}}));
 }
 
+// Only a 32-byte key suits the channel's AES-256: another length is refused
+// before anything is sent, and the key in force stays in force.
+TEST_F(EWallet, KeysOfAnotherLengthThan32AreRefusedAndTheKeyInForceStays) {
+  const Bytes key = sessionKey();
+  ASSERT_EQ(setKey(key), COS_OK);
+  wallet.clearHistory();
+  for (const size_t length : {size_t{1}, size_t{16}, size_t{31}, size_t{33}, size_t{126}}) {
+    SCOPED_TRACE(length);
+    EXPECT_EQ(setKey(Bytes(length, 0x5A)), COS_ERR_ARGUMENTBAD);
+    EXPECT_TRUE(wallet.history().empty()) << "sent before the length was checked";
+    EXPECT_EQ(wallet.sessionKey(), key);
+    Bytes reply;
+    ASSERT_EQ(rawRequest(&reply), COS_OK) << "the channel lost its key";
+    EXPECT_EQ(reply, hex("45 57 4C 54 90 00"));
+    wallet.clearHistory();
+  }
+}
+
 class EWalletWithoutVerificationKey : public EWallet {
  protected:
   void SetUp() override { open("# no verification key\n"); }
