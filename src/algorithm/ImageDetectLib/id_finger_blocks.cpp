@@ -136,7 +136,8 @@ int32_t vgg_finger_detect(const unsigned char* image, int32_t width, int32_t hei
                           unsigned char* record) {
   unsigned char result[ID_FINGER_RECORD_SIZE] = {};
   const ml_block_grid grid{image, width, height, blocks_across, blocks_down, kBlock};
-  if (weights == nullptr || !placeable(grid)) {
+  // A shipped table made for the other network would be read past its end.
+  if (weights == nullptr || !ml_finger_block_table_fits(weights, network) || !placeable(grid)) {
     if (record != nullptr) std::memcpy(record, result, sizeof result);
     return 0;
   }

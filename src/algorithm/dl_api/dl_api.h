@@ -186,6 +186,15 @@ int32_t MLfinger_detect_three_type_circle(const uint8_t* image, int32_t width, i
                                           int32_t radius, const int32_t* weights,
                                           mlqty_blocks* map);
 
+// Weight words of the two finger-block networks.
+constexpr int32_t ML_VGG_FINGER_BLOCK_WORDS = 292;
+constexpr int32_t ML_RN_FINGER_BLOCK_WORDS = 13530;
+// Whether `weights` may be handed to the finger-block network `network` (1
+// the residual one, any other the two-class one): a shipped table must have
+// exactly that network's size; a table of the caller's own making, whose
+// size nothing records, is the caller's to get right.
+bool ml_finger_block_table_fits(const int32_t* weights, int32_t network);
+
 // The finger-block answer of ML_rn_is_finger_block (network 1) or
 // MLvgg_is_finger_block (any other choice), but -1 when the network had no
 // memory, where those answer 0.

@@ -4,6 +4,7 @@
 // utilities.
 #include "dl_api/dl_api.h"
 #include "dl_api/dl_api_common.h"
+#include "g3_table/g3_weights.h"
 #include "ml_model/ml_model.h"
 
 #include <algorithm>
@@ -192,8 +193,20 @@ int32_t MLvgg_is_finger_block(const int32_t* block, int32_t margin, const int32_
   return std::max(mlvgg_finger_block_or_fail(block, margin, weights), 0);
 }
 
+// A shipped table of another network would be read past its end: "not a
+// finger block", and the block is left as it was.
 int32_t ML_rn_is_finger_block(int32_t* block, int32_t margin, const int32_t* weights) {
+  if (!ml_finger_block_table_fits(weights, 1)) {
+    DLAPI_REFUSE("ML_rn_is_finger_block", "ML_rn_is_finger_block==>weight table of %d words, network needs %d",
+                 g3_table_words(weights), ML_RN_FINGER_BLOCK_WORDS);
+    return 0;
+  }
   return ml_rn_is_finger_block(block, margin, weights);
+}
+
+bool ml_finger_block_table_fits(const int32_t* weights, int32_t network) {
+  const int32_t words = weights != nullptr ? g3_table_words(weights) : 0;
+  return words == 0 || words == (network == 1 ? ML_RN_FINGER_BLOCK_WORDS : ML_VGG_FINGER_BLOCK_WORDS);
 }
 
 int32_t ml_finger_block_answer(int32_t* block, int32_t margin, const int32_t* weights, int32_t network) {

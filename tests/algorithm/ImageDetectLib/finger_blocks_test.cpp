@@ -2,7 +2,9 @@
 // sum gate, the hole rule and the result record.
 #include "IdTestImages.h"
 #include "ImageDetectLib/id_finger_blocks.h"
+#include "g3_algorithm.h"
 #include "g3_sys/KernelSysLib.h"
+#include "g3_table/g3_weights.h"
 #include "g3_test_support.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +265,37 @@ TEST(FingerBlocks, ShippedWeightsFindPrintsAndRejectFlatAndNoise) {
     EXPECT_LE(record[0], c.high);
     EXPECT_EQ(record[1], 15);
   }
+}
+
+// A shipped table made for the other network (or for another one altogether)
+// is refused before a word of it is read: the residual network takes 13,530
+// words, the two-class one 292. The detector answers as for no table.
+TEST(FingerBlocks, ShippedTableOfAnotherNetworkIsRefusedBeforeReading) {
+  const Flat image = idtest::generated_print(160, 96, 1, 8.0);
+  struct Case {
+    const char* name;
+    const int32_t* table;
+    int32_t network;
+  };
+  const Case cases[] = {
+      {"the two-class table for the residual network", VGG_WEIGHT, 1},
+      {"the coverage finger-block table for the residual network", VGG_WEIGHT_RU613_VDM, 1},
+      {"a block-quality table (4,563 words) for the residual network", VGG_WEIGHT_BLOCK_QTY_ZI528, 1},
+      {"a three-class table (297 words) for the two-class network", VGG_WEIGHT_DO713_QTY, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record record;
+    record.fill(0xAB);
+    EXPECT_EQ(vgg_finger_detect(image.data(), 160, 96, 5, 3, 0, c.table, c.network, record.data()), 0);
+    EXPECT_TRUE(std::all_of(record.begin(), record.end(), [](unsigned char b) { return b == 0; }));
+  }
+  // The residual network's own front end refuses it too and leaves the block.
+  std::vector<int32_t> block(1024, 128);
+  EXPECT_EQ(ML_rn_is_finger_block(block.data(), -1000000, VGG_WEIGHT), 0);
+  EXPECT_TRUE(std::all_of(block.begin(), block.end(), [](int32_t v) { return v == 128; }));
+  // The shipped two-class table still serves its own network.
+  EXPECT_EQ(vgg_finger_detect(image.data(), 160, 96, 5, 3, 0, VGG_WEIGHT, 0, nullptr), 1);
 }
 
 TEST(FingerBlocks, WithoutMemoryTheRecordIsUntouched) {
