@@ -71,7 +71,7 @@ int32_t g3api_set_spd_mask(const uint8_t* mask, int32_t width, int32_t height) {
   G3_API_LOG(G3_LOG_TRACE, G3_CODE("83", "01") "%d %d", width, height);
   if (mask == nullptr) return G3_ERR_NULL_ARGUMENT;
   spd_mask_info* info = g_spd_info;
-  if (info == nullptr) return G3_ERR_WRONG_STATE;
+  if (info == nullptr || g_opt == nullptr) return G3_ERR_WRONG_STATE;
   if (width < 0 || height < 0 ||
       static_cast<int64_t>(width) * height >
           static_cast<int64_t>(info->mask_width) * info->mask_height) {

@@ -1,5 +1,6 @@
 // Opening and closing the algorithm state.
 #include "ZuvuZorerozedUDA/g3_api.h"
+#include "ZuvuZorerozedUDA/g3_api_aux.h"
 #include "ZuvuZorerozedUDA/g3_envelope.h"
 #include "ZuvuZorerozedUDA/g3_log.h"
 #include "g3_sensor_config/g3_option.h"
@@ -65,6 +66,9 @@ void g3api_algorithm_uninitialization(uint8_t* decision_data, int32_t length) {
   // The frame stack belongs to this state: it was extracted with its options,
   // and no caller could release it after closing.
   if (g_max_img != nullptr || g_max_img_feat != nullptr) clear_stack_img_info();
+  // So does the background mask: it was made with its options and nothing
+  // could feed or revoke with it after closing.
+  if (g_spd_info != nullptr) g3api_uninit_spd();
   g_g3_algo_api_state = G3_STATE_UNINITIALIZED;
   if (decision_data != nullptr)
     (void)g3_encrypt_decision_data(decision_data,

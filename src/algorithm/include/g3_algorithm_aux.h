@@ -112,8 +112,8 @@ G3_API int32_t get_fix_pattern_ref(fixed_pattern_data* record);
  * the next mask call), or NULL for a NULL argument, before g3api_init_spd,
  * for a frame of another size or without memory. g3api_set_spd_mask copies
  * width x height bytes over the mask: 0; -1007 for NULL pixels; -1022 before
- * g3api_init_spd; G3_ERR_BAD_PARAMETER (-1028) for more bytes than the mask
- * holds. */
+ * g3api_init_spd or with no state open; G3_ERR_BAD_PARAMETER (-1028) for more
+ * bytes than the mask holds. Closing the algorithm state releases the mask. */
 G3_API int32_t g3api_init_spd(int32_t width, int32_t height);
 G3_API void g3api_uninit_spd(void);
 G3_API uint8_t* g3api_get_spd_mask(const uint8_t* frame, int32_t width, int32_t height,

@@ -42,6 +42,25 @@ TEST_F(SpdMaskApi, GuardsBeforeOpeningAndBeforeInit) {
   EXPECT_EQ(g_spd_info->mask_width, 175);
 }
 
+// Closing the algorithm releases the mask with the rest of its state:
+// nothing writes into it afterwards, and a state opened again has none.
+TEST_F(SpdMaskApi, ClosingTheAlgorithmReleasesTheMask) {
+  open(0);
+  ASSERT_EQ(g3api_init_spd(100, 80), 0);
+  uint8_t decision[G3_DECISION_DATA_SIZE];
+  algorithm_uninitialization(decision, sizeof decision);
+  EXPECT_EQ(g_spd_info, nullptr);
+  const Bytes ones(175 * 140, 255);
+  EXPECT_EQ(g3api_set_spd_mask(ones.data(), 175, 140), G3_ERR_WRONG_STATE);
+  EXPECT_EQ(g3api_init_spd(100, 80), G3_ERR_WRONG_STATE);
+
+  open(0);
+  uint32_t w = 0, h = 0;
+  const Bytes frame(100 * 80, 128);
+  EXPECT_EQ(g3api_get_spd_mask(frame.data(), 100, 80, &w, &h), nullptr) << "a mask from before closing";
+  EXPECT_EQ(g3api_set_spd_mask(ones.data(), 175, 140), G3_ERR_WRONG_STATE);
+}
+
 TEST_F(SpdMaskApi, FirstMaskIsAllZeroAtTheScaledSize) {
   open(0);
   ASSERT_EQ(g3api_init_spd(100, 80), 0);
