@@ -624,8 +624,8 @@ TEST_P(EndToEnd, OnlyPrivilegedCallersHearTheSignalsAndNobodyElseCanForgeThem) {
 }
 
 // An image-only match-on-host module on the serial line ("uart_moh"): the
-// service connects it, but the module offers no enrolment and no finger list,
-// so an enrolment request ends at once with that code and stores nothing;
+// module offers no enrolment and no finger list, so the service uses no such
+// device: every request ends at once with NOT_SUPPORTED and stores nothing;
 // the service keeps answering, a second request and a list alike.
 TEST_P(EndToEnd, ImageOnlySerialModuleRefusesEnrolmentAndKeepsAnswering) {
   if (GetParam() != E2eLink::Serial) GTEST_SKIP() << "the image-only module sits on the serial line";
@@ -633,7 +633,7 @@ TEST_P(EndToEnd, ImageOnlySerialModuleRefusesEnrolmentAndKeepsAnswering) {
   startService(kotest::serialDeviceConfigJson({std::string("/dev/") + kotest::kE2eSerialPort}, kSerialBaudrate, key,
                                               key, "uart_moh"),
                moduleSettings({"module.kind = moh"}));
-  expectOk(m_client->call("openDevice", g_variant_new("(i)", 0)), "openDevice");
+  expectError(m_client->call("openDevice", g_variant_new("(i)", 0)), "NOT_SUPPORTED", "openDevice");
   for (int attempt = 0; attempt < 2; ++attempt) {
     SCOPED_TRACE(attempt);
     ASSERT_TRUE(m_service->setTouches("print:1*16"));
@@ -646,7 +646,7 @@ TEST_P(EndToEnd, ImageOnlySerialModuleRefusesEnrolmentAndKeepsAnswering) {
   EXPECT_FALSE(ok);
   EXPECT_NE(error.find("NOT_SUPPORTED"), std::string::npos) << error;
   EXPECT_FALSE(std::filesystem::exists(storagePath("carol/0")));
-  expectOk(m_client->call("releaseDevice", g_variant_new("(i)", 0)), "releaseDevice");
+  expectError(m_client->call("releaseDevice", g_variant_new("(i)", 0)), "NOT_SUPPORTED", "releaseDevice");
 }
 
 // A serial module that answers one command after the service's reader gave
@@ -745,6 +745,29 @@ TEST_P(EndToEndUsb, CandidateWithoutFingerprintOperationsIsPassedOver) {
   startService(kotest::deviceConfigJson({kLoaderType}, key, key), dataModule);
   expectError(m_client->call("openDevice", g_variant_new("(i)", 0)), "NOT_SUPPORTED", "openDevice");
   expectError(m_client->call("listfingers", args("alice")), "NOT_SUPPORTED", "listfingers");
+}
+
+// The default module's product id is listed for an image-only type (55: no
+// enrolment, verification or finger list) and for the match-on-card type
+// (56). With both accepted, in either order in the file, the image-only one
+// is passed over and the module serves every operation.
+TEST_P(EndToEndUsb, ImageOnlyCandidateIsPassedOverForTheModulesUsableType) {
+  constexpr uint32_t kImageOnlyType = 55;
+  const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  const std::vector<uint32_t> orders[] = {{kModuleType, kImageOnlyType}, {kImageOnlyType, kModuleType}};
+  for (const std::vector<uint32_t>& types : orders) {
+    SCOPED_TRACE(std::to_string(types[0]) + ", " + std::to_string(types[1]));
+    startService(kotest::deviceConfigJson(types, key, key));
+    expectOk(m_client->call("openDevice", g_variant_new("(i)", 0)), "openDevice");
+    EXPECT_TRUE(names("alice").empty());
+    ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+    EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+    auto v = verify("alice", 0, "finger:0");
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back().code, 0) << recentActivity();
+    EXPECT_NE(m_service->log().find("(type 55) has no fingerprint operations the service can use"), std::string::npos)
+        << recentActivity();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),

@@ -19,6 +19,8 @@ class FPAPI_ImageOnly : public Module {
   using Module::Module;
   using FPAPI::verifyFP;
 
+  bool keepsFingers() const override { return false; }
+
   uint32_t enrollFP(void* handle, const void* context, const _COSAPI_EnrollFPMessage* message) override {
     return FPAPI::enrollFP(handle, context, message);
   }

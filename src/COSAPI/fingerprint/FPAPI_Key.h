@@ -47,6 +47,7 @@ class FPAPI_Key : public FPAPI_TokenBase {
   ~FPAPI_Key() override;
 
   using FPAPI::verifyFP;
+  bool keepsFingers() const override { return true; }
 
   /* This object's getFPList into the baseline list, then FE 71. */
   uint32_t enrollFP(void* handle, const void* context, const _COSAPI_EnrollFPMessage* message) override;

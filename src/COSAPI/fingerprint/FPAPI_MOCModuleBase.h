@@ -99,6 +99,7 @@ class FPAPI_MOCModuleBase : public FPAPI {
 
   // The module keeps and matches the templates itself.
   bool matchesOnDevice() const override { return true; }
+  bool keepsFingers() const override { return true; }
 
   using FPAPI::verifyFP;
 

@@ -105,6 +105,9 @@ class FPAPI_MOHG3Base : public FPAPI_MOHImageBase {
   /* Closes the session without saving and releases the stores. */
   ~FPAPI_MOHG3Base() override;
 
+  /* Enrols and matches on the host, keeping the templates in its store. */
+  bool keepsFingers() const override { return true; }
+
   uint32_t enrollFP(void* handle, const void* context, const _COSAPI_EnrollFPMessage* message) override;
   uint32_t getEnrollFPState(void* handle, const void* context, const _COSAPI_GetFPStatusParam* param,
                             _COSAPI_FPRecord* enrolled) override;

@@ -40,6 +40,7 @@ class FPAPI_SKFToken : public FPAPI_TokenBase {
   ~FPAPI_SKFToken() override;
 
   using FPAPI::verifyFP;
+  bool keepsFingers() const override { return true; }
 
   /* This object's getFPList into the baseline list, then 80 F1. The message
    * is not read. */

@@ -49,6 +49,7 @@ class FPAPI_SectorDiskFingers : public FPAPI {
  public:
   /* The disk keeps and matches the fingers itself. */
   bool matchesOnDevice() const override { return true; }
+  bool keepsFingers() const override { return true; }
 
   /* Capacity of the saved and new finger lists. */
   static constexpr uint64_t kListCapacity = 128;

@@ -261,7 +261,9 @@ uint32_t COSAPI_GetFPVerifyState(_COSAPIContext* libraryContext, const _cosDevic
  * numbered slots and matches them itself (a match-on-card module: a finger
  * record names a slot of that one module), COSAPI_FP_MATCH_ON_HOST
  * otherwise. Null arguments "ARGUMENTBAD"; "NOT_SUPPORTED" when the device
- * type's Core makes no fingerprint object (no fingerprint operation works). */
+ * type's Core makes no fingerprint object, or one that neither enrols,
+ * verifies nor lists fingers (an image-only sensor): the fingers of such a
+ * device are matched nowhere. */
 #define COSAPI_FP_MATCH_ON_DEVICE 1u
 #define COSAPI_FP_MATCH_ON_HOST 2u
 uint32_t COSAPI_GetFPMatchPlace(_COSAPIContext* libraryContext, uint32_t* place);

@@ -150,6 +150,7 @@ uint32_t COSAPI_GetFPVerifyState(_COSAPIContext* libraryContext, const _cosDevic
 uint32_t COSAPI_GetFPMatchPlace(_COSAPIContext* libraryContext, uint32_t* place) {
   if (place == nullptr) return COS_ERR_ARGUMENTBAD;
   return fp(libraryContext, [&](FPAPI* api, void*) {
+    if (!api->keepsFingers()) return COS_ERR_NOT_SUPPORTED;
     *place = api->matchesOnDevice() ? COSAPI_FP_MATCH_ON_DEVICE : COSAPI_FP_MATCH_ON_HOST;
     return COS_OK;
   });

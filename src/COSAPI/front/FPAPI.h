@@ -59,6 +59,11 @@ public:
   // them itself (match on card); false by default.
   virtual bool matchesOnDevice() const { return false; }
 
+  // True when the object enrols, verifies and lists fingers, whether the
+  // templates stay on the device or on the host; false by default, so an
+  // image-only sensor or an object without those operations says false.
+  virtual bool keepsFingers() const { return false; }
+
   // 0 when both records name the same finger: same kind and, for index
   // records, the same index, for data records the same bytes.
   // "DEV_FP_COMMON_ERROR" for two records of one kind that differ;

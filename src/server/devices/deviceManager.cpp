@@ -68,9 +68,10 @@ uint32_t deviceManager::connectLocked() {
   }
 
   // The first candidate, in enumeration order, that connects. A candidate
-  // whose device type offers no fingerprint operations (one device may be
-  // listed under several types) is passed over for the next one; any other
-  // failure ends the attempt with its code.
+  // whose device type offers no fingerprint operations the service can use
+  // (none, or an image-only sensor's; one device may be listed under several
+  // types) is passed over for the next one; any other failure ends the
+  // attempt with its code.
   for (uint64_t i = 0; i < count; ++i) {
     m_device = std::make_shared<fingerDevice>(&candidates[i], m_config, m_storage_root.c_str());
     ret = m_device->connect(1);
@@ -81,7 +82,8 @@ uint32_t deviceManager::connectLocked() {
     }
     disconnectLocked();
     if (ret != COS_ERR_NOT_SUPPORTED) break;
-    DM_LOG("candidate %zd (type %d) has no fingerprint operations, trying the next", static_cast<size_t>(i),
+    DM_LOG("candidate %zd (type %d) has no fingerprint operations the service can use, trying the next",
+           static_cast<size_t>(i),
            static_cast<int>(candidates[i].cosType));
   }
   DM_LOG("leave function %s, return code 0x%x", __func__, ret);

@@ -317,13 +317,15 @@ uint32_t fingerDevice::fullConnect() {
   if (ret != COS_OK) return ret;
   m_handle = handle;
 
-  // A device type whose Core makes no fingerprint object can do none of the
+  // A device type whose fingerprint object neither enrols, verifies nor
+  // lists fingers (none at all, or an image-only sensor) can do none of the
   // service's operations: refused before any exchange.
   uint32_t matchPlace = 0;
   ret = COSAPI_GetFPMatchPlace(m_handle, &matchPlace);
   FD_LOG("COSAPI_GetFPMatchPlace return %s, place = %u", codeName(ret), matchPlace);
   if (ret != COS_OK) {
-    FD_LOG_ERR("device type %d has no fingerprint operations", static_cast<int>(m_element.cosType));
+    FD_LOG_ERR("device type %d has no fingerprint operations the service can use (enrolment, verification, list)",
+               static_cast<int>(m_element.cosType));
     ret = COS_ERR_NOT_SUPPORTED;
   }
 

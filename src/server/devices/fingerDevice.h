@@ -152,7 +152,8 @@ class fingerDevice {
    * when not connected: a full connection (connect, information, session
    * key, signature check). A failed full connection leaves the device
    * closed (MUTEX_ERROR for a half-built object, NOT_SUPPORTED for a device
-   * type that offers no fingerprint operations, CRYPTO_FAIL for a signature
+   * type whose fingerprint object neither enrols, verifies nor lists fingers
+   * (none, or an image-only sensor's), CRYPTO_FAIL for a signature
    * that does not verify or a missing verification key, else the library's
    * code). */
   uint32_t connect(unsigned char force);

@@ -98,6 +98,7 @@ public:
   MOCK_METHOD(uint32_t, setFPSensorParam, (void*, const void*, const _COSAPI_FPSensorParam*), (override));
   MOCK_METHOD(uint32_t, getFPSensorParam, (void*, const void*, _COSAPI_FPSensorParam*), (override));
   MOCK_METHOD(bool, matchesOnDevice, (), (const, override));
+  MOCK_METHOD(bool, keepsFingers, (), (const, override));
 };
 
 enum class Slot { Dev, Auth, FP };
@@ -380,19 +381,29 @@ TEST(COSAPIDispatch, NullCallerContextIsPassedAsNull) {
 }
 
 // Where fingers are matched is the fingerprint object's answer, given
-// without touching the device; a device without one has no fingerprint
-// operations at all.
+// without touching the device; a device without one, or with one that keeps
+// no fingers (an image-only sensor), has no fingers to match anywhere.
 TEST(COSAPIDispatch, MatchPlaceIsTheFingerprintObjectsAnswer) {
   int handleTarget = 0;
   for (bool onDevice : {true, false}) {
     Objects objects;
     COSInstance* instance = makeInstance(&objects, nullptr);
     _COSAPIContext libraryContext{&handleTarget, instance, static_cast<_COSAPI_COSTYPE>(56)};
+    EXPECT_CALL(*objects.fp, keepsFingers()).WillOnce(Return(true));
     EXPECT_CALL(*objects.fp, matchesOnDevice()).WillOnce(Return(onDevice));
     uint32_t place = 0;
     EXPECT_EQ(COSAPI_GetFPMatchPlace(&libraryContext, &place), COS_OK);
     EXPECT_EQ(place, onDevice ? COSAPI_FP_MATCH_ON_DEVICE : COSAPI_FP_MATCH_ON_HOST);
     EXPECT_EQ(COSAPI_GetFPMatchPlace(&libraryContext, nullptr), COS_ERR_ARGUMENTBAD);
+    delete instance;
+  }
+  {
+    Objects objects;
+    COSInstance* instance = makeInstance(&objects, nullptr);
+    _COSAPIContext libraryContext{&handleTarget, instance, static_cast<_COSAPI_COSTYPE>(55)};
+    EXPECT_CALL(*objects.fp, keepsFingers()).WillOnce(Return(false));
+    uint32_t place = 0;
+    EXPECT_EQ(COSAPI_GetFPMatchPlace(&libraryContext, &place), COS_ERR_NOT_SUPPORTED);
     delete instance;
   }
   Objects objects;

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "COSFactory.h"
+#include "COSInstance.h"
 #include "COSTypeTable.h"
 #include "CommonCore.h"
+#include "FPAPI.h"
 
 namespace {
 
@@ -191,6 +193,23 @@ TEST(GetCommonCore, TypesWithoutABuiltCoreAreNotSupported) {
   EXPECT_EQ(kNotSupported, COSFactory::getCOSInstance(nullptr, cos(3), &instance));
   EXPECT_EQ(nullptr, instance);
   EXPECT_EQ(kArgumentBad, COSFactory::getCOSInstance(nullptr, cos(56), nullptr));
+}
+
+// Which device types' fingerprint objects enrol, verify and list fingers (on
+// the device or on the host), and which are image-only sensors that do not.
+TEST(CoreTable, FingerprintObjectsThatKeepFingers) {
+  const struct {
+    uint32_t cosType;
+    bool keeps;
+  } cases[] = {{20, true},  {24, true},  {56, true},   {146, true},  {173, true},  {144, true}, {194, true},
+               {25, false}, {37, false}, {55, false},  {52, false},  {91, false},  {106, false}, {81, false}};
+  for (const auto& c : cases) {
+    COSInstance* instance = nullptr;
+    ASSERT_EQ(kOk, COSFactory::getCOSInstance(nullptr, cos(c.cosType), &instance)) << c.cosType;
+    ASSERT_NE(nullptr, instance->fpAPI()) << c.cosType;
+    EXPECT_EQ(c.keeps, instance->fpAPI()->keepsFingers()) << c.cosType;
+    COSFactory::releaseCOSInstance(instance);
+  }
 }
 
 // Core classes with the constructor forms the table's makers choose between.
