@@ -176,6 +176,21 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     return list;
   }
 
+  // The lines the service logged at warning level (syslog facility of the
+  // log, severity warning) that hold `fragment`. Log lines travel on their
+  // own: the first one is waited for, up to a deadline.
+  size_t warnings(const std::string& fragment) {
+    auto count = [&] {
+      size_t n = 0;
+      std::istringstream lines(m_service->log());
+      for (std::string line; std::getline(lines, line);)
+        if (line.rfind("<44>", 0) == 0 && line.find(fragment) != std::string::npos) ++n;
+      return n;
+    };
+    m_client->waitFor([&] { return count() > 0; }, 5000);
+    return count();
+  }
+
   // The signals named `name` from index `from` on.
   std::vector<StatusSignal> signalsOf(const char* name, size_t from = 0) {
     std::vector<StatusSignal> out;
@@ -239,23 +254,29 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
 // What a client sees when the service cannot get a device, or refuses the
 // arguments: G_IO_ERROR_FAILED with the return code's name.
 TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
+  // A configuration mistake is also named in the log at warning level, once
+  // however many calls fail on it.
+  const std::string file = "configuration /etc/korvane/ko210/com.korvane.ko210.devconf: ";
   struct Case {
     const char* what;
     std::string config;
     std::vector<std::string> settings;
     const char* expected;
     bool openOnly = false;
+    std::string warning = "";
   };
   const Case cases[] = {
-      {"no configuration file", "", moduleSettings(), "FILE_NOT_FOUND"},
-      {"no device the configuration accepts", noDeviceConfig(), moduleSettings(), "ENUM_FAIL"},
+      {"no configuration file", "", moduleSettings(), "FILE_NOT_FOUND", false, file + "the file is missing"},
+      {"no device the configuration accepts", noDeviceConfig(), moduleSettings(), "ENUM_FAIL", false,
+       GetParam() == E2eLink::Serial ? file + "serial port /dev/ttyUSB9 of \"uart_paths\" does not exist" : ""},
       {"module signs with another key", goodConfig(),
        moduleSettings({"fault.wrong_signing_key = 1000"}), "CRYPTO_FAIL"},
       // Each call waits for every retry of the connection: one call is enough.
       {"module does not answer", goodConfig(), moduleSettings({"fault.no_reply = -1"}), "DEV_TIMEOUT", true},
       // More types than the device code asks for: the file is refused when
       // it is read, not every call with BUFFER_TOO_SMALL.
-      {"more than 256 device types", manyTypesConfig(257), moduleSettings(), "IN_DATA_INVALID"},
+      {"more than 256 device types", manyTypesConfig(257), moduleSettings(), "IN_DATA_INVALID", false,
+       file + "\"usb_support_types\" lists more than 256 device types"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -265,6 +286,9 @@ TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
       expectError(m_client->call("listfingers", args("alice")), c.expected, "listfingers");
       expectError(m_client->call("enroll", args("alice", "thumb")), c.expected, "enroll");
       expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), c.expected, "deleteFingerByName");
+    }
+    if (!c.warning.empty()) {
+      EXPECT_EQ(warnings(c.warning), 1u) << m_service->log();
     }
     stopService();
   }

@@ -1,13 +1,21 @@
 // The device configuration as the service reads it: a table of files and
 // what the getters then answer; the bounded read; reloading after a failure;
-// the canonical composed text and storing it.
+// the warnings that name a mistake; the canonical composed text and storing
+// it. The log lines of this test binary are caught here instead of going to
+// syslog.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ORB_Util.h"
@@ -15,6 +23,44 @@
 #include "deviceConfig.h"
 
 namespace {
+
+std::mutex g_logMutex;
+std::vector<std::pair<int, std::string>> g_logLines;
+
+void record(int priority, const char* format, va_list args) {
+  char line[4096];
+  vsnprintf(line, sizeof line, format, args);
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  g_logLines.emplace_back(LOG_PRI(priority), line);
+}
+
+}  // namespace
+
+// The logging layer's syslog calls land here.
+extern "C" void syslog(int priority, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  record(priority, format, args);
+  va_end(args);
+}
+extern "C" void __syslog_chk(int priority, int, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  record(priority, format, args);
+  va_end(args);
+}
+
+namespace {
+
+// The warnings logged since the last call, each line's text.
+std::vector<std::string> takeWarnings() {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  std::vector<std::string> out;
+  for (const auto& line : g_logLines)
+    if (line.first == LOG_WARNING) out.push_back(line.second);
+  g_logLines.clear();
+  return out;
+}
 
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kArgumentBad = 0x80000002u;
@@ -275,6 +321,60 @@ TEST_F(DeviceConfigFile, MissingFileIsReadAgainOnceItAppearsAndALoadIsKept) {
   EXPECT_EQ(config.loadConfig(1), kFileNotFound);
   EXPECT_EQ(config.getUartPathCount(), 0u);
   EXPECT_EQ(config.getHardwareType(&hw), kFileNotFound);
+}
+
+// A configuration mistake is named at warning level with the file's path and
+// the reason, once however often a getter fails on it; a change of the file
+// (here, of its modification time) names it again.
+TEST_F(DeviceConfigFile, MistakesAreWarnedOnceForEachStateOfTheFile) {
+  const std::string rest = R"("support_pids": [], "usb_support_types": [1], "uart_baudrate": 1, "uart_paths": [])";
+  const std::string usb = R"("hw_type": "usb", )";
+  const struct {
+    const char* what;
+    std::string text;  // "-" for no file
+    uint32_t code;
+    std::string reason;
+  } cases[] = {
+      {"missing", "-", kFileNotFound, "the file is missing"},
+      {"not JSON", "{\"hw_type\": ", kInDataInvalid, "it is not JSON (error at byte 12)"},
+      {"not an object", "[1]", kInDataInvalid, "it is not a JSON object"},
+      {"hw_type", "{\"hw_type\": 1, " + rest + "}", kInDataInvalid, "\"hw_type\" is missing or not a text"},
+      {"support_pids item", "{" + usb + R"("support_pids": ["1"], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})",
+       kInDataInvalid, "an item of \"support_pids\" is not a number"},
+      {"usb types", "{" + usb + R"("support_pids": [], "uart_baudrate": 1, "uart_paths": []})", kInDataInvalid,
+       "\"usb_support_types\" is missing or not an array of numbers"},
+      {"baud rate", "{" + usb + R"("support_pids": [], "usb_support_types": [], "uart_baudrate": "fast", "uart_paths": []})",
+       kInDataInvalid, "\"uart_baudrate\" is missing or not a number"},
+      {"uart path item", "{" + usb + R"("support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": [7]})",
+       kInDataInvalid, "an item of \"uart_paths\" is not a text"},
+      {"key", "{" + usb + rest + R"(, "module_pubkey": "abc"})", kInDataInvalid,
+       "\"module_pubkey\" is not a text of 128 hex digits"},
+      {"unknown hardware type, loaded as usb", "{\"hw_type\": \"USB\", " + rest + "}", kOk,
+       "hw_type = USB, not supported, set to usb by default"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(m_path);
+    if (c.text != "-") write(c.text);
+    takeWarnings();
+    deviceConfig config(m_path.c_str());
+    _devConfigHardwareType hw{};
+    for (int call = 0; call < 3; ++call) EXPECT_EQ(config.getHardwareType(&hw), c.code);
+    const std::string expected = "configuration " + m_path + ": " + c.reason;
+    std::vector<std::string> warned = takeWarnings();
+    ASSERT_EQ(warned.size(), 1u) << (warned.empty() ? "" : warned[0]);
+    EXPECT_NE(warned[0].find(expected), std::string::npos) << warned[0];
+    if (c.code == kOk) continue;  // loaded: not read again
+    if (c.text == "-") continue;  // still missing: nothing has changed
+
+    // The same mistake in a file touched again is named again, once.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, m_path.c_str(), times, 0), 0);
+    for (int call = 0; call < 2; ++call) EXPECT_EQ(config.getHardwareType(&hw), c.code);
+    warned = takeWarnings();
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_NE(warned[0].find(expected), std::string::npos) << warned[0];
+  }
 }
 
 TEST_F(DeviceConfigFile, ReadIsBoundedBySizeAndRefusesFilesThatChangeOrAreNotRegular) {

@@ -19,7 +19,7 @@
 #include "CommUtil_Log.h"
 
 #define ORB_LOG(...) COMMUTIL_LOG("kobio", 4, __VA_ARGS__)
-#define ORB_LOG_ERR(...) COMMUTIL_LOG("kobio", 1, __VA_ARGS__)
+#define ORB_LOG_WARNING(...) COMMUTIL_LOG("kobio", 2, __VA_ARGS__)
 
 namespace {
 
@@ -92,6 +92,17 @@ void appendQuoted(std::string& text, const char* value) {
 
 bool isHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+// What tells one state of the file from another: its identity, size and
+// modification time, or its absence.
+std::string fileStamp(const char* path) {
+  struct stat st {};
+  if (stat(path, &st) != 0) return "absent " + std::to_string(errno);
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+         std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
+
 }  // namespace
 
 deviceConfig* deviceConfig::getInstance() {
@@ -125,6 +136,22 @@ void deviceConfig::clearCache() {
   memset(m_module_key, 0, sizeof(m_module_key));
 }
 
+uint32_t deviceConfig::problem(uint32_t code, const std::string& text) {
+  m_problem = text;
+  return code;
+}
+
+void deviceConfig::warnOnce(const std::string& text) {
+  const std::string stamp = fileStamp(m_path);
+  std::lock_guard<std::mutex> lock(m_warn_mutex);
+  if (stamp != m_warn_stamp) {
+    m_warn_stamp = stamp;
+    m_warned.clear();
+  }
+  if (!m_warned.insert(text).second) return;
+  ORB_LOG_WARNING("configuration %s: %s", m_path, text.c_str());
+}
+
 uint32_t deviceConfig::loadConfig(unsigned char force) {
   if (force == 0 && m_inited == 1) {
     ORB_LOG("device config has inited");
@@ -132,21 +159,26 @@ uint32_t deviceConfig::loadConfig(unsigned char force) {
   }
   clearCache();
   m_inited = 0;
+  m_problem.clear();
 
   uint64_t length = 0;
   uint32_t ret = readFile(nullptr, &length);
-  if (ret != kOk) return ret;
-  char* buffer = static_cast<char*>(malloc(length));
-  if (buffer == nullptr) return kHostMemory;
-  ret = readFile(buffer, &length);
+  char* buffer = nullptr;
+  if (ret == kOk) {
+    buffer = static_cast<char*>(malloc(length));
+    if (buffer == nullptr) ret = problem(kHostMemory, "out of memory");
+  }
+  if (ret == kOk) ret = readFile(buffer, &length);
   // A file that grew between the size query and the read changed under us.
-  if (ret == kBufferTooSmall) ret = kInDataInvalid;
+  if (ret == kBufferTooSmall) ret = problem(kInDataInvalid, "the file changed while it was read");
   // A zero byte inside the file would hide what follows it from the parser.
-  if (ret == kOk && memchr(buffer, '\0', length - 1) != nullptr) ret = kInDataInvalid;
+  if (ret == kOk && memchr(buffer, '\0', length - 1) != nullptr)
+    ret = problem(kInDataInvalid, "the file holds a zero byte");
   if (ret == kOk) ret = parseJson(buffer);
   free(buffer);
   if (ret != kOk) {
-    ORB_LOG_ERR("cannot load %s: %s", m_path, COSCommon_GetCOSReturnString(ret));
+    warnOnce((m_problem.empty() ? std::string("cannot be loaded") : m_problem) + " (" +
+             COSCommon_GetCOSReturnString(ret) + ")");
     return ret;
   }
   m_inited = 1;
@@ -158,12 +190,20 @@ uint32_t deviceConfig::readFile(char* buffer, uint64_t* ioLength) {
   // Non-blocking, so that a pipe or device node put in place of the file
   // cannot hold the service; only a regular file is read.
   int fd = open(m_path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return kFileNotFound;
+  if (fd < 0) {
+    return problem(kFileNotFound, errno == ENOENT ? std::string("the file is missing")
+                                                  : std::string("the file cannot be opened: ") + strerror(errno));
+  }
   uint32_t ret = kOk;
   struct stat st {};
-  off_t end = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_END) : -1;
-  if (end < 0 || static_cast<uint64_t>(end) > DEVICE_CONFIG_MAX_FILE_SIZE) {
-    ret = kInDataInvalid;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  off_t end = regular ? lseek(fd, 0, SEEK_END) : -1;
+  if (!regular) {
+    ret = problem(kInDataInvalid, "it is not a regular file");
+  } else if (end < 0) {
+    ret = problem(kInDataInvalid, std::string("the file cannot be read: ") + strerror(errno));
+  } else if (static_cast<uint64_t>(end) > DEVICE_CONFIG_MAX_FILE_SIZE) {
+    ret = problem(kInDataInvalid, "the file is larger than " + std::to_string(DEVICE_CONFIG_MAX_FILE_SIZE) + " bytes");
   } else {
     uint64_t size = static_cast<uint64_t>(end);
     if (buffer == nullptr) {
@@ -172,7 +212,7 @@ uint32_t deviceConfig::readFile(char* buffer, uint64_t* ioLength) {
       *ioLength = size + 1;
       ret = kBufferTooSmall;
     } else if (lseek(fd, 0, SEEK_SET) != 0) {
-      ret = kInDataInvalid;
+      ret = problem(kInDataInvalid, std::string("the file cannot be read: ") + strerror(errno));
     } else {
       // Read exactly `size` bytes, then make sure nothing follows: a file that
       // shrinks or grows while it is read is refused, never overrun.
@@ -189,7 +229,7 @@ uint32_t deviceConfig::readFile(char* buffer, uint64_t* ioLength) {
         more = read(fd, &extra, 1);
       } while (more < 0 && errno == EINTR);
       if (done != size || more != 0) {
-        ret = kInDataInvalid;
+        ret = problem(kInDataInvalid, "the file changed while it was read");
       } else {
         buffer[size] = '\0';
         *ioLength = size + 1;
@@ -204,12 +244,15 @@ uint32_t deviceConfig::parseKey(void* root, const char* name, unsigned char* out
   const cJSON* item = cJSON_GetObjectItemCaseSensitive(static_cast<cJSON*>(root), name);
   if (item == nullptr) return kOk;
   const char* text = cJSON_GetStringValue(item);
-  if (text == nullptr || strlen(text) != 2 * DEVICE_CONFIG_PUBKEY_SIZE) return kInDataInvalid;
+  const std::string wrong = quoted(name) + " is not a text of " + std::to_string(2 * DEVICE_CONFIG_PUBKEY_SIZE) +
+                            " hex digits";
+  if (text == nullptr || strlen(text) != 2 * DEVICE_CONFIG_PUBKEY_SIZE) return problem(kInDataInvalid, wrong);
   for (size_t i = 0; i < 2 * DEVICE_CONFIG_PUBKEY_SIZE; ++i) {
-    if (!isHexDigit(text[i])) return kInDataInvalid;
+    if (!isHexDigit(text[i])) return problem(kInDataInvalid, wrong);
   }
   uint64_t length = DEVICE_CONFIG_PUBKEY_SIZE;
-  if (CommUtil_String2Hex(text, out, &length) != 0 || length != DEVICE_CONFIG_PUBKEY_SIZE) return kInDataInvalid;
+  if (CommUtil_String2Hex(text, out, &length) != 0 || length != DEVICE_CONFIG_PUBKEY_SIZE)
+    return problem(kInDataInvalid, wrong);
   *present = 1;
   return kOk;
 }
@@ -217,8 +260,20 @@ uint32_t deviceConfig::parseKey(void* root, const char* name, unsigned char* out
 uint32_t deviceConfig::parseJson(const char* text) {
   if (text == nullptr) return kArgumentBad;
   // The whole text must be one JSON value: trailing text is refused.
-  cJSON* root = cJSON_ParseWithOpts(text, nullptr, 1);
-  uint32_t ret = cJSON_IsObject(root) ? parseTree(root) : kInDataInvalid;
+  const char* end = nullptr;
+  cJSON* root = cJSON_ParseWithOpts(text, &end, 1);
+  uint32_t ret = kOk;
+  if (root == nullptr) {
+    const char* at = cJSON_GetErrorPtr();
+    const size_t length = strlen(text);
+    ret = problem(kInDataInvalid, at != nullptr && at >= text && at <= text + length
+                                      ? "it is not JSON (error at byte " + std::to_string(at - text) + ")"
+                                      : std::string("it is not JSON"));
+  } else if (!cJSON_IsObject(root)) {
+    ret = problem(kInDataInvalid, "it is not a JSON object");
+  } else {
+    ret = parseTree(root);
+  }
   cJSON_Delete(root);
   if (ret == kOk) printConfig();
   return ret;
@@ -226,30 +281,42 @@ uint32_t deviceConfig::parseJson(const char* text) {
 
 uint32_t deviceConfig::parseTree(void* tree) {
   cJSON* root = static_cast<cJSON*>(tree);
+  // Reasons of a wrong key, for the warning of a failed load.
+  auto missing = [this](const char* key, const char* type) {
+    return problem(kInDataInvalid, quoted(key) + " is missing or not " + type);
+  };
+  auto numbers = [this](const char* key, uint32_t ret) {
+    if (ret == kInDataInvalid) return problem(ret, "an item of " + quoted(key) + " is not a number");
+    return ret == kHostMemory ? problem(ret, "out of memory") : ret;
+  };
   const cJSON* item = cJSON_GetObjectItemCaseSensitive(root, "hw_type");
-  if (!cJSON_IsString(item)) return kInDataInvalid;
+  if (!cJSON_IsString(item)) return missing("hw_type", "a text");
   m_hw_type = static_cast<_devConfigHardwareType>(getHwTypeFromString(item->valuestring));
   if (m_hw_type == 0) {
-    ORB_LOG("hw_type = %s, not supported, set to usb by default", item->valuestring);
+    char text[256];
+    snprintf(text, sizeof text, "hw_type = %.200s, not supported, set to usb by default", item->valuestring);
+    warnOnce(text);
     m_hw_type = DEV_CONFIG_HW_USB;
   }
 
   item = cJSON_GetObjectItemCaseSensitive(root, "support_pids");
-  if (!cJSON_IsArray(item)) return kInDataInvalid;
-  uint32_t ret = readNumberArray(item, &m_cos_pids, &m_cos_pid_count);
+  if (!cJSON_IsArray(item)) return missing("support_pids", "an array of numbers");
+  uint32_t ret = numbers("support_pids", readNumberArray(item, &m_cos_pids, &m_cos_pid_count));
   if (ret != kOk) return ret;
 
   if (m_hw_type == DEV_CONFIG_HW_USB) {
     item = cJSON_GetObjectItemCaseSensitive(root, "usb_support_types");
-    if (!cJSON_IsArray(item)) return kInDataInvalid;
+    if (!cJSON_IsArray(item)) return missing("usb_support_types", "an array of numbers (hw_type usb needs it)");
     // The device code asks for at most this many: a longer list would make
     // every later call fail instead of this file.
-    if (cJSON_GetArraySize(item) > static_cast<int>(DEVICE_CONFIG_MAX_TYPES)) return kInDataInvalid;
-    ret = readNumberArray(item, &m_cos_types, &m_cos_type_count);
+    if (cJSON_GetArraySize(item) > static_cast<int>(DEVICE_CONFIG_MAX_TYPES))
+      return problem(kInDataInvalid, quoted("usb_support_types") + " lists more than " +
+                                         std::to_string(DEVICE_CONFIG_MAX_TYPES) + " device types");
+    ret = numbers("usb_support_types", readNumberArray(item, &m_cos_types, &m_cos_type_count));
     if (ret != kOk) return ret;
   } else {
     m_cos_types = static_cast<uint32_t*>(calloc(1, sizeof(uint32_t)));
-    if (m_cos_types == nullptr) return kHostMemory;
+    if (m_cos_types == nullptr) return problem(kHostMemory, "out of memory");
     m_cos_types[0] = m_hw_type == DEV_CONFIG_HW_UART_MOC   ? kUartMocType
                      : m_hw_type == DEV_CONFIG_HW_UART_MOH ? kUartMohType
                                                            : kUartMosType;
@@ -257,20 +324,20 @@ uint32_t deviceConfig::parseTree(void* tree) {
   }
 
   item = cJSON_GetObjectItemCaseSensitive(root, "uart_baudrate");
-  if (!cJSON_IsNumber(item)) return kInDataInvalid;
+  if (!cJSON_IsNumber(item)) return missing("uart_baudrate", "a number");
   m_uart_baudrate = numberValue(item);
 
   item = cJSON_GetObjectItemCaseSensitive(root, "uart_paths");
-  if (!cJSON_IsArray(item)) return kInDataInvalid;
+  if (!cJSON_IsArray(item)) return missing("uart_paths", "an array of texts");
   int size = cJSON_GetArraySize(item);
   if (size > 0) {
     m_uart_paths = static_cast<char**>(calloc(static_cast<size_t>(size), sizeof(char*)));
-    if (m_uart_paths == nullptr) return kHostMemory;
+    if (m_uart_paths == nullptr) return problem(kHostMemory, "out of memory");
     const cJSON* path = nullptr;
     cJSON_ArrayForEach(path, item) {
-      if (!cJSON_IsString(path)) return kInDataInvalid;
+      if (!cJSON_IsString(path)) return problem(kInDataInvalid, "an item of " + quoted("uart_paths") + " is not a text");
       m_uart_paths[m_uart_path_count] = strdup(path->valuestring);
-      if (m_uart_paths[m_uart_path_count] == nullptr) return kHostMemory;
+      if (m_uart_paths[m_uart_path_count] == nullptr) return problem(kHostMemory, "out of memory");
       ++m_uart_path_count;
     }
   }

@@ -27,12 +27,23 @@
  * retried by the next getter, so a file that appears later is picked up
  * without a restart; a successful load is kept for the life of the process.
  *
- * Used from the main-loop thread only: no lock.
+ * Configuration mistakes are logged at warning level with the file's path
+ * and the reason (missing, unreadable, not JSON, which key is wrong), once
+ * for each state of the file: a load that fails again on an unchanged file
+ * says nothing new. The device code reports its own findings about the
+ * configured values (a serial port that is not there) through warnOnce.
+ *
+ * Loading is used from one thread at a time (the device manager's); warnOnce
+ * may be called from any thread.
  */
 #ifndef DEVICECONFIG_H
 #define DEVICECONFIG_H
 
 #include <stdint.h>
+
+#include <mutex>
+#include <set>
+#include <string>
 
 #include "COSCommon.h"
 
@@ -138,11 +149,25 @@ class deviceConfig {
   /* composeJson into a DEVICE_CONFIG_COMPOSE_SIZE work area, then writeFile. */
   uint32_t storeConfig();
 
+  /* The path of the file read. */
+  const char* path() const { return m_path; }
+  /* Logs "configuration <path>: <text>" at warning level unless the same
+   * text was logged since the file last changed (its identity, size and
+   * modification time, or its absence). */
+  void warnOnce(const std::string& text);
+
  private:
   uint32_t parseTree(void* root);
   uint32_t parseKey(void* root, const char* name, unsigned char* out, unsigned char* present);
+  /* Keeps `text` as the reason of the failure `code` and returns `code`. */
+  uint32_t problem(uint32_t code, const std::string& text);
 
   char* m_path;
+  /* Why the last read or parse failed: the reason a failed load logs. */
+  std::string m_problem;
+  std::mutex m_warn_mutex;
+  std::string m_warn_stamp;
+  std::set<std::string> m_warned;
   unsigned char m_inited = 0;
   _devConfigHardwareType m_hw_type = static_cast<_devConfigHardwareType>(0);
   uint64_t m_cos_type_count = 0;

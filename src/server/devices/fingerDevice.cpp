@@ -1,11 +1,14 @@
 #include "fingerDevice.h"
 
+#include <errno.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "COSCommon.h"
@@ -52,6 +55,16 @@ uint32_t makeMutex(const char* prefix, const char* devName, COMMUTIL_MUTEX_HANDL
     return COS_ERR_MUTEX_ERROR;
   }
   return COS_OK;
+}
+
+/* Why a serial port of the configuration is not among the enumerated ones. */
+std::string missingPortReason(const char* path) {
+  struct stat st;
+  if (stat(path, &st) != 0) {
+    return errno == ENOENT ? std::string("does not exist") : std::string("cannot be examined: ") + strerror(errno);
+  }
+  if (!S_ISCHR(st.st_mode)) return "is not a character device";
+  return "is not among the serial ports found (no serial driver, or no UART behind it)";
 }
 
 /* Zero-terminated copy of the device name field (the field may be full). */
@@ -117,6 +130,15 @@ uint32_t fingerDevice::enumDevice(deviceConfig* config, _COSAPI_ENUM_ELEMENT* ou
     if (!accepted) continue;
     FD_LOG("get supported cosType[%zd] = %d, devName[%zd]: %s", i, static_cast<int>(e.cosType), i, e.devName);
     picked.push_back(i);
+  }
+  // A configured serial port that enumeration did not find is a mistake the
+  // log names (once for each state of the configuration file).
+  for (uint64_t p = 0; hwType != DEV_CONFIG_HW_USB && p < pathCount; ++p) {
+    if (paths == nullptr || paths[p] == nullptr) continue;
+    bool found = false;
+    for (size_t i = 0; i < innerCount && !found; ++i) found = std::strcmp(all[i].devName, paths[p]) == 0;
+    if (!found)
+      config->warnOnce(std::string("serial port ") + paths[p] + " of \"uart_paths\" " + missingPortReason(paths[p]));
   }
 
   if (out == nullptr) {
@@ -314,7 +336,13 @@ uint32_t fingerDevice::fullConnect() {
   _COSAPIContext* handle = nullptr;
   ret = COSAPI_Connect(&m_element, &ctx, &handle);
   FD_LOG("COSAPI_Connect return %s", codeName(ret));
-  if (ret != COS_OK) return ret;
+  if (ret != COS_OK) {
+    _devConfigHardwareType hwType{};
+    if (m_config->getHardwareType(&hwType) == COS_OK && hwType != DEV_CONFIG_HW_USB)
+      m_config->warnOnce(std::string("serial port ") + m_element.devName + " of \"uart_paths\" could not be opened: " +
+                         codeName(ret));
+    return ret;
+  }
   m_handle = handle;
 
   // A device type whose fingerprint object neither enrols, verifies nor
