@@ -1,10 +1,12 @@
 #include "LocalStorage_MOH.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <new>
 
 #include "CommUtil_Cipher.h"
+#include "CommUtil_Log.h"
 #include "CommUtil_RetCode.h"
 #include "COSCommon.h"
 #include "StoreKeyFile.h"
@@ -232,8 +235,27 @@ uint32_t LocalStorage_MOH::readRecord(const char* path, MOHRecord** out) {
   return COS_OK;
 }
 
+uint32_t LocalStorage_MOH::checkRoot() const {
+  std::string dir = getDirPath();
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  if (dir.empty()) return COS_OK;
+  struct stat st;
+  if (lstat(dir.c_str(), &st) != 0) {
+    if (errno == ENOENT) return COS_OK;  // made by the next write; lists as empty
+    COMMUTIL_LOG(nullptr, 2, "template store %s cannot be examined (errno %d)", dir.c_str(), errno);
+    return COS_ERR_FILE_NOT_FOUND;
+  }
+  if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+    COMMUTIL_LOG(nullptr, 2, "template store %s refused: %s", dir.c_str(),
+                 S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a directory");
+    return COS_ERR_PERMISSION_INVALID;
+  }
+  return COS_OK;
+}
+
 uint32_t LocalStorage_MOH::readRecord(const _COSAPI_FPRecord* rec, MOHRecord** out) const {
   if (rec == nullptr || out == nullptr) return COS_ERR_ARGUMENTBAD;
+  if (uint32_t rc = checkRoot(); rc != COS_OK) return rc;
   char path[kPathMax] = {};
   unsigned long len = sizeof(path);
   uint32_t rc = getRecordFilePath(rec, path, &len);
@@ -243,6 +265,7 @@ uint32_t LocalStorage_MOH::readRecord(const _COSAPI_FPRecord* rec, MOHRecord** o
 
 uint32_t LocalStorage_MOH::readRecord(unsigned long index, MOHRecord** out) const {
   if (out == nullptr) return COS_ERR_ARGUMENTBAD;
+  if (uint32_t rc = checkRoot(); rc != COS_OK) return rc;
   char path[kPathMax] = {};
   unsigned long len = sizeof(path);
   uint32_t rc = getRecordFilePath(index, path, &len);
@@ -269,6 +292,7 @@ uint32_t LocalStorage_MOH::writeRecord(const char* path, const MOHRecord* rec) {
 
 uint32_t LocalStorage_MOH::writeRecord(const _COSAPI_FPRecord* rec, const MOHRecord* r) const {
   if (rec == nullptr || r == nullptr) return COS_ERR_ARGUMENTBAD;
+  if (uint32_t rc = checkRoot(); rc != COS_OK) return rc;
   char path[kPathMax] = {};
   unsigned long len = sizeof(path);
   uint32_t rc = getRecordFilePath(rec, path, &len);
@@ -279,6 +303,7 @@ uint32_t LocalStorage_MOH::writeRecord(const _COSAPI_FPRecord* rec, const MOHRec
 
 uint32_t LocalStorage_MOH::writeRecord(unsigned long index, const MOHRecord* r) const {
   if (r == nullptr) return COS_ERR_ARGUMENTBAD;
+  if (uint32_t rc = checkRoot(); rc != COS_OK) return rc;
   char path[kPathMax] = {};
   unsigned long len = sizeof(path);
   uint32_t rc = getRecordFilePath(index, path, &len);
@@ -289,6 +314,7 @@ uint32_t LocalStorage_MOH::writeRecord(unsigned long index, const MOHRecord* r) 
 
 uint32_t LocalStorage_MOH::getRecordList(_COSAPI_FPRecord* items, unsigned long* count) const {
   if (count == nullptr) return COS_ERR_ARGUMENTBAD;
+  if (uint32_t rc = checkRoot(); rc != COS_OK) return rc;
   DIR* dir = opendir(getDirPath().c_str());
   if (dir == nullptr) {
     *count = 0;
@@ -366,6 +392,7 @@ uint32_t LocalStorage_MOH::removeRecord(const _COSAPI_FPRecord* rec) const {
   char path[kPathMax] = {};
   unsigned long len = sizeof(path);
   uint32_t rc = getRecordFilePath(rec, path, &len);
+  if (rc == COS_OK) rc = checkRoot();
   if (rc != COS_OK) return rc;
   rc = removeFile(path);
   if (rc != COS_OK) return COS_ERR_UNKOWN;

@@ -15,6 +15,12 @@
  * exceeds 64 is damaged and gives IN_DATA_INVALID; nothing past its data is
  * read.
  *
+ * The store's directory itself must be a directory, not a symbolic link:
+ * otherwise every operation on records (read, write, list, remove) is
+ * refused with PERMISSION_INVALID and nothing is read or written through
+ * it (a store that does not exist yet lists as empty and is made by the
+ * next write).
+ *
  * Indexes run from 0 to 99,999,999 (larger ones would not give 8-digit names
  * and are refused with ARGUMENTBAD). Record files are written whole through
  * LocalStorage::writeFile: mode 0600, the store directory 0700, the previous
@@ -137,6 +143,12 @@ public:
 
   /* qsort order of listed index records: ascending by value. */
   static int compare_index(const void* a, const void* b);
+
+private:
+  /* 0 when the store's directory is a directory or does not exist;
+   * PERMISSION_INVALID when it is a symbolic link or something else;
+   * FILE_NOT_FOUND when it cannot be examined. */
+  uint32_t checkRoot() const;
 };
 
 #endif

@@ -300,6 +300,48 @@ TEST_F(MOHStoreTest, RemovingTheLastRecordRemovesTheDirectory) {
   EXPECT_EQ(modeOf(file(5)), 0600u);
 }
 
+// A store directory replaced by a symbolic link (or by something that is no
+// directory) is refused by every record operation: nothing is written, read,
+// listed or removed through it, and listing does not pass it off as empty.
+TEST_F(MOHStoreTest, AStoreThatIsALinkOrNoDirectoryIsRefused) {
+  const std::string elsewhere = top_ + "/elsewhere/";
+  fs::create_directories(elsewhere);
+  spit(elsewhere + "00000001", type2File(plainRecord(2, "", pattern(40))));
+  const std::string root = dir_.substr(0, dir_.size() - 1);
+  fs::create_directories(fs::path(root).parent_path());
+  RecordPtr r = makeRecord(pattern(10));
+  const _COSAPI_FPRecord one = {COSAPI_FP_INDEX, 1, 0};
+  const _COSAPI_FPRecord two = {COSAPI_FP_INDEX, 2, 0};
+  for (const char* what : {"link", "file"}) {
+    SCOPED_TRACE(what);
+    fs::remove_all(root);
+    if (std::string(what) == "link") {
+      fs::create_directory_symlink(elsewhere, root);
+    } else {
+      spit(root, pattern(3));
+    }
+    MOHRecord* read = nullptr;
+    EXPECT_EQ(store_->writeRecord(2ul, r.get()), COS_ERR_PERMISSION_INVALID);
+    EXPECT_EQ(store_->writeRecord(&two, r.get()), COS_ERR_PERMISSION_INVALID);
+    EXPECT_EQ(store_->readRecord(1ul, &read), COS_ERR_PERMISSION_INVALID);
+    EXPECT_EQ(store_->readRecord(&one, &read), COS_ERR_PERMISSION_INVALID);
+    EXPECT_EQ(read, nullptr);
+    unsigned long count = 5;
+    _COSAPI_FPRecord items[5] = {};
+    EXPECT_EQ(store_->getRecordList(items, &count), COS_ERR_PERMISSION_INVALID);
+    EXPECT_EQ(store_->getRecordList(nullptr, &count), COS_ERR_PERMISSION_INVALID);
+    EXPECT_EQ(store_->removeRecord(&one), COS_ERR_PERMISSION_INVALID);
+    EXPECT_EQ(fs::directory_iterator(elsewhere)->path().filename(), "00000001");
+    EXPECT_EQ(std::distance(fs::directory_iterator(elsewhere), fs::directory_iterator()), 1);
+  }
+  // A real directory again: everything works.
+  fs::remove_all(root);
+  store(2, pattern(10));
+  unsigned long count = 0;
+  EXPECT_EQ(store_->getRecordList(nullptr, &count), 0u);
+  EXPECT_EQ(count, 1u);
+}
+
 TEST_F(MOHStoreTest, AFailedWriteKeepsThePreviousRecord) {
   store(4, pattern(100, 1));
   const Bytes before = slurp(file(4));
