@@ -7,6 +7,7 @@
 #include "BaseAPIEx.h"
 #include "COSCommon.h"
 #include "CmdSet_SModule.h"
+#include "CommUtil_Log.h"
 #include "FPModuleExchange.h"
 #include "LocalStorage_BMP.h"
 #include "LocalStorage_MOH.h"
@@ -49,6 +50,18 @@ uint32_t verificationCode(uint32_t code) {
 bool verificationGoesOn(uint32_t code) {
   return code == COS_ERR_DEV_WAITING || code == COS_ERR_DEV_FP_WAIT_FINGEROFF;
 }
+
+/* Codes of a template record that cannot be read (missing, unreadable) or
+ * is damaged (too short, bad lengths, does not decipher): such a candidate
+ * is passed over. Any other failure (memory, a refused store or key file)
+ * ends the poll. */
+bool damagedRecord(uint32_t code) {
+  return code == COS_ERR_FILE_NOT_FOUND || code == COS_ERR_IN_DATA_INVALID || code == COS_ERR_CRYPTO_FAIL ||
+         code == COS_ERR_UNKOWN;
+}
+
+/* Warning level of the library's log. */
+constexpr uint32_t kLogWarning = 2;
 
 /* The largest size the algorithm's 32-bit fields carry. */
 constexpr unsigned long kMaxField = INT32_MAX;
@@ -565,9 +578,15 @@ uint32_t FPAPI_MOHG3Base::getVerifyFPState(void* handle, const void* context, co
 uint32_t FPAPI_MOHG3Base::verifyImage(const uint8_t* image, _COSAPI_VerifyFPResult* results, uint64_t* count) {
   uint64_t matches = 0;
   for (uint64_t i = 0; i < m_candidateCount; ++i) {
+    const _COSAPI_FPRecord& candidate = m_candidates[i];
+    MOHRecord* stored = nullptr;
+    uint32_t rc = openCandidate(candidate, &stored);
+    std::unique_ptr<MOHRecord, uint32_t (*)(MOHRecord*)> storedOwner(stored, LocalStorage_MOH::freeMOHRecord);
+    if (rc == kCandidatePassedOver) continue;
+    if (rc != COS_OK) return rc;
     bool matched = false;
     _COSAPI_VerifyFPResult* slot = results != nullptr && matches < *count ? &results[matches] : nullptr;
-    const uint32_t rc = matchCandidate(m_candidates[i], image, &matched, slot);
+    rc = matchCandidate(candidate, *stored, image, &matched, slot);
     if (rc != COS_OK) return rc;
     if (matched) ++matches;
   }
@@ -576,20 +595,43 @@ uint32_t FPAPI_MOHG3Base::verifyImage(const uint8_t* image, _COSAPI_VerifyFPResu
   return COS_OK;
 }
 
-uint32_t FPAPI_MOHG3Base::matchCandidate(const _COSAPI_FPRecord& candidate, const uint8_t* image, bool* matched,
-                                         _COSAPI_VerifyFPResult* result) {
-  MOHRecord* stored = nullptr;
-  uint32_t rc = m_templates->readRecord(&candidate, &stored);
-  if (rc != COS_OK) return rc;
-  std::unique_ptr<MOHRecord, uint32_t (*)(MOHRecord*)> storedOwner(stored, LocalStorage_MOH::freeMOHRecord);
+uint32_t FPAPI_MOHG3Base::openCandidate(const _COSAPI_FPRecord& candidate, MOHRecord** stored) {
+  *stored = nullptr;
+  uint32_t rc = m_templates->readRecord(&candidate, stored);
+  if (rc != COS_OK) {
+    if (!damagedRecord(rc)) return rc;
+    // A key file the store refuses is no damage of this record.
+    const uint32_t key = LocalStorage_MOH::checkKeyFile();
+    if (key != COS_OK) return key;
+    COMMUTIL_LOG(nullptr, kLogWarning, "template record %08lu passed over: it cannot be read (%s)",
+                 static_cast<unsigned long>(candidate.value), COSCommon_GetCOSReturnString(rc));
+    return kCandidatePassedOver;
+  }
+  int32_t opened = 0;
+  {
+    Lock lock(MOHAlgorithm::lock());
+    if (!m_algorithmOpen) return COS_ERR_DEV_STATE_INVALID;
+    const uint64_t length = (*stored)->templateLength();
+    opened = length > UINT32_MAX ? -1 : MOHAlgorithm::instance().checkTemplate((*stored)->templateData(),
+                                                                               static_cast<uint32_t>(length));
+  }
+  if (opened == 0) return COS_OK;
+  rc = zora_ret_convert(opened);
+  if (rc == COS_ERR_HOST_MEMORY || rc == COS_ERR_DEV_STATE_INVALID) return rc;
+  COMMUTIL_LOG(nullptr, kLogWarning, "template record %08lu passed over: its template is damaged (algorithm code %d)",
+               static_cast<unsigned long>(candidate.value), static_cast<int>(opened));
+  return kCandidatePassedOver;
+}
 
+uint32_t FPAPI_MOHG3Base::matchCandidate(const _COSAPI_FPRecord& candidate, const MOHRecord& stored,
+                                         const uint8_t* image, bool* matched, _COSAPI_VerifyFPResult* result) {
   Lock lock(MOHAlgorithm::lock());
   if (!m_algorithmOpen) return COS_ERR_DEV_STATE_INVALID;
   MOHAlgorithm& algorithm = MOHAlgorithm::instance();
-  const unsigned char* tpl = stored->templateData();
-  const unsigned long tplLength = stored->templateLength();
+  const unsigned char* tpl = stored.templateData();
+  const unsigned long tplLength = stored.templateLength();
   MOHVerifyInit* loaded = nullptr;
-  rc = init_verify_init_data(1, &tpl, &tplLength, &loaded);
+  uint32_t rc = init_verify_init_data(1, &tpl, &tplLength, &loaded);
   if (rc == COS_OK) rc = zora_ret_convert(algorithm.verifyInit(loaded));
   free_verify_init_data(&loaded);
   if (rc != COS_OK) return rc;
@@ -615,7 +657,7 @@ uint32_t FPAPI_MOHG3Base::matchCandidate(const _COSAPI_FPRecord& candidate, cons
         rc = COS_ERR_IN_DATA_INVALID;
       } else {
         MOHRecord* updated = nullptr;
-        rc = LocalStorage_MOH::copyMOHRecord(stored, decision->templateOut,
+        rc = LocalStorage_MOH::copyMOHRecord(&stored, decision->templateOut,
                                              static_cast<unsigned long>(decision->templateLength), &updated);
         if (rc == COS_OK) rc = m_templates->writeRecord(&candidate, updated);
         LocalStorage_MOH::freeMOHRecord(updated);

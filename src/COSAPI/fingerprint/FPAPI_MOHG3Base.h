@@ -55,7 +55,13 @@
  *                     Otherwise every candidate's stored template is matched
  *                     against the prepared image, each in its own matching
  *                     step (verify_init to verify_uninit, under the lock;
- *                     verify_uninit on every path). A template the algorithm
+ *                     verify_uninit on every path). A candidate whose record
+ *                     cannot be read or deciphered, or whose template does
+ *                     not open (the algorithm's envelope and checksum
+ *                     check), is passed over with a warning naming its index
+ *                     and the reason, and its file is left as it is: one
+ *                     damaged record does not keep the others from
+ *                     matching. A template the algorithm
  *                     updated replaces its record file (write and rename: a
  *                     crash keeps the old one). The matches fill `results`
  *                     in candidate order, as far as its capacity (*count on
@@ -83,6 +89,7 @@
 
 class LocalStorage_BMP;
 class LocalStorage_MOH;
+class MOHRecord;
 
 /* The nine values a Core gives a G3 match-on-host fingerprint object. */
 struct MOHSensorSetup {
@@ -197,9 +204,16 @@ class FPAPI_MOHG3Base : public FPAPI_MOHImageBase {
   uint32_t addEnrolmentImage(const uint8_t* image, _COSAPI_FPRecord* enrolled);
   uint32_t takeCandidates(const _COSAPI_VerifyFPMessage& message);
   uint32_t verifyImage(const uint8_t* image, _COSAPI_VerifyFPResult* results, uint64_t* count);
+  /* What openCandidate answers for a candidate that is passed over. */
+  static constexpr uint32_t kCandidatePassedOver = 1;
+  /* Reads a candidate's record into *stored and checks that its template
+   * opens. 0; kCandidatePassedOver (logged at warning level with the index
+   * and the reason) for a record that cannot be read or deciphered or whose
+   * template does not open; another code ends the poll. */
+  uint32_t openCandidate(const _COSAPI_FPRecord& candidate, MOHRecord** stored);
   /* One candidate's matching step; *matched tells whether it matched. */
-  uint32_t matchCandidate(const _COSAPI_FPRecord& candidate, const uint8_t* image, bool* matched,
-                          _COSAPI_VerifyFPResult* result);
+  uint32_t matchCandidate(const _COSAPI_FPRecord& candidate, const MOHRecord& stored, const uint8_t* image,
+                          bool* matched, _COSAPI_VerifyFPResult* result);
   uint32_t completeEnrolment(_COSAPI_FPRecord* enrolled);
 
   MOHSensorSetup m_setup;

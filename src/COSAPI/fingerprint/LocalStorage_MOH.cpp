@@ -127,6 +127,11 @@ uint32_t LocalStorage_MOH::setKeyFilePath(const char* path) {
 
 std::string LocalStorage_MOH::getKeyFilePath() { return templateKeySetting().path(); }
 
+uint32_t LocalStorage_MOH::checkKeyFile() {
+  StoreKey key;
+  return templateKeySetting().load(key);
+}
+
 uint32_t LocalStorage_MOH::initMOHRecord(const unsigned char* tpl, unsigned long len, MOHRecord** out) {
   if (tpl == nullptr || out == nullptr) return COS_ERR_ARGUMENTBAD;
   MOHRecord* rec = new (std::nothrow) MOHRecord;

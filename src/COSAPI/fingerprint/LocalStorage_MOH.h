@@ -86,6 +86,9 @@ public:
    * PERMISSION_INVALID or IN_DATA_INVALID while the file is refused. */
   static uint32_t setKeyFilePath(const char* path);
   static std::string getKeyFilePath();
+  /* 0 when the key of the type-2 record files can be had (the key file, or
+   * the built-in key without one); else the key setting's code. */
+  static uint32_t checkKeyFile();
 
   /* New type-2 record with zero reserved fields and name and the template
    * copied. ARGUMENTBAD for a null template or output, HOST_MEMORY. */

@@ -101,6 +101,11 @@ class MOHAlgorithm {
   virtual const uint8_t* enrollTemplate(void* context, uint32_t* length) = 0;
   virtual int32_t enrollUninit(void* context) = 0;
 
+  /* 0 when a stored template opens: its envelope, its record and the
+   * record's checksum are sound (verifyInit passes over a template that does
+   * not open without a word, which then never matches). The algorithm's
+   * error otherwise. Needs an open session. */
+  virtual int32_t checkTemplate(const uint8_t* data, uint32_t length) = 0;
   virtual int32_t verifyInit(MOHVerifyInit* record) = 0;
   virtual int32_t extractFeature(MOHExtractInfo* info) = 0;
   virtual int32_t verify(MOHVerifyInfo* info) = 0;

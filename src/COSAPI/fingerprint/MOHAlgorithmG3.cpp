@@ -1,6 +1,7 @@
 #include "MOHAlgorithmG3.h"
 
 #include "g3_algorithm.h"
+#include "g3_algorithm_aux.h"
 
 static_assert(MOHAlgorithm::kDecisionDataSize == G3_DECISION_DATA_SIZE);
 static_assert(MOHAlgorithm::kProbeFeatureCapacity == G3_PROBE_FEATURE_CAPACITY);
@@ -41,6 +42,10 @@ const uint8_t* MOHAlgorithmG3::enrollTemplate(void* context, uint32_t* length) {
 }
 
 int32_t MOHAlgorithmG3::enrollUninit(void* context) { return enroll_uninit(enrolment(context)); }
+
+int32_t MOHAlgorithmG3::checkTemplate(const uint8_t* data, uint32_t length) {
+  return algo_check_enroll_template(data, length);
+}
 
 int32_t MOHAlgorithmG3::verifyInit(MOHVerifyInit* record) {
   if (record == nullptr) return G3_ERR_NULL_ARGUMENT;

@@ -21,6 +21,8 @@ class MOHAlgorithmG3 : public MOHAlgorithm {
   int32_t enrollImage(const uint8_t* image, int32_t width, int32_t height, void* context) override;
   const uint8_t* enrollTemplate(void* context, uint32_t* length) override;
   int32_t enrollUninit(void* context) override;
+  /* algo_check_enroll_template. */
+  int32_t checkTemplate(const uint8_t* data, uint32_t length) override;
   int32_t verifyInit(MOHVerifyInit* record) override;
   int32_t extractFeature(MOHExtractInfo* info) override;
   int32_t verify(MOHVerifyInfo* info) override;

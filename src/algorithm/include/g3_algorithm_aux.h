@@ -2,7 +2,8 @@
  * image inversion for the image-detection library, switches and the version
  * string, image measures, the duplicate-check database, comparing raw
  * images, checking and learning packed templates, the fixed-pattern
- * reference and the background mask. Nothing in the service calls them.
+ * reference and the background mask. Of these the service calls only the
+ * template check (before it matches a stored template).
  *
  * They are exported like the entry points of g3_algorithm.h and follow its
  * rules: the caller serialises every call, results go into the caller's

@@ -6,6 +6,7 @@
 namespace {
 constexpr int32_t kAccepted = 1;
 constexpr int32_t kNullArgument = -1007;
+constexpr int32_t kChecksum = -1025;
 }  // namespace
 
 int32_t FakeMOHAlgorithm::open(const uint8_t* decisionData, int32_t length, uint32_t sensorType) {
@@ -67,6 +68,14 @@ int32_t FakeMOHAlgorithm::enrollUninit(void* context) {
   if (!enrolling(context)) return kWrongState;
   m_enrolling = m_complete = false;
   return kOk;
+}
+
+int32_t FakeMOHAlgorithm::checkTemplate(const uint8_t* data, uint32_t length) {
+  if (data == nullptr) return kNullArgument;
+  if (!m_open) return kWrongState;
+  Bytes tpl(data, data + length);
+  checkedTemplates.push_back(tpl);
+  return damagedTemplates.count(tpl) != 0 ? kChecksum : kOk;
 }
 
 int32_t FakeMOHAlgorithm::verifyInit(MOHVerifyInit* record) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "MOHAlgorithm.h"
@@ -40,6 +41,8 @@ class FakeMOHAlgorithm : public MOHAlgorithm {
   /* One code per extractFeature call; 0 once it runs out. */
   std::deque<int32_t> extractCodes;
   int32_t verifyInitResult = kOk;
+  /* Templates that do not open (checkTemplate answers the checksum error). */
+  std::set<Bytes> damagedTemplates;
   /* Per loaded template; no match for a template without one. */
   std::map<Bytes, Verdict> verdicts;
   /* The feature extraction hands out. */
@@ -59,6 +62,7 @@ class FakeMOHAlgorithm : public MOHAlgorithm {
   std::vector<MOHExtractInfo> extractInfos;  // the fields as given (before the call)
   std::vector<Image> probeImages;
   std::vector<MOHVerifyInfo> verifyInfos;  // the fields as given (before the call)
+  std::vector<Bytes> checkedTemplates;
   int opens = 0, closes = 0, enrollInits = 0, enrollUninits = 0;
   int verifyInits = 0, verifyInitsOk = 0, extracts = 0, verifies = 0, verifyUninits = 0;
 
@@ -72,6 +76,7 @@ class FakeMOHAlgorithm : public MOHAlgorithm {
   int32_t enrollImage(const uint8_t* image, int32_t width, int32_t height, void* context) override;
   const uint8_t* enrollTemplate(void* context, uint32_t* length) override;
   int32_t enrollUninit(void* context) override;
+  int32_t checkTemplate(const uint8_t* data, uint32_t length) override;
   int32_t verifyInit(MOHVerifyInit* record) override;
   int32_t extractFeature(MOHExtractInfo* info) override;
   int32_t verify(MOHVerifyInfo* info) override;

@@ -45,6 +45,24 @@ class MohG3Verify : public MohG3 {
     EXPECT_EQ(m_algo.verifyUninits, m_algo.verifyInitsOk);
     EXPECT_FALSE(m_algo.verifying());
   }
+  /* With the linked algorithm on synthetic prints: enrols finger 1 at index 1. */
+  void enrolLinked() {
+    MOHAlgorithm::setInstance(nullptr);
+    connect(kVU520);
+    m_module->update([](SimFpModule& m) { m.moh().images().setSource(syntheticPrints(57)); });
+    std::string script;
+    for (int i = 0; i < 48; ++i) script += "print:1 ";
+    touches(script.c_str());
+    ASSERT_EQ(enrol(1), COS_OK);
+    uint32_t rc = COS_ERR_DEV_WAITING;
+    for (int polls = 0; polls < 100 && rc != COS_OK; ++polls) {
+      rc = poll();
+      ASSERT_TRUE(rc == COS_OK || rc == COS_ERR_DEV_WAITING || rc == COS_ERR_DEV_FP_GOOD_FINGER ||
+                  rc == COS_ERR_DEV_FP_REDUNDANT || rc == COS_ERR_DEV_FP_BAD_IMAGE)
+          << std::hex << rc;
+    }
+    ASSERT_EQ(rc, COS_OK);
+  }
 };
 
 TEST_F(MohG3Verify, CandidatesFromARangeOrAList) {
@@ -180,13 +198,27 @@ TEST_F(MohG3Verify, ErrorsEndTheVerificationAndWaitingCodesKeepIt) {
   EXPECT_EQ(check(nullptr, &count), COS_ERR_DEV_STATE_INVALID);
   requests();
 
-  // A candidate without a record file ends the poll, also with others left.
+  // A store that cannot be used at all ends the poll (a damaged record is
+  // passed over: see below).
   storeRecord(2, kT2);
+  const std::string root = MOHStorePaths::templateRoot();
+  fs::rename(root.substr(0, root.size() - 1), m_top + "/moved");
+  fs::create_directory_symlink(m_top + "/moved", root.substr(0, root.size() - 1));
   touches("none print:1");
   ASSERT_EQ(start(range(1, 2)), COS_OK);
-  EXPECT_EQ(settle(nullptr, &count, 0), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(settle(nullptr, &count, 0), COS_ERR_PERMISSION_INVALID);
   EXPECT_EQ(requests().back(), kStop);
   EXPECT_FALSE(m_algo.open());
+  fs::remove(root.substr(0, root.size() - 1));
+  fs::rename(m_top + "/moved", root.substr(0, root.size() - 1));
+  // So does a key file that the store refuses (malformed).
+  storetest::spit(m_top + "/bad-key", {'k', 'e', 'y'});
+  ASSERT_EQ(LocalStorage_MOH::setKeyFilePath((m_top + "/bad-key").c_str()), 0u);
+  touches("none print:1");
+  ASSERT_EQ(start(range(2, 1)), COS_OK);
+  EXPECT_EQ(settle(nullptr, &count, 0), COS_ERR_IN_DATA_INVALID);
+  EXPECT_EQ(requests().back(), kStop);
+  ASSERT_EQ(LocalStorage_MOH::setKeyFilePath((m_top + "/no-key-file").c_str()), 0u);
 
   // No finger in the extraction: waiting, still open, nothing sent but 21.
   touches("none print:1 none print:1");
@@ -219,6 +251,45 @@ TEST_F(MohG3Verify, ErrorsEndTheVerificationAndWaitingCodesKeepIt) {
     expectStepsClosed();
     m_algo.verifyInitResult = 0;
   }
+}
+
+// A candidate whose record is missing, cannot be deciphered, is too short or
+// whose template does not open is passed over: the others are still tried,
+// and the damaged files are left as they are.
+TEST_F(MohG3Verify, DamagedRecordsArePassedOverAndTheOthersStillMatch) {
+  connect(kVU520);
+  const Bytes kT5{'T', '5'};
+  storeRecord(2, kT2);
+  storeRecord(3, kT3);
+  storeRecord(4, kT4);
+  storeRecord(5, kT5);
+  fs::resize_file(recordFile(2), 100);  // cut: does not decipher
+  const Bytes cut = {1, 0, 0, 0, 9, 9, 9};
+  storetest::spit(recordFile(3), cut);  // a plain record shorter than its header
+  m_algo.damagedTemplates = {kT4};      // its envelope or checksum is wrong
+  match(kT5);
+  const Bytes two = storetest::slurp(recordFile(2)), four = storetest::slurp(recordFile(4));
+
+  touches("none print:1");
+  ASSERT_EQ(start(range(1, 5)), COS_OK);  // 1 has no file at all
+  _COSAPI_VerifyFPResult results[2] = {};
+  uint64_t count = 0;
+  EXPECT_EQ(settle(results, &count, 2), COS_OK);
+  EXPECT_EQ(count, 1u);
+  EXPECT_EQ(results[0].record.value, 5u);
+  EXPECT_EQ(m_algo.checkedTemplates, (std::vector<Bytes>{kT4, kT5}));
+  EXPECT_EQ(m_algo.loadedTemplates, std::vector<Bytes>{kT5});
+  EXPECT_EQ(storetest::slurp(recordFile(2)), two);
+  EXPECT_EQ(storetest::slurp(recordFile(3)), cut);
+  EXPECT_EQ(storetest::slurp(recordFile(4)), four);
+  expectStepsClosed();
+
+  // Only damaged candidates: no match.
+  touches("none print:1");
+  ASSERT_EQ(start(range(1, 4)), COS_OK);
+  EXPECT_EQ(settle(nullptr, &count, 0), COS_ERR_DEV_FP_COMMON_ERROR);
+  EXPECT_EQ(requests().back(), kStop);
+  expectStepsClosed();
 }
 
 TEST_F(MohG3Verify, AnUpdatedTemplateReplacesTheRecordAndKeepsItsHeader) {
@@ -308,21 +379,7 @@ TEST(MohG3Records, BuildersFillTheFieldsAndRefuseEmptyInputs) {
 }
 
 TEST_F(MohG3Verify, TheLinkedAlgorithmMatchesTheEnrolledFingerOnly) {
-  MOHAlgorithm::setInstance(nullptr);
-  connect(kVU520);
-  m_module->update([](SimFpModule& m) { m.moh().images().setSource(syntheticPrints(57)); });
-  std::string script;
-  for (int i = 0; i < 48; ++i) script += "print:1 ";
-  touches(script.c_str());
-  ASSERT_EQ(enrol(1), COS_OK);
-  uint32_t rc = COS_ERR_DEV_WAITING;
-  for (int polls = 0; polls < 100 && rc != COS_OK; ++polls) {
-    rc = poll();
-    ASSERT_TRUE(rc == COS_OK || rc == COS_ERR_DEV_WAITING || rc == COS_ERR_DEV_FP_GOOD_FINGER ||
-                rc == COS_ERR_DEV_FP_REDUNDANT || rc == COS_ERR_DEV_FP_BAD_IMAGE)
-        << std::hex << rc;
-  }
-  ASSERT_EQ(rc, COS_OK);
+  ASSERT_NO_FATAL_FAILURE(enrolLinked());
 
   const struct {
     const char* script;
@@ -343,6 +400,49 @@ TEST_F(MohG3Verify, TheLinkedAlgorithmMatchesTheEnrolledFingerOnly) {
       EXPECT_EQ(results[0].record.value, 1u);
     }
   }
+}
+
+// A flipped byte anywhere in a stored record file is caught before the
+// template is matched (the record does not read or decipher, or its template
+// does not open), unless it left the template itself intact (a reserved or
+// name byte of the header): it never turns into a silent "no match".
+TEST_F(MohG3Verify, AFlippedByteOfAStoredRecordIsCaughtOrHarmless) {
+  ASSERT_NO_FATAL_FAILURE(enrolLinked());
+  const std::string path = recordFile(1);
+  const Bytes original = storetest::slurp(path);
+  const Bytes tpl = storedTemplate(1);
+  ASSERT_FALSE(tpl.empty());
+  ASSERT_EQ(m_fp->init_algorithm(0), COS_OK);
+  size_t refused = 0, caught = 0, harmless = 0;
+  // Every byte of the header and of the envelope's start, then every 13th.
+  for (size_t at = 0; at < original.size(); at += at < 400 ? 1 : 13) {
+    Bytes damaged = original;
+    damaged[at] ^= 0x5A;
+    storetest::spit(path, damaged);
+    MOHRecord* read = nullptr;
+    if (LocalStorage_MOH::readRecord(path.c_str(), &read) != COS_OK) {
+      ++refused;
+      continue;
+    }
+    const Bytes got(read->templateData(), read->templateData() + read->templateLength());
+    int32_t opened = 0;
+    {
+      std::lock_guard<std::recursive_mutex> lock(MOHAlgorithm::lock());
+      opened = MOHAlgorithm::instance().checkTemplate(read->templateData(), static_cast<uint32_t>(got.size()));
+    }
+    LocalStorage_MOH::freeMOHRecord(read);
+    if (got == tpl) {
+      EXPECT_EQ(opened, 0) << at;
+      ++harmless;
+      continue;
+    }
+    EXPECT_NE(opened, 0) << "a flip at byte " << at << " of " << original.size() << " changed the template unseen";
+    ++caught;
+  }
+  m_fp->uninit_algorithm(0);
+  EXPECT_GT(refused, 0u);
+  EXPECT_GT(caught, 0u);
+  EXPECT_GT(harmless, 0u);
 }
 
 }  // namespace
