@@ -357,11 +357,21 @@ uint32_t FPAPI_MOHG3Base::deleteFP(void*, const void*, const _COSAPI_FPRecord* r
   if (stored == 0) return COS_OK;
   _COSAPI_FPRecord* all = nullptr;
   if ((rc = COSAPI_NewFPRecord(stored, &all)) != COS_OK) return rc;
+  uint32_t first = COS_OK;
   const unsigned long allocated = stored;
   rc = m_templates->getRecordList(all, &stored);
-  for (unsigned long i = 0; rc == COS_OK && i < stored; ++i) rc = m_templates->removeRecord(&all[i]);
+  // Every record that can go goes: an entry that cannot be removed (a
+  // directory under a record's name, say) is passed over, and the first
+  // failure is the answer.
+  for (unsigned long i = 0; rc == COS_OK && i < stored; ++i) {
+    const uint32_t removed = m_templates->removeRecord(&all[i]);
+    if (removed == COS_OK) continue;
+    COMMUTIL_LOG(nullptr, kLogWarning, "template record %08lu cannot be removed (%s)",
+                 static_cast<unsigned long>(all[i].value), COSCommon_GetCOSReturnString(removed));
+    if (first == COS_OK) first = removed;
+  }
   COSAPI_DeleteFPRecord(all, allocated);
-  return rc;
+  return rc != COS_OK ? rc : first;
 }
 
 uint32_t FPAPI_MOHG3Base::freeVerifyRecords() {

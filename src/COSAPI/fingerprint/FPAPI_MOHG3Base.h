@@ -40,7 +40,10 @@
  *   abortFP           closes the session without saving, then sends F2 on
  *                     the caller's context
  * getFPList and deleteFP work on the record files only; the module is not
- * asked. deleteFP(null, _) removes every record.
+ * asked. deleteFP(null, _) removes every record that can be removed: an
+ * entry that cannot be (logged) does not stop it, and the first such
+ * failure is its answer. deleteFP of given records stops at the first
+ * failure.
  *
  * Verification:
  *   verifyFP          opens a fresh session without an enrolment context,

@@ -261,6 +261,17 @@ TEST_F(MohG3, ListAndDeleteWorkOnTheRecordFilesOnly) {
   EXPECT_FALSE(fs::exists(recordFile(3)));
   EXPECT_FALSE(fs::exists(MOHStorePaths::templateRoot()));
   EXPECT_TRUE(requests().empty());
+
+  // Deleting every finger goes past an entry it cannot remove (a directory
+  // under a record's name): every other record goes, and the failure is the
+  // answer.
+  storeRecord(1, {1, 2, 3});
+  storeRecord(4, {4, 5, 6});
+  fs::create_directories(recordFile(2));
+  EXPECT_EQ(m_fp->deleteFP(h(), nullptr, nullptr, 0), COS_ERR_UNKOWN);
+  EXPECT_FALSE(fs::exists(recordFile(1)));
+  EXPECT_TRUE(fs::is_directory(recordFile(2)));
+  EXPECT_FALSE(fs::exists(recordFile(4)));
 }
 
 TEST_F(MohG3, SessionDiscipline) {
