@@ -252,6 +252,8 @@ uint32_t makeDirectory(const std::string& path) {
 
 // Removes the directory `name` below `parentFd` with its contents, following
 // no symbolic link. Entries other than regular files and directories stay.
+// An entry that cannot be removed does not stop the walk: everything else
+// that can go goes, and the answer is then UNKOWN.
 uint32_t removeTree(int parentFd, const char* name, int depth, bool top) {
   if (depth > RMDIR_MAX_DEPTH) return COS_ERR_UNKOWN;
   int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -261,13 +263,13 @@ uint32_t removeTree(int parentFd, const char* name, int depth, bool top) {
     close(fd);
     return top ? COS_ERR_FILE_NOT_FOUND : COS_ERR_UNKOWN;
   }
+  bool failed = false;
   while (struct dirent* entry = readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     struct stat st;
     if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno == ENOENT) continue;
-      closedir(dir);
-      return COS_ERR_UNKOWN;
+      if (errno != ENOENT) failed = true;
+      continue;
     }
     uint32_t rc = COS_OK;
     if (S_ISREG(st.st_mode)) {
@@ -276,12 +278,13 @@ uint32_t removeTree(int parentFd, const char* name, int depth, bool top) {
       rc = removeTree(fd, entry->d_name, depth + 1, false);
     }
     if (rc != COS_OK) {
-      closedir(dir);
-      return COS_ERR_UNKOWN;
+      COMMUTIL_LOG(LOG_TAG, 2, "cannot remove %s from the finger store", entry->d_name);
+      failed = true;
     }
   }
   closedir(dir);
-  return unlinkat(parentFd, name, AT_REMOVEDIR) == 0 ? COS_OK : COS_ERR_UNKOWN;
+  if (unlinkat(parentFd, name, AT_REMOVEDIR) == 0) return failed ? COS_ERR_UNKOWN : COS_OK;
+  return COS_ERR_UNKOWN;
 }
 
 uint32_t removePath(const char* path) {

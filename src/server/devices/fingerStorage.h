@@ -73,9 +73,10 @@ class fingerStorage {
 
   /* Removes a directory tree: regular files and subdirectories; symbolic
    * links and other entries are neither followed nor removed, so their
-   * directory stays. Null ARGUMENTBAD; a path that cannot be opened as a
-   * directory (a symbolic link included) FILE_NOT_FOUND; a removal that fails
-   * UNKOWN. */
+   * directory stays. An entry that cannot be removed is passed over (and
+   * logged): everything else goes. Null ARGUMENTBAD; a path that cannot be
+   * opened as a directory (a symbolic link included) FILE_NOT_FOUND; UNKOWN
+   * when anything could not be removed. */
   static uint32_t rmdir(const char* path);
 
   /* 0 for a canonical decimal name that fits 64 bits ("0", "17"),

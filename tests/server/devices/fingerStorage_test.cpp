@@ -724,8 +724,14 @@ TEST_F(FingerStorageTest, TreeRemovalFollowsNoLink) {
   EXPECT_EQ(store.deleteUser("lee"), COS_ERR_UNKOWN);
   EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
   EXPECT_EQ(entries(userDir("lee")), (std::set<std::string>{"link"}));
+  // What cannot be removed does not stop the removal of the whole store:
+  // the other users' records go, whatever their place in the directory.
+  putRecord("lee", "0", r);
+  for (const char* user : {"ada", "bo", "cy", "zed", "yan"}) putRecord(user, "0", r);
   EXPECT_EQ(store.deleteAllFingers(), COS_ERR_UNKOWN);
   EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
+  EXPECT_EQ(entries(m_root), (std::set<std::string>{"lee", "linked"}));
+  EXPECT_EQ(entries(userDir("lee")), (std::set<std::string>{"link"}));
 
   // Without links the whole store goes, and the next enrolment recreates it.
   fs::remove(userDir("lee") / "link");
