@@ -807,21 +807,47 @@ namespace {
 
 class MatchOnHostEndToEnd : public EndToEnd {
  protected:
+  static constexpr uint32_t kMohType = 173;
+  const std::vector<std::string> kMohModule = {"usb.pid = 1055", "module.kind = moh", "moh.print_period = 70"};
+
+  // A service for the match-on-host module; `prepare` may put files under
+  // /etc first.
+  void startMoh(const std::function<void(E2eService&)>& prepare = nullptr) {
+    const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+    startService(kotest::deviceConfigJson({kMohType}, key, key), kMohModule, prepare);
+  }
+  // Stops the service, lets `change` work on its /etc (which it must not
+  // touch while the service runs: it is the service's overlay), and starts
+  // it again on the same /etc.
+  void restartAfter(const std::function<void()>& change) {
+    stopService();
+    change();
+    restartWithModule(kMohModule);
+  }
+
+  std::string templateDir() { return m_service->etcPath("kofingers"); }
+  std::string templateFile(unsigned index) {
+    char name[16];
+    snprintf(name, sizeof name, "/%08u", index);
+    return templateDir() + name;
+  }
   std::vector<std::string> records() {
     std::vector<std::string> out;
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(m_service->etcPath("kofingers"), ec);
+    for (auto it = std::filesystem::directory_iterator(templateDir(), ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
       out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
     return out;
+  }
+  int verifyCode(const char* user, const char* touches) {
+    auto v = verify(user, -1, touches);
+    return v.empty() ? -1 : v.back().code;
   }
 };
 
 TEST_P(MatchOnHostEndToEnd, EnrolListVerifyDeleteAndReset) {
-  constexpr uint32_t kMohType = 173;
-  const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
-  startService(kotest::deviceConfigJson({kMohType}, key, key),
-               {"usb.pid = 1055", "module.kind = moh", "moh.print_period = 70"});
+  startMoh();
 
   ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
   std::vector<int> progress;
@@ -829,9 +855,12 @@ TEST_P(MatchOnHostEndToEnd, EnrolListVerifyDeleteAndReset) {
     if (s.code == 2) progress.push_back(std::stoi(s.msg.substr(s.msg.find(':') + 1)));
   ASSERT_FALSE(progress.empty());
   EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
-  // Sixteen touches step by 100/16; the last one completes the enrolment and
-  // is reported as success, not as progress.
-  EXPECT_EQ(progress.back(), 93);
+  // Sixteen touches step by 100/16; the last one, which the module answers
+  // with the enrolment's completion, still counts as a good touch: 100
+  // before the final signal.
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress[progress.size() - 2], 93);
+  EXPECT_EQ(progress.back(), 100);
   EXPECT_EQ(records().size(), 1u);
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
 

@@ -391,6 +391,14 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
         ret = status;
         break;
       }
+      // The touch that completes the enrolment is a good touch too: a device
+      // that answers it with the final code alone (a match-on-host module)
+      // has not had it counted, so the progress reaches 100 here, before the
+      // final report, as it does where the device reports that touch first.
+      if (progress != 100) {
+        progress = 100;
+        report(callback, COS_ERR_DEV_FP_GOOD_FINGER, userId, reinterpret_cast<void*>(static_cast<uintptr_t>(progress)));
+      }
       // The record holds the enrolled finger: keep it on the host.
       _ko_store_data* stored = static_cast<_ko_store_data*>(calloc(1, sizeof(_ko_store_data)));
       if (stored == nullptr) {
