@@ -276,8 +276,17 @@ class fingerDevice {
    * 0 to go on, DEV_OP_CANCEL when an abort or a claim ends the operation. */
   uint32_t yieldCheck();
   uint32_t abortRequest(const char* claimer, const char* what);
-  /* The device's finger list (kind m_fpdata_type), 100 records. */
-  uint32_t readDeviceList(_COSAPI_FPRecord** list, uint64_t* count);
+  /* The device's finger list (kind m_fpdata_type), 100 records. With
+   * `sweep`, templates that no finger record names are removed first (see
+   * removeUnnamedTemplates); the caller must hold the store still: no
+   * enrolment may be between writing a template and writing its record. */
+  uint32_t readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, bool sweep);
+  /* On a device whose templates the host keeps (no serial binding: every
+   * record of every user names a template of this store), removes each of
+   * the `count` listed templates that no record names, as a crash between
+   * writing a template and writing its record leaves it. Nothing is removed
+   * when a record cannot be read. True when something was removed. */
+  bool removeUnnamedTemplates(const _COSAPI_FPRecord* list, uint64_t count);
   uint32_t deleteFingers(const char* claimer, const char* userId, const char* fingerName, bool wholeUser);
 
   /* Runs f(handle) under the exchange lock: one device exchange at a time.

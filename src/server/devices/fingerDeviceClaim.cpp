@@ -16,6 +16,7 @@ namespace {
 
 constexpr const char* LOG_TAG = "kobio";
 constexpr uint32_t LOG_LEVEL = 4;
+constexpr uint32_t LOG_LEVEL_WARNING = 2;
 #define FD_LOG(...) COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, __VA_ARGS__)
 #define FD_ENTER() FD_LOG("enter function %s", __func__)
 #define FD_LEAVE(code) FD_LOG("leave function %s, return code 0x%x", __func__, (code))
@@ -201,7 +202,28 @@ uint32_t fingerDevice::stopVerify(const char* claimer) {
   return ret;
 }
 
-uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count) {
+bool fingerDevice::removeUnnamedTemplates(const _COSAPI_FPRecord* list, uint64_t count) {
+  if (featureSnapshot().m_sn_binding != 0 || count == 0) return false;
+  std::vector<uint64_t> named;
+  uint32_t rc = m_storage->namedIndexes(checkInThisDevice, this, &named);
+  if (rc != COS_OK) {
+    FD_LOG("finger records cannot all be read (%s): no template is removed", codeName(rc));
+    return false;
+  }
+  const _cosDeviceContext ctx = queryContext();
+  bool removed = false;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (list[i].kind != COSAPI_FP_INDEX || std::binary_search(named.begin(), named.end(), list[i].value)) continue;
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING, "template %zd is named by no finger record: removing it",
+                 static_cast<size_t>(list[i].value));
+    rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, &list[i], 1); });
+    FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+    removed = removed || rc == COS_OK;
+  }
+  return removed;
+}
+
+uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, bool sweep) {
   *list = nullptr;
   *count = 0;
   // A device shut down while the caller waited for its lock has no
@@ -212,12 +234,17 @@ uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count) 
   FD_LOG("COSAPI_NewFPRecord return %s", codeName(ret));
   if (ret != COS_OK) return ret;
   const uint32_t kind = featureSnapshot().m_fpdata_type;
-  for (uint64_t i = 0; i < FINGER_DEVICE_MAX_FINGERS; ++i) records[i].kind = kind;
-  uint64_t n = FINGER_DEVICE_MAX_FINGERS;
   const _cosDeviceContext ctx = queryContext();
-  ret = exchange([&](_COSAPIContext* h) { return COSAPI_GetFPList(h, &ctx, records, &n); });
-  FD_LOG("COSAPI_GetFPList return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(n));
-  if (ret == COS_OK && n > FINGER_DEVICE_MAX_FINGERS) ret = COS_ERR_BUFFER_TOO_SMALL;
+  uint64_t n = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (uint64_t i = 0; i < FINGER_DEVICE_MAX_FINGERS; ++i) records[i].kind = kind;
+    n = FINGER_DEVICE_MAX_FINGERS;
+    ret = exchange([&](_COSAPIContext* h) { return COSAPI_GetFPList(h, &ctx, records, &n); });
+    FD_LOG("COSAPI_GetFPList return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(n));
+    if (ret == COS_OK && n > FINGER_DEVICE_MAX_FINGERS) ret = COS_ERR_BUFFER_TOO_SMALL;
+    // After a removal the list is read once more.
+    if (ret != COS_OK || pass == 1 || !sweep || !removeUnnamedTemplates(records, n)) break;
+  }
   if (ret != COS_OK) {
     COSAPI_DeleteFPRecord(records, FINGER_DEVICE_MAX_FINGERS);
     return ret;
@@ -247,7 +274,9 @@ uint32_t fingerDevice::listFingers(const char* claimer, const char* userId, char
   if (ret == COS_OK) {
     uint32_t rc = m_storage->reorderFinger(userId);
     FD_LOG("reorderFinger return %s", codeName(rc));
-    ret = readDeviceList(&device.data, &device.count);
+    // An enrolment that yields to this list may have written its template
+    // and not yet its record: templates are left alone while one runs.
+    ret = readDeviceList(&device.data, &device.count, m_worker_state.load() != WORKER_RUNNING);
     listed = device.count;
     device.count = device.data != nullptr ? FINGER_DEVICE_MAX_FINGERS : 0;  // the array's size, for freeing
   }
@@ -300,7 +329,7 @@ uint32_t fingerDevice::deleteFingers(const char* claimer, const char* userId, co
   if (ret != COS_OK) return ret;
 
   recordArray device;
-  ret = readDeviceList(&device.data, &device.count);
+  ret = readDeviceList(&device.data, &device.count, true);
   uint64_t listed = device.count;
   if (ret != COS_OK) return ret;
   device.count = FINGER_DEVICE_MAX_FINGERS;
@@ -382,7 +411,7 @@ uint32_t fingerDevice::renameFinger(const char* claimer, const char* userId, con
   recordArray device;
   uint64_t listed = 0;
   if (ret == COS_OK) {
-    ret = readDeviceList(&device.data, &device.count);
+    ret = readDeviceList(&device.data, &device.count, true);
     listed = device.count;
     device.count = device.data != nullptr ? FINGER_DEVICE_MAX_FINGERS : 0;
   }

@@ -219,17 +219,11 @@ uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, cons
 
   ret = startWorker(claimer, enrollThread, param, [this, userId, fingerName]() -> uint32_t {
     const _cosDeviceContext ctx = queryContext();
-    const fingerDevFeature feature = featureSnapshot();
     const _COSAPI_DevInfo info = devInfoSnapshot();
     _COSAPI_FPRecord* list = nullptr;
-    uint32_t rc = COSAPI_NewFPRecord(FINGER_DEVICE_MAX_FINGERS, &list);
-    FD_LOG("COSAPI_NewFPRecord return %s", codeName(rc));
-    if (rc != COS_OK) return rc;
-    for (uint64_t i = 0; i < FINGER_DEVICE_MAX_FINGERS; ++i) list[i].kind = feature.m_fpdata_type;
-    uint64_t count = FINGER_DEVICE_MAX_FINGERS;
-    rc = exchange([&](_COSAPIContext* h) { return COSAPI_GetFPList(h, &ctx, list, &count); });
-    FD_LOG("COSAPI_GetFPList return %s, fpCount = %zd", codeName(rc), static_cast<size_t>(count));
-    if (rc == COS_OK && count > FINGER_DEVICE_MAX_FINGERS) rc = COS_ERR_BUFFER_TOO_SMALL;
+    uint64_t count = 0;
+    // No worker runs: the store is still.
+    uint32_t rc = readDeviceList(&list, &count, true);
     if (rc == COS_OK) {
       // A name names one finger of the user: refused, as a rename onto it is.
       uint64_t named = FINGER_DEVICE_MAX_FINGERS;
@@ -260,7 +254,7 @@ uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, cons
       rc = exchange([&](_COSAPIContext* h) { return COSAPI_EnrollFP(h, &ctx, message); });
       FD_LOG("COSAPI_EnrollFP return %s", codeName(rc));
     }
-    COSAPI_DeleteFPRecord(list, FINGER_DEVICE_MAX_FINGERS);
+    if (list != nullptr) COSAPI_DeleteFPRecord(list, FINGER_DEVICE_MAX_FINGERS);
     if (message != nullptr) COSAPI_DeleteEnrollFPMessage(message, 1);
     return rc;
   });
@@ -457,7 +451,7 @@ uint32_t fingerDevice::verifyPass(const char* userId, uint64_t tryCount, fingerS
   _COSAPI_VerifyFPResult* results = nullptr;
   uint64_t count = FINGER_DEVICE_MAX_FINGERS;
 
-  uint32_t ret = readDeviceList(&list, &listed);
+  uint32_t ret = readDeviceList(&list, &listed, true);
   if (ret == COS_OK) {
     ret = COSAPI_NewFPRecord(FINGER_DEVICE_MAX_FINGERS, &records);
     FD_LOG("COSAPI_NewFPRecord return %s", codeName(ret));

@@ -47,6 +47,12 @@ struct recordArray {
   ~recordArray() { free(data); }
 };
 
+// The device index an index record (kind 1) holds, most significant byte first.
+uint64_t storedIndex(const _ko_store_data& record) {
+  return static_cast<uint64_t>(record.data[0]) << 24 | static_cast<uint64_t>(record.data[1]) << 16 |
+         static_cast<uint64_t>(record.data[2]) << 8 | record.data[3];
+}
+
 // The data buffer of a data record (kind 2), whose value holds its address.
 const unsigned char* recordData(const _COSAPI_FPRecord& record) {
   return reinterpret_cast<const unsigned char*>(static_cast<uintptr_t>(record.value));
@@ -392,9 +398,7 @@ uint32_t fingerStorage::isSameRecord(const _ko_store_data* record, const _COSAPI
   uint32_t length = koStoreRefLength(*record);
   if (record->kind == COSAPI_FP_INDEX) {
     if (length != 4) return COS_ERR_IN_DATA_INVALID;
-    uint64_t stored = static_cast<uint64_t>(record->data[0]) << 24 | static_cast<uint64_t>(record->data[1]) << 16 |
-                      static_cast<uint64_t>(record->data[2]) << 8 | record->data[3];
-    return stored == deviceRecord->value ? COS_OK : COS_ERR_IN_DATA_INVALID;
+    return storedIndex(*record) == deviceRecord->value ? COS_OK : COS_ERR_IN_DATA_INVALID;
   }
   if (record->kind == COSAPI_FP_DATA) {
     if (length == UINT32_MAX || length != deviceRecord->length || deviceRecord->value == 0)
@@ -568,6 +572,54 @@ uint32_t fingerStorage::deleteFingers(const char* userId, const _ko_store_data* 
   }
   free(record);
   return rc;
+}
+
+uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes) const {
+  if (!filter || !indexes) return COS_ERR_ARGUMENTBAD;
+  indexes->clear();
+  fdHolder rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.fd < 0) return errno == ENOENT ? COS_OK : COS_ERR_FILE_NOT_FOUND;
+  int scanFd = dup(rootFd.fd);
+  DIR* users = scanFd >= 0 ? fdopendir(scanFd) : nullptr;
+  if (!users) {
+    if (scanFd >= 0) close(scanFd);
+    return COS_ERR_FILE_NOT_FOUND;
+  }
+  _ko_store_data* record = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
+  uint32_t rc = record ? COS_OK : COS_ERR_HOST_MEMORY;
+  while (rc == COS_OK) {
+    errno = 0;
+    struct dirent* entry = readdir(users);
+    if (!entry) {
+      if (errno != 0) rc = COS_ERR_FILE_NOT_FOUND;
+      break;
+    }
+    if (entry->d_name[0] == '.' || validateUserId(entry->d_name) != COS_OK) continue;
+    fdHolder dir(openat(rootFd.fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) continue;  // no user directory the store would use (a file, a link, gone)
+    std::vector<uint64_t> numbers;
+    rc = scanRecordNumbers(dir.fd, &numbers);
+    for (size_t i = 0; rc == COS_OK && i < numbers.size(); ++i) {
+      bool vanished;
+      rc = readRecordAt(dir.fd, std::to_string(numbers[i]).c_str(), record, &vanished);
+      if (rc != COS_OK) {
+        if (vanished) rc = COS_OK;
+        continue;
+      }
+      if (record->kind != COSAPI_FP_INDEX || koStoreRefLength(*record) != 4) continue;
+      if (filter(record, context) != COS_OK) continue;
+      indexes->push_back(storedIndex(*record));
+    }
+  }
+  free(record);
+  closedir(users);
+  if (rc != COS_OK) {
+    indexes->clear();
+    return rc;
+  }
+  std::sort(indexes->begin(), indexes->end());
+  indexes->erase(std::unique(indexes->begin(), indexes->end()), indexes->end());
+  return COS_OK;
 }
 
 uint32_t fingerStorage::deleteAllFingers() const { return removePath(m_root.c_str()); }

@@ -36,6 +36,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "COSAPI_Records.h"
 #include "koStoreData.h"
@@ -136,6 +137,15 @@ class fingerStorage {
    * records. Null records or count 0 ARGUMENTBAD; a missing user directory
    * FILE_NOT_FOUND; a failed removal UNKOWN. */
   uint32_t deleteFingers(const char* userId, const _ko_store_data* records, uint64_t count) const;
+
+  /* The device indexes that finger records of any user name: index records
+   * (kind 1, length 4) that the filter assigns to the connected device, in
+   * *indexes, ascending, each once. A store or user directory that does not
+   * exist names none; user directories the store would not open (symbolic
+   * links, names it refuses) are not looked into. FILE_NOT_FOUND when the
+   * store cannot be read, and a record's read failure as it is: then it is
+   * not known which indexes are named. Null arguments ARGUMENTBAD. */
+  uint32_t namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes) const;
 
   /* Removes the whole store, root included. */
   uint32_t deleteAllFingers() const;

@@ -707,6 +707,42 @@ TEST_F(FingerStorageTest, DeleteFingersByContent) {
   EXPECT_EQ(store.deleteFingers("kim", nullptr, 1), COS_ERR_ARGUMENTBAD);
 }
 
+// The device indexes the records of all users name: index records of the
+// filter's device, each once; data records, records of other devices, user
+// directories the store does not use and stray files name none. A record
+// that cannot be read makes the answer unknown.
+TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
+  fingerStorage store(m_root.string());
+  const auto serial = serialOf(1);
+  std::vector<uint64_t> named = {99};
+  EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);  // no store yet
+  EXPECT_TRUE(named.empty());
+
+  const unsigned char data[] = {1, 2, 3};
+  _ko_store_data dataRecord;
+  _COSAPI_FPRecord dataReference = dataRef(data, sizeof data);
+  _COSAPI_DevInfo info = infoOf(1);
+  ASSERT_EQ(fingerStorage::fpRecord2StoreData(&info, "d", &dataReference, &dataRecord), COS_OK);
+  putRecord("amy", "0", indexRecord(1, 7, "a"));
+  putRecord("amy", "1", indexRecord(1, 3, "b"));
+  putRecord("amy", "2", indexRecord(2, 9, "other device"));
+  putRecord("bob", "0", indexRecord(1, 7, "same index"));
+  putRecord("bob", "1", dataRecord);
+  putRecord("bob", "007", indexRecord(1, 11, "not a record name"));
+  fs::create_directories(m_top / "outside");
+  writeBytes(m_top / "outside" / "0", recordBytes(indexRecord(1, 12, "behind a link")));
+  fs::create_directory_symlink(m_top / "outside", userDir("linked"));
+  writeBytes(m_root / "stray", "x");
+  ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);
+  EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
+
+  writeBytes(userDir("bob") / "2", std::string(KO_STORE_RECORD_SIZE + 1, 'x'));
+  EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_ERR_FILE_SIZE_OVERFLOW);
+  EXPECT_TRUE(named.empty());
+  EXPECT_EQ(store.namedIndexes(nullptr, serial.data(), &named), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), nullptr), COS_ERR_ARGUMENTBAD);
+}
+
 TEST_F(FingerStorageTest, TreeRemovalFollowsNoLink) {
   fingerStorage store(m_root.string());
   _ko_store_data r = indexRecord(1, 1, "a");
