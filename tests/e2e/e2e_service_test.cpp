@@ -884,6 +884,95 @@ TEST_P(MatchOnHostEndToEnd, EnrolListVerifyDeleteAndReset) {
   EXPECT_TRUE(names("u").empty());
 }
 
+// One damaged template record does not lock its user out: a record cut to
+// 100 bytes and one with a flipped ciphertext byte are passed over (each
+// named in the log), the user's intact finger still matches, the damaged
+// fingers stay listed, their files are left as they are, and the service
+// keeps answering.
+TEST_P(MatchOnHostEndToEnd, DamagedTemplateRecordsArePassedOver) {
+  startMoh();
+  ASSERT_EQ(enrol("u", "a", "print:1*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("u", "b", "print:2*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("u", "c", "print:3*48"), 0) << recentActivity();
+  ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000002"}));
+
+  std::string truncated, flipped;
+  restartAfter([&] {
+    std::filesystem::resize_file(templateFile(0), 100);
+    std::string bytes = kotest::readFileText(templateFile(2));
+    ASSERT_GT(bytes.size(), 1000u);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x5A);
+    std::ofstream(templateFile(2), std::ios::binary | std::ios::trunc) << bytes;
+    truncated = kotest::readFileText(templateFile(0));
+    flipped = bytes;
+  });
+
+  EXPECT_EQ(names("u"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(verifyCode("u", "none print:2"), 0) << recentActivity();
+  EXPECT_EQ(verifyCode("u", "none print:1"), 1) << recentActivity();
+  EXPECT_EQ(verifyCode("u", "none print:3"), 1) << recentActivity();
+  EXPECT_EQ(names("u"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_GE(warnings("template record 00000000 passed over"), 1u) << recentActivity();
+  EXPECT_GE(warnings("template record 00000002 passed over"), 1u) << recentActivity();
+  EXPECT_EQ(warnings("template record 00000001 passed over"), 0u);
+  EXPECT_EQ(kotest::readFileText(templateFile(0)), truncated);
+  EXPECT_EQ(kotest::readFileText(templateFile(2)), flipped);
+}
+
+// The template store on a hostile disk: a store replaced by a symbolic link
+// is refused (nothing is written through it); a store holding a directory
+// under a record's name is reset as far as it can be.
+TEST_P(MatchOnHostEndToEnd, SymlinkedStoreIsRefusedAndResetGoesPastWhatItCannotRemove) {
+  startMoh([](E2eService& service) {
+    std::filesystem::create_directories(service.etcPath("elsewhere"));
+    std::filesystem::create_directory_symlink("/etc/elsewhere", service.etcPath("kofingers"));
+  });
+  ASSERT_TRUE(m_service->setTouches("print:1*48"));
+  expectError(m_client->start("enroll", args("u", "f")), "PERMISSION_INVALID", "enroll through a linked store");
+  expectError(m_client->call("listfingers", args("u")), "PERMISSION_INVALID", "listfingers");
+  EXPECT_EQ(verifyCode("u", "none print:1"), 2);
+  EXPECT_TRUE(std::filesystem::is_empty(m_service->etcPath("elsewhere")));
+  EXPECT_TRUE(std::filesystem::is_symlink(templateDir()));
+  EXPECT_GE(warnings("is a symbolic link"), 1u) << recentActivity();
+
+  // A directory named like a record: the two records after it still go, and
+  // the reset says that something remained.
+  restartAfter([&] {
+    std::filesystem::remove(templateDir());
+    std::filesystem::create_directories(templateFile(0));
+  });
+  ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("v", "g", "print:2*48"), 0) << recentActivity();
+  ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000002"}));
+  const size_t from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 1, kSignalMs, from), 0) << recentActivity();
+  EXPECT_EQ(records(), std::vector<std::string>{"00000000"});
+  EXPECT_TRUE(std::filesystem::is_directory(templateFile(0)));
+  EXPECT_TRUE(names("u").empty());
+  EXPECT_TRUE(names("v").empty());
+}
+
+// A crash after a template was written and before its host record was leaves
+// a template that no record names: the next reconciliation removes it, and
+// no template that a record names.
+TEST_P(MatchOnHostEndToEnd, TemplatesNoRecordNamesAreRemovedOnTheNextReconciliation) {
+  startMoh();
+  ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("v", "g", "print:2*48"), 0) << recentActivity();
+  restartAfter([&] {
+    // The crash: a template (a copy of a valid one) at an index no record names.
+    std::filesystem::copy_file(templateFile(0), templateFile(5));
+  });
+  ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005"}));
+  EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
+  EXPECT_GE(warnings("template 5 is named by no finger record"), 1u) << recentActivity();
+  EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
+  EXPECT_EQ(verifyCode("u", "none print:1"), 0) << recentActivity();
+  EXPECT_EQ(verifyCode("v", "none print:2"), 0) << recentActivity();
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, MatchOnHostEndToEnd, ::testing::Values(E2eLink::Usb),
                          [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
 
