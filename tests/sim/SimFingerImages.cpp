@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "SimRandom.h"
@@ -81,11 +83,25 @@ bool SimFingerImages::writePgm(const std::string& path, const SimBytes& image, s
   return std::fclose(f) == 0 && ok;
 }
 
+std::shared_ptr<const SimFingerprintImage> SimFingerImages::master(uint32_t finger) {
+  // Growing a master takes tens of milliseconds; an impression of it takes
+  // well under one. The masters of the fingers a run uses are kept.
+  static std::mutex mutex;
+  static std::map<uint32_t, std::shared_ptr<const SimFingerprintImage>> kept;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto it = kept.find(finger);
+  if (it != kept.end()) return it->second;
+  if (kept.size() >= kKeptMasters) kept.clear();  // a run that walks through many fingers
+  auto made = std::make_shared<const SimFingerprintImage>(finger);
+  kept.emplace(finger, made);
+  return made;
+}
+
 SimBytes SimFingerImages::synthetic(uint32_t finger, uint32_t impressionIndex, size_t width, size_t height,
                                     double period) {
-  const SimFingerprintImage print(finger);
-  SimFingerprintImage::ImpressionOptions options = print.defaultImpression(impressionIndex);
+  const std::shared_ptr<const SimFingerprintImage> print = master(finger);
+  SimFingerprintImage::ImpressionOptions options = print->defaultImpression(impressionIndex);
   options.period = period;
-  const std::vector<uint8_t> image = print.impression(static_cast<int>(width), static_cast<int>(height), options);
+  const std::vector<uint8_t> image = print->impression(static_cast<int>(width), static_cast<int>(height), options);
   return SimBytes(image.begin(), image.end());
 }

@@ -22,9 +22,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "SimBytes.h"
+
+class SimFingerprintImage;
 
 class SimFingerImages {
  public:
@@ -36,8 +39,14 @@ class SimFingerImages {
   /* The built-in generator. */
   static SimBytes impression(uint32_t finger, uint32_t impression, size_t width, size_t height);
   /* Impression `impression` of the algorithm fixture's synthetic finger
-   * `finger` (SimFingerprintImage), with a ridge period of `period` pixels. */
+   * `finger` (SimFingerprintImage), with a ridge period of `period` pixels.
+   * Thread-safe. */
   static SimBytes synthetic(uint32_t finger, uint32_t impression, size_t width, size_t height, double period);
+  /* The master print of synthetic finger `finger`, grown once per process
+   * and kept (up to kKeptMasters fingers; beyond that the kept ones are
+   * dropped and grown again when asked for). Thread-safe. */
+  static std::shared_ptr<const SimFingerprintImage> master(uint32_t finger);
+  static constexpr size_t kKeptMasters = 64;
   /* A uniform grey image. */
   static SimBytes blank(size_t width, size_t height) { return SimBytes(width * height, kBlankGrey); }
   /* Writes a binary PGM (P5) for inspection; false when the file cannot be

@@ -1,14 +1,28 @@
 #include "SimMohSensor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <random>
 
 #include "SimFingerState.h"
 #include "SimModuleConfig.h"
+#include "SimRandom.h"
 #include "SimTouchScript.h"
 
 namespace {
 constexpr uint32_t kOwnFingerBase = 0x80000000u;  // fingers of good / unknown touches
+
+/* Uniform random bytes, the same for the same (finger, impression). */
+SimBytes noise(uint32_t finger, uint32_t impression, size_t size) {
+  std::mt19937_64 rng(simrandom::mix((static_cast<uint64_t>(finger) << 32) ^ impression ^ 0x6A7B1ED000000000ull));
+  SimBytes out(size);
+  for (size_t i = 0; i < size; i += 8) {
+    const uint64_t r = rng();
+    for (size_t k = 0; k < 8 && i + k < size; ++k) out[i + k] = static_cast<uint8_t>(r >> (8 * k));
+  }
+  return out;
+}
 
 bool apply(SimMohSensor::Settings& s, const std::string& key, const std::string& value, std::string* error) {
   unsigned long v = 0;
@@ -27,6 +41,9 @@ bool apply(SimMohSensor::Settings& s, const std::string& key, const std::string&
   } else if (key == "fault.short_image") {
     if (!SimParseDecimal(value, 0, 1024 * 1024, &v)) return fail("expects a byte count");
     s.shortImage = v;
+  } else if (key == "fault.garbled_image") {
+    if (!SimParseDecimal(value, 0, 1, &v)) return fail("expects 0 or 1");
+    s.garbledImage = v != 0;
   } else if (key == "fault.short_params") {
     if (!SimParseDecimal(value, 0, 1, &v)) return fail("expects 0 or 1");
     s.shortParams = v != 0;
@@ -61,6 +78,10 @@ bool SimMohSensor::imageOf(const SimTouch& touch, const Settings& settings, SimB
     default: return false;
   }
   const uint32_t index = m_impressions[finger]++;
+  if (settings.garbledImage) {
+    *image = noise(finger, index, settings.rawWidth * settings.rawHeight);
+    return true;
+  }
   *image = settings.printPeriodTenths != 0 && touch.kind == SimTouch::Kind::Print
                ? SimFingerImages::synthetic(finger, index, settings.rawWidth, settings.rawHeight,
                                             settings.printPeriodTenths / 10.0)
@@ -75,8 +96,12 @@ uint8_t SimMohSensor::fetch(SimFingerState& fingers, const Settings& settings, S
     return SimFp::kWaiting;
   }
   auto touch = fingers.takeTouch();
-  if (!touch || !imageOf(*touch, settings, image)) return SimFp::kWaiting;
-  image->resize(image->size() > settings.shortImage ? image->size() - settings.shortImage : 0);
+  if (!touch) return SimFp::kWaiting;
+  if (touch->kind == SimTouch::Kind::Partial) return SimFp::kPartial;
+  if (touch->kind == SimTouch::Kind::Lift) return SimFp::kLiftFinger;
+  if (!imageOf(*touch, settings, image)) return SimFp::kWaiting;
+  image->resize(std::min(image->size() > settings.shortImage ? image->size() - settings.shortImage : 0,
+                         kMaxImageBytes));
   m_lifted = true;
   return SimFp::kOk;
 }
@@ -85,5 +110,6 @@ SimBytes SimMohSensor::frame(SimFingerState& fingers, const Settings& settings) 
   SimBytes image;
   auto touch = fingers.takeTouch();
   if (!touch || !imageOf(*touch, settings, &image)) image = SimFingerImages::blank(settings.rawWidth, settings.rawHeight);
+  image.resize(std::min(image.size(), kMaxImageBytes));
   return image;
 }

@@ -11,9 +11,13 @@
  *                  impression of finger K, blank a uniform grey image, good /
  *                  unknown an impression of a finger of its own; each answers
  *                  00 and raw_width x raw_height bytes, and the next 21
- *                  answers E0 once (the finger was lifted). none, lift, the
- *                  other words and an empty script answer E0 (no finger).
- *                  Not armed: FA.
+ *                  answers E0 once (the finger was lifted). partial answers
+ *                  E8 (the finger is not fully on the sensor), lift EB (lift
+ *                  the finger), both without an image; none, the other words
+ *                  and an empty script answer E0 (no finger). Not armed: FA.
+ *                  One reply frame carries the image: an image larger than
+ *                  kMaxImageBytes (what a frame holds on every link, keyed or
+ *                  not) is cut to that many bytes.
  *   22 [v]         00 and an image of the next touch (a frame); with no
  *                  finger, a blank frame
  *   40             00 (calibrated)
@@ -25,13 +29,18 @@
  * Settings ("key = value" of the module configuration, read on every
  * request so that a reload applies at once):
  *   module.kind        moc (default) or moh
- *   moh.raw_width      image width, 1..1024 (64)
- *   moh.raw_height     image height, 1..1024 (80)
+ *   moh.raw_width      width of the images handed out, 1..1024 (64)
+ *   moh.raw_height     their height, 1..1024 (80); the host takes its
+ *                      sensor's size from the device type, so other values
+ *                      play a module whose images are of the wrong size
  *   moh.print_period   tenths of a pixel: print:K touches hand out the
  *                      algorithm fixture's synthetic prints with this ridge
  *                      period (SimFingerImages::synthetic); 0, the default:
  *                      the built-in images
  *   fault.short_image  21 delivers this many bytes fewer (0)
+ *   fault.garbled_image 1: every image 21 and 22 hand out is noise (uniform
+ *                      random bytes, the same for the same touch) instead of
+ *                      a print (0)
  *   fault.short_params 1: 46 answers 2 bytes only (0)
  *
  * Not thread-safe: the owning SimFpModule's lock covers it.
@@ -58,8 +67,14 @@ class SimMohSensor {
     size_t rawHeight = 80;
     unsigned printPeriodTenths = 0;
     size_t shortImage = 0;
+    bool garbledImage = false;
     bool shortParams = false;
   };
+
+  /* The most image bytes one reply frame carries: a body of at most 65535
+   * bytes, the USB wrapper's length counting the frame's 10 bytes around it,
+   * the status byte and the cipher's padding. */
+  static constexpr size_t kMaxImageBytes = 65500;
 
   /* False with a message for a malformed value of a key above; other keys pass. */
   static bool checkSetting(const std::string& key, const std::string& value, std::string* error);

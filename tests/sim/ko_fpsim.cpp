@@ -3,7 +3,7 @@
  * bus or on serial ports.
  *
  *   ko_fpsim [--config FILE] [--set KEY=VALUE]... [--serial NAME] [--device] ... [--history FILE]
- *            [--exchanges FILE]
+ *            [--exchanges FILE] [--reloaded FILE]
  *            -- PROGRAM [ARGS...]
  *
  * Sets up an umockdev testbed with one simulated module per device group,
@@ -34,12 +34,21 @@
  * SIGUSR1 reloads every group's files and pairs (fault switches included)
  * and re-arms each module's touch script from them (enrolled slots stay);
  * SIGINT, SIGTERM and SIGHUP are passed on to PROGRAM.
+ * --reloaded FILE confirms each load: once the modules serve their settings,
+ * at start and after every reload, FILE is replaced (written aside and
+ * renamed) by one line per module:
+ *   dev=N generation=G       the module serves the settings that hold
+ *                            "sim.generation = G" (empty without that key)
+ *   dev=N refused            its settings did not load; it keeps the old ones
+ * A caller that changes the settings writes a new generation, sends SIGUSR1
+ * and waits until every line names it.
  *
  * Started outside umockdev-wrapper, ko_fpsim starts itself again under it.
  */
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -65,6 +74,7 @@ struct State {
   std::vector<SimFpModule*> modules;
   FILE* history = nullptr;
   FILE* exchanges = nullptr;
+  std::string reloadedPath;
   GPid child = 0;
   int exitCode = 1;
   GMainLoop* loop = nullptr;
@@ -84,24 +94,48 @@ bool buildConfig(const Group& g, SimModuleConfig* out, std::string* error) {
 int usage() {
   std::fprintf(stderr,
                "usage: ko_fpsim [--config FILE] [--set KEY=VALUE]... [--serial NAME] [--device ...] [--history FILE] "
-               "[--exchanges FILE] -- PROGRAM [ARGS...]\n");
+               "[--exchanges FILE] [--reloaded FILE] -- PROGRAM [ARGS...]\n");
   return 2;
+}
+
+/* Confirms what each module serves now (--reloaded); `lines` has one line per
+ * module. */
+void confirmLoad(const State& s, const std::vector<std::string>& lines) {
+  if (s.reloadedPath.empty()) return;
+  const std::string aside = s.reloadedPath + ".new";
+  FILE* f = std::fopen(aside.c_str(), "w");
+  if (!f) {
+    std::fprintf(stderr, "ko_fpsim: cannot write %s: %s\n", aside.c_str(), std::strerror(errno));
+    return;
+  }
+  for (const auto& line : lines) std::fprintf(f, "%s\n", line.c_str());
+  if (std::fclose(f) != 0 || std::rename(aside.c_str(), s.reloadedPath.c_str()) != 0)
+    std::fprintf(stderr, "ko_fpsim: cannot confirm in %s: %s\n", s.reloadedPath.c_str(), std::strerror(errno));
+}
+
+std::string servedLine(size_t device, const SimModuleConfig& c) {
+  return "dev=" + std::to_string(device) + " generation=" + c.get("sim.generation");
 }
 
 gboolean onReload(gpointer data) {
   auto* s = static_cast<State*>(data);
+  std::vector<std::string> lines;
   for (size_t i = 0; i < s->groups.size(); ++i) {
     SimModuleConfig c;
     std::string error;
     if (!buildConfig(s->groups[i], &c, &error)) {
       std::fprintf(stderr, "ko_fpsim: reload of device %zu refused: %s\n", i, error.c_str());
+      lines.push_back("dev=" + std::to_string(i) + " refused");
       continue;
     }
+    // Under the module's lock: the next request is served with these settings.
     s->modules[i]->update([&](SimFpModule& m) {
       m.config() = c;
       m.fingers().rearm(c);
     });
+    lines.push_back(servedLine(i, c));
   }
+  confirmLoad(*s, lines);
   return G_SOURCE_CONTINUE;
 }
 
@@ -147,13 +181,15 @@ int main(int argc, char** argv) {
     }
     if (a == "--device") {
       state.groups.emplace_back();
-    } else if ((a == "--config" || a == "--set" || a == "--history" || a == "--exchanges" || a == "--serial") &&
+    } else if ((a == "--config" || a == "--set" || a == "--history" || a == "--exchanges" || a == "--serial" ||
+                a == "--reloaded") &&
                i + 1 < argc) {
       std::string v = argv[++i];
       if (a == "--config") state.groups.back().files.push_back(v);
       else if (a == "--set") state.groups.back().sets.push_back(v);
       else if (a == "--history") historyPath = v;
       else if (a == "--exchanges") exchangesPath = v;
+      else if (a == "--reloaded") state.reloadedPath = v;
       else if (v.empty() || v.find('/') != std::string::npos || !state.groups.back().serialPort.empty()) return usage();
       else state.groups.back().serialPort = v;
     } else {
@@ -170,6 +206,7 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<SimFpModule>> serialModules;
   std::vector<std::unique_ptr<SimSerialPort>> serialPorts;
   std::vector<std::pair<size_t, SimUsbDevice*>> usbDevices;
+  std::vector<std::string> served;
   for (size_t g = 0; g < state.groups.size(); ++g) {
     SimModuleConfig c;
     std::string error;
@@ -177,6 +214,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ko_fpsim: device %zu: %s\n", g, error.c_str());
       return 2;
     }
+    served.push_back(servedLine(g, c));
     const std::string& port = state.groups[g].serialPort;
     if (!port.empty()) {
       if (!serialBed.addPort(port, "ftdi_sio")) {
@@ -236,6 +274,10 @@ int main(int argc, char** argv) {
   }
 
   state.loop = g_main_loop_new(nullptr, FALSE);
+  // Reloads are taken from here on; the first confirmation says so.
+  g_unix_signal_add(SIGUSR1, onReload, &state);
+  confirmLoad(state, served);
+
   GError* error = nullptr;
   if (!g_spawn_async(nullptr, argv + i, nullptr,
                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD |
@@ -246,7 +288,6 @@ int main(int argc, char** argv) {
     return 127;
   }
   g_child_watch_add(state.child, onChildExit, &state);
-  g_unix_signal_add(SIGUSR1, onReload, &state);
   std::pair<State*, int> forwards[] = {{&state, SIGINT}, {&state, SIGTERM}, {&state, SIGHUP}};
   for (auto& f : forwards) g_unix_signal_add(f.second, onForward, &f);
 

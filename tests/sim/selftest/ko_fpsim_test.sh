@@ -31,6 +31,27 @@ status=0
 [ "$status" = 1 ]
 grep -q '^dev=0 cmd=A1 frame=ok enciphered=0 answered=0 ' "$dir/silent"
 
+# Each load is confirmed: at start, after a reload with a new generation,
+# and a reload it refuses (the module keeps the settings it had).
+printf 'sim.generation = 1\n' > "$dir/r.conf"
+"$fpsim" --config "$dir/r.conf" --reloaded "$dir/reloaded" -- sh -c '
+  set -eu
+  confirmed() {
+    n=0
+    until [ "$(cat "$1" 2>/dev/null)" = "$2" ]; do
+      n=$((n + 1)); [ $n -lt 1000 ] || { echo "no confirmation: $2" >&2; exit 1; }
+      sleep 0.01
+    done
+  }
+  confirmed "$1" "dev=0 generation=1"
+  printf "sim.generation = 2\ntouch.script = good\n" > "$2"
+  kill -USR1 $PPID
+  confirmed "$1" "dev=0 generation=2"
+  printf "sim.generation = 3\nusb.vid = nothex\n" > "$2"
+  kill -USR1 $PPID
+  confirmed "$1" "dev=0 refused"
+' confirm "$dir/reloaded" "$dir/r.conf" 2>/dev/null
+
 # A failing program fails the launcher with its status.
 status=0
 "$fpsim" -- sh -c 'exit 7' || status=$?
