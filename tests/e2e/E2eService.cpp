@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include "SimModuleConfig.h"
 #include "SimSm2.h"
@@ -83,10 +85,25 @@ bool E2eService::writeSimConfig(const std::string& script) {
   {
     std::ofstream out(path + ".new", std::ios::trunc);
     for (const std::string& line : m_settings) out << line << "\n";
+    out << "sim.generation = " << ++m_generation << "\n";
     if (!script.empty()) out << "touch.script = " << script << "\n";
     if (!out) return false;
   }
   return rename((path + ".new").c_str(), path.c_str()) == 0;
+}
+
+bool E2eService::reload(const std::string& script) {
+  if (!m_sim.running() || !writeSimConfig(script)) return false;
+  const std::string served = "dev=0 generation=" + std::to_string(m_generation) + "\n";
+  m_sim.signal(SIGUSR1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReloadMs);
+  for (;;) {
+    const std::string confirmed = readFileText(reloadedPath());
+    if (confirmed == served) return true;
+    if (confirmed.find("refused") != std::string::npos || !m_sim.running()) return false;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool E2eService::start(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
@@ -95,8 +112,9 @@ bool E2eService::start(const PrivateSystemBus& bus, const std::string& fpsim, co
   m_settings = simSettings;
   if (!writeSimConfig("")) return false;
   std::string mount = m_root.mountCommands() + "exec \"$0\"";
-  std::vector<std::string> argv = {fpsim, "--config", m_dir.path() + "/sim.conf", "--history",
-                                   historyPath(), "--exchanges", exchangesPath()};
+  std::vector<std::string> argv = {fpsim,          "--config",      m_dir.path() + "/sim.conf",
+                                   "--history",    historyPath(),   "--exchanges",
+                                   exchangesPath(), "--reloaded",   reloadedPath()};
   if (link == E2eLink::Serial) argv.insert(argv.end(), {"--serial", kE2eSerialPort});
   argv.insert(argv.end(), {"--", "unshare", "--mount", "--propagation", "private", "sh", "-c", mount, service});
   // The sanitizer runtime must accept the preload library that comes first.
@@ -104,10 +122,11 @@ bool E2eService::start(const PrivateSystemBus& bus, const std::string& fpsim, co
   return m_sim.start(argv, env, m_dir.path() + "/service.out", m_dir.path() + "/service.out");
 }
 
-bool E2eService::setTouches(const std::string& script) {
-  if (!m_sim.running() || !writeSimConfig(script)) return false;
-  m_sim.signal(SIGUSR1);
-  return true;
+bool E2eService::setTouches(const std::string& script) { return reload(script); }
+
+bool E2eService::setSettings(const std::vector<std::string>& simSettings) {
+  m_settings = simSettings;
+  return reload("");
 }
 
 }  // namespace kotest

@@ -11,7 +11,10 @@
  * /etc for it, and what it writes there lands in etcDir().
  *
  * The simulator's settings are "key = value" lines (tests/sim/README.md);
- * setTouches() rewrites the touch script and has the simulator re-arm it.
+ * setTouches() rewrites the touch script and setSettings() the settings, and
+ * both return once the simulator confirms that its module serves them (each
+ * load carries a new generation that ko_fpsim echoes, --reloaded), so that
+ * the next request meets the new behaviour, never the old one.
  * Every wait has a deadline; the processes are killed by their pids when the
  * object goes away.
  */
@@ -71,10 +74,15 @@ class E2eService {
   bool start(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
              const std::vector<std::string>& simSettings, E2eLink link = E2eLink::Usb);
 
-  /* Replaces the module's pending touches by `script` (slots stay). The
-   * simulator applies it asynchronously; polls before that answer
-   * "waiting". */
+  /* Replaces the module's pending touches by `script` (slots stay) and
+   * waits until the module serves it; false when it does not within the
+   * deadline (or refuses the script). */
   bool setTouches(const std::string& script);
+  /* Replaces the simulator's settings (those start() was given) and waits
+   * in the same way; the pending touches are dropped. */
+  bool setSettings(const std::vector<std::string>& simSettings);
+  /* How long setTouches() and setSettings() wait for the confirmation. */
+  static constexpr uint64_t kReloadMs = 20000;
 
   /* Waits for the service (and so the simulator) to end; the status is the
    * service's exit status as the simulator passes it on. */
@@ -94,16 +102,23 @@ class E2eService {
    * (see ko_fpsim). */
   std::string exchanges() const { return readFileText(exchangesPath()); }
   std::string exchangesPath() const { return m_dir.path() + "/exchanges"; }
+  /* The simulator's confirmation of the settings its module serves. */
+  std::string reloadedPath() const { return m_dir.path() + "/reloaded"; }
   /* Path of a file under /etc as the service sees it, in the overlay. */
   std::string etcPath(const std::string& relative) const { return m_etc + "/" + relative; }
 
  private:
+  /* Writes the settings, a new generation and `script`. */
   bool writeSimConfig(const std::string& script);
+  /* Loads the simulator's settings anew with `script` and waits for its
+   * confirmation. */
+  bool reload(const std::string& script);
 
   TempDir m_dir;
   ServiceRoot m_root;
   std::string m_etc;
   std::vector<std::string> m_settings;
+  uint64_t m_generation = 0;
   ChildProcess m_sim;
 };
 

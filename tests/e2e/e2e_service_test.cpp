@@ -224,10 +224,8 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
   }
 
   // Starts a verification and waits for its final signal (code 0, 1, 2 or 4);
-  // the verification signals it produced.
-  // The touch script must be used up by the end of the operation: the
-  // simulator applies a new script asynchronously, so leftovers could be
-  // consumed by the next operation.
+  // the verification signals it produced. The module serves `touches` (and
+  // nothing left over from before) from the first poll on.
   std::vector<StatusSignal> verify(const char* user, int tryCount, const std::string& touches) {
     size_t from = m_client->signals().size();
     EXPECT_TRUE(m_service->setTouches(touches));
