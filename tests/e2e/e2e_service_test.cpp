@@ -829,6 +829,20 @@ class MatchOnHostEndToEnd : public EndToEnd {
     snprintf(name, sizeof name, "/%08u", index);
     return templateDir() + name;
   }
+
+  // The simulated module of device type 173 with `extra` settings.
+  std::vector<std::string> mohSettings(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> s = kMohModule;
+    s.insert(s.end(), extra.begin(), extra.end());
+    return s;
+  }
+  // "code msg" of each signal.
+  static std::vector<std::string> texts(const std::vector<StatusSignal>& signals) {
+    std::vector<std::string> out;
+    for (const StatusSignal& s : signals) out.push_back(std::to_string(s.code) + " " + s.msg);
+    return out;
+  }
+
   std::vector<std::string> records() {
     std::vector<std::string> out;
     std::error_code ec;
@@ -969,6 +983,62 @@ TEST_P(MatchOnHostEndToEnd, TemplatesNoRecordNamesAreRemovedOnTheNextReconciliat
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
   EXPECT_EQ(verifyCode("u", "none print:1"), 0) << recentActivity();
   EXPECT_EQ(verifyCode("v", "none print:2"), 0) << recentActivity();
+}
+
+// A module whose images are not of its sensor's size (another sensor's
+// images, cut to what one reply frame carries where they are larger): they
+// are bad images, which the operations report, a verification counting them
+// against its tries. Garbled images of the right size get the algorithm's
+// verdict. Every operation ends in bounded time and the service stays
+// usable.
+TEST_P(MatchOnHostEndToEnd, ImagesOfAnotherSizeAreBadImages) {
+  startMoh();
+  ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
+
+  const struct {
+    const char* what;
+    std::vector<std::string> settings;
+  } cases[] = {
+      {"640 x 480", {"moh.raw_width = 640", "moh.raw_height = 480"}},
+      {"1024 x 1024", {"moh.raw_width = 1024", "moh.raw_height = 1024"}},
+      {"57 x 46", {"moh.raw_width = 57", "moh.raw_height = 46"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(m_service->setSettings(mohSettings(c.settings)));
+    // Two tries: three bad images, then the verification fails (code 1).
+    // (An image before the first "no finger" is dropped: the finger may have
+    // rested on the sensor since the start.)
+    EXPECT_EQ(texts(verify("u", 2, "none print:1*3")),
+              (std::vector<std::string>{"3 {\"subcode\": 1}", "3 {\"subcode\": 1}", "3 {\"subcode\": 1}", "1 "}))
+        << recentActivity();
+
+    // An enrolment reports each bad image and waits for a good one.
+    const size_t from = m_client->signals().size();
+    ASSERT_TRUE(m_service->setTouches("print:2*3"));
+    expectOk(m_client->start("enroll", args("u", "g")), "enroll");
+    ASSERT_TRUE(m_client->waitFor([&] { return signalsOf("enrollStatusChanged", from).size() >= 3; }, kSignalMs))
+        << recentActivity();
+    expectOk(m_client->call("stopEnroll", nullptr), "stopEnroll");
+    ASSERT_GE(m_client->waitForSignal("enrollStatusChanged", 1, kSignalMs, from), 0) << recentActivity();
+    EXPECT_EQ(texts(signalsOf("enrollStatusChanged", from)),
+              (std::vector<std::string>{"3 {\"subcode\": 2}", "3 {\"subcode\": 2}", "3 {\"subcode\": 2}",
+                                        "1 {\"subcode\": 1}"}));
+    EXPECT_EQ(records().size(), 1u);
+    EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
+  }
+
+  // Garbled images of the right size: the algorithm's verdict (bad images
+  // or no match), ending in bounded time.
+  ASSERT_TRUE(m_service->setSettings(mohSettings({"fault.garbled_image = 1"})));
+  const std::vector<std::string> garbled = texts(verify("u", 1, "none print:1*2"));
+  ASSERT_FALSE(garbled.empty()) << recentActivity();
+  EXPECT_EQ(garbled.back(), "1 ") << recentActivity();
+  for (size_t i = 0; i + 1 < garbled.size(); ++i) EXPECT_EQ(garbled[i], "3 {\"subcode\": 1}");
+
+  // Right images again: the finger matches.
+  ASSERT_TRUE(m_service->setSettings(mohSettings()));
+  EXPECT_EQ(texts(verify("u", 0, "none print:1")), std::vector<std::string>{"0 "}) << recentActivity();
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, MatchOnHostEndToEnd, ::testing::Values(E2eLink::Usb),

@@ -248,7 +248,10 @@ uint32_t FPAPI_MOHG3Base::getBMPSoragePath(const char* name, char* out, unsigned
 uint32_t FPAPI_MOHG3Base::prepareImage(const uint8_t* raw, uint64_t rawLength, std::unique_ptr<uint8_t[]>* image) {
   uint64_t rawSize = 0;
   if (!productWithin(m_setup.rawWidth, m_setup.rawHeight, UINT32_MAX, &rawSize)) return COS_ERR_ARGUMENTBAD;
-  if (raw == nullptr || rawLength < rawSize) return COS_ERR_RECEIVE_DATA_INVALID;
+  // An image of another size than the sensor's (a short reply, another
+  // sensor's image) is not this sensor's image: a bad image, on which an
+  // enrolment goes on and a verification counts a bad try.
+  if (raw == nullptr || rawLength != rawSize) return COS_ERR_DEV_FP_BAD_IMAGE;
   image->reset(new (std::nothrow) uint8_t[2 * rawLength]);
   if (!*image) return COS_ERR_HOST_MEMORY;
   std::memcpy(image->get(), raw, rawLength);

@@ -29,9 +29,9 @@
  *                     (redundant images counted), then sends 20 [01] on the
  *                     caller's context
  *   getEnrollFPState  one 21 on a 4000 ms copy of the context; the image
- *                     (raw width x raw height bytes; a shorter reply is
- *                     RECEIVE_DATA_INVALID) is prepared (preProcessImage) and
- *                     added. On completion the template is written as the
+ *                     (raw width x raw height bytes; a reply of any other
+ *                     length is DEV_FP_BAD_IMAGE) is prepared
+ *                     (preProcessImage) and added. On completion the template is written as the
  *                     record of the enrolment index (`enrolled` becomes an
  *                     index record of it) and the decision data is saved.
  *                     The waiting and image-quality codes (kept below) leave
@@ -54,7 +54,8 @@
  *   getVerifyFPState  one 21 on a 4000 ms copy of the context. E0 sets the
  *                     finger-lifted flag; an image that comes before it is
  *                     dropped (DEV_WAITING), so a finger resting on the
- *                     sensor when verification starts is never matched.
+ *                     sensor when verification starts is never matched. An
+ *                     image of the wrong length is DEV_FP_BAD_IMAGE.
  *                     Otherwise every candidate's stored template is matched
  *                     against the prepared image, each in its own matching
  *                     step (verify_init to verify_uninit, under the lock;
@@ -194,7 +195,8 @@ class FPAPI_MOHG3Base : public FPAPI_MOHImageBase {
   /* `link` is the link class's transport (kept, never owned). */
   FPAPI_MOHG3Base(BaseAPIEx* link, const MOHSensorSetup& setup);
 
-  /* Prepares `raw` (`rawLength` bytes as received) into a new working image. */
+  /* Prepares `raw` (`rawLength` bytes as received) into a new working image;
+   * DEV_FP_BAD_IMAGE when the length is not the raw image size. */
   uint32_t prepareImage(const uint8_t* raw, uint64_t rawLength, std::unique_ptr<uint8_t[]>* image);
   /* Ends an operation after a poll: the codes on which the caller polls
    * again are returned as they are; any other code closes the session and

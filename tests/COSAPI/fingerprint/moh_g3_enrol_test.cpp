@@ -150,15 +150,17 @@ TEST_F(MohG3, PollEndingsAndTheCodesThatKeepTheEnrolmentOpen) {
   EXPECT_EQ(requests().back(), kStop);
   EXPECT_FALSE(m_fp->algorithmOpen());
 
-  // A reply shorter than the raw image: refused without reading past it.
+  // A reply shorter than the raw image: a bad image, not read past its end
+  // (images of other sizes: MohG3Verify.ImagesOfAnotherSizeAreBadImages).
   ASSERT_EQ(enrol(7), COS_OK);
   requests();
   touches("print:1");
   setting("fault.short_image", "1");
   uint32_t rc = poll();
   if (rc == COS_ERR_DEV_WAITING) rc = poll();  // the module may first report the lifted finger
-  EXPECT_EQ(rc, COS_ERR_RECEIVE_DATA_INVALID);
-  EXPECT_EQ(requests().back(), kStop);
+  EXPECT_EQ(rc, COS_ERR_DEV_FP_BAD_IMAGE);
+  EXPECT_NE(requests().back(), kStop);
+  EXPECT_TRUE(m_fp->algorithmOpen());
   EXPECT_EQ(m_algo.enrolImages.size(), 2u);  // the two earlier images only
   EXPECT_EQ(storetest::slurp(decision), previous);
 }

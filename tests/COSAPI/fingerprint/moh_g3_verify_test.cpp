@@ -292,6 +292,52 @@ TEST_F(MohG3Verify, DamagedRecordsArePassedOverAndTheOthersStillMatch) {
   expectStepsClosed();
 }
 
+// An image of another size than the sensor's is a bad image: an enrolment
+// reports it and goes on (no stop, nothing reaches the algorithm); a
+// verification reports it and ends like any bad image (the caller counts it
+// and starts again).
+TEST_F(MohG3Verify, ImagesOfAnotherSizeAreBadImages) {
+  const struct {
+    const char* what;
+    Rig rig;
+    std::vector<std::pair<const char*, const char*>> settings;
+  } cases[] = {
+      {"one byte short", kVU520, {{"fault.short_image", "1"}}},
+      {"one row more", kSerial80, {{"moh.raw_height", "81"}}},
+      {"a larger sensor's image", kVU520, {{"moh.raw_width", "640"}, {"moh.raw_height", "480"}}},
+      {"a smaller sensor's image", kVU520, {{"moh.raw_width", "120"}, {"moh.raw_height", "25"}}},
+      {"the other sensor's image", kSerialZI528, {{"moh.raw_width", "64"}, {"moh.raw_height", "80"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    m_algo = FakeMOHAlgorithm();
+    connect(c.rig);
+    for (const auto& [key, value] : c.settings) setting(key, value);
+
+    touches("print:1");
+    ASSERT_EQ(enrol(3), COS_OK);
+    requests();
+    EXPECT_EQ(poll(), COS_ERR_DEV_FP_BAD_IMAGE);
+    EXPECT_EQ(requests(), std::vector<Bytes>{kFetch});
+    EXPECT_TRUE(m_fp->algorithmOpen());
+    EXPECT_TRUE(m_algo.enrolImages.empty());
+    ASSERT_EQ(m_fp->abortFP(h(), nullptr), COS_OK);
+
+    storeRecord(1, kT1);
+    match(kT1);
+    touches("none print:1");
+    ASSERT_EQ(start(range(1, 1)), COS_OK);
+    requests();
+    uint64_t count = 1;
+    EXPECT_EQ(settle(nullptr, &count, 1), COS_ERR_DEV_FP_BAD_IMAGE);
+    EXPECT_EQ(requests().back(), kStop);
+    EXPECT_FALSE(m_algo.open());
+    EXPECT_TRUE(m_algo.probeImages.empty());
+    EXPECT_EQ(check(nullptr, &count), COS_ERR_DEV_STATE_INVALID);
+    ASSERT_NO_FATAL_FAILURE(disconnectModule());
+  }
+}
+
 TEST_F(MohG3Verify, AnUpdatedTemplateReplacesTheRecordAndKeepsItsHeader) {
   connect(kVU520);
   const std::string decision = decisionFile();
