@@ -985,6 +985,22 @@ TEST_P(MatchOnHostEndToEnd, TemplatesNoRecordNamesAreRemovedOnTheNextReconciliat
   EXPECT_EQ(verifyCode("v", "none print:2"), 0) << recentActivity();
 }
 
+// The module's placement codes keep the operations going on this road: a
+// finger not fully on the sensor is a notice of the enrolment and a wait of
+// the verification, "lift the finger" a silent wait of both.
+TEST_P(MatchOnHostEndToEnd, PlacementCodesKeepEnrolmentAndVerificationGoing) {
+  startMoh();
+  ASSERT_EQ(enrol("u", "f", "print:1 partial lift print:1*48"), 0) << recentActivity();
+  std::vector<std::string> notices;
+  for (const StatusSignal& s : signalsOf("enrollStatusChanged"))
+    if (s.code == 3) notices.push_back(s.msg);
+  EXPECT_EQ(notices, std::vector<std::string>{"{\"subcode\": 5}"});
+  EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
+
+  EXPECT_EQ(texts(verify("u", 0, "none partial lift none print:1")), std::vector<std::string>{"0 "})
+      << recentActivity();
+}
+
 // A module whose images are not of its sensor's size (another sensor's
 // images, cut to what one reply frame carries where they are larger): they
 // are bad images, which the operations report, a verification counting them

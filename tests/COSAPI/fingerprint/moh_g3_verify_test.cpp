@@ -338,6 +338,47 @@ TEST_F(MohG3Verify, ImagesOfAnotherSizeAreBadImages) {
   }
 }
 
+// The module's placement codes keep both operations going: "finger not
+// fully on the sensor" (E8) and "lift the finger" (EB) are reported, nothing
+// is stopped or closed, and the next image is taken. A verification reports
+// the partial finger as waiting, as it does a missing one.
+TEST_F(MohG3Verify, PlacementCodesKeepEnrolmentAndVerificationGoing) {
+  for (const Rig& rig : {kVU520, kSerial80}) {
+    SCOPED_TRACE(rig.name);
+    m_algo = FakeMOHAlgorithm();
+    connect(rig);
+    storeRecord(1, kT1);
+    match(kT1);
+    touches("none partial lift print:1");
+    ASSERT_EQ(start(range(1, 1)), COS_OK);
+    requests();
+    _COSAPI_VerifyFPResult results[1] = {};
+    uint64_t count = 1;
+    for (uint32_t want : {COS_ERR_DEV_WAITING, COS_ERR_DEV_WAITING, COS_ERR_DEV_FP_WAIT_FINGEROFF}) {
+      EXPECT_EQ(check(results, &count), want);
+      EXPECT_EQ(requests(), std::vector<Bytes>{kFetch});
+      EXPECT_TRUE(m_algo.open());
+    }
+    EXPECT_EQ(check(results, &count), COS_OK);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(results[0].record.value, 1u);
+
+    // The module reports the lifted finger once after the image, then the
+    // script goes on.
+    touches("partial lift print:1");
+    ASSERT_EQ(enrol(2), COS_OK);
+    requests();
+    for (uint32_t want : {COS_ERR_DEV_WAITING, COS_ERR_DEV_FP_NOT_FULL_FINGER, COS_ERR_DEV_FP_WAIT_FINGEROFF}) {
+      EXPECT_EQ(poll(), want);
+      EXPECT_EQ(requests(), std::vector<Bytes>{kFetch});
+      EXPECT_TRUE(m_fp->algorithmOpen());
+    }
+    EXPECT_EQ(poll(), COS_ERR_DEV_FP_GOOD_FINGER);
+    EXPECT_EQ(m_algo.enrolImages.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(disconnectModule());
+  }
+}
+
 TEST_F(MohG3Verify, AnUpdatedTemplateReplacesTheRecordAndKeepsItsHeader) {
   connect(kVU520);
   const std::string decision = decisionFile();
