@@ -110,6 +110,9 @@ class DiskBed : public testing::Test {
   }
 
   uint32_t connect() { return COSAPI_Connect(&m_element, nullptr, &ctx); }
+  /* Connects or fails the test. A fatal failure stops only this call: every
+   * caller wraps it in ASSERT_NO_FATAL_FAILURE, so that a test whose connect
+   * failed ends there instead of using the missing context. */
   void connectOrFail() {
     ASSERT_EQ(connect(), COS_OK);
     ASSERT_NE(ctx, nullptr);

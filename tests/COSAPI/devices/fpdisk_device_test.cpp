@@ -49,7 +49,7 @@ class FPDiskType1 : public DiskBed {
 
 TEST_F(FPDiskType1, ConnectSendsTheEncipheredConnectBlockAfterwardsPausesAndDisconnectCloses) {
   const auto start = std::chrono::steady_clock::now();
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   // initdevice keeps its real pause after the connect block.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1100));
   EXPECT_NE(dynamic_cast<DevAPI_FPDiskType1*>(dev()), nullptr);
@@ -79,18 +79,18 @@ TEST_F(FPDiskType1, AFailedConnectSendsNoDisconnectBlock) {
 }
 
 TEST_F(FPDiskType1, AFailingDisconnectBlockStillClosesTheDevice) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   cos.update([](SimDiskCos::State& s) { s.linkKey = SimBytes(32, 0x01); });  // the 55 AA block fails
   EXPECT_EQ(COSAPI_DisConnect(ctx, nullptr), COS_OK);
   ctx = nullptr;
   EXPECT_FALSE(eventsOf(kConnectCdb).back().ok);
   // The handle was released: the disk opens again.
   cos.update([](SimDiskCos::State& s) { s.linkKey = SimDiskCos().state().linkKey; });
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
 }
 
 TEST_F(FPDiskType1, DeviceInformationByMask) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   cos.clearHistory();
   _COSAPI_DevInfo info;
   ASSERT_EQ(COSAPI_GetDeviceInfo(ctx, nullptr, 0x10 | 0x80000, &info), COS_OK);
@@ -134,7 +134,7 @@ TEST_F(FPDiskType1, DeviceInformationByMask) {
 }
 
 TEST_F(FPDiskType1, ChallengeOf480BytesFitsTheAnswerAnd481DoesNot) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   std::vector<uint8_t> out(481);
   uint64_t length = 480;
   ASSERT_EQ(COSAPI_FPModule_GetChallenge(ctx, nullptr, out.data(), &length), COS_OK);
@@ -145,7 +145,7 @@ TEST_F(FPDiskType1, ChallengeOf480BytesFitsTheAnswerAnd481DoesNot) {
 }
 
 TEST_F(FPDiskType1, ExternalAuthenticationWithEachKey) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   for (uint64_t key : {0u, 1u}) {
     ASSERT_EQ(dev()->callVarSlot(DevAPI::VarSlot::ExternalAuth, handle(), nullptr, key), COS_OK) << key;
   }
@@ -168,7 +168,7 @@ TEST_F(FPDiskType1, ExternalAuthenticationWithEachKey) {
 }
 
 TEST_F(FPDiskType1, AnUnsetKeyOrBootWordRefusesWithNothingSent) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   SecretFile partial("fpdisk.auth_key.0 = " + SimToHex(authKey(0)) + "\nfpdisk.auth_key.1 = 00 11\n");
   cos.clearHistory();
   EXPECT_EQ(dev()->externalAuth(handle(), nullptr, 1), COS_ERR_CRYPTO_FAIL);
@@ -180,7 +180,7 @@ TEST_F(FPDiskType1, AnUnsetKeyOrBootWordRefusesWithNothingSent) {
 }
 
 TEST_F(FPDiskType1, ClearCOSSendsTheConfiguredBootWord) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   EXPECT_EQ(COSAPI_FPModule_ClearCOS(ctx, nullptr), COS_OK);
   const auto blocks = eventsOf(kBootCdb);
   ASSERT_EQ(blocks.size(), 1u);
@@ -192,7 +192,7 @@ TEST_F(FPDiskType1, ClearCOSSendsTheConfiguredBootWord) {
 }
 
 TEST_F(FPDiskType1, IsoAreaTransfers) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   cos.clearHistory();
   SimBytes data(700, 0x5A);
   EXPECT_EQ(dev()->writeISO(handle(), nullptr, 1000, data.data(), data.size()), COS_ERR_ARGUMENTBAD);
@@ -223,7 +223,7 @@ TEST_F(FPDiskType1, IsoAreaTransfers) {
 }
 
 TEST_F(FPDiskType1, ASplitCommandOnAnIdleDiskAnswersIdleAtOnce) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   cos.update([](SimDiskCos::State& s) { s.idleReplies = -1; });
   cos.clearHistory();
   DiskVendorChannel channel(static_cast<BaseAPIEx_PloverKO*>(instance()->baseAPI()));
@@ -245,7 +245,7 @@ class FPDiskType3 : public DiskBed {
 };
 
 TEST_F(FPDiskType3, IdentificationIsNotSupportedAndNothingIsSent) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   cos.clearHistory();
   uint32_t mask = 0;
   ASSERT_EQ(instance()->devAPI()->getSupportedDevInfo(&mask), COS_OK);
@@ -265,7 +265,7 @@ class FPDiskAlcor : public DiskBed {
 };
 
 TEST_F(FPDiskAlcor, ConnectSendsThePlainConnectBlock) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   EXPECT_EQ(typeid(*instance()->devAPI()), typeid(DevAPI_FPDiskBase));
   const auto blocks = eventsOf(kConnectCdb);
   ASSERT_EQ(blocks.size(), 1u);
@@ -281,7 +281,7 @@ class FPDiskTestCOS : public DiskBed {
 };
 
 TEST_F(FPDiskTestCOS, ConnectsSilentlyRebootsThroughTheLoaderLinkAndAnswersNoInformation) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   EXPECT_NE(dynamic_cast<DevAPI_FPDiskTestCOS*>(instance()->devAPI()), nullptr);
   EXPECT_TRUE(cos.history().empty());
   _COSAPI_DevInfo info;

@@ -40,7 +40,7 @@ class FPDiskBed : public DiskBed {
       s.pins[2] = SimDiskPin{hex("31 32 33 34 35 36"), 5, 5, false};
     });
     open(Link::ScsiGeneric, devType, cosType);
-    connectOrFail();
+    ASSERT_NO_FATAL_FAILURE(connectOrFail());
     if (auto* d = dynamic_cast<DiskAPI_FPDiskBase*>(disk())) d->setPauseMs(0);
     cos.clearHistory();
   }

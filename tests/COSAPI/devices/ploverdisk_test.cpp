@@ -49,7 +49,7 @@ class PloverDisk : public DiskBed {
 };
 
 TEST_F(PloverDisk, OpeningIsRandomAuthenticationBlockAndConnect) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   EXPECT_EQ(typeid(*instance()->devAPI()), typeid(DevAPI_PloverDisk));
   EXPECT_EQ(typeid(*instance()->authAPI()), typeid(AuthAPI_PloverDisk));
   EXPECT_EQ(typeid(*instance()->diskAPI()), typeid(DiskAPI_PloverDisk));
@@ -80,7 +80,7 @@ TEST_F(PloverDisk, ARejectedOrUnsetAuthenticationBlockOpensNothing) {
 }
 
 TEST_F(PloverDisk, VersionAndSerial) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   cos.clearHistory();
   _COSAPI_DevInfo info;
   EXPECT_EQ(COSAPI_GetDeviceInfo(ctx, nullptr, 0x20, &info), COS_ERR_NOT_SUPPORTED);
@@ -107,7 +107,7 @@ TEST_F(PloverDisk, VersionAndSerial) {
 }
 
 TEST_F(PloverDisk, RandomNumberDiskInformationAndKeyLengths) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   uint64_t length = 0;
   ASSERT_EQ(dev()->genRandom(handle(), nullptr, nullptr, &length), COS_OK);
   EXPECT_EQ(length, 32u);
@@ -145,7 +145,7 @@ TEST_F(PloverDisk, UninitWithoutAConnectOnlyCloses) {
 }
 
 TEST_F(PloverDisk, PinAndTheBusyBound) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   AuthAPI* auth = instance()->authAPI();
   uint8_t state = 0xEE;
   ASSERT_EQ(auth->getPINVerifyState(handle(), nullptr, 1, &state), COS_OK);
@@ -162,7 +162,7 @@ TEST_F(PloverDisk, PinAndTheBusyBound) {
 }
 
 TEST_F(PloverDisk, LockAndPartitions) {
-  connectOrFail();
+  ASSERT_NO_FATAL_FAILURE(connectOrFail());
   cos.update([](SimDiskCos::State& s) { s.lockPairs[1] = {0xAA, 0x55}; });
   cos.clearHistory();
   EXPECT_EQ(disk()->lockDisk(handle(), nullptr, 0), COS_ERR_DISK_ALREADY_LOCKED);

@@ -41,7 +41,7 @@ class SecureDisk : public DiskBed {
       s.pins[1] = SimDiskPin{hex("31 32 33"), 3, 3, false};
     });
     open(Link::BulkOnly, devType, cosType, pid);
-    connectOrFail();
+    ASSERT_NO_FATAL_FAILURE(connectOrFail());
   }
   DevAPI* dev() const { return instance()->devAPI(); }
   DiskAPI* disk() const { return instance()->diskAPI(); }

@@ -38,7 +38,7 @@ class TamskDisk : public DiskBed {
   void SetUp() override {
     cos.update([](SimDiskCos::State& s) { s.guardBlock = guardBlock(); });
     open(Link::ScsiGeneric, 23, 17);
-    connectOrFail();
+    ASSERT_NO_FATAL_FAILURE(connectOrFail());
     tamsk()->setLoaderPauseMs(0);
     cos.clearHistory();
   }
@@ -163,7 +163,7 @@ class TaxDisk : public DiskBed {
       s.workMode = 7;
     });
     open(Link::BulkOnly, 50, 59, 0x0D06);
-    connectOrFail();
+    ASSERT_NO_FATAL_FAILURE(connectOrFail());
     cos.clearHistory();
   }
   TaxAPI* tax() const { return instance()->taxAPI(); }
