@@ -13,7 +13,6 @@
 
 #include "COSCommon.h"
 #include "CommUtil_Log.h"
-#include "FPModulePublicKey.h"
 #include "alg_sm2.h"
 #include "deviceConfig.h"
 #include "fingerStorage.h"
