@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "COSTypeTable.h"
+#include "COSSensorSet.h"
 #include "CommonCore.h"
 
 class SerialMOHG3FPModulePureCore : public CommonCore {

@@ -19,25 +19,10 @@
 #include <type_traits>
 
 #include "COSAPI_Records.h"
+#include "COSSensorSet.h"
 #include "DeviceIo.h"
 
 class CommonCore;
-
-// Sensor values of the match-on-host G3 Cores, in constructor order after the
-// library device type; the pause (milliseconds after each exchange) is passed
-// only to Cores whose constructor takes it.
-struct COSSensorSet {
-  const char* name;
-  uint32_t sensorId;
-  uint64_t touches;
-  uint64_t width;
-  uint64_t height;
-  uint64_t outWidth;
-  uint64_t outHeight;
-  uint8_t rotate;
-  uint8_t rescale;
-  uint64_t pause;
-};
 
 // Every Core class the factory knows, in the order of the class list.
 enum class COSCoreKind : uint16_t {
