@@ -76,11 +76,13 @@ uint32_t DevAPI_HIDEWallet::keyChannel(void* handle, const void* context, const 
   rc = session.setIV(kZeroIv, sizeof kZeroIv, CmdCryptParam::ALG_AES256, CmdCryptParam::MODE_CBC);
   if (rc != COS_OK) return rc;
 
+  // 00, the key's length, the key, then the fill up to the block's size (the
+  // key fits: it is at most the modulus's length less 2).
   WipedBytes block;
-  block.append(0x00);
-  block.append(static_cast<uint8_t>(keyLength));
-  block.append(key, keyLength);
-  block.bytes.resize(kBlockBytes, kBlockFill);
+  block.bytes.assign(kBlockBytes, kBlockFill);
+  block.bytes[0] = 0x00;
+  block.bytes[1] = static_cast<uint8_t>(keyLength);
+  std::memcpy(block.bytes.data() + 2, key, keyLength);
   WipedBytes sealed;
   sealed.bytes.resize(kBlockBytes);
   uint64_t sealedLength = sealed.bytes.size();

@@ -232,8 +232,8 @@ bool splitPath(const char* path, std::string* dir, std::string* base) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   size_t slash = p.rfind('/');
   if (slash == std::string::npos) {
-    *dir = ".";
-    *base = p;
+    dir->assign(1, '.');
+    *base = std::move(p);
   } else {
     *dir = slash == 0 ? "/" : p.substr(0, slash);
     *base = p.substr(slash + 1);
