@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
-"""Writes g3_weights.cpp: every shipped network weight table, constructed
-analytically (no training, no outside data). docs/algorithm-weights.md gives
-the behaviour each table produces. Run from this directory:
+"""Writes g3_weights.cpp: every shipped network weight table. Most are
+constructed analytically here (no training, no outside data); the tables
+derived from prints by the training scripts of this directory are read from
+derived/<name>.txt, which those scripts write. docs/algorithm-weights.md
+gives the behaviour each table produces. Run from this directory:
     ./gen_weights.py > g3_weights.cpp
 The output is deterministic; the tests re-run this script and compare."""
+import os
 import random
 
 ONE = 65536          # a weight of 1.0 (the layers shift products by 16 bits)
@@ -80,11 +83,14 @@ def enhancement_identity():
     return t.words
 
 
-def block_qty_zi528():
-    # Three classes; only the class-2 output bias is set (output 2 = 1).
-    w = zeros(4563)
-    w[4560 + 2] = 256
-    return w
+def derived(name, size):
+    """A table written by a training script: derived/<name>.txt, words
+    separated by blanks, lines starting with '#' ignored."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), 'derived', name + '.txt')
+    with open(path) as f:
+        words = [int(v) for line in f if not line.startswith('#') for v in line.split()]
+    assert len(words) == size, (path, len(words), size)
+    return words
 
 
 def block_qty_zi616():
@@ -275,7 +281,8 @@ def descriptor():
 
 
 TABLES = [
-    ("VGG_WEIGHT_BLOCK_QTY_ZI528", 4563, block_qty_zi528),
+    # Derived from prints by train_block_quality.py.
+    ("VGG_WEIGHT_BLOCK_QTY_ZI528", 4563, lambda: derived("VGG_WEIGHT_BLOCK_QTY_ZI528", 4563)),
     ("VGG_WEIGHT_BLOCK_QTY_ZI616", 2388, block_qty_zi616),
     ("VGG_WEIGHT_BLOCK_QTY_ZI528_ZI616", 2388, block_qty_zi616),
     ("VGG_WEIGHT_DO713_QTY", 297, block_qty_do713),

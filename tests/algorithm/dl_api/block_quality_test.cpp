@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <random>
+#include <string>
 #include <vector>
+
+#include "SimFingerprintImage.h"
 
 namespace {
 
@@ -76,13 +81,53 @@ TEST(ThreeTypeBlocks, BrightBlockRuleHoldsAtItsLimit) {
     EXPECT_EQ(map.block_offset[1], 16);
     EXPECT_EQ(score, 0);
   }
-  // The shipped table answers class 2 everywhere: score 100.
-  std::vector<uint8_t> ridges(64 * 48, 90);
-  mlqty_blocks map{};
-  EXPECT_EQ(MLfinger_detect_three_type_16(ridges.data(), 64, 48, 4, 3,
-                                          VGG_WEIGHT_BLOCK_QTY_ZI528, &map),
-            100);
-  EXPECT_EQ(map.kept_percent, 100);
+}
+
+// Image quality with the shipped table, on the sensor sizes of the service's
+// types and on a larger one: prints score high, images without ridges score
+// (next to) nothing, and missing contact or heavy noise lower the score.
+TEST(ThreeTypeBlocks, ShippedTableScoresPrintsHighAndNoiseAndBlankLow) {
+  struct Size {
+    int w, h;
+  };
+  const Size sizes[] = {{57, 46}, {120, 25}, {132, 32}, {160, 96}};
+  std::mt19937 rng(17);
+  const auto score = [](const std::vector<uint8_t>& image, const Size& s) {
+    return MLfinger_detect_three_type_16(const_cast<uint8_t*>(image.data()), s.w, s.h, s.w >> 4,
+                                         s.h >> 4, VGG_WEIGHT_BLOCK_QTY_ZI528, nullptr);
+  };
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.w) + " x " + std::to_string(s.h));
+    const size_t n = static_cast<size_t>(s.w) * s.h;
+    int full_sum = 0, partial_sum = 0, noisy_sum = 0;
+    for (uint64_t finger = 0; finger < 10; ++finger) {
+      const SimFingerprintImage print(7000 + finger);
+      const int full = score(print.impression(s.w, s.h, print.defaultImpression(0)), s);
+      EXPECT_GE(full, 60) << "finger " << finger;
+      full_sum += full;
+      auto look = print.defaultImpression(1);
+      look.partialContact = true;
+      partial_sum += score(print.impression(s.w, s.h, look), s);
+      look = print.defaultImpression(2);
+      look.noise = 60;
+      noisy_sum += score(print.impression(s.w, s.h, look), s);
+    }
+    EXPECT_GE(full_sum, 900) << "mean score of full prints below 90";
+    EXPECT_LT(partial_sum, full_sum);
+    EXPECT_LT(noisy_sum, full_sum);
+    for (int i = 0; i < 10; ++i) {
+      std::vector<uint8_t> image(n);
+      const int lo = static_cast<int>(rng() % 128), span = 30 + static_cast<int>(rng() % 200);
+      for (auto& p : image) p = static_cast<uint8_t>(std::min(255, lo + static_cast<int>(rng() % span)));
+      EXPECT_LE(score(image, s), 5) << "uniform noise " << lo << ".." << lo + span;
+      std::normal_distribution<double> gauss(128, 10 + 6 * i);
+      for (auto& p : image) p = static_cast<uint8_t>(std::clamp(gauss(rng), 0.0, 255.0));
+      EXPECT_LE(score(image, s), 5) << "Gaussian noise, sigma " << 10 + 6 * i;
+      std::normal_distribution<double> flat(20 + 22 * i, 1.5);
+      for (auto& p : image) p = static_cast<uint8_t>(std::clamp(flat(rng), 0.0, 255.0));
+      EXPECT_EQ(score(image, s), 0) << "blank at grey " << 20 + 22 * i;
+    }
+  }
 }
 
 // Outputs whose percentage softmax gives the largest share of `target`
@@ -233,9 +278,14 @@ TEST(BlockLimits, GridsTheMapCannotHoldGiveAnEmptyMap) {
 }
 
 TEST(BlockQuality, MemoryFailuresGiveTheFallbacks) {
-  std::vector<uint8_t> image(64 * 48, 90);
+  // A print, so that the fallback class (0) lowers the score.
+  const SimFingerprintImage print(7000);
+  std::vector<uint8_t> image = print.impression(64, 48, print.defaultImpression(0));
   mlqty_blocks map;
+  const int32_t whole =
+      MLfinger_detect_three_type_16(image.data(), 64, 48, 4, 3, VGG_WEIGHT_BLOCK_QTY_ZI528, &map);
   int32_t score = -1;
+  int lowered = 0;
   g3test::for_each_alloc_failure(
       [&] {
         LogCapture quiet;
@@ -249,9 +299,11 @@ TEST(BlockQuality, MemoryFailuresGiveTheFallbacks) {
           EXPECT_EQ(map.block_count, 0);
         } else {  // one block's network: that block falls back to class 0
           EXPECT_EQ(map.block_count, 12);
-          EXPECT_LT(score, 100);
+          EXPECT_LE(score, whole);
+          lowered += score < whole;
         }
       });
+  EXPECT_GT(lowered, 0) << "no fallback lowered the score of " << whole;
   g3test::for_each_alloc_failure(
       [&] {
         LogCapture quiet;

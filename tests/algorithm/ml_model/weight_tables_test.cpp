@@ -93,7 +93,6 @@ TEST(WeightTables, BlockTablesGiveTheirConstantAnswers) {
     const auto plain = random_block(rng, 16, 0);
     const auto padded = random_block(rng, 16, 1);
     auto block32 = random_block(rng, 32, 0);
-    EXPECT_EQ(ml_vgg_inference_qty_16(plain.data(), 16, 16, VGG_WEIGHT_BLOCK_QTY_ZI528), 2);
     for (const int32_t* table : {VGG_WEIGHT_BLOCK_QTY_ZI616, VGG_WEIGHT_BLOCK_QTY_ZI528_ZI616}) {
       std::array<int32_t, 4> pct{};
       std::fill(work.begin(), work.end(), 0);
