@@ -36,23 +36,12 @@ import torch.nn as nn
 import torch.nn.functional as F
 
 import realprints as P
+from netlayers import RoundSTE, conv_int, pool_int, split_words
 
 SEED = 20261215
 ONE = 65536
 WORDS = 4563
 NAME = 'VGG_WEIGHT_BLOCK_QTY_ZI528'
-
-
-class RoundSTE(torch.autograd.Function):
-    """Rounding in the forward pass, identity in the backward pass."""
-
-    @staticmethod
-    def forward(ctx, x):
-        return torch.round(x)
-
-    @staticmethod
-    def backward(ctx, g):
-        return g
 
 
 class Net(nn.Module):
@@ -93,36 +82,16 @@ def classes(words, blocks):
     """The network's class of each block in the algorithm's integer
     arithmetic (convolution: bias << 8 plus products, then (acc + 32768) >>
     16 when positive, else 0; dense: (bias + sum of round(x w / 256)) >> 8)."""
-    words = np.asarray(words, dtype=np.int64)
-    sizes = [(4, 1, 9), (4,), (8, 4, 9), (8,), (32, 128), (32,), (3, 32), (3,)]
-    parts, o = [], 0
-    for s in sizes:
-        n = int(np.prod(s))
-        parts.append(words[o:o + n].reshape(s))
-        o += n
-    k1, b1, k2, b2, w1, c1, w2, c2 = parts
-
-    def conv(x, k, b):
-        n, cin, h, w = x.shape
-        p = np.pad(x, ((0, 0), (0, 0), (1, 1), (1, 1)))
-        acc = np.zeros((n, k.shape[0], h, w), dtype=np.int64) + (b[None, :, None, None] << 8)
-        for t in range(9):
-            dy, dx = divmod(t, 3)
-            acc += np.einsum('nchw,oc->nohw', p[:, :, dy:dy + h, dx:dx + w], k[:, :, t])
-        assert np.abs(acc).max() < 2 ** 31, 'a convolution accumulator leaves 32 bits'
-        return np.where(acc > 0, (acc + 32768) >> 16, 0)
-
-    def pool(x):
-        n, c, h, w = x.shape
-        return x[:, :, :h // 2 * 2, :w // 2 * 2].reshape(n, c, h // 2, 2, w // 2, 2).max(axis=(3, 5))
+    k1, b1, k2, b2, w1, c1, w2, c2 = split_words(
+        words, [(4, 1, 9), (4,), (8, 4, 9), (8,), (32, 128), (32,), (3, 32), (3,)])
 
     def dense(x, wts, b):
         acc = b[None, :] + ((x[:, None, :] * wts[None, :, :] + 128) >> 8).sum(2)
         assert np.abs(acc).max() < 2 ** 31, 'a dense sum leaves 32 bits'
         return acc >> 8
 
-    h = pool(conv(blocks.astype(np.int64)[:, None], k1, b1))
-    h = pool(conv(h, k2, b2))
+    h = pool_int(conv_int(blocks.astype(np.int64)[:, None], k1, b1))
+    h = pool_int(conv_int(h, k2, b2))
     h = np.maximum(dense(h.transpose(0, 2, 3, 1).reshape(len(blocks), 128), w1, c1), 0)
     out = dense(h, w2, c2)
     cls = np.zeros(len(blocks), dtype=int)
