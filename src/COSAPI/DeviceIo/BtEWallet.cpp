@@ -1,31 +1,12 @@
 #include "BtEWallet.h"
 
-#include <openssl/crypto.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
 #include "CommUtil_Cipher.h"
-
-namespace {
-
-struct WipedBuffer {
-  uint8_t* data = nullptr;
-  size_t size = 0;
-  explicit WipedBuffer(size_t n) : data(new (std::nothrow) uint8_t[n]), size(n) {}
-  ~WipedBuffer() {
-    if (data != nullptr) {
-      OPENSSL_cleanse(data, size);
-      delete[] data;
-    }
-  }
-  WipedBuffer(const WipedBuffer&) = delete;
-  WipedBuffer& operator=(const WipedBuffer&) = delete;
-};
-
-}  // namespace
+#include "CommUtil_Wipe.h"
 
 extern "C" {
 
@@ -82,15 +63,15 @@ uint32_t BtEWallet_Inner_SendData_Encrypt(const uint8_t* key, uint32_t keyLength
     *outLength = frameLength;
     return DEVIO_ERR_BUFFER_TOO_SMALL;
   }
-  WipedBuffer frame(frameLength);
-  if (frame.data == nullptr) return DEVIO_ERR_HOST_MEMORY;
+  WipedBytes frame;
+  if (!frame.allocate(frameLength)) return DEVIO_ERR_HOST_MEMORY;
   uint8_t pad = static_cast<uint8_t>(frameLength - n - 2);
-  frame.data[0] = static_cast<uint8_t>(n >> 8);
-  frame.data[1] = static_cast<uint8_t>(n);
-  std::memcpy(frame.data + 2, data, n);
-  std::memset(frame.data + 2 + n, pad, pad);
+  frame.data()[0] = static_cast<uint8_t>(n >> 8);
+  frame.data()[1] = static_cast<uint8_t>(n);
+  std::memcpy(frame.data() + 2, data, n);
+  std::memset(frame.data() + 2 + n, pad, pad);
   uint64_t produced = *outLength;
-  uint32_t rc = CommUtil_aes256_cbc(key, iv, frame.data, frameLength, out, &produced, 0, 1);
+  uint32_t rc = CommUtil_aes256_cbc(key, iv, frame.data(), frameLength, out, &produced, 0, 1);
   if (rc != 0) return DEVComm_CommUtilRetConvert(rc);
   *outLength = static_cast<uint32_t>(produced);
   return DEVIO_OK;
@@ -103,17 +84,17 @@ uint32_t BtEWallet_Inner_ReceiveData_Decrypt(const uint8_t* key, uint32_t keyLen
       in == nullptr || outLength == nullptr || inLength == 0) {
     return DEVIO_ERR_ARGUMENTBAD;
   }
-  WipedBuffer plain(inLength);
-  if (plain.data == nullptr) return DEVIO_ERR_HOST_MEMORY;
+  WipedBytes plain;
+  if (!plain.allocate(inLength)) return DEVIO_ERR_HOST_MEMORY;
   uint64_t m = inLength;
-  uint32_t rc = CommUtil_aes256_cbc(key, iv, in, inLength, plain.data, &m, 0, 0);
+  uint32_t rc = CommUtil_aes256_cbc(key, iv, in, inLength, plain.data(), &m, 0, 0);
   if (rc != 0) return DEVComm_CommUtilRetConvert(rc);
   if (m < 2 || m > inLength) return DEVIO_ERR_RECEIVE_DATA_INVALID;
-  uint32_t n = static_cast<uint32_t>(plain.data[0]) << 8 | plain.data[1];
+  uint32_t n = static_cast<uint32_t>(plain.data()[0]) << 8 | plain.data()[1];
   if (m < static_cast<uint64_t>(n) + 2) return DEVIO_ERR_RECEIVE_DATA_INVALID;
   uint8_t pad = static_cast<uint8_t>((m - n - 2) & 0xFF);
   for (uint64_t i = 2 + static_cast<uint64_t>(n); i < m; ++i) {
-    if (plain.data[i] != pad) return DEVIO_ERR_RECEIVE_DATA_INVALID;
+    if (plain.data()[i] != pad) return DEVIO_ERR_RECEIVE_DATA_INVALID;
   }
   if (out == nullptr) {
     *outLength = n;
@@ -123,7 +104,7 @@ uint32_t BtEWallet_Inner_ReceiveData_Decrypt(const uint8_t* key, uint32_t keyLen
     *outLength = n;
     return DEVIO_ERR_BUFFER_TOO_SMALL;
   }
-  std::memcpy(out, plain.data + 2, n);
+  std::memcpy(out, plain.data() + 2, n);
   *outLength = n;
   return DEVIO_OK;
 }

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "COSCommon.h"
-#include "WipedBytes.h"
+#include "CommUtil_Wipe.h"
 
 namespace {
 

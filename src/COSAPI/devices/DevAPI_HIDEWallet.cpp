@@ -11,7 +11,7 @@
 #include "DeviceSecrets.h"
 #include "ProtocalParam_HIDEWallet.h"
 #include "RawPassThrough.h"
-#include "WipedBytes.h"
+#include "CommUtil_Wipe.h"
 
 namespace {
 constexpr uint8_t kCla = 0x80;

@@ -11,7 +11,7 @@
 #include "CmdSet_Marrow.h"
 #include "COSCommon.h"
 #include "DeviceSecrets.h"
-#include "WipedBytes.h"
+#include "CommUtil_Wipe.h"
 
 namespace {
 

@@ -4,9 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include <openssl/crypto.h>
-
 #include "CommUtil_Log.h"
+#include "CommUtil_Wipe.h"
 #include "SettingFile.h"
 
 namespace {
@@ -49,7 +48,7 @@ bool decode(std::string_view text, size_t length, std::vector<uint8_t>& out) {
 }  // namespace
 
 void DeviceSecrets::Secret::reset() {
-  if (!m_bytes.empty()) OPENSSL_cleanse(m_bytes.data(), m_bytes.size());
+  CommUtil_Wipe(m_bytes.data(), m_bytes.size());
   m_bytes.clear();
 }
 

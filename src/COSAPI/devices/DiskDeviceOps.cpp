@@ -7,7 +7,7 @@
 #include "COSCommon.h"
 #include "DeviceSecrets.h"
 #include "DiskHostAuth.h"
-#include "WipedBytes.h"
+#include "CommUtil_Wipe.h"
 
 namespace DiskDeviceOps {
 

@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include <openssl/crypto.h>
-
 #include "BaseAPIEx_SectorDisk.h"
 #include "CmdSet_Marrow.h"
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 #include "ProtocalParam_Plover.h"
 #include "RecvParser_Marrow.h"
 
@@ -49,12 +48,6 @@ ProtocalParam_Plover rawParams(const DiskCdb::Cdb& cdb) {
   return p;
 }
 
-/* Wipes a block when it goes away: blocks carry PINs and keys. */
-struct WipedBlock {
-  std::array<uint8_t, DiskVendorChannel::kBlockLength> bytes{};
-  ~WipedBlock() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
 }  // namespace
 
 const CmdCryptParam* DiskVendorChannel::own() const { return m_transport ? &m_transport->cryptParam() : nullptr; }
@@ -79,7 +72,7 @@ uint32_t DiskVendorChannel::rawWrite(void* handle, const void* context, const Cm
                                      const DiskCdb::Cdb& cdb, const uint8_t* block, uint64_t length) const {
   if (m_transport == nullptr) return COS_ERR_BASEAPI_INVALID;
   if (block == nullptr && length != 0) return COS_ERR_ARGUMENTBAD;
-  WipedBlock padded;
+  WipedArray<kBlockLength> padded;  // blocks carry PINs and keys
   if (length != 0) std::memcpy(padded.bytes.data(), block, std::min<uint64_t>(length, kBlockLength));
   CmdSet_Marrow request;
   uint32_t rc = request.compose(0x00, padded.bytes.data(), padded.bytes.size());

@@ -2,7 +2,7 @@
 
 #include "CmdSet_Marrow.h"
 #include "COSCommon.h"
-#include "WipedBytes.h"
+#include "CommUtil_Wipe.h"
 
 namespace FPDiskPin {
 

@@ -5,7 +5,7 @@
 
 #include "COSCommon.h"
 #include "PassThroughReply.h"
-#include "WipedBytes.h"
+#include "CommUtil_Wipe.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ uint32_t FenwaAPI_CCoreTF::workKeyCipher(void* handle, const void* context, uint
     std::vector<uint8_t> reply;
     rc = m_link.exchange(handle, context, ins, pieceMark(remaining), 0x00, data + done, piece, &reply);
     if (rc == COS_OK) result.append(reply.data(), reply.size());
-    if (!reply.empty()) OPENSSL_cleanse(reply.data(), reply.size());
+    CommUtil_Wipe(reply.data(), reply.size());
     if (rc != COS_OK) return rc;
     done += piece;
   }

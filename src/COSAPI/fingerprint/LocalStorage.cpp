@@ -6,8 +6,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 #include "CommUtil_Cipher.h"
 #include "CommUtil_Log.h"
 #include "CommUtil_RetCode.h"
+#include "CommUtil_Wipe.h"
 #include "COSCommon.h"
 #include "StoreKeyFile.h"
 
@@ -27,27 +26,6 @@ constexpr uint32_t kOk = 0;
 /* Largest content the cipher utilities take in one call (their lengths reach
  * the cipher library as 32-bit numbers), less room for the padding block. */
 constexpr unsigned long kMaxCipherInput = static_cast<unsigned long>(INT_MAX) - 32;
-
-/* Heap buffer of file content or key text, zeroed before it is freed. */
-struct ScrubbedBuffer {
-  unsigned char* data = nullptr;
-  size_t size = 0;
-
-  ScrubbedBuffer() = default;
-  ScrubbedBuffer(const ScrubbedBuffer&) = delete;
-  ScrubbedBuffer& operator=(const ScrubbedBuffer&) = delete;
-  ~ScrubbedBuffer() {
-    if (data != nullptr) {
-      OPENSSL_cleanse(data, size);
-      std::free(data);
-    }
-  }
-  bool allocate(size_t n) {
-    data = static_cast<unsigned char*>(std::malloc(n == 0 ? 1 : n));
-    size = n;
-    return data != nullptr;
-  }
-};
 
 StoreKeyFile& fileKeySetting() {
   static StoreKeyFile setting(LocalStorage::kDefaultKeyFile, LocalStorage::m_fileKey, LocalStorage::m_fileIV);
@@ -140,7 +118,7 @@ FILE* openRegularFile(const char* path) {
 /* Reads a whole file into a fresh buffer; *length is the content size.
  * openFailure is returned when the file cannot be opened, allocFailure when
  * the buffer cannot be had. */
-uint32_t readWholeFile(const char* path, ScrubbedBuffer& content, unsigned long* length, uint32_t openFailure,
+uint32_t readWholeFile(const char* path, WipedBytes& content, unsigned long* length, uint32_t openFailure,
                        uint32_t allocFailure) {
   FILE* f = openRegularFile(path);
   if (f == nullptr) return openFailure;
@@ -149,7 +127,7 @@ uint32_t readWholeFile(const char* path, ScrubbedBuffer& content, unsigned long*
   if (rc == kOk && size > kMaxCipherInput) rc = COS_ERR_FILE_SIZE_OVERFLOW;
   if (rc == kOk && !content.allocate(size)) rc = allocFailure;
   if (rc == kOk) {
-    rc = LocalStorage::readFileData(f, content.data, &size);
+    rc = LocalStorage::readFileData(f, content.data(), &size);
     if (rc == COS_ERR_BUFFER_TOO_SMALL) rc = COS_ERR_UNKOWN; /* grew while being read */
     *length = size;
   }
@@ -163,16 +141,16 @@ uint32_t transformFile(const char* src, const char* dst, bool encrypt) {
   StoreKey key;
   uint32_t rc = loadFileKey(key);
   if (rc != kOk) return rc;
-  ScrubbedBuffer in;
+  WipedBytes in;
   unsigned long inLength = 0;
   rc = readWholeFile(src, in, &inLength, COS_ERR_ARGUMENTBAD, COS_ERR_ARGUMENTBAD);
   if (rc != kOk) return rc;
-  ScrubbedBuffer out;
+  WipedBytes out;
   if (!out.allocate(inLength + 16)) return COS_ERR_ARGUMENTBAD;
   unsigned long outLength = 0;
-  rc = fileCipher(key, in.data, inLength, out.data, out.size, &outLength, encrypt);
+  rc = fileCipher(key, in.data(), inLength, out.data(), out.size(), &outLength, encrypt);
   if (rc != kOk) return rc;
-  return replaceFile(dst, out.data, outLength, COS_ERR_ARGUMENTBAD);
+  return replaceFile(dst, out.data(), outLength, COS_ERR_ARGUMENTBAD);
 }
 
 /* Makes one directory of a path with mode 0700 unless something exists
@@ -407,15 +385,15 @@ uint32_t LocalStorage::readEncFile(FILE* f, unsigned char* out, unsigned long* l
   rc = readFileData(f, nullptr, &size);
   if (rc != kOk) return rc;
   if (size > kMaxCipherInput) return COS_ERR_FILE_SIZE_OVERFLOW;
-  ScrubbedBuffer enc;
+  WipedBytes enc;
   if (!enc.allocate(size)) return COS_ERR_HOST_MEMORY;
-  rc = readFileData(f, enc.data, &size);
+  rc = readFileData(f, enc.data(), &size);
   if (rc == COS_ERR_BUFFER_TOO_SMALL) rc = COS_ERR_UNKOWN; /* grew while being read */
   if (rc != kOk) return rc;
-  ScrubbedBuffer plain;
+  WipedBytes plain;
   if (!plain.allocate(size + 16)) return COS_ERR_HOST_MEMORY;
   unsigned long plainLength = 0;
-  rc = fileCipher(key, enc.data, size, plain.data, plain.size, &plainLength, false);
+  rc = fileCipher(key, enc.data(), size, plain.data(), plain.size(), &plainLength, false);
   if (rc != kOk) return rc;
   if (out == nullptr) {
     *len = plainLength;
@@ -425,7 +403,7 @@ uint32_t LocalStorage::readEncFile(FILE* f, unsigned char* out, unsigned long* l
     *len = plainLength;
     return COS_ERR_BUFFER_TOO_SMALL;
   }
-  std::memcpy(out, plain.data, plainLength);
+  std::memcpy(out, plain.data(), plainLength);
   *len = plainLength;
   return kOk;
 }
@@ -436,12 +414,12 @@ uint32_t LocalStorage::writeEncFile(FILE* f, const unsigned char* data, unsigned
   StoreKey key;
   uint32_t rc = loadFileKey(key);
   if (rc != kOk) return rc;
-  ScrubbedBuffer enc;
+  WipedBytes enc;
   if (!enc.allocate(len + 16)) return COS_ERR_HOST_MEMORY;
   unsigned long encLength = 0;
-  rc = fileCipher(key, data, len, enc.data, enc.size, &encLength, true);
+  rc = fileCipher(key, data, len, enc.data(), enc.size(), &encLength, true);
   if (rc != kOk) return rc;
-  return writeFileData(f, enc.data, encLength);
+  return writeFileData(f, enc.data(), encLength);
 }
 
 uint32_t LocalStorage::encryptFile(const char* src, const char* dst) { return transformFile(src, dst, true); }

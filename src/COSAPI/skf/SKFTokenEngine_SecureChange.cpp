@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 #include "SKFAlgorithms.h"
 #include "SKFCommandData.h"
-#include "SKFScopedCleanse.h"
 #include "SKFTokenEngine.h"
 
 namespace {
@@ -94,11 +94,11 @@ uint32_t SKFTokenEngine::changePinProtected(void* handle, const void* context, u
                                             const uint8_t* newPin, uint64_t newPinLen) {
   if (keyPinLen > SKF_PIN_MAX || newPinLen > SKF_PIN_MAX) return COS_ERR_ARGUMENTBAD;
   uint8_t pinKey[20];
-  SKFScopedCleanse wipeKey(pinKey, sizeof pinKey);
+  WipeOnExit wipeKey(pinKey, sizeof pinKey);
   uint32_t rc = pinKeyOf(keyPin, keyPinLen, pinKey);
   if (rc != COS_OK) return rc;
   uint8_t pinBlock[SKF_PIN_MAX] = {};
-  SKFScopedCleanse wipeBlock(pinBlock, sizeof pinBlock);
+  WipeOnExit wipeBlock(pinBlock, sizeof pinBlock);
   if (newPinLen) std::memcpy(pinBlock, newPin, newPinLen);
 
   uint64_t cipherLen = 0;

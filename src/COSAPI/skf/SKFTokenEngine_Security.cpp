@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 #include "CommUtil_Cipher.h"
 #include "CommUtil_Digest.h"
 #include "SKFAlgorithms.h"
 #include "SKFCommandData.h"
 #include "SKFReplyReader.h"
-#include "SKFScopedCleanse.h"
 #include "SKFTokenEngine.h"
 
 namespace {
@@ -105,7 +105,7 @@ uint32_t SKFTokenEngine::doCmdMAC(void* handle, const void* context, uint32_t al
   if (commandLen - kExtendedHeader < lc || commandLen > UINT64_MAX - 2 * blockLen) return COS_ERR_ARGUMENTBAD;
 
   uint8_t challenge[kChallengeLen];
-  SKFScopedCleanse wipeChallenge(challenge, sizeof challenge);
+  WipeOnExit wipeChallenge(challenge, sizeof challenge);
   rc = genRandom(handle, context, challenge, kChallengeLen);
   if (rc != COS_OK) return rc;
   if (!(alg & SKF_SYM_SM4)) return COS_ERR_NOT_SUPPORTED;
@@ -187,12 +187,12 @@ uint32_t SKFTokenEngine::verifyPin(void* handle, const void* context, uint8_t pi
   if (pinLen > SKF_PIN_MAX) return COS_ERR_ARGUMENTBAD;
 
   uint8_t pinKey[20];
-  SKFScopedCleanse wipeKey(pinKey, sizeof pinKey);
+  WipeOnExit wipeKey(pinKey, sizeof pinKey);
   rc = pinKeyOf(pin, pinLen, pinKey);
   if (rc != COS_OK) return rc;
 
   uint8_t challenge[kChallengeLen];
-  SKFScopedCleanse wipeChallenge(challenge, sizeof challenge);
+  WipeOnExit wipeChallenge(challenge, sizeof challenge);
   rc = genRandom(handle, context, challenge, kChallengeLen);
   if (rc != COS_OK) return rc;
 
@@ -216,7 +216,7 @@ uint32_t SKFTokenEngine::verifyPin(void* handle, const void* context, uint8_t pi
 uint32_t SKFTokenEngine::pinKeyOf(const uint8_t* pin, uint64_t pinLen, uint8_t* key) {
   if (pinLen > SKF_PIN_MAX) return COS_ERR_ARGUMENTBAD;
   uint8_t block[SKF_PIN_MAX] = {};
-  SKFScopedCleanse wipeBlock(block, sizeof block);
+  WipeOnExit wipeBlock(block, sizeof block);
   if (pinLen) std::memcpy(block, pin, pinLen);
   uint64_t digestLen = 20;
   const uint32_t rc = CommUtil_sha1(block, sizeof block, key, &digestLen);

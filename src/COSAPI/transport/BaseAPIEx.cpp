@@ -1,30 +1,16 @@
 #include "BaseAPIEx.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
-#include <new>
 
 #include "CmdSet.h"
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 
 namespace {
 
 constexpr uint32_t kBufferSize = static_cast<uint32_t>(CmdSet::kReplyBufferSize);
 
 uint32_t converted(uint32_t code) { return code == DEVIO_OK ? COS_OK : COSCommon_DeviceIoRetConvert(code); }
-
-/* A frame or reply buffer of kBufferSize bytes, wiped before it is freed:
- * frames may carry PINs and keys. */
-struct Wiped {
-  void operator()(uint8_t* p) const {
-    OPENSSL_cleanse(p, kBufferSize);
-    delete[] p;
-  }
-};
-using Buffer = std::unique_ptr<uint8_t[], Wiped>;
-
-Buffer makeBuffer() { return Buffer(new (std::nothrow) uint8_t[kBufferSize]); }
 
 }  // namespace
 
@@ -77,13 +63,13 @@ uint32_t BaseAPIEx::framedOutput(void* dev, const _cosDeviceContext* ctx, const 
   _deviceContext context;
   init_devctx(ctx, &context);
   context.mode = 1;
-  Buffer frame = makeBuffer();
-  if (!frame) return COS_ERR_HOST_MEMORY;
+  WipedBytes frame;  // frames may carry PINs and keys
+  if (!frame.allocate(kBufferSize)) return COS_ERR_HOST_MEMORY;
   uint64_t length = kBufferSize;
-  uint32_t code = protocal->wrapCmd(crypt, params, request, frame.get(), &length);
+  uint32_t code = protocal->wrapCmd(crypt, params, request, frame.data(), &length);
   if (code != COS_OK) return code;
   if (beforeWrite) beforeWrite();
-  return converted(DeviceIo_SendCmd_Ex(dev, &context, frame.get(), static_cast<uint32_t>(length), nullptr, nullptr));
+  return converted(DeviceIo_SendCmd_Ex(dev, &context, frame.data(), static_cast<uint32_t>(length), nullptr, nullptr));
 }
 
 uint32_t BaseAPIEx::framedInput(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
@@ -94,13 +80,13 @@ uint32_t BaseAPIEx::framedInput(void* dev, const _cosDeviceContext* ctx, const C
   init_devctx(ctx, &context);
   context.mode = 2;
   const uint32_t limit = wanted < kBufferSize ? static_cast<uint32_t>(wanted) : kBufferSize;
-  Buffer answer = makeBuffer();
-  if (!answer) return COS_ERR_HOST_MEMORY;
+  WipedBytes answer;
+  if (!answer.allocate(kBufferSize)) return COS_ERR_HOST_MEMORY;
   uint32_t length = limit;
-  uint32_t code = converted(DeviceIo_SendCmd_Ex(dev, &context, nullptr, 0, answer.get(), &length));
+  uint32_t code = converted(DeviceIo_SendCmd_Ex(dev, &context, nullptr, 0, answer.data(), &length));
   if (code != COS_OK) return code;
   if (length > limit) return COS_ERR_RECEIVE_DATA_INVALID;
-  return protocal->unwrapCmd(crypt, params, answer.get(), length, reply);
+  return protocal->unwrapCmd(crypt, params, answer.data(), length, reply);
 }
 
 uint32_t BaseAPIEx::framedExchange(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,
@@ -110,16 +96,15 @@ uint32_t BaseAPIEx::framedExchange(void* dev, const _cosDeviceContext* ctx, cons
   _deviceContext context;
   init_devctx(ctx, &context);
   context.mode = 0;  // write, then read
-  Buffer frame = makeBuffer();
-  Buffer answer = makeBuffer();
-  if (!frame || !answer) return COS_ERR_HOST_MEMORY;
+  WipedBytes frame, answer;
+  if (!frame.allocate(kBufferSize) || !answer.allocate(kBufferSize)) return COS_ERR_HOST_MEMORY;
   uint64_t frameLength = kBufferSize;
-  uint32_t code = protocal->wrapCmd(crypt, params, request, frame.get(), &frameLength);
+  uint32_t code = protocal->wrapCmd(crypt, params, request, frame.data(), &frameLength);
   if (code != COS_OK) return code;
   uint32_t length = kBufferSize;
   code = converted(
-      DeviceIo_SendCmd_Ex(dev, &context, frame.get(), static_cast<uint32_t>(frameLength), answer.get(), &length));
+      DeviceIo_SendCmd_Ex(dev, &context, frame.data(), static_cast<uint32_t>(frameLength), answer.data(), &length));
   if (code != COS_OK) return code;
   if (length > kBufferSize) return COS_ERR_RECEIVE_DATA_INVALID;
-  return protocal->unwrapCmd(crypt, params, answer.get(), length, reply);
+  return protocal->unwrapCmd(crypt, params, answer.data(), length, reply);
 }

@@ -5,27 +5,15 @@
 #include <memory>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "BaseAPIEx_HIDKey.h"
 #include "CmdProtocal_HIDEWallet.h"
 #include "CmdSet.h"
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 #include "CommUtil_Time.h"
 #include "HidReportCodec.h"
 #include "HidReportIo.h"
 #include "ProtocalParam_HIDKey.h"
-
-namespace {
-
-/* A byte buffer wiped before it is freed: frames may carry keys. */
-struct WipedBytes {
-  std::vector<uint8_t> bytes;
-  explicit WipedBytes(size_t n) : bytes(n) {}
-  ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-}  // namespace
 
 BaseAPIEx_HIDEWallet::BaseAPIEx_HIDEWallet() { m_protocal = std::make_unique<CmdProtocal_HIDEWallet>(); }
 

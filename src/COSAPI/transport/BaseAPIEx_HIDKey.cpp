@@ -6,27 +6,15 @@
 #include <string>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "CmdProtocal_HIDKey.h"
 #include "CmdSet.h"
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 #include "CommUtil_Log.h"
 #include "CommUtil_Time.h"
 #include "HidReportCodec.h"
 #include "HidReportIo.h"
 #include "ProtocalParam_HIDKey.h"
-
-namespace {
-
-/* A byte buffer wiped before it is freed: frames may carry keys. */
-struct WipedBytes {
-  std::vector<uint8_t> bytes;
-  explicit WipedBytes(size_t n) : bytes(n) {}
-  ~WipedBytes() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-}  // namespace
 
 BaseAPIEx_HIDKey::BaseAPIEx_HIDKey() { m_protocal = std::make_unique<CmdProtocal_HIDKey>(); }
 

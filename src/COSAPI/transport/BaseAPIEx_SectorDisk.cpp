@@ -4,10 +4,9 @@
 #include <cstring>
 #include <memory>
 
-#include <openssl/crypto.h>
-
 #include "CmdSet.h"
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 #include "CommUtil_Time.h"
 #include "DeviceIo.h"
 #include "DiskLinkKeys.h"
@@ -15,20 +14,6 @@
 namespace {
 
 constexpr uint32_t kBufferSize = static_cast<uint32_t>(CmdSet::kReplyBufferSize);
-
-/* A send or receive buffer of kBufferSize bytes, wiped before it is freed
- * (packets may carry PINs and keys in plain). */
-struct WipingDeleter {
-  void operator()(uint8_t* p) const {
-    if (p) {
-      OPENSSL_cleanse(p, kBufferSize);
-      std::free(p);
-    }
-  }
-};
-using Buffer = std::unique_ptr<uint8_t, WipingDeleter>;
-
-Buffer allocate() { return Buffer(static_cast<uint8_t*>(std::malloc(kBufferSize))); }
 
 }  // namespace
 
@@ -55,15 +40,14 @@ uint32_t BaseAPIEx_SectorDisk::sendOutput(void* dev, const _cosDeviceContext* ct
   if (rc != COS_OK) return rc;
   context.mode = 1;
 
-  Buffer wrapped = allocate();
-  Buffer scratch = allocate();
-  if (!wrapped || !scratch) return COS_ERR_HOST_MEMORY;
+  WipedBytes wrapped, scratch;  // frames may carry PINs and keys
+  if (!wrapped.allocate(kBufferSize) || !scratch.allocate(kBufferSize)) return COS_ERR_HOST_MEMORY;
   uint64_t length = kBufferSize;
-  rc = m_protocal->wrapCmd(crypt, params, request, wrapped.get(), &length);
+  rc = m_protocal->wrapCmd(crypt, params, request, wrapped.data(), &length);
   if (rc != COS_OK) return rc;
   uint32_t scratchLength = kBufferSize;
-  const uint32_t code = DeviceIo_SendCmd_Ex(dev, &context, wrapped.get(), static_cast<uint32_t>(length),
-                                            scratch.get(), &scratchLength);
+  const uint32_t code = DeviceIo_SendCmd_Ex(dev, &context, wrapped.data(), static_cast<uint32_t>(length),
+                                            scratch.data(), &scratchLength);
   return code == DEVIO_OK ? COS_OK : COSCommon_DeviceIoRetConvert(code);
 }
 
@@ -86,10 +70,10 @@ uint32_t BaseAPIEx_SectorDisk::sendInputCore(void* dev, const _cosDeviceContext*
   rc = m_protocal->wrapCmd(crypt, params, request, block, &length);
   if (rc != COS_OK) return rc;
 
-  Buffer in = allocate();
-  if (!in) return COS_ERR_HOST_MEMORY;
+  WipedBytes in;
+  if (!in.allocate(kBufferSize)) return COS_ERR_HOST_MEMORY;
   uint32_t inLength = static_cast<uint32_t>(asked);
-  const uint32_t code = DeviceIo_SendCmd_Ex(dev, &context, block, static_cast<uint32_t>(length), in.get(), &inLength);
+  const uint32_t code = DeviceIo_SendCmd_Ex(dev, &context, block, static_cast<uint32_t>(length), in.data(), &inLength);
   if (code != DEVIO_OK) return COSCommon_DeviceIoRetConvert(code);
   if (inLength > kBufferSize) return COS_ERR_RECEIVE_DATA_INVALID;
   if (out == nullptr) {
@@ -100,7 +84,7 @@ uint32_t BaseAPIEx_SectorDisk::sendInputCore(void* dev, const _cosDeviceContext*
     *outLength = inLength;
     return COS_ERR_BUFFER_TOO_SMALL;
   }
-  if (inLength != 0) std::memcpy(out, in.get(), inLength);
+  if (inLength != 0) std::memcpy(out, in.data(), inLength);
   *outLength = inLength;
   return COS_OK;
 }
@@ -110,15 +94,15 @@ uint32_t BaseAPIEx_SectorDisk::sendInput(void* dev, const _cosDeviceContext* ctx
                                          CmdSet* reply) {
   if (!m_protocal) return COS_ERR_ARGUMENTBAD;
   const bool keepPolling = control == nullptr || control->m_keepPolling != 0;
-  Buffer in = allocate();
-  if (!in) return COS_ERR_HOST_MEMORY;
+  WipedBytes in;
+  if (!in.allocate(kBufferSize)) return COS_ERR_HOST_MEMORY;
   const Deadline bound(m_idlePollBoundMs);
   for (bool first = true;; first = false) {
     if (!first && bound.expired()) return COS_ERR_DEV_TIMEOUT;
     uint64_t length = kBufferSize;
-    uint32_t rc = sendInputCore(dev, ctx, crypt, control, params, reply, in.get(), &length);
+    uint32_t rc = sendInputCore(dev, ctx, crypt, control, params, reply, in.data(), &length);
     if (rc != COS_OK) return rc;
-    rc = m_protocal->unwrapCmd(crypt, params, in.get(), length, reply);
+    rc = m_protocal->unwrapCmd(crypt, params, in.data(), length, reply);
     if (rc != COS_ERR_DEV_RETURN_IDLE || !keepPolling) return rc;
   }
 }

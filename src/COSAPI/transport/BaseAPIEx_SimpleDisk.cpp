@@ -3,29 +3,15 @@
 #include <cstdlib>
 #include <memory>
 
-#include <openssl/crypto.h>
-
 #include "CmdProtocal_SimpleDisk.h"
 #include "CmdSet.h"
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 #include "DeviceIo.h"
 
 namespace {
 
 constexpr uint32_t kBufferSize = static_cast<uint32_t>(CmdSet::kReplyBufferSize);
-
-/* A send or receive buffer of kBufferSize bytes, wiped before it is freed. */
-struct WipingDeleter {
-  void operator()(uint8_t* p) const {
-    if (p) {
-      OPENSSL_cleanse(p, kBufferSize);
-      std::free(p);
-    }
-  }
-};
-using Buffer = std::unique_ptr<uint8_t, WipingDeleter>;
-
-Buffer allocate() { return Buffer(static_cast<uint8_t*>(std::malloc(kBufferSize))); }
 
 }  // namespace
 
@@ -50,20 +36,20 @@ uint32_t BaseAPIEx_SimpleDisk::sendInput(void* dev, const _cosDeviceContext* ctx
   if (rc != COS_OK) return rc;
   context.mode = 2;
 
-  Buffer wrapped = allocate();
-  if (!wrapped) return COS_ERR_HOST_MEMORY;
+  WipedBytes wrapped;
+  if (!wrapped.allocate(kBufferSize)) return COS_ERR_HOST_MEMORY;
   uint64_t length = kBufferSize;
-  rc = m_protocal->wrapCmd(crypt, params, set, wrapped.get(), &length);
+  rc = m_protocal->wrapCmd(crypt, params, set, wrapped.data(), &length);
   if (rc != COS_OK) return rc;
 
-  Buffer in = allocate();
-  if (!in) return COS_ERR_HOST_MEMORY;
+  WipedBytes in;
+  if (!in.allocate(kBufferSize)) return COS_ERR_HOST_MEMORY;
   uint32_t inLength = static_cast<uint32_t>(params->m_replyLength);
   const uint32_t code =
-      DeviceIo_SendCmd_Ex(dev, &context, wrapped.get(), static_cast<uint32_t>(length), in.get(), &inLength);
+      DeviceIo_SendCmd_Ex(dev, &context, wrapped.data(), static_cast<uint32_t>(length), in.data(), &inLength);
   if (code != DEVIO_OK) return COSCommon_DeviceIoRetConvert(code);
   if (inLength > kBufferSize) return COS_ERR_RECEIVE_DATA_INVALID;
-  return m_protocal->unwrapCmd(crypt, params, in.get(), inLength, set);
+  return m_protocal->unwrapCmd(crypt, params, in.data(), inLength, set);
 }
 
 uint32_t BaseAPIEx_SimpleDisk::sendCommand(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,

@@ -3,30 +3,15 @@
 #include <cstdlib>
 #include <memory>
 
-#include <openssl/crypto.h>
-
 #include "CmdProtocal_VeltorModule.h"
 #include "CmdSet.h"
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 #include "DeviceIo.h"
 
 namespace {
 
 constexpr uint32_t kBufferSize = static_cast<uint32_t>(CmdSet::kReplyBufferSize);
-
-/* A receive or send buffer of kBufferSize bytes, wiped before it is freed
- * (frames may carry keys in plain). */
-struct WipingDeleter {
-  void operator()(uint8_t* p) const {
-    if (p) {
-      OPENSSL_cleanse(p, kBufferSize);
-      std::free(p);
-    }
-  }
-};
-using Buffer = std::unique_ptr<uint8_t, WipingDeleter>;
-
-Buffer allocate() { return Buffer(static_cast<uint8_t*>(std::malloc(kBufferSize))); }
 
 ProtocalParam_VeltorModule copyOf(const ProtocalParam_VeltorModule* params, uint8_t direction) {
   ProtocalParam_VeltorModule copy;
@@ -50,15 +35,14 @@ uint32_t BaseAPIEx_VeltorModule::sendOutput(void* dev, const _cosDeviceContext* 
   if (rc != COS_OK) return rc;
   context.mode = 1;
 
-  Buffer wrapped = allocate();
-  Buffer scratch = allocate();
-  if (!wrapped || !scratch) return COS_ERR_HOST_MEMORY;
+  WipedBytes wrapped, scratch;  // frames may carry PINs and keys
+  if (!wrapped.allocate(kBufferSize) || !scratch.allocate(kBufferSize)) return COS_ERR_HOST_MEMORY;
   uint64_t length = kBufferSize;
-  rc = m_protocal->wrapCmd(crypt, &p, request, wrapped.get(), &length);
+  rc = m_protocal->wrapCmd(crypt, &p, request, wrapped.data(), &length);
   if (rc != COS_OK) return rc;
   uint32_t scratchLength = kBufferSize;
-  const uint32_t code = DeviceIo_SendCmd_Ex(dev, &context, wrapped.get(), static_cast<uint32_t>(length),
-                                            scratch.get(), &scratchLength);
+  const uint32_t code = DeviceIo_SendCmd_Ex(dev, &context, wrapped.data(), static_cast<uint32_t>(length),
+                                            scratch.data(), &scratchLength);
   return code == DEVIO_OK ? COS_OK : COSCommon_DeviceIoRetConvert(code);
 }
 
@@ -81,13 +65,13 @@ uint32_t BaseAPIEx_VeltorModule::sendInput(void* dev, const _cosDeviceContext* c
   rc = m_protocal->wrapCmd(crypt, &p, reply, request, &length);
   if (rc != COS_OK) return rc;
 
-  Buffer in = allocate();
-  if (!in) return COS_ERR_HOST_MEMORY;
+  WipedBytes in;
+  if (!in.allocate(kBufferSize)) return COS_ERR_HOST_MEMORY;
   uint32_t inLength = static_cast<uint32_t>(readLength);
-  const uint32_t code = DeviceIo_SendCmd_Ex(dev, &context, request, static_cast<uint32_t>(length), in.get(), &inLength);
+  const uint32_t code = DeviceIo_SendCmd_Ex(dev, &context, request, static_cast<uint32_t>(length), in.data(), &inLength);
   if (code != DEVIO_OK) return COSCommon_DeviceIoRetConvert(code);
   if (inLength > kBufferSize) return COS_ERR_RECEIVE_DATA_INVALID;
-  return m_protocal->unwrapCmd(crypt, &p, in.get(), inLength, reply);
+  return m_protocal->unwrapCmd(crypt, &p, in.data(), inLength, reply);
 }
 
 uint32_t BaseAPIEx_VeltorModule::sendCommand(void* dev, const _cosDeviceContext* ctx, const CmdCryptParam* crypt,

@@ -3,8 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "CmdCryptParam.h"
 #include "CmdSet_Apdu.h"
 #include "CmdSet_BinStream.h"
@@ -13,20 +11,13 @@
 #include "CmdSet_UKeyEx_LittleEndian.h"
 #include "COSCommon.h"
 #include "CommUtil_Cipher.h"
+#include "CommUtil_Wipe.h"
 
 namespace {
 
 enum Kind { kUKey = 0, kUKeyEx = 1, kUKeyExLE = 2, kBinStream = 3 };
 constexpr const char* kNames[] = {CmdSet_UKey::NAME, CmdSet_UKeyEx::NAME, CmdSet_UKeyEx_LittleEndian::NAME,
                                   CmdSet_BinStream::NAME};
-
-/* Bytes wiped when they go away: APDUs carry PINs and keys. */
-struct Secret {
-  std::vector<uint8_t> bytes;
-  ~Secret() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  }
-};
 
 bool usable(const CmdCryptParam* crypt) {
   return crypt->m_key != nullptr && crypt->m_iv != nullptr && crypt->m_keyLen >= CmdProtocal_HIDEWallet::kKeyLength &&
@@ -53,7 +44,7 @@ uint32_t CmdProtocal_HIDEWallet::encryptData(const uint8_t* key, const uint8_t* 
     *outLength = b;
     return out == nullptr ? COS_OK : COS_ERR_BUFFER_TOO_SMALL;
   }
-  Secret block;
+  WipedBytes block;
   block.bytes.resize(b);
   block.bytes[0] = static_cast<uint8_t>(n >> 8);
   block.bytes[1] = static_cast<uint8_t>(n & 0xFF);
@@ -75,7 +66,7 @@ uint32_t CmdProtocal_HIDEWallet::decryptData(const uint8_t* key, const uint8_t* 
     *outLength = m;
     return out == nullptr ? COS_OK : COS_ERR_BUFFER_TOO_SMALL;
   }
-  Secret plain;
+  WipedBytes plain;
   plain.bytes.resize(m);
   uint64_t length = m;
   const uint32_t rc = CommUtil_aes256_cbc(key, iv, block, m, plain.bytes.data(), &length, 0, 0);
@@ -116,7 +107,7 @@ uint32_t CmdProtocal_HIDEWallet::wrapCmd(const CmdCryptParam* crypt, const Proto
   uint64_t length = 0;
   uint32_t rc = set->serialize(nullptr, &length);
   if (rc != COS_OK) return rc;
-  Secret apdu;
+  WipedBytes apdu;
   apdu.bytes.resize(length);
   rc = set->serialize(apdu.bytes.data(), &length);
   if (rc != COS_OK) return rc;
@@ -133,7 +124,7 @@ uint32_t CmdProtocal_HIDEWallet::unwrapCmd(const CmdCryptParam* crypt, const Pro
   if (kind == kUKeyExLE) crypt = nullptr;
   if (crypt != nullptr && !usable(crypt)) return COS_ERR_ARGUMENTBAD;
 
-  Secret plain;
+  WipedBytes plain;
   const uint8_t* data = in;
   uint64_t length = inLength;
   if (crypt != nullptr) {

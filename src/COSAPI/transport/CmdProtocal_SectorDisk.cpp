@@ -3,8 +3,6 @@
 #include <cstring>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "CmdCryptParam.h"
 #include "CmdSet_Apdu.h"
 #include "CmdSet_BinStream.h"
@@ -14,6 +12,7 @@
 #include "CmdSet_UKeyEx.h"
 #include "COSCommon.h"
 #include "CommUtil_Cipher.h"
+#include "CommUtil_Wipe.h"
 #include "ProtocalParam_SafeDisk.h"
 
 namespace {
@@ -27,14 +26,6 @@ constexpr uint8_t kIdle[4] = {0x00, 0xD0, 0x00, 0x01};
 constexpr uint64_t kReplyHeader = 8;
 constexpr uint64_t kCrcLength = 2;
 
-/* A byte vector wiped when it goes away: packets can carry PINs and keys. */
-struct Secret {
-  std::vector<uint8_t> bytes;
-  ~Secret() {
-    if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-  }
-};
-
 void putBe16(uint8_t* p, uint64_t value) {
   p[0] = static_cast<uint8_t>((value >> 8) & 0xFF);
   p[1] = static_cast<uint8_t>(value & 0xFF);
@@ -43,7 +34,7 @@ void putBe16(uint8_t* p, uint64_t value) {
 /* AES-256-ECB without padding over `data` in place. */
 uint32_t cipher(const CmdCryptParam* crypt, std::vector<uint8_t>& data, bool encrypt) {
   if (crypt->m_key == nullptr || crypt->m_keyLen < CmdProtocal_SectorDisk::kKeyLength) return COS_ERR_ARGUMENTBAD;
-  Secret result;
+  WipedBytes result;
   result.bytes.resize(data.size());
   uint64_t length = result.bytes.size();
   const uint32_t rc = CommUtil_aes256_ecb(crypt->m_key, data.data(), data.size(), result.bytes.data(), &length, 0,
@@ -108,14 +99,14 @@ uint32_t CmdProtocal_SectorDisk::wrapCmd(const CmdCryptParam* crypt, const Proto
       return COS_ERR_ARGUMENTBAD;
   }
 
-  Secret wrapped;
+  WipedBytes wrapped;
   wrapped.bytes.push_back(static_cast<uint8_t>(p->m_cdbLen));
   wrapped.bytes.insert(wrapped.bytes.end(), p->m_cdb, p->m_cdb + p->m_cdbLen);
   if (p->m_direction != ProtocalParam_SafeDisk::DIRECTION_WRITE) {
     return deliverFrame(wrapped.bytes.data(), wrapped.bytes.size(), out, outLength);
   }
 
-  Secret packet;
+  WipedBytes packet;
   uint32_t rc = COS_OK;
   if (kind == kMarrow && p->m_raw) {
     if (marrow->m_dataLen > CmdSet::kReplyBufferSize) return COS_ERR_DATA_LEN_ERROR;
@@ -140,7 +131,7 @@ uint32_t CmdProtocal_SectorDisk::wrapCmd(const CmdCryptParam* crypt, const Proto
       rc = set->serialize(nullptr, &length);
       if (rc != COS_OK) return rc;
       if (length > kMaxPayload) return COS_ERR_DATA_LEN_ERROR;
-      Secret apdu;
+      WipedBytes apdu;
       apdu.bytes.resize(length);
       rc = set->serialize(apdu.bytes.data(), &length);
       if (rc != COS_OK) return rc;
@@ -162,7 +153,7 @@ uint32_t CmdProtocal_SectorDisk::unwrapCmd(const CmdCryptParam* crypt, const Pro
   if (kind < 0) return COS_ERR_CMDSET_NOT_SUPPORT;
   if (inLength > CmdSet::kReplyBufferSize) return COS_ERR_RECEIVE_DATA_INVALID;
 
-  Secret data;
+  WipedBytes data;
   data.bytes.assign(in, in + inLength);
   if (crypt != nullptr) {
     const uint32_t rc = cipher(crypt, data.bytes, false);

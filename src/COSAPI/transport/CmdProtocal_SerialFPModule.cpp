@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include <openssl/crypto.h>
-
 #include "CmdSet_Apdu.h"
 #include "CmdSet_BinStream.h"
 #include "CmdSet_SModule.h"
@@ -11,6 +9,7 @@
 #include "CmdSet_UKeyBin.h"
 #include "CmdSet_UKeyEx.h"
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 #include "ModuleFrame.h"
 
 namespace {
@@ -21,13 +20,6 @@ enum { kSModule, kBinStream, kSModuleBin, kUKeyEx, kUKeyBin };
 
 /* Smallest APDU reply frame: header, a 2-byte body (status word), CRC. */
 constexpr uint64_t kMinApduReplyFrame = 12;
-
-struct Wipe {
-  std::vector<uint8_t>& v;
-  ~Wipe() {
-    if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
-  }
-};
 
 }  // namespace
 
@@ -112,7 +104,7 @@ uint32_t CmdProtocal_SerialFPModule::wrapCmd_UKeyEx(const CmdCryptParam* crypt, 
   uint32_t rc = set->serialize(nullptr, &length);
   if (rc != COS_OK) return rc;
   std::vector<uint8_t> apdu(length);
-  Wipe wipe{apdu};
+  WipeOnExit wipe(apdu);
   rc = set->serialize(apdu.data(), &length);
   if (rc != COS_OK) return rc;
   return wrapApdu(crypt, apdu.data(), length, out, outLength);
@@ -126,7 +118,7 @@ uint32_t CmdProtocal_SerialFPModule::wrapCmd_UKeyBin(const CmdCryptParam* crypt,
   uint32_t rc = set->serialize(nullptr, &length);
   if (rc != COS_OK) return rc;
   std::vector<uint8_t> apdu(length);
-  Wipe wipe{apdu};
+  WipeOnExit wipe(apdu);
   rc = set->serialize(apdu.data(), &length);
   if (rc != COS_OK) return rc;
   return wrapApdu(crypt, apdu.data(), length, out, outLength);
@@ -167,7 +159,7 @@ uint32_t CmdProtocal_SerialFPModule::unwrapCmd_UKeyEx(const CmdCryptParam* crypt
   auto* set = dynamic_cast<CmdSet_Apdu*>(reply);
   if (set == nullptr) return COS_ERR_ARGUMENTBAD;
   std::vector<uint8_t> body;
-  Wipe wipe{body};
+  WipeOnExit wipe(body);
   const uint32_t rc = unwrapApdu(crypt, in, inLength, body);
   if (rc != COS_OK) return rc;
   const uint64_t dataLength = body.size() - 2;
@@ -181,7 +173,7 @@ uint32_t CmdProtocal_SerialFPModule::unwrapCmd_UKeyBin(const CmdCryptParam* cryp
                                                        CmdSet* reply) {
   if (reply == nullptr) return COS_ERR_ARGUMENTBAD;
   std::vector<uint8_t> body;
-  Wipe wipe{body};
+  WipeOnExit wipe(body);
   const uint32_t rc = unwrapApdu(crypt, in, inLength, body);
   if (rc != COS_OK) return rc;
   return reply->storeReplyData(body.data(), body.size());

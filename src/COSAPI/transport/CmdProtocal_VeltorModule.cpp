@@ -2,11 +2,10 @@
 
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "CmdSet_SModule.h"
 #include "CmdSet_SModuleBin.h"
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 #include "ModuleFrame.h"
 #include "ProtocalParam_VeltorModule.h"
 
@@ -22,14 +21,6 @@ void putBlock(std::vector<uint8_t>& out, uint8_t subcode) {
   out.insert(out.end(), CmdProtocal_VeltorModule::kBlockLength - 2, 0x00);
 }
 
-/* Clears a request that may carry a plaintext key before it goes away. */
-struct Wipe {
-  std::vector<uint8_t>& v;
-  ~Wipe() {
-    if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
-  }
-};
-
 }  // namespace
 
 uint32_t CmdProtocal_VeltorModule::wrapCmd(const CmdCryptParam* crypt, const ProtocalParam* params,
@@ -41,7 +32,7 @@ uint32_t CmdProtocal_VeltorModule::wrapCmd(const CmdCryptParam* crypt, const Pro
   if (p == nullptr || outLength == nullptr) return COS_ERR_ARGUMENTBAD;
 
   std::vector<uint8_t> wrapped;
-  Wipe wipe{wrapped};
+  WipeOnExit wipe(wrapped);
   if (p->m_direction != ProtocalParam_VeltorModule::DIRECTION_WRITE) {
     if (which == kSModule) {
       const auto* set = dynamic_cast<const CmdSet_SModule*>(request);
@@ -55,7 +46,7 @@ uint32_t CmdProtocal_VeltorModule::wrapCmd(const CmdCryptParam* crypt, const Pro
   }
 
   std::vector<uint8_t> frame;
-  Wipe wipeFrame{frame};
+  WipeOnExit wipeFrame(frame);
   uint32_t rc;
   if (which == kSModule) {
     const auto* set = dynamic_cast<const CmdSet_SModule*>(request);

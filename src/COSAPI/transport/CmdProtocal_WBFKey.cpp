@@ -1,7 +1,5 @@
 #include "CmdProtocal_WBFKey.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 #include <vector>
 
@@ -11,6 +9,7 @@
 #include "CmdSet_PureBinStream.h"
 #include "CmdSet_SModule.h"
 #include "CmdSet_SModuleBin.h"
+#include "CommUtil_Wipe.h"
 #include "ModuleFrame.h"
 #include "ProtocalParam_WBFKey.h"
 
@@ -22,14 +21,6 @@ enum Treatment { UKEYEX, BINSTREAM, SMODULEBIN, SMODULE, PUREBINSTREAM, UKEYEX2,
 
 constexpr uint64_t kMaxPayload = 0xFFFF;
 constexpr uint64_t kModuleFrameOverhead = ModuleFrame::kHeaderLength + ModuleFrame::kCrcLength;
-
-/* Wipes a scratch buffer that may have held a plaintext frame. */
-struct Wipe {
-  std::vector<uint8_t>& v;
-  ~Wipe() {
-    if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
-  }
-};
 
 const ProtocalParam_WBFKey* wbfParams(const ProtocalParam* params) {
   return dynamic_cast<const ProtocalParam_WBFKey*>(params);
@@ -46,7 +37,7 @@ uint32_t wrapPayload(const ProtocalParam_WBFKey* p, const uint8_t* payload, uint
                      uint64_t* outLength) {
   if (length > kMaxPayload || (length != 0 && !payload)) return COS_ERR_ARGUMENTBAD;
   std::vector<uint8_t> frame;
-  Wipe wipe{frame};
+  WipeOnExit wipe(frame);
   frame.reserve(p->m_requestMagicLen + 2 + length);
   frame.insert(frame.end(), p->m_requestMagic, p->m_requestMagic + p->m_requestMagicLen);
   frame.push_back(static_cast<uint8_t>(length >> 8));
@@ -151,7 +142,7 @@ uint32_t unwrapUartUKeyEx(const CmdCryptParam* crypt, const ProtocalParam_WBFKey
   const uint8_t sw1 = rest >= 2 ? body.m_inData[rest - 2] : body.m_returnByte;
   set->m_status = static_cast<uint16_t>(sw1 << 8 | sw2);
   std::vector<uint8_t> data;
-  Wipe wipe{data};
+  WipeOnExit wipe(data);
   data.push_back(body.m_returnByte);
   data.insert(data.end(), body.m_inData, body.m_inData + rest);
   return set->storeReplyData(data.data(), data.size() - 2);
@@ -175,7 +166,7 @@ uint32_t CmdProtocal_WBFKey::wrapCmd(const CmdCryptParam* crypt, const ProtocalP
   if (!hasRequestMagic(p)) return COS_ERR_ARGUMENTBAD;
 
   std::vector<uint8_t> payload;
-  Wipe wipe{payload};
+  WipeOnExit wipe(payload);
   uint32_t rc = COS_OK;
   switch (which) {
     case UKEYEX:
@@ -201,7 +192,7 @@ uint32_t CmdProtocal_WBFKey::wrapCmd(const CmdCryptParam* crypt, const ProtocalP
     }
     case UARTUKEYEX: {
       std::vector<uint8_t> apdu;
-      Wipe wipeApdu{apdu};
+      WipeOnExit wipeApdu(apdu);
       rc = serializeApdu(request, apdu);
       if (rc != COS_OK) return rc;
       if (apdu.empty()) return COS_ERR_ARGUMENTBAD;

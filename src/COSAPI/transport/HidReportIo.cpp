@@ -4,10 +4,9 @@
 #include <cstring>
 #include <vector>
 
-#include <openssl/crypto.h>
-
 #include "BaseAPIEx.h"
 #include "COSCommon.h"
+#include "CommUtil_Wipe.h"
 #include "DeviceIo.h"
 #include "HidReportCodec.h"
 
@@ -36,12 +35,7 @@ uint32_t transportContext(const _cosDeviceContext* in, uint32_t mode, _deviceCon
 uint32_t HidReportIo::write(void* device, const _cosDeviceContext* context, const ProtocalParam_HIDKey& layout,
                             const uint8_t* bytes, uint64_t length, const Deadline& deadline) {
   std::vector<std::vector<uint8_t>> reports;
-  struct Wipe {
-    std::vector<std::vector<uint8_t>>& r;
-    ~Wipe() {
-      for (auto& v : r) OPENSSL_cleanse(v.data(), v.size());
-    }
-  } wipe{reports};
+  WipeOnExit wipe(reports);
   uint32_t rc = HidReportCodec::split(layout, bytes, length, reports);
   if (rc != COS_OK) return rc;
   _deviceContext ctx{};
@@ -66,10 +60,7 @@ uint32_t HidReportIo::read(void* device, const _cosDeviceContext* context, const
   uint32_t rc = transportContext(context, 2, &ctx);
   if (rc != COS_OK) return rc;
   std::vector<uint8_t> report(layout.m_reportSize);
-  struct Wipe {
-    std::vector<uint8_t>& r;
-    ~Wipe() { OPENSSL_cleanse(r.data(), r.size()); }
-  } wipe{report};
+  WipeOnExit wipe(report);
   uint32_t skipped = 0;
 
   // One report from the transport; *got its length.
@@ -135,10 +126,7 @@ uint32_t HidReportIo::drain(void* device, const _cosDeviceContext* context, cons
   _deviceContext ctx{};
   if (transportContext(context, 2, &ctx) != COS_OK) return 0;
   std::vector<uint8_t> report(layout.m_reportSize);
-  struct Wipe {
-    std::vector<uint8_t>& r;
-    ~Wipe() { OPENSSL_cleanse(r.data(), r.size()); }
-  } wipe{report};
+  WipeOnExit wipe(report);
   const Deadline limit(limitMs);
   uint32_t dropped = 0;
   for (;;) {

@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-#include <openssl/crypto.h>
-
 #include "CmdCryptParam.h"
 #include "CmdProtocal.h"
 #include "CmdSet_SModule.h"
 #include "CmdSet_SModuleBin.h"
 #include "COSCommon.h"
 #include "CommUtil_Cipher.h"
+#include "CommUtil_Wipe.h"
 
 namespace {
 
@@ -21,16 +20,6 @@ bool usableKey(const CmdCryptParam* crypt) {
   return crypt->m_key != nullptr && crypt->m_iv != nullptr && crypt->m_keyLen >= ModuleFrame::kSessionKeyLength &&
          crypt->m_ivLen >= ModuleFrame::kSessionKeyLength;
 }
-
-/* Clears a scratch vector that held plaintext before it goes away. */
-struct WipeOnExit {
-  std::vector<uint8_t>& v;
-  ~WipeOnExit() {
-    if (!v.empty()) {
-      OPENSSL_cleanse(v.data(), v.size());
-    }
-  }
-};
 
 void putCrc(std::vector<uint8_t>& frame, const uint8_t* body, uint64_t length) {
   const uint16_t crc = CmdProtocal::crc16_calc(body, length);
@@ -89,7 +78,7 @@ uint32_t ModuleFrame::build(const CmdCryptParam* crypt, const CmdSet_SModule& re
     }
   } else {
     std::vector<uint8_t> plain;
-    WipeOnExit wipePlain{plain};
+    WipeOnExit wipePlain(plain);
     plain.reserve(plainLength);
     plain.push_back(request.m_command);
     if (request.m_dataLen != 0) {
@@ -154,7 +143,7 @@ uint32_t ModuleFrame::parse(const CmdCryptParam* crypt, const uint8_t* in, uint6
     return COS_ERR_RECEIVE_DATA_INVALID;
   }
   std::vector<uint8_t> plain(n + kBlock);
-  WipeOnExit wipePlain{plain};
+  WipeOnExit wipePlain(plain);
   uint64_t plainLength = plain.size();
   const uint32_t rc = CommUtil_sm4_cbc(crypt->m_key, crypt->m_iv, body, n, plain.data(), &plainLength, 1, 0);
   if (rc != 0) {
