@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "COSCommon.h"
 #include "ORB_Util.h"
 #include "ServiceHarness.h"
 #include "deviceConfig.h"
@@ -63,11 +64,6 @@ std::vector<std::string> takeWarnings() {
 }
 
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kArgumentBad = 0x80000002u;
-constexpr uint32_t kFileNotFound = 0x80000005u;
-constexpr uint32_t kBufferTooSmall = 0x80000008u;
-constexpr uint32_t kInDataInvalid = 0x8000000Eu;
-constexpr uint32_t kDevDataNotFound = 0x80000034u;
 
 const std::string kKeyHex =
     "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"
@@ -149,7 +145,7 @@ TEST_F(DeviceConfigFile, TableOfFiles) {
   const FileCase cases[] = {
       {"256 usb types, the most the device code asks for", manyTypes(256), kOk, DEV_CONFIG_HW_USB, types256, {}, 1,
        {}, false, false},
-      {"257 usb types", manyTypes(257), kInDataInvalid},
+      {"257 usb types", manyTypes(257), COS_ERR_IN_DATA_INVALID},
       {"usb", R"({"hw_type": "usb", "support_pids": [4660, 22136], "usb_support_types": [37, 54],
                  "uart_baudrate": 115200, "uart_paths": ["/dev/ttyS0"]})",
        kOk, DEV_CONFIG_HW_USB, {37, 54}, {4660, 22136}, 115200, {"/dev/ttyS0"}, false, false},
@@ -177,54 +173,54 @@ TEST_F(DeviceConfigFile, TableOfFiles) {
                              "module_pubkey": ")" + key + R"("})",
        kOk, DEV_CONFIG_HW_USB, {37}, {}, 1, {}, false, true},
       {"usb without usb types", R"({"hw_type": "usb", "support_pids": [], "uart_baudrate": 1, "uart_paths": []})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"usb types item a string",
        R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [37, "54"], "uart_baudrate": 1, "uart_paths": []})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"missing hw_type", R"({"support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"hw_type a number",
        R"({"hw_type": 1, "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"missing support_pids", R"({"hw_type": "usb", "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"support_pids not an array",
        R"({"hw_type": "usb", "support_pids": 5, "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"string inside support_pids",
-       R"({"hw_type": "uart_moc", "support_pids": [1, "2"], "uart_baudrate": 1, "uart_paths": []})", kInDataInvalid},
+       R"({"hw_type": "uart_moc", "support_pids": [1, "2"], "uart_baudrate": 1, "uart_paths": []})", COS_ERR_IN_DATA_INVALID},
       {"missing uart_baudrate", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_paths": []})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"uart_baudrate a string",
        R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": "115200", "uart_paths": []})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"missing uart_paths", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"uart_paths item a number",
        R"({"hw_type": "uart_moc", "support_pids": [], "uart_baudrate": 1, "uart_paths": ["/dev/ttyS0", 3]})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"key too short", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": [],
                            "device_verify_pubkey": ")" + key.substr(2) + R"("})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"key too long", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": [],
                           "module_pubkey": ")" + key + R"(00"})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"key not hex", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": [],
                          "device_verify_pubkey": ")" + key.substr(0, 127) + R"(g"})",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
       {"key not a string", R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": [],
                               "module_pubkey": 12})",
-       kInDataInvalid},
-      {"not JSON", "hw_type = usb", kInDataInvalid},
-      {"an array, not an object", R"([{"hw_type": "usb"}])", kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
+      {"not JSON", "hw_type = usb", COS_ERR_IN_DATA_INVALID},
+      {"an array, not an object", R"([{"hw_type": "usb"}])", COS_ERR_IN_DATA_INVALID},
       {"text after the object",
        R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []} x)",
-       kInDataInvalid},
-      {"empty file", "", kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
+      {"empty file", "", COS_ERR_IN_DATA_INVALID},
       {"zero byte inside",
        std::string(R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})") +
            std::string(1, '\0') + "junk",
-       kInDataInvalid},
+       COS_ERR_IN_DATA_INVALID},
   };
   for (const FileCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,12 +246,12 @@ TEST_F(DeviceConfigFile, TableOfFiles) {
 
     unsigned char out[DEVICE_CONFIG_PUBKEY_SIZE] = {};
     uint64_t length = sizeof(out);
-    EXPECT_EQ(config.getDeviceVerifyPublicKey(out, &length), c.deviceKey ? kOk : kDevDataNotFound);
+    EXPECT_EQ(config.getDeviceVerifyPublicKey(out, &length), c.deviceKey ? kOk : COS_ERR_DEV_DATA_NOT_FOUND);
     if (c.deviceKey) {
       EXPECT_EQ(std::vector<unsigned char>(out, out + length), keyBytes(kKeyHex));
     }
     length = sizeof(out);
-    EXPECT_EQ(config.getModulePublicKey(out, &length), c.moduleKey ? kOk : kDevDataNotFound);
+    EXPECT_EQ(config.getModulePublicKey(out, &length), c.moduleKey ? kOk : COS_ERR_DEV_DATA_NOT_FOUND);
     if (c.moduleKey) {
       EXPECT_EQ(std::vector<unsigned char>(out, out + length), keyBytes(kKeyHex));
     } else {
@@ -268,18 +264,18 @@ TEST_F(DeviceConfigFile, GetterArgumentsAndSizeQueries) {
   write(R"({"hw_type": "usb", "support_pids": [7, 8, 9], "usb_support_types": [37, 54], "uart_baudrate": 1,
             "uart_paths": [], "device_verify_pubkey": ")" + kKeyHex + R"("})");
   deviceConfig config(m_path.c_str());
-  EXPECT_EQ(config.getHardwareType(nullptr), kArgumentBad);
-  EXPECT_EQ(config.getUartBaudrate(nullptr), kArgumentBad);
-  EXPECT_EQ(config.getSupportedCOSTypes(nullptr, nullptr), kArgumentBad);
-  EXPECT_EQ(config.getDeviceVerifyPublicKey(nullptr, nullptr), kArgumentBad);
+  EXPECT_EQ(config.getHardwareType(nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(config.getUartBaudrate(nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(config.getSupportedCOSTypes(nullptr, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(config.getDeviceVerifyPublicKey(nullptr, nullptr), COS_ERR_ARGUMENTBAD);
 
   _COSAPI_COSTYPE types[2] = {};
   uint64_t count = 1;
-  EXPECT_EQ(config.getSupportedCOSTypes(types, &count), kBufferTooSmall);
+  EXPECT_EQ(config.getSupportedCOSTypes(types, &count), COS_ERR_BUFFER_TOO_SMALL);
   uint32_t values[3] = {};
   EXPECT_EQ(count, 2u);
   count = 2;
-  EXPECT_EQ(config.getSupportedCOSPIDs(values, &count), kBufferTooSmall);
+  EXPECT_EQ(config.getSupportedCOSPIDs(values, &count), COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(count, 3u);
   EXPECT_EQ(config.getSupportedCOSPIDs(values, &count), kOk);
   EXPECT_EQ(values[2], 9u);
@@ -289,18 +285,18 @@ TEST_F(DeviceConfigFile, GetterArgumentsAndSizeQueries) {
   EXPECT_EQ(config.getDeviceVerifyPublicKey(nullptr, &length), kOk);
   EXPECT_EQ(length, DEVICE_CONFIG_PUBKEY_SIZE);
   length = DEVICE_CONFIG_PUBKEY_SIZE - 1;
-  EXPECT_EQ(config.getDeviceVerifyPublicKey(key, &length), kBufferTooSmall);
+  EXPECT_EQ(config.getDeviceVerifyPublicKey(key, &length), COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(length, DEVICE_CONFIG_PUBKEY_SIZE);
 }
 
 TEST_F(DeviceConfigFile, MissingFileIsReadAgainOnceItAppearsAndALoadIsKept) {
   deviceConfig config(m_path.c_str());
   _devConfigHardwareType hw{};
-  EXPECT_EQ(config.getHardwareType(&hw), kFileNotFound);
-  EXPECT_EQ(config.getHardwareType(&hw), kFileNotFound);
+  EXPECT_EQ(config.getHardwareType(&hw), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(config.getHardwareType(&hw), COS_ERR_FILE_NOT_FOUND);
 
   write("{not json");
-  EXPECT_EQ(config.getHardwareType(&hw), kInDataInvalid);
+  EXPECT_EQ(config.getHardwareType(&hw), COS_ERR_IN_DATA_INVALID);
 
   write(R"({"hw_type": "uart_moc", "support_pids": [], "uart_baudrate": 9600, "uart_paths": ["/dev/ttyS0"]})");
   ASSERT_EQ(config.getHardwareType(&hw), kOk);
@@ -318,9 +314,9 @@ TEST_F(DeviceConfigFile, MissingFileIsReadAgainOnceItAppearsAndALoadIsKept) {
 
   // A failed forced load leaves nothing loaded, and the next getter retries.
   std::filesystem::remove(m_path);
-  EXPECT_EQ(config.loadConfig(1), kFileNotFound);
+  EXPECT_EQ(config.loadConfig(1), COS_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(config.getUartPathCount(), 0u);
-  EXPECT_EQ(config.getHardwareType(&hw), kFileNotFound);
+  EXPECT_EQ(config.getHardwareType(&hw), COS_ERR_FILE_NOT_FOUND);
 }
 
 // A configuration mistake is named at warning level with the file's path and
@@ -335,19 +331,19 @@ TEST_F(DeviceConfigFile, MistakesAreWarnedOnceForEachStateOfTheFile) {
     uint32_t code;
     std::string reason;
   } cases[] = {
-      {"missing", "-", kFileNotFound, "the file is missing"},
-      {"not JSON", "{\"hw_type\": ", kInDataInvalid, "it is not JSON (error at byte 12)"},
-      {"not an object", "[1]", kInDataInvalid, "it is not a JSON object"},
-      {"hw_type", "{\"hw_type\": 1, " + rest + "}", kInDataInvalid, "\"hw_type\" is missing or not a text"},
+      {"missing", "-", COS_ERR_FILE_NOT_FOUND, "the file is missing"},
+      {"not JSON", "{\"hw_type\": ", COS_ERR_IN_DATA_INVALID, "it is not JSON (error at byte 12)"},
+      {"not an object", "[1]", COS_ERR_IN_DATA_INVALID, "it is not a JSON object"},
+      {"hw_type", "{\"hw_type\": 1, " + rest + "}", COS_ERR_IN_DATA_INVALID, "\"hw_type\" is missing or not a text"},
       {"support_pids item", "{" + usb + R"("support_pids": ["1"], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": []})",
-       kInDataInvalid, "an item of \"support_pids\" is not a number"},
-      {"usb types", "{" + usb + R"("support_pids": [], "uart_baudrate": 1, "uart_paths": []})", kInDataInvalid,
+       COS_ERR_IN_DATA_INVALID, "an item of \"support_pids\" is not a number"},
+      {"usb types", "{" + usb + R"("support_pids": [], "uart_baudrate": 1, "uart_paths": []})", COS_ERR_IN_DATA_INVALID,
        "\"usb_support_types\" is missing or not an array of numbers"},
       {"baud rate", "{" + usb + R"("support_pids": [], "usb_support_types": [], "uart_baudrate": "fast", "uart_paths": []})",
-       kInDataInvalid, "\"uart_baudrate\" is missing or not a number"},
+       COS_ERR_IN_DATA_INVALID, "\"uart_baudrate\" is missing or not a number"},
       {"uart path item", "{" + usb + R"("support_pids": [], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": [7]})",
-       kInDataInvalid, "an item of \"uart_paths\" is not a text"},
-      {"key", "{" + usb + rest + R"(, "module_pubkey": "abc"})", kInDataInvalid,
+       COS_ERR_IN_DATA_INVALID, "an item of \"uart_paths\" is not a text"},
+      {"key", "{" + usb + rest + R"(, "module_pubkey": "abc"})", COS_ERR_IN_DATA_INVALID,
        "\"module_pubkey\" is not a text of 128 hex digits"},
       {"unknown hardware type, loaded as usb", "{\"hw_type\": \"USB\", " + rest + "}", kOk,
        "hw_type = USB, not supported, set to usb by default"},
@@ -380,13 +376,13 @@ TEST_F(DeviceConfigFile, MistakesAreWarnedOnceForEachStateOfTheFile) {
 TEST_F(DeviceConfigFile, ReadIsBoundedBySizeAndRefusesFilesThatChangeOrAreNotRegular) {
   write("0123456789");
   deviceConfig config(m_path.c_str());
-  EXPECT_EQ(config.readFile(nullptr, nullptr), kArgumentBad);
+  EXPECT_EQ(config.readFile(nullptr, nullptr), COS_ERR_ARGUMENTBAD);
   uint64_t length = 0;
   ASSERT_EQ(config.readFile(nullptr, &length), kOk);
   EXPECT_EQ(length, 11u);
   std::vector<char> buffer(length + 4, 'x');
   uint64_t small = length - 1;
-  EXPECT_EQ(config.readFile(buffer.data(), &small), kBufferTooSmall);
+  EXPECT_EQ(config.readFile(buffer.data(), &small), COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(small, 11u);
   EXPECT_EQ(buffer[0], 'x');
   uint64_t large = buffer.size();
@@ -397,7 +393,7 @@ TEST_F(DeviceConfigFile, ReadIsBoundedBySizeAndRefusesFilesThatChangeOrAreNotReg
   // The file grew after the size query: the read refuses to overrun.
   write("0123456789abcdef");
   small = length;
-  EXPECT_EQ(config.readFile(buffer.data(), &small), kBufferTooSmall);
+  EXPECT_EQ(config.readFile(buffer.data(), &small), COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(small, 17u);
 
   // Files whose content does not match the size they report, as if they
@@ -409,19 +405,19 @@ TEST_F(DeviceConfigFile, ReadIsBoundedBySizeAndRefusesFilesThatChangeOrAreNotReg
     uint64_t needed = 0;
     ASSERT_EQ(changing.readFile(nullptr, &needed), kOk) << odd;
     std::vector<char> data(needed);
-    EXPECT_EQ(changing.readFile(data.data(), &needed), kInDataInvalid) << odd;
-    EXPECT_EQ(changing.loadConfig(1), kInDataInvalid) << odd;
+    EXPECT_EQ(changing.readFile(data.data(), &needed), COS_ERR_IN_DATA_INVALID) << odd;
+    EXPECT_EQ(changing.loadConfig(1), COS_ERR_IN_DATA_INVALID) << odd;
   }
 
   // Not a regular file, or far too large.
   std::string fifo = m_dir.path() + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   deviceConfig pipeConfig(fifo.c_str());
-  EXPECT_EQ(pipeConfig.loadConfig(0), kInDataInvalid);
+  EXPECT_EQ(pipeConfig.loadConfig(0), COS_ERR_IN_DATA_INVALID);
   deviceConfig directory(m_dir.path().c_str());
-  EXPECT_EQ(directory.loadConfig(0), kInDataInvalid);
+  EXPECT_EQ(directory.loadConfig(0), COS_ERR_IN_DATA_INVALID);
   write(std::string(DEVICE_CONFIG_MAX_FILE_SIZE + 1, ' '));
-  EXPECT_EQ(config.loadConfig(1), kInDataInvalid);
+  EXPECT_EQ(config.loadConfig(1), COS_ERR_IN_DATA_INVALID);
 }
 
 TEST_F(DeviceConfigFile, ComposeGivesTheCanonicalTextAndStoreRoundTrips) {
@@ -435,9 +431,9 @@ TEST_F(DeviceConfigFile, ComposeGivesTheCanonicalTextAndStoreRoundTrips) {
 
   uint64_t length = 10;
   char shortBuffer[10] = {};
-  EXPECT_EQ(config.composeJson(shortBuffer, &length), kBufferTooSmall);
+  EXPECT_EQ(config.composeJson(shortBuffer, &length), COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(length, compose(config).size() + 1);
-  EXPECT_EQ(config.composeJson(shortBuffer, nullptr), kArgumentBad);
+  EXPECT_EQ(config.composeJson(shortBuffer, nullptr), COS_ERR_ARGUMENTBAD);
 
   // Serial types and empty lists; the fixed device type is written as well.
   write(R"({"hw_type": "uart_mos", "support_pids": [], "uart_baudrate": 9600, "uart_paths": []})");
@@ -467,9 +463,9 @@ TEST_F(DeviceConfigFile, ComposeGivesTheCanonicalTextAndStoreRoundTrips) {
   }
   EXPECT_EQ(entries, 1u);
 
-  EXPECT_EQ(config.writeFile(nullptr), kArgumentBad);
+  EXPECT_EQ(config.writeFile(nullptr), COS_ERR_ARGUMENTBAD);
   deviceConfig nowhere((m_dir.path() + "/missing/dir/conf").c_str());
-  EXPECT_EQ(nowhere.writeFile("{}"), kFileNotFound);
+  EXPECT_EQ(nowhere.writeFile("{}"), COS_ERR_FILE_NOT_FOUND);
 }
 
 TEST(DeviceConfigNames, HardwareTypeTextsAreExactInverses) {
@@ -524,8 +520,8 @@ TEST(DeviceConfigExample, ShippedExampleLoadsAndItsKeyPlaceholdersAreIgnored) {
   ASSERT_EQ(config.getHardwareType(&hw), kOk);
   EXPECT_EQ(hw, DEV_CONFIG_HW_USB);
   uint64_t length = 0;
-  EXPECT_EQ(config.getDeviceVerifyPublicKey(nullptr, &length), kDevDataNotFound);
-  EXPECT_EQ(config.getModulePublicKey(nullptr, &length), kDevDataNotFound);
+  EXPECT_EQ(config.getDeviceVerifyPublicKey(nullptr, &length), COS_ERR_DEV_DATA_NOT_FOUND);
+  EXPECT_EQ(config.getModulePublicKey(nullptr, &length), COS_ERR_DEV_DATA_NOT_FOUND);
 }
 
 }  // namespace

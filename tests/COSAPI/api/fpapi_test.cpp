@@ -5,15 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "COSCommon.h"
 #include "FPAPI.h"
 
 namespace {
 
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kArgumentBad = 0x80000002u;
-constexpr uint32_t kBufferTooSmall = 0x80000008u;
-constexpr uint32_t kNotSupported = 0x8000000Cu;
-constexpr uint32_t kFPCommonError = 0x8000001Eu;
 
 // Owns a list of records and frees them at the end of the test.
 struct Records {
@@ -49,20 +46,20 @@ TEST(FPRecordComparison, Cases) {
     uint32_t expected;
   } cases[] = {
       {"equal indexes", index(3), index(3), kOk},
-      {"different indexes", index(3), index(4), kFPCommonError},
+      {"different indexes", index(3), index(4), COS_ERR_DEV_FP_COMMON_ERROR},
       {"equal data in separate buffers", bytes(a, 4), bytes(c, 4), kOk},
-      {"data differing in one byte", bytes(a, 4), bytes(b, 4), kFPCommonError},
-      {"data of different lengths", bytes(a, 4), bytes(a, 3), kFPCommonError},
-      {"index against data", index(1), bytes(a, 4), kArgumentBad},
-      {"two empty records", {COSAPI_FP_EMPTY, 0, 0}, {COSAPI_FP_EMPTY, 0, 0}, kArgumentBad},
-      {"unknown kind", {9, 1, 0}, {9, 1, 0}, kArgumentBad},
+      {"data differing in one byte", bytes(a, 4), bytes(b, 4), COS_ERR_DEV_FP_COMMON_ERROR},
+      {"data of different lengths", bytes(a, 4), bytes(a, 3), COS_ERR_DEV_FP_COMMON_ERROR},
+      {"index against data", index(1), bytes(a, 4), COS_ERR_ARGUMENTBAD},
+      {"two empty records", {COSAPI_FP_EMPTY, 0, 0}, {COSAPI_FP_EMPTY, 0, 0}, COS_ERR_ARGUMENTBAD},
+      {"unknown kind", {9, 1, 0}, {9, 1, 0}, COS_ERR_ARGUMENTBAD},
   };
   for (const Case& k : cases) {
     EXPECT_EQ(k.expected, FPAPI::isFPRecordsIdentical(&k.first, &k.second)) << k.name;
   }
   _COSAPI_FPRecord r = index(1);
-  EXPECT_EQ(kArgumentBad, FPAPI::isFPRecordsIdentical(nullptr, &r));
-  EXPECT_EQ(kArgumentBad, FPAPI::isFPRecordsIdentical(&r, nullptr));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, FPAPI::isFPRecordsIdentical(nullptr, &r));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, FPAPI::isFPRecordsIdentical(&r, nullptr));
 }
 
 TEST(FindDiff, CapacityShortOfTheDifferenceCountsAllAndWritesWhatFits) {
@@ -70,7 +67,7 @@ TEST(FindDiff, CapacityShortOfTheDifferenceCountsAllAndWritesWhatFits) {
   Records b = Records::indexes({2});
   Records out(2);
   uint64_t count = 1;
-  EXPECT_EQ(kBufferTooSmall, FPAPI::findDiff(a.data(), 3, b.data(), 1, out.data(), &count));
+  EXPECT_EQ(COS_ERR_BUFFER_TOO_SMALL, FPAPI::findDiff(a.data(), 3, b.data(), 1, out.data(), &count));
   EXPECT_EQ(2u, count);
   EXPECT_EQ(COSAPI_FP_INDEX, out.list[0].kind);
   EXPECT_EQ(1u, out.list[0].value);
@@ -111,9 +108,9 @@ TEST(FindDiff, CountQueryAndEmptyFirstList) {
 TEST(FindDiff, ArgumentErrors) {
   Records a = Records::indexes({1});
   uint64_t count = 5;
-  EXPECT_EQ(kArgumentBad, FPAPI::findDiff(a.data(), 1, nullptr, 0, nullptr, nullptr));
-  EXPECT_EQ(kArgumentBad, FPAPI::findDiff(nullptr, 0, nullptr, 0, nullptr, &count));
-  EXPECT_EQ(kArgumentBad, FPAPI::findDiff(a.data(), 1, nullptr, 1, nullptr, &count));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, FPAPI::findDiff(a.data(), 1, nullptr, 0, nullptr, nullptr));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, FPAPI::findDiff(nullptr, 0, nullptr, 0, nullptr, &count));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, FPAPI::findDiff(a.data(), 1, nullptr, 1, nullptr, &count));
   EXPECT_EQ(5u, count);
 }
 
@@ -122,7 +119,7 @@ TEST(FindDiff, FailedCopyEndsTheCallWithOutCountUnwritten) {
   _COSAPI_FPRecord a[2] = {index(1), {COSAPI_FP_EMPTY, 0, 0}};
   Records out(2);
   uint64_t count = 2;
-  EXPECT_EQ(kArgumentBad, FPAPI::findDiff(a, 2, nullptr, 0, out.data(), &count));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, FPAPI::findDiff(a, 2, nullptr, 0, out.data(), &count));
   EXPECT_EQ(2u, count);
 }
 
@@ -133,32 +130,32 @@ TEST(FPAPIDefaults, EveryOperationButTheComparisonIsUnsupported) {
   BareFP fp;
   void* h = reinterpret_cast<void*>(0x10);
   const void* ctx = nullptr;
-  EXPECT_EQ(kNotSupported, fp.enrollFP(h, ctx, nullptr));
-  EXPECT_EQ(kNotSupported, fp.getEnrollFPState(h, ctx, nullptr, nullptr));
-  EXPECT_EQ(kNotSupported, fp.verifyFP(h, ctx, static_cast<const _COSAPI_VerifyFPMessage*>(nullptr)));
-  EXPECT_EQ(kNotSupported, fp.verifyFP(h, ctx, static_cast<uint16_t>(3)));
-  EXPECT_EQ(kNotSupported, fp.getVerifyFPState(h, ctx, nullptr, nullptr, nullptr));
-  EXPECT_EQ(kNotSupported, fp.abortFP(h, ctx));
-  EXPECT_EQ(kNotSupported, fp.calibrateFP(h, ctx));
-  EXPECT_EQ(kNotSupported, fp.getFPList(h, ctx, nullptr, nullptr));
-  EXPECT_EQ(kNotSupported, fp.getFPListBios(h, ctx, nullptr, nullptr));
-  EXPECT_EQ(kNotSupported, fp.deleteFP(h, ctx, nullptr, 0));
-  EXPECT_EQ(kNotSupported, fp.getEnrollFPData(h, ctx, nullptr, nullptr));
-  EXPECT_EQ(kNotSupported, fp.getEnrollFPModule(h, ctx, nullptr, nullptr));
-  EXPECT_EQ(kNotSupported, fp.importFPData(h, ctx, nullptr, 0));
-  EXPECT_EQ(kNotSupported, fp.importFPModule(h, ctx, nullptr, 0));
-  EXPECT_EQ(kNotSupported, fp.enrollImage(h, ctx));
-  EXPECT_EQ(kNotSupported, fp.getSensorImage(h, ctx, 0, nullptr, nullptr));
-  EXPECT_EQ(kNotSupported, fp.writeFPName(h, ctx, nullptr, nullptr));
-  EXPECT_EQ(kNotSupported, fp.readFPName(h, ctx, nullptr, nullptr, nullptr));
-  EXPECT_EQ(kNotSupported, fp.getFPVerifyState(h, ctx, nullptr, nullptr));
-  EXPECT_EQ(kNotSupported, fp.setFPSensorParam(h, ctx, nullptr));
-  EXPECT_EQ(kNotSupported, fp.getFPSensorParam(h, ctx, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.enrollFP(h, ctx, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.getEnrollFPState(h, ctx, nullptr, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.verifyFP(h, ctx, static_cast<const _COSAPI_VerifyFPMessage*>(nullptr)));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.verifyFP(h, ctx, static_cast<uint16_t>(3)));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.getVerifyFPState(h, ctx, nullptr, nullptr, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.abortFP(h, ctx));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.calibrateFP(h, ctx));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.getFPList(h, ctx, nullptr, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.getFPListBios(h, ctx, nullptr, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.deleteFP(h, ctx, nullptr, 0));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.getEnrollFPData(h, ctx, nullptr, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.getEnrollFPModule(h, ctx, nullptr, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.importFPData(h, ctx, nullptr, 0));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.importFPModule(h, ctx, nullptr, 0));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.enrollImage(h, ctx));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.getSensorImage(h, ctx, 0, nullptr, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.writeFPName(h, ctx, nullptr, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.readFPName(h, ctx, nullptr, nullptr, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.getFPVerifyState(h, ctx, nullptr, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.setFPSensorParam(h, ctx, nullptr));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, fp.getFPSensorParam(h, ctx, nullptr));
 
   _COSAPI_FPRecord one = index(1), two = index(2);
   EXPECT_EQ(kOk, fp.isFPRecordsEqual(h, ctx, &one, &one));
-  EXPECT_EQ(kFPCommonError, fp.isFPRecordsEqual(h, ctx, &one, &two));
-  EXPECT_EQ(kArgumentBad, fp.isFPRecordsEqual(h, ctx, &one, nullptr));
+  EXPECT_EQ(COS_ERR_DEV_FP_COMMON_ERROR, fp.isFPRecordsEqual(h, ctx, &one, &two));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, fp.isFPRecordsEqual(h, ctx, &one, nullptr));
 }
 
 }  // namespace

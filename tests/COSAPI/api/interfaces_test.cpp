@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AuthAPI.h"
+#include "COSCommon.h"
 #include "COSDeviceContext.h"
 #include "DevAPI.h"
 #include "DeviceIo.h"
@@ -20,8 +21,6 @@
 namespace {
 
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kArgumentBad = 0x80000002u;
-constexpr uint32_t kNotSupported = 0x8000000Cu;
 
 void* const kHandle = reinterpret_cast<void*>(0x1234);
 uint8_t junk[4];
@@ -42,24 +41,24 @@ TEST(DevAPIDefaults, UnsupportedWhateverTheArguments) {
   EXPECT_EQ(kOk, dev.initdevice(kHandle, nullptr, nullptr, 0));
   for (uint8_t* buffer : {static_cast<uint8_t*>(nullptr), junk}) {
     uint64_t* length = buffer ? &junkLength : nullptr;
-    EXPECT_EQ(kNotSupported, dev.formatDevice(kHandle, nullptr, 1, buffer, 4));
-    EXPECT_EQ(kNotSupported, dev.signWithSM2(kHandle, nullptr, buffer, 4, buffer, length));
-    EXPECT_EQ(kNotSupported, dev.clearCOS(kHandle, nullptr));
-    EXPECT_EQ(kNotSupported, dev.downloadCOS(kHandle, nullptr, buffer, 4, nullptr, nullptr));
-    EXPECT_EQ(kNotSupported, dev.updateCOS(kHandle, nullptr, buffer, 4, nullptr, nullptr, 1));
-    EXPECT_EQ(kNotSupported, dev.toLoader(kHandle, nullptr, 1, 2, 1));
-    EXPECT_EQ(kNotSupported, dev.getChallenge(kHandle, nullptr, buffer, length));
-    EXPECT_EQ(kNotSupported, dev.externalAuth(kHandle, nullptr, 5));
-    EXPECT_EQ(kNotSupported, dev.writeISO(kHandle, nullptr, 1, buffer, 4));
-    EXPECT_EQ(kNotSupported, dev.readISO(kHandle, nullptr, 1, buffer, length));
-    EXPECT_EQ(kNotSupported, dev.writeSN(kHandle, nullptr, buffer, 4));
-    EXPECT_EQ(kNotSupported, dev.switchSerialParameter(kHandle, nullptr, 115200, 0, 8, 0, 1));
-    EXPECT_EQ(kNotSupported, dev.setCommCryptKey(kHandle, nullptr, buffer, 16));
-    EXPECT_EQ(kNotSupported, dev.importCommCryptKey(kHandle, nullptr, buffer, 16));
-    EXPECT_EQ(kNotSupported, dev.sendCommand(kHandle, nullptr, buffer, 4, buffer, length));
-    EXPECT_EQ(kNotSupported, dev.sendCommandEx(kHandle, nullptr, COSAPI_CMDSET_SMODULE, buffer, 4, buffer, length));
-    EXPECT_EQ(kNotSupported, dev.shuffle(kHandle, nullptr));
-    EXPECT_EQ(kNotSupported, dev.setUSBSelectiveSuspend(kHandle, nullptr, 1));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.formatDevice(kHandle, nullptr, 1, buffer, 4));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.signWithSM2(kHandle, nullptr, buffer, 4, buffer, length));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.clearCOS(kHandle, nullptr));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.downloadCOS(kHandle, nullptr, buffer, 4, nullptr, nullptr));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.updateCOS(kHandle, nullptr, buffer, 4, nullptr, nullptr, 1));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.toLoader(kHandle, nullptr, 1, 2, 1));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.getChallenge(kHandle, nullptr, buffer, length));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.externalAuth(kHandle, nullptr, 5));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.writeISO(kHandle, nullptr, 1, buffer, 4));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.readISO(kHandle, nullptr, 1, buffer, length));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.writeSN(kHandle, nullptr, buffer, 4));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.switchSerialParameter(kHandle, nullptr, 115200, 0, 8, 0, 1));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.setCommCryptKey(kHandle, nullptr, buffer, 16));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.importCommCryptKey(kHandle, nullptr, buffer, 16));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.sendCommand(kHandle, nullptr, buffer, 4, buffer, length));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.sendCommandEx(kHandle, nullptr, COSAPI_CMDSET_SMODULE, buffer, 4, buffer, length));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.shuffle(kHandle, nullptr));
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, dev.setUSBSelectiveSuspend(kHandle, nullptr, 1));
   }
 }
 
@@ -221,7 +220,7 @@ TEST(DevAPIVarSlot, EachListReachesItsTypedMethodIntact) {
 
 TEST(DevAPIVarSlot, UnknownSlotIsRefused) {
   MinimalDev dev;
-  EXPECT_EQ(kArgumentBad, dev.callVarSlot(static_cast<DevAPI::VarSlot>(99), kHandle, nullptr));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, dev.callVarSlot(static_cast<DevAPI::VarSlot>(99), kHandle, nullptr));
 }
 
 // Families that override nothing (or only the pure operations).
@@ -300,7 +299,7 @@ TEST(OtherInterfaceDefaults, UnsupportedWhateverTheArguments) {
         {"getFreeSpaceSize", fenwa.getFreeSpaceSize(kHandle, nullptr, b ? &u32 : nullptr)},
         {"deleteAllCerts", fenwa.deleteAllCerts(kHandle, nullptr)},
     };
-    for (const auto& [name, rc] : results) EXPECT_EQ(kNotSupported, rc) << name;
+    for (const auto& [name, rc] : results) EXPECT_EQ(COS_ERR_NOT_SUPPORTED, rc) << name;
   }
 }
 

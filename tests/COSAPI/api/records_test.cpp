@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "COSAPI_Records.h"
+#include "COSCommon.h"
 
 extern "C" int records_from_c_round_trip(const uint8_t* data, uint64_t length);
 
 namespace {
 
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kArgumentBad = 0x80000002u;
-constexpr uint32_t kHostMemory = 0x80000009u;
 
 const uint8_t* bytesOf(const _COSAPI_FPRecord& r) {
   return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(r.value));
@@ -65,7 +64,7 @@ TEST(FPRecord, CopyOfEmptyOrUnknownKindFailsAndLeavesDestinationCleared) {
   for (uint32_t kind : {COSAPI_FP_EMPTY, 7u}) {
     _COSAPI_FPRecord source{kind, 5, 5};
     _COSAPI_FPRecord destination = dataRecord({1, 2});
-    EXPECT_EQ(kArgumentBad, COSAPI_CopyFPRecord(&destination, &source)) << kind;
+    EXPECT_EQ(COS_ERR_ARGUMENTBAD, COSAPI_CopyFPRecord(&destination, &source)) << kind;
     EXPECT_EQ(kind, destination.kind);
     EXPECT_EQ(0u, destination.value);
     EXPECT_EQ(0u, destination.length);
@@ -83,7 +82,7 @@ TEST(FPRecord, DataRecordWithoutBufferIsNotCopied) {
   _COSAPI_FPRecord source{COSAPI_FP_DATA, 0, 16};
   _COSAPI_FPRecord destination;
   COSAPI_InitFPRecord(&destination);
-  EXPECT_EQ(kArgumentBad, COSAPI_CopyFPRecord(&destination, &source));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, COSAPI_CopyFPRecord(&destination, &source));
   EXPECT_EQ(0u, destination.value);
 }
 
@@ -109,7 +108,7 @@ TEST(FPRecord, InitIndexKeepsLengthAndFreesNothing) {
 
 TEST(FPRecord, HugeBufferIsRefusedAndRecordKept) {
   _COSAPI_FPRecord r = dataRecord({1});
-  EXPECT_EQ(kHostMemory, COSAPI_InitFPRecord_Buffer(&r, UINT64_MAX));
+  EXPECT_EQ(COS_ERR_HOST_MEMORY, COSAPI_InitFPRecord_Buffer(&r, UINT64_MAX));
   EXPECT_EQ((std::vector<uint8_t>{1}), dataOf(r));
   COSAPI_FreeFPRecord(&r);
 }
@@ -138,7 +137,7 @@ TEST(Records, NullArgumentsAreRefused) {
       {"FreeVerifyFPResult", [] { return COSAPI_FreeVerifyFPResult(nullptr); }},
       {"NewVerifyFPResult", [] { return COSAPI_NewVerifyFPResult(1, nullptr); }},
   };
-  for (const auto& [name, call] : calls) EXPECT_EQ(kArgumentBad, call()) << name;
+  for (const auto& [name, call] : calls) EXPECT_EQ(COS_ERR_ARGUMENTBAD, call()) << name;
   EXPECT_EQ(COSAPI_FP_EMPTY, record.kind);
   // The delete functions ignore a null array.
   COSAPI_DeleteFPRecord(nullptr, 3);
@@ -185,10 +184,10 @@ TEST(Records, NewArraysAreClearedAndDeleteFreesTheirData) {
 
 TEST(Records, FailedArrayAllocationNullsTheCallersPointer) {
   _COSAPI_FPRecord* records = reinterpret_cast<_COSAPI_FPRecord*>(1);
-  EXPECT_EQ(kHostMemory, COSAPI_NewFPRecord(UINT64_MAX / 2, &records));
+  EXPECT_EQ(COS_ERR_HOST_MEMORY, COSAPI_NewFPRecord(UINT64_MAX / 2, &records));
   EXPECT_EQ(nullptr, records);
   _COSAPI_VerifyFPResult* results = reinterpret_cast<_COSAPI_VerifyFPResult*>(1);
-  EXPECT_EQ(kHostMemory, COSAPI_NewVerifyFPResult(UINT64_MAX, &results));
+  EXPECT_EQ(COS_ERR_HOST_MEMORY, COSAPI_NewVerifyFPResult(UINT64_MAX, &results));
   EXPECT_EQ(nullptr, results);
 }
 

@@ -9,6 +9,7 @@
 
 #include "AuthAPI.h"
 #include "BaseAPIEx.h"
+#include "COSCommon.h"
 #include "COSFactory.h"
 #include "COSInstance.h"
 #include "CommonCore.h"
@@ -27,8 +28,6 @@
 namespace {
 
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kArgumentBad = 0x80000002u;
-constexpr uint32_t kAuthFail = 0x8000002Eu;
 
 std::vector<std::string> g_deleted;
 
@@ -91,14 +90,14 @@ class ScriptedCore : public CommonCore {
 public:
   int transportsMade = 0;
   uint32_t transportResult = kOk;
-  std::string failingGetter;  // this getter fails with kAuthFail
+  std::string failingGetter;  // this getter fails with COS_ERR_DEV_AUTH_FAIL
   bool makeEverything = true; // override the object getters, or leave the defaults
 
   ScriptedCore() : CommonCore(static_cast<_COSAPI_COSTYPE>(56)) {}
   ~ScriptedCore() override { g_deleted.push_back("core"); }
 
   uint32_t getUserBaseAPI(BaseAPIEx** out) override {
-    if (out == nullptr) return kArgumentBad;
+    if (out == nullptr) return COS_ERR_ARGUMENTBAD;
     if (transportResult != kOk) return transportResult;
     ++transportsMade;
     *out = new LoggedTransport;
@@ -106,7 +105,7 @@ public:
   }
   template <class Api, class Made>
   uint32_t get(const char* name, Api** out) {
-    if (failingGetter == name) return kAuthFail;
+    if (failingGetter == name) return COS_ERR_DEV_AUTH_FAIL;
     if (!makeEverything) return getNullAPI(out);
     return makeAPI<LoggedTransport>(out, [name](LoggedTransport* t) { return new Made(name, t); });
   }
@@ -115,7 +114,7 @@ public:
   uint32_t getAuthAPI(AuthAPI** o) override { return get<AuthAPI, Logged<AuthAPI>>("auth", o); }
   uint32_t getDevAPI(DevAPI** o) override { return get<DevAPI, LoggedDev>("dev", o); }
   uint32_t getSKFAPI(SKFAPI** o) override {
-    if (failingGetter == "skf") return kAuthFail;
+    if (failingGetter == "skf") return COS_ERR_DEV_AUTH_FAIL;
     return getNullAPI(o);
   }
   uint32_t getDiskAPI(DiskAPI** o) override { return get<DiskAPI, LoggedDisk>("disk", o); }
@@ -154,19 +153,19 @@ TEST_F(ObjectModel, GetBaseAPIMakesTheTransportOnce) {
   ASSERT_EQ(kOk, core.getFPAPI(&fp));
   EXPECT_EQ(first, static_cast<Logged<FPAPI>*>(fp)->transport());
   EXPECT_EQ(1, core.transportsMade);
-  EXPECT_EQ(kArgumentBad, core.getBaseAPI(nullptr));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, core.getBaseAPI(nullptr));
   delete fp;
   delete first;  // a Core owns nothing
 }
 
 TEST_F(ObjectModel, FailingTransportIsPassedOnAndClearsTheCallersObject) {
   ScriptedCore core;
-  core.transportResult = kAuthFail;
+  core.transportResult = COS_ERR_DEV_AUTH_FAIL;
   BaseAPIEx* transport = reinterpret_cast<BaseAPIEx*>(0x1);
-  EXPECT_EQ(kAuthFail, core.getBaseAPI(&transport));
+  EXPECT_EQ(COS_ERR_DEV_AUTH_FAIL, core.getBaseAPI(&transport));
   EXPECT_EQ(reinterpret_cast<BaseAPIEx*>(0x1), transport);
   FPAPI* fp = new Logged<FPAPI>("stale fp", nullptr);
-  EXPECT_EQ(kAuthFail, core.getFPAPI(&fp));
+  EXPECT_EQ(COS_ERR_DEV_AUTH_FAIL, core.getFPAPI(&fp));
   EXPECT_EQ(nullptr, fp);
   EXPECT_EQ((std::vector<std::string>{"stale fp"}), g_deleted);
 }
@@ -188,8 +187,8 @@ TEST_F(ObjectModel, DefaultGettersStoreNull) {
   EXPECT_EQ(nullptr, s);
   EXPECT_EQ(nullptr, q);
   EXPECT_EQ(nullptr, p);
-  EXPECT_EQ(kArgumentBad, core.getDevAPI(nullptr));
-  EXPECT_EQ(kArgumentBad, core.getTaxAPI(nullptr));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, core.getDevAPI(nullptr));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, core.getTaxAPI(nullptr));
 }
 
 TEST_F(ObjectModel, BuildGivesEveryObjectTheOneTransport) {
@@ -229,20 +228,20 @@ TEST_F(ObjectModel, FailingFifthGetterLeavesNothingBehind) {
   auto* core = new ScriptedCore;
   core->failingGetter = "skf";
   COSInstance* instance = reinterpret_cast<COSInstance*>(0x1);
-  EXPECT_EQ(kAuthFail, COSFactory::buildCOSInstance(core, &instance));
+  EXPECT_EQ(COS_ERR_DEV_AUTH_FAIL, COSFactory::buildCOSInstance(core, &instance));
   EXPECT_EQ(nullptr, instance);
   EXPECT_EQ((std::vector<std::string>{"core", "transport", "dev", "ewallet", "fp", "auth"}), g_deleted);
 }
 
 TEST_F(ObjectModel, FailingTransportEndsTheBuild) {
   auto* core = new ScriptedCore;
-  core->transportResult = kAuthFail;
+  core->transportResult = COS_ERR_DEV_AUTH_FAIL;
   COSInstance* instance = reinterpret_cast<COSInstance*>(0x1);
-  EXPECT_EQ(kAuthFail, COSFactory::buildCOSInstance(core, &instance));
+  EXPECT_EQ(COS_ERR_DEV_AUTH_FAIL, COSFactory::buildCOSInstance(core, &instance));
   EXPECT_EQ(nullptr, instance);
   EXPECT_EQ((std::vector<std::string>{"core"}), g_deleted);
-  EXPECT_EQ(kArgumentBad, COSFactory::buildCOSInstance(new BareCore, nullptr));
-  EXPECT_EQ(kArgumentBad, COSFactory::buildCOSInstance(nullptr, &instance));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, COSFactory::buildCOSInstance(new BareCore, nullptr));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, COSFactory::buildCOSInstance(nullptr, &instance));
 }
 
 TEST_F(ObjectModel, InstanceDeletesTheTransportFirst) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "COSCommon.h"
 #include "COSFactory.h"
 #include "COSInstance.h"
 #include "COSTypeTable.h"
@@ -18,9 +19,6 @@
 namespace {
 
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kArgumentBad = 0x80000002u;
-constexpr uint32_t kNotSupported = 0x8000000Cu;
-constexpr uint32_t kDevTypeUnsupport = 0x80000037u;
 
 _COSAPI_COSTYPE cos(uint32_t v) { return static_cast<_COSAPI_COSTYPE>(v); }
 _DEV_DEVTYPE dev(uint32_t v) { return static_cast<_DEV_DEVTYPE>(v); }
@@ -60,17 +58,17 @@ TEST(TypeMap, ReverseOnlyTypesHaveATransportButNoList) {
 TEST(TypeMap, UnknownTypesAndNullOutputs) {
   for (uint32_t type : {2u, 197u, 1000u, 0xFFFFFFFFu}) {
     _DEV_DEVTYPE out = dev(0x55);
-    EXPECT_EQ(kDevTypeUnsupport, COSFactory::devTypeFromCOSType(cos(type), &out)) << type;
+    EXPECT_EQ(COS_ERR_DEV_TYPE_UNSUPPORT, COSFactory::devTypeFromCOSType(cos(type), &out)) << type;
     EXPECT_EQ(dev(0x55), out);
   }
   for (uint32_t type : {0u, 25u, 51u, 102u, 116u, 1000u}) {
     uint32_t n = 77;
-    EXPECT_EQ(kDevTypeUnsupport, COSFactory::cosTypesFromDevType(dev(type), nullptr, &n)) << type;
+    EXPECT_EQ(COS_ERR_DEV_TYPE_UNSUPPORT, COSFactory::cosTypesFromDevType(dev(type), nullptr, &n)) << type;
     EXPECT_EQ(77u, n);
   }
   _COSAPI_COSTYPE list[14];
-  EXPECT_EQ(kArgumentBad, COSFactory::devTypeFromCOSType(cos(20), nullptr));
-  EXPECT_EQ(kArgumentBad, COSFactory::cosTypesFromDevType(dev(20), list, nullptr));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, COSFactory::devTypeFromCOSType(cos(20), nullptr));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, COSFactory::cosTypesFromDevType(dev(20), list, nullptr));
 }
 
 // Whole-table properties: every library type with a Core has a transport
@@ -185,14 +183,14 @@ TEST(CoreTable, SensorSetsOfTheG3Cores) {
 TEST(GetCommonCore, TypesWithoutABuiltCoreAreNotSupported) {
   for (uint32_t type : {3u, 196u, 2u, 197u, 100000u}) {
     CommonCore* core = reinterpret_cast<CommonCore*>(0x1);
-    EXPECT_EQ(kNotSupported, COSFactory::getCommonCore(cos(type), &core)) << type;
+    EXPECT_EQ(COS_ERR_NOT_SUPPORTED, COSFactory::getCommonCore(cos(type), &core)) << type;
     EXPECT_EQ(reinterpret_cast<CommonCore*>(0x1), core);
   }
-  EXPECT_EQ(kArgumentBad, COSFactory::getCommonCore(cos(56), nullptr));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, COSFactory::getCommonCore(cos(56), nullptr));
   COSInstance* instance = reinterpret_cast<COSInstance*>(0x1);
-  EXPECT_EQ(kNotSupported, COSFactory::getCOSInstance(nullptr, cos(3), &instance));
+  EXPECT_EQ(COS_ERR_NOT_SUPPORTED, COSFactory::getCOSInstance(nullptr, cos(3), &instance));
   EXPECT_EQ(nullptr, instance);
-  EXPECT_EQ(kArgumentBad, COSFactory::getCOSInstance(nullptr, cos(56), nullptr));
+  EXPECT_EQ(COS_ERR_ARGUMENTBAD, COSFactory::getCOSInstance(nullptr, cos(56), nullptr));
 }
 
 // Which device types' fingerprint objects enrol, verify and list fingers (on
@@ -225,17 +223,17 @@ class PlainCore : public CommonCore {
 public:
   explicit PlainCore(_COSAPI_COSTYPE t) : CommonCore(t) { g_made = {"plain", t, {}, ""}; }
   PlainCore(_COSAPI_COSTYPE t, uint64_t pause) : CommonCore(t) { g_made = {"pause", t, {pause}, ""}; }
-  uint32_t getUserBaseAPI(BaseAPIEx**) override { return kNotSupported; }
+  uint32_t getUserBaseAPI(BaseAPIEx**) override { return COS_ERR_NOT_SUPPORTED; }
 };
 class ByteCore : public CommonCore {
 public:
   ByteCore(_COSAPI_COSTYPE t, uint8_t b) : CommonCore(t) { g_made = {"byte", t, {b}, ""}; }
-  uint32_t getUserBaseAPI(BaseAPIEx**) override { return kNotSupported; }
+  uint32_t getUserBaseAPI(BaseAPIEx**) override { return COS_ERR_NOT_SUPPORTED; }
 };
 class FlagCore : public CommonCore {
 public:
   FlagCore(_COSAPI_COSTYPE t, bool f) : CommonCore(t) { g_made = {"flag", t, {f}, ""}; }
-  uint32_t getUserBaseAPI(BaseAPIEx**) override { return kNotSupported; }
+  uint32_t getUserBaseAPI(BaseAPIEx**) override { return COS_ERR_NOT_SUPPORTED; }
 };
 class SensorCore : public CommonCore {
 public:
@@ -244,7 +242,7 @@ public:
       : CommonCore(t) {
     g_made = {"sensor+pause", t, {id, touches, w, h, ow, oh, rot, res, pause}, n};
   }
-  uint32_t getUserBaseAPI(BaseAPIEx**) override { return kNotSupported; }
+  uint32_t getUserBaseAPI(BaseAPIEx**) override { return COS_ERR_NOT_SUPPORTED; }
 };
 class SerialSensorCore : public CommonCore {
 public:
@@ -253,7 +251,7 @@ public:
       : CommonCore(t) {
     g_made = {"sensor", t, {id, touches, w, h, ow, oh, rot, res}, n};
   }
-  uint32_t getUserBaseAPI(BaseAPIEx**) override { return kNotSupported; }
+  uint32_t getUserBaseAPI(BaseAPIEx**) override { return COS_ERR_NOT_SUPPORTED; }
 };
 
 CommonCore* makeFor(COSCoreMaker make, uint32_t cosType) {

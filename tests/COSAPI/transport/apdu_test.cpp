@@ -9,14 +9,11 @@
 #include "CmdSet_UKeyEx2.h"
 #include "CmdSet_UKeyEx_LittleEndian.h"
 #include "CmdSet_UartUKeyEx.h"
+#include "COSCommon.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kArgBad = 0x80000002;
-constexpr uint32_t kTooSmall = 0x80000008;
-constexpr uint32_t kCmdTypeInvalid = 0x80000057;
 
 Bytes serialize(const CmdSet_Apdu& set, uint32_t* rc = nullptr) {
   uint64_t len = 0;
@@ -117,20 +114,20 @@ TEST(Apdu, LengthRangesPerForm) {
   uint32_t rc = 0;
   s.compose(0x00, 0xB0, 0x00, 0x00, 257);
   serialize(s, &rc);
-  EXPECT_EQ(rc, kArgBad);
+  EXPECT_EQ(rc, COS_ERR_ARGUMENTBAD);
   s.compose(0x00, 0xD6, 0x00, 0x00, big.data(), 256);
   serialize(s, &rc);
-  EXPECT_EQ(rc, kArgBad);
+  EXPECT_EQ(rc, COS_ERR_ARGUMENTBAD);
   s.compose(0x00, 0xD6, 0x00, 0x00, big.data(), 255);
   EXPECT_EQ(serialize(s, &rc).size(), 4u + 1 + 255);
 
   CmdSet_UKeyEx_LittleEndian l;
   l.compose(0x00, 0xB0, 0x00, 0x00, 65537);
   serialize(l, &rc);
-  EXPECT_EQ(rc, kArgBad);
+  EXPECT_EQ(rc, COS_ERR_ARGUMENTBAD);
   l.compose(0x00, 0xD6, 0x00, 0x00, big.data(), 65536);
   serialize(l, &rc);
-  EXPECT_EQ(rc, kArgBad);
+  EXPECT_EQ(rc, COS_ERR_ARGUMENTBAD);
   l.compose(0x00, 0xD6, 0x00, 0x00, big.data(), 65535, 65536);
   Bytes b = serialize(l, &rc);
   ASSERT_EQ(rc, 0u);
@@ -144,8 +141,8 @@ TEST(Apdu, LengthRangesPerForm) {
 TEST(Apdu, SizeQueryAndRefusals) {
   CmdSet_UKeyEx never;
   uint64_t len = 99;
-  EXPECT_EQ(never.serialize(nullptr, &len), kCmdTypeInvalid);  // never composed: case 0
-  EXPECT_EQ(never.serialize(nullptr, nullptr), kArgBad);
+  EXPECT_EQ(never.serialize(nullptr, &len), COS_ERR_CMD_TYPE_INVALID);  // never composed: case 0
+  EXPECT_EQ(never.serialize(nullptr, nullptr), COS_ERR_ARGUMENTBAD);
 
   CmdSet_UKey c1;
   c1.compose(0x00, 0x84, 0x00, 0x00);
@@ -158,17 +155,17 @@ TEST(Apdu, SizeQueryAndRefusals) {
   EXPECT_EQ(len, 7u);
   uint8_t out[7];
   uint64_t cap = 6;
-  EXPECT_EQ(c2.serialize(out, &cap), kTooSmall);
+  EXPECT_EQ(c2.serialize(out, &cap), COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(cap, 6u);
 
   c2.m_case = 5;
-  EXPECT_EQ(c2.serialize(nullptr, &len), kCmdTypeInvalid);
+  EXPECT_EQ(c2.serialize(nullptr, &len), COS_ERR_CMD_TYPE_INVALID);
 }
 
 TEST(Apdu, BinaryApduIsCopied) {
   uint8_t apdu[5] = {0x00, 0xA4, 0x00, 0x00, 0x00};
   CmdSet_UKeyBin b;
-  EXPECT_EQ(b.compose(nullptr, 5), kArgBad);
+  EXPECT_EQ(b.compose(nullptr, 5), COS_ERR_ARGUMENTBAD);
   ASSERT_EQ(b.compose(apdu, 5), 0u);
   apdu[1] = 0;
   uint64_t len = 0;
@@ -176,12 +173,12 @@ TEST(Apdu, BinaryApduIsCopied) {
   EXPECT_EQ(len, 5u);
   uint8_t out[5];
   len = 4;
-  EXPECT_EQ(b.serialize(out, &len), kTooSmall);
+  EXPECT_EQ(b.serialize(out, &len), COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(len, 4u);
   len = 5;
   ASSERT_EQ(b.serialize(out, &len), 0u);
   EXPECT_EQ(out[1], 0xA4);
-  EXPECT_EQ(b.serialize(out, nullptr), kArgBad);
+  EXPECT_EQ(b.serialize(out, nullptr), COS_ERR_ARGUMENTBAD);
   ASSERT_EQ(b.compose(nullptr, 0), 0u);
   ASSERT_EQ(b.serialize(nullptr, &len), 0u);
   EXPECT_EQ(len, 0u);

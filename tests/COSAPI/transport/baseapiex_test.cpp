@@ -9,12 +9,11 @@
 #include "CmdCryptParam.h"
 #include "CmdCryptSession.h"
 #include "CmdSet_SModule.h"
+#include "COSCommon.h"
 #include "ModuleFrame.h"
 #include "ProtocalParam.h"
 
 namespace {
-
-constexpr uint32_t kArgBad = 0x80000002;
 
 _cosDeviceContext filledContext() {
   _cosDeviceContext c;
@@ -66,7 +65,7 @@ TEST(BaseAPIEx, DeviceContextCopies) {
   EXPECT_EQ(out.lunValid, 1);
   EXPECT_EQ(out.lun, 3u);
 
-  EXPECT_EQ(BaseAPIEx::init_devctx(&in, nullptr), kArgBad);
+  EXPECT_EQ(BaseAPIEx::init_devctx(&in, nullptr), COS_ERR_ARGUMENTBAD);
 
   _cosDeviceContext copy;
   ASSERT_EQ(BaseAPIEx::init_cosctx(&in, &copy), 0u);
@@ -74,7 +73,7 @@ TEST(BaseAPIEx, DeviceContextCopies) {
   ASSERT_EQ(BaseAPIEx::init_cosctx(nullptr, &copy), 0u);
   const _cosDeviceContext czero{};
   EXPECT_EQ(0, std::memcmp(&copy, &czero, sizeof(copy)));
-  EXPECT_EQ(BaseAPIEx::init_cosctx(&in, nullptr), kArgBad);
+  EXPECT_EQ(BaseAPIEx::init_cosctx(&in, nullptr), COS_ERR_ARGUMENTBAD);
 }
 
 TEST(BaseAPIEx, RootHasNoLockAndNoFraming) {
@@ -98,12 +97,12 @@ TEST(CmdCryptParam, KeyAndIvAreBoundedAndKept) {
   std::vector<uint8_t> k128(128, 0x42), k129(129, 0x43);
   ASSERT_EQ(rec.setKey(k128.data(), 128), 0u);
   EXPECT_EQ(rec.m_keyLen, 128u);
-  EXPECT_EQ(rec.setKey(k129.data(), 129), kArgBad);
+  EXPECT_EQ(rec.setKey(k129.data(), 129), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(rec.m_keyLen, 128u);
   EXPECT_EQ(rec.m_key[0], 0x42);
-  EXPECT_EQ(rec.setIV(k129.data(), 129), kArgBad);
+  EXPECT_EQ(rec.setIV(k129.data(), 129), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(rec.m_ivLen, 0u);
-  EXPECT_EQ(rec.setKey(nullptr, 4), kArgBad);
+  EXPECT_EQ(rec.setKey(nullptr, 4), COS_ERR_ARGUMENTBAD);
   // A shorter key wipes what the longer one left behind.
   const uint8_t k16[16] = {1};
   ASSERT_EQ(rec.setKey(k16, 16), 0u);
@@ -144,7 +143,7 @@ TEST(CmdCryptParam, SessionStates) {
   EXPECT_EQ(frameFlag(), 0x01);
 
   std::vector<uint8_t> tooLong(129, 1);
-  EXPECT_EQ(session.setKey(tooLong.data(), tooLong.size(), 3, 2), kArgBad);
+  EXPECT_EQ(session.setKey(tooLong.data(), tooLong.size(), 3, 2), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(session.inForce(), &session.record());  // refused key changes nothing
   EXPECT_EQ(session.record().m_keyLen, 16u);
 

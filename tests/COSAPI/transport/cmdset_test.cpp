@@ -24,11 +24,9 @@
 #include "CmdSet_WexaBinCmd.h"
 #include "CmdSet_WexaTextCmd.h"
 #include "CmdSet_Yaxt.h"
+#include "COSCommon.h"
 
 namespace {
-
-constexpr uint32_t kArgBad = 0x80000002;
-constexpr uint32_t kTooSmall = 0x80000008;
 
 TEST(CmdSet, NamesAreTheVocabularyNames) {
   const std::pair<std::string, std::string> names[] = {
@@ -82,7 +80,7 @@ TEST(CmdSet, StoreReplyDataFollowsTheCapacity) {
     CmdSet_BinStream s;
     ASSERT_EQ(s.resetInData(), 0u);
     s.m_length = 9;  // capacity below the data
-    EXPECT_EQ(s.storeReplyData(data.data(), data.size()), kTooSmall);
+    EXPECT_EQ(s.storeReplyData(data.data(), data.size()), COS_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(s.m_length, 9u);
     s.m_length = 10;
     EXPECT_EQ(s.storeReplyData(data.data(), data.size()), 0u);
@@ -107,7 +105,7 @@ TEST(CmdSet, StoreReplyDataFollowsTheCapacity) {
     CmdSet_BinStream s;  // a buffer reused without resetInData: capacity 0
     ASSERT_EQ(s.resetInData(), 0u);
     s.m_length = 0;
-    EXPECT_EQ(s.storeReplyData(data.data(), data.size()), kTooSmall);
+    EXPECT_EQ(s.storeReplyData(data.data(), data.size()), COS_ERR_BUFFER_TOO_SMALL);
     EXPECT_EQ(s.m_length, 0u);
   }
   {
@@ -116,7 +114,7 @@ TEST(CmdSet, StoreReplyDataFollowsTheCapacity) {
     ASSERT_EQ(s.resetInData(), 0u);
     s.m_length = UINT64_MAX;
     std::vector<uint8_t> big(102401, 1);
-    EXPECT_EQ(s.storeReplyData(big.data(), big.size()), kTooSmall);
+    EXPECT_EQ(s.storeReplyData(big.data(), big.size()), COS_ERR_BUFFER_TOO_SMALL);
   }
 }
 
@@ -129,7 +127,7 @@ TEST(CmdSet, BothOrNeitherCompose) {
     uint64_t len;
     uint32_t rc;
   };
-  const Case cases[] = {{nullptr, 0, 0}, {data, 5, 0}, {nullptr, 5, kArgBad}, {data, 0, kArgBad}};
+  const Case cases[] = {{nullptr, 0, 0}, {data, 5, 0}, {nullptr, 5, COS_ERR_ARGUMENTBAD}, {data, 0, COS_ERR_ARGUMENTBAD}};
   for (const Case& c : cases) {
     CmdSet_SModule m;
     ASSERT_EQ(m.compose(0x11, data, 2), 0u);
@@ -160,7 +158,7 @@ TEST(CmdSet, LengthNeedsDataCompose) {
     EXPECT_EQ(set.compose(nullptr, 0), 0u);
     EXPECT_EQ(set.compose(data, 0), 0u);
     EXPECT_EQ(set.compose(data, 4), 0u);
-    EXPECT_EQ(set.compose(nullptr, 4), kArgBad);
+    EXPECT_EQ(set.compose(nullptr, 4), COS_ERR_ARGUMENTBAD);
     EXPECT_EQ(set.m_data, data);  // the refused call changed nothing
     EXPECT_EQ(set.m_dataLen, 4u);
   };
@@ -198,7 +196,7 @@ TEST(CmdSet, YaxtPayloadNeedsData) {
   EXPECT_EQ(y.compose(0x01, nullptr, 7, nullptr, 0), 0u);  // parameters as they come
   EXPECT_EQ(y.m_paramsLen, 7u);
   EXPECT_EQ(y.compose(0x02, p, 3, p, 3), 0u);
-  EXPECT_EQ(y.compose(0x03, p, 3, nullptr, 3), kArgBad);
+  EXPECT_EQ(y.compose(0x03, p, 3, nullptr, 3), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(y.m_command, 0x02);
 }
 
@@ -206,7 +204,7 @@ TEST(CmdSet, LockModulePackageCopiesItsFields) {
   uint8_t address[4] = {0xFF, 0xFF, 0xFF, 0xFE};
   uint8_t data[3] = {0x10, 0x20, 0x30};
   CmdSet_LockModule m;
-  EXPECT_EQ(m.compose_package(CmdSet_LockModule::PACKAGE_COMMAND, nullptr, 1, data, 3), kArgBad);
+  EXPECT_EQ(m.compose_package(CmdSet_LockModule::PACKAGE_COMMAND, nullptr, 1, data, 3), COS_ERR_ARGUMENTBAD);
   ASSERT_EQ(m.compose_package(CmdSet_LockModule::PACKAGE_DATA, address, 0x07, data, 3), 0u);
   address[0] = 0;  // copies, not pointers
   data[0] = 0;

@@ -15,17 +15,12 @@
 #include "CmdSet_SModule.h"
 #include "CmdSet_SModuleBin.h"
 #include "CmdSet_Simplest.h"
+#include "COSCommon.h"
 #include "ModuleFrame.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-constexpr uint32_t kArgBad = 0x80000002;
-constexpr uint32_t kTooSmall = 0x80000008;
-constexpr uint32_t kBadReply = 0x8000000F;
-constexpr uint32_t kNotCarried = 0x80000058;
-constexpr uint32_t kCryptoFail = 0x80000019;
 
 // Bit-by-bit CRC-16/KERMIT, independent of the table the framing uses.
 uint16_t kermit(const uint8_t* p, size_t n) {
@@ -164,15 +159,15 @@ TEST(ModuleFrame, OutputRules) {
   EXPECT_EQ(len, 11u);
   uint8_t out[11];
   len = 10;
-  EXPECT_EQ(ModuleFrame::wrap(nullptr, &a, out, &len), kTooSmall);
+  EXPECT_EQ(ModuleFrame::wrap(nullptr, &a, out, &len), COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(len, 10u);
-  EXPECT_EQ(ModuleFrame::wrap(nullptr, &a, out, nullptr), kArgBad);
-  EXPECT_EQ(ModuleFrame::wrap(nullptr, nullptr, out, &len), kArgBad);
+  EXPECT_EQ(ModuleFrame::wrap(nullptr, &a, out, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(ModuleFrame::wrap(nullptr, nullptr, out, &len), COS_ERR_ARGUMENTBAD);
 
   // Data length without data (set directly: compose would refuse it).
   a.m_dataLen = 4;
   len = sizeof(out);
-  EXPECT_EQ(ModuleFrame::wrap(nullptr, &a, out, &len), kArgBad);
+  EXPECT_EQ(ModuleFrame::wrap(nullptr, &a, out, &len), COS_ERR_ARGUMENTBAD);
 
   // Bodies that N cannot express are refused, not cut.
   Bytes big(65535, 1);
@@ -180,10 +175,10 @@ TEST(ModuleFrame, OutputRules) {
   ASSERT_EQ(ModuleFrame::wrap(nullptr, &a, nullptr, &len), 0u);
   EXPECT_EQ(len, 65545u);
   a.compose(0x01, big.data(), 65535);
-  EXPECT_EQ(ModuleFrame::wrap(nullptr, &a, nullptr, &len), kArgBad);
+  EXPECT_EQ(ModuleFrame::wrap(nullptr, &a, nullptr, &len), COS_ERR_ARGUMENTBAD);
   Keyed k;
   a.compose(0x01, big.data(), 65519);  // pads to 65536
-  EXPECT_EQ(ModuleFrame::wrap(&k.rec, &a, nullptr, &len), kArgBad);
+  EXPECT_EQ(ModuleFrame::wrap(&k.rec, &a, nullptr, &len), COS_ERR_ARGUMENTBAD);
   a.compose(0x01, big.data(), 65518);  // pads to 65520
   ASSERT_EQ(ModuleFrame::wrap(&k.rec, &a, nullptr, &len), 0u);
   EXPECT_EQ(len, 65530u);
@@ -193,7 +188,7 @@ TEST(ModuleFrame, OutputRules) {
   shortKey.setKey(kKey, 8);
   shortKey.setIV(kIv, 16);
   a.compose(0x01, nullptr, 0);
-  EXPECT_EQ(ModuleFrame::wrap(&shortKey, &a, nullptr, &len), kArgBad);
+  EXPECT_EQ(ModuleFrame::wrap(&shortKey, &a, nullptr, &len), COS_ERR_ARGUMENTBAD);
 }
 
 TEST(ModuleFrame, RepliesRoundTripPlainAndEnciphered) {
@@ -240,10 +235,10 @@ TEST(ModuleFrame, CrcIsReadFromTheEndOfTheReply) {
   } cases[] = {
       {"exact frame, end", frame, ModuleFrame::CrcAt::End, 0},
       {"exact frame, after the body", frame, ModuleFrame::CrcAt::AfterBody, 0},
-      {"bytes after the frame, end", padded, ModuleFrame::CrcAt::End, kBadReply},
+      {"bytes after the frame, end", padded, ModuleFrame::CrcAt::End, COS_ERR_RECEIVE_DATA_INVALID},
       {"bytes after the frame, after the body", padded, ModuleFrame::CrcAt::AfterBody, 0},
       {"CRC at the end of a longer reply", crcMoved, ModuleFrame::CrcAt::End, 0},
-      {"CRC at the end of a longer reply, after the body", crcMoved, ModuleFrame::CrcAt::AfterBody, kBadReply},
+      {"CRC at the end of a longer reply, after the body", crcMoved, ModuleFrame::CrcAt::AfterBody, COS_ERR_RECEIVE_DATA_INVALID},
   };
   for (const auto& c : cases) {
     CmdSet_SModule reply;
@@ -257,10 +252,10 @@ TEST(ModuleFrame, CrcIsReadFromTheEndOfTheReply) {
   // unwrap, as the links other than those call it, and the caller-built form.
   CmdSet_SModule reply;
   reply.resetInData();
-  EXPECT_EQ(ModuleFrame::unwrap(nullptr, padded.data(), padded.size(), &reply), kBadReply);
+  EXPECT_EQ(ModuleFrame::unwrap(nullptr, padded.data(), padded.size(), &reply), COS_ERR_RECEIVE_DATA_INVALID);
   CmdSet_SModuleBin bin;
   bin.resetInData();
-  EXPECT_EQ(ModuleFrame::unwrap(nullptr, padded.data(), padded.size(), &bin), kBadReply);
+  EXPECT_EQ(ModuleFrame::unwrap(nullptr, padded.data(), padded.size(), &bin), COS_ERR_RECEIVE_DATA_INVALID);
   EXPECT_EQ(ModuleFrame::unwrap(nullptr, frame.data(), frame.size(), &bin), 0u);
 }
 
@@ -306,16 +301,16 @@ TEST(ModuleFrame, MalformedRepliesAreRefused) {
     uint32_t rc;
   };
   const Case cases[] = {
-      {"empty", {}, nullptr, kBadReply},
-      {"ten bytes", Bytes(good.begin(), good.begin() + 10), nullptr, kBadReply},
-      {"bad crc", badCrc, nullptr, kBadReply},
-      {"length overrun", overrun, nullptr, kBadReply},
-      {"length 65535", hugeN, nullptr, kBadReply},
-      {"empty body", emptyBody, nullptr, kBadReply},
-      {"flag without key", flagged, nullptr, kArgBad},
-      {"not whole blocks", notBlocks, &k.rec, kCryptoFail},
-      {"wrong padding", wrongPad, &k.rec, kCryptoFail},
-      {"deciphers to nothing", decipheredEmpty, &k.rec, kBadReply},
+      {"empty", {}, nullptr, COS_ERR_RECEIVE_DATA_INVALID},
+      {"ten bytes", Bytes(good.begin(), good.begin() + 10), nullptr, COS_ERR_RECEIVE_DATA_INVALID},
+      {"bad crc", badCrc, nullptr, COS_ERR_RECEIVE_DATA_INVALID},
+      {"length overrun", overrun, nullptr, COS_ERR_RECEIVE_DATA_INVALID},
+      {"length 65535", hugeN, nullptr, COS_ERR_RECEIVE_DATA_INVALID},
+      {"empty body", emptyBody, nullptr, COS_ERR_RECEIVE_DATA_INVALID},
+      {"flag without key", flagged, nullptr, COS_ERR_ARGUMENTBAD},
+      {"not whole blocks", notBlocks, &k.rec, COS_ERR_CRYPTO_FAIL},
+      {"wrong padding", wrongPad, &k.rec, COS_ERR_CRYPTO_FAIL},
+      {"deciphers to nothing", decipheredEmpty, &k.rec, COS_ERR_RECEIVE_DATA_INVALID},
   };
   for (const Case& c : cases) {
     std::unique_ptr<uint8_t[]> exact(new uint8_t[c.frame.size() ? c.frame.size() : 1]);
@@ -330,8 +325,8 @@ TEST(ModuleFrame, MalformedRepliesAreRefused) {
 
   CmdSet_SModule reply;
   reply.resetInData();
-  EXPECT_EQ(ModuleFrame::unwrap(nullptr, nullptr, 11, &reply), kArgBad);
-  EXPECT_EQ(ModuleFrame::unwrap(nullptr, good.data(), good.size(), nullptr), kArgBad);
+  EXPECT_EQ(ModuleFrame::unwrap(nullptr, nullptr, 11, &reply), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(ModuleFrame::unwrap(nullptr, good.data(), good.size(), nullptr), COS_ERR_ARGUMENTBAD);
   // Sync bytes and byte 4 are not examined.
   Bytes odd = good;
   odd[0] = 0x00;
@@ -340,7 +335,7 @@ TEST(ModuleFrame, MalformedRepliesAreRefused) {
   // Reply data beyond the set's capacity.
   reply.resetInData();
   reply.m_length = 1;
-  EXPECT_EQ(ModuleFrame::unwrap(nullptr, good.data(), good.size(), &reply), kTooSmall);
+  EXPECT_EQ(ModuleFrame::unwrap(nullptr, good.data(), good.size(), &reply), COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(reply.m_length, 1u);
 }
 
@@ -360,7 +355,7 @@ TEST(ModuleFrame, CallerBuiltFrames) {
   uint32_t rc = 0;
   req.compose(mine.data(), 8);
   wrap(nullptr, req, &rc);
-  EXPECT_EQ(rc, kArgBad);
+  EXPECT_EQ(rc, COS_ERR_ARGUMENTBAD);
 
   // Reply: the frame less its CRC, undeciphered.
   Bytes reply = frameOf({0x00, 0xAB}, 0x01);
@@ -372,13 +367,13 @@ TEST(ModuleFrame, CallerBuiltFrames) {
 
   Bytes tooShort = Bytes(reply.begin(), reply.begin() + 10);
   r.resetInData();
-  EXPECT_EQ(ModuleFrame::unwrap(nullptr, tooShort.data(), tooShort.size(), &r), kArgBad);
+  EXPECT_EQ(ModuleFrame::unwrap(nullptr, tooShort.data(), tooShort.size(), &r), COS_ERR_ARGUMENTBAD);
   Bytes bad = reply;
   bad[9] ^= 0xFF;
-  EXPECT_EQ(ModuleFrame::unwrap(nullptr, bad.data(), bad.size(), &r), kBadReply);
+  EXPECT_EQ(ModuleFrame::unwrap(nullptr, bad.data(), bad.size(), &r), COS_ERR_RECEIVE_DATA_INVALID);
   Bytes overrun = reply;
   overrun[7] = 0x03;
-  EXPECT_EQ(ModuleFrame::unwrap(nullptr, overrun.data(), overrun.size(), &r), kBadReply);
+  EXPECT_EQ(ModuleFrame::unwrap(nullptr, overrun.data(), overrun.size(), &r), COS_ERR_RECEIVE_DATA_INVALID);
 }
 
 // Mutated and cut frames, plain and enciphered, each in a heap buffer of its
@@ -388,7 +383,7 @@ TEST(ModuleFrame, MutatedRepliesNeverOverread) {
   Keyed k;
   std::mt19937 rng(0x5EED);
   const CmdCryptParam* const records[] = {nullptr, &k.rec};
-  const uint32_t allowed[] = {0, kArgBad, kTooSmall, kBadReply, kCryptoFail};
+  const uint32_t allowed[] = {0, COS_ERR_ARGUMENTBAD, COS_ERR_BUFFER_TOO_SMALL, COS_ERR_RECEIVE_DATA_INVALID, COS_ERR_CRYPTO_FAIL};
   for (int round = 0; round < 2000; ++round) {
     const CmdCryptParam* crypt = records[round & 1];
     Bytes data(rng() % 64);
@@ -432,16 +427,16 @@ class TestFraming : public CmdProtocal {
   uint32_t wrapCmd(const CmdCryptParam* crypt, const ProtocalParam*, const CmdSet* request, uint8_t* out,
                    uint64_t* outLength) override {
     static const char* const names[] = {CmdSet_SModule::NAME, CmdSet_BinStream::NAME, CmdSet_SModuleBin::NAME};
-    if (request == nullptr) return kArgBad;
+    if (request == nullptr) return COS_ERR_ARGUMENTBAD;
     switch (findCmdSet(request, names, 3)) {
       case 0:
       case 2: return ModuleFrame::wrap(crypt, request, out, outLength);
       case 1: {
         auto* s = dynamic_cast<const CmdSet_BinStream*>(request);
-        if (s == nullptr) return kArgBad;
+        if (s == nullptr) return COS_ERR_ARGUMENTBAD;
         return deliverFrame(s->m_data, s->m_dataLen, out, outLength);
       }
-      default: return kNotCarried;
+      default: return COS_ERR_CMDSET_NOT_SUPPORT;
     }
   }
   uint32_t unwrapCmd(const CmdCryptParam* crypt, const ProtocalParam*, const uint8_t* in, uint64_t inLength,
@@ -460,19 +455,19 @@ TEST(ModuleFrame, DispatchByName) {
 
   CmdSet_Simplest other;
   other.compose(0x01);
-  EXPECT_EQ(framing.wrapCmd(nullptr, nullptr, &other, nullptr, &len), kNotCarried);
-  EXPECT_EQ(framing.wrapCmd(nullptr, nullptr, nullptr, nullptr, &len), kArgBad);
+  EXPECT_EQ(framing.wrapCmd(nullptr, nullptr, &other, nullptr, &len), COS_ERR_CMDSET_NOT_SUPPORT);
+  EXPECT_EQ(framing.wrapCmd(nullptr, nullptr, nullptr, nullptr, &len), COS_ERR_ARGUMENTBAD);
   Bytes f = frameOf({0x00});
-  EXPECT_EQ(framing.unwrapCmd(nullptr, nullptr, f.data(), f.size(), &other), kNotCarried);
-  EXPECT_EQ(framing.unwrapCmd(nullptr, nullptr, f.data(), f.size(), nullptr), kArgBad);
+  EXPECT_EQ(framing.unwrapCmd(nullptr, nullptr, f.data(), f.size(), &other), COS_ERR_CMDSET_NOT_SUPPORT);
+  EXPECT_EQ(framing.unwrapCmd(nullptr, nullptr, f.data(), f.size(), nullptr), COS_ERR_ARGUMENTBAD);
 
   // A base set carrying a module-frame name is not a module-frame set.
   class Impostor : public CmdSet {
    public:
     Impostor() : CmdSet("CMDSET_SMODULE") {}
   } impostor;
-  EXPECT_EQ(framing.wrapCmd(nullptr, nullptr, &impostor, nullptr, &len), kArgBad);
-  EXPECT_EQ(framing.unwrapCmd(nullptr, nullptr, f.data(), f.size(), &impostor), kArgBad);
+  EXPECT_EQ(framing.wrapCmd(nullptr, nullptr, &impostor, nullptr, &len), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(framing.unwrapCmd(nullptr, nullptr, f.data(), f.size(), &impostor), COS_ERR_ARGUMENTBAD);
 
   CmdSet_SModule s;
   s.compose(0xA1, nullptr, 0);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "COSAPI.h"
+#include "COSCommon.h"
 #include "fingerDevice.h"
 #include "fingerStorage.h"
 
@@ -51,7 +52,6 @@ extern "C" void __syslog_chk(int, int, const char* format, ...) {
 
 namespace {
 
-constexpr uint32_t kArgumentBad = 0x80000002u;
 constexpr const char* kClaimer = "fake_claimer";
 
 TEST(FingerDeviceArguments, OverLongTextsAreRefusedBeforeTheyAreLogged) {
@@ -88,14 +88,14 @@ TEST(FingerDeviceArguments, OverLongTextsAreRefusedBeforeTheyAreLogged) {
     const char* name = c.name.c_str();
     char* names = nullptr;
     if (c.name == "thumb") {
-      EXPECT_EQ(device.listFingers(kClaimer, user, &names), kArgumentBad);
-      EXPECT_EQ(device.deleteAllFingersByUserId(kClaimer, user), kArgumentBad);
-      EXPECT_EQ(device.startVerify(kClaimer, user, 0, nullptr, nullptr), kArgumentBad);
+      EXPECT_EQ(device.listFingers(kClaimer, user, &names), COS_ERR_ARGUMENTBAD);
+      EXPECT_EQ(device.deleteAllFingersByUserId(kClaimer, user), COS_ERR_ARGUMENTBAD);
+      EXPECT_EQ(device.startVerify(kClaimer, user, 0, nullptr, nullptr), COS_ERR_ARGUMENTBAD);
     }
-    EXPECT_EQ(device.deleteFingerByName(kClaimer, user, name), kArgumentBad);
-    EXPECT_EQ(device.renameFinger(kClaimer, user, name, "other"), kArgumentBad);
-    EXPECT_EQ(device.renameFinger(kClaimer, user, "other", name), kArgumentBad);
-    EXPECT_EQ(device.startEnroll(kClaimer, user, name, nullptr, nullptr), kArgumentBad);
+    EXPECT_EQ(device.deleteFingerByName(kClaimer, user, name), COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(device.renameFinger(kClaimer, user, name, "other"), COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(device.renameFinger(kClaimer, user, "other", name), COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(device.startEnroll(kClaimer, user, name, nullptr, nullptr), COS_ERR_ARGUMENTBAD);
     EXPECT_EQ(names, nullptr);
 
     std::lock_guard<std::mutex> lock(g_logMutex);

@@ -21,6 +21,7 @@
 
 #include "COSAPI.h"
 #include "CommUtil_Time.h"
+#include "COSCommon.h"
 #include "SimSm2.h"
 #include "SimUsbTestbed.h"
 #include "deviceConfig.h"
@@ -43,22 +44,6 @@ extern "C" const char* __tsan_default_suppressions() {
 namespace {
 
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kArgumentBad = 0x80000002u;
-constexpr uint32_t kFileNotFound = 0x80000005u;
-constexpr uint32_t kBufferTooSmall = 0x80000008u;
-constexpr uint32_t kConnectFail = 0x8000000Au;
-constexpr uint32_t kInDataInvalid = 0x8000000Eu;
-constexpr uint32_t kDevTimeout = 0x8000001Au;
-constexpr uint32_t kDevBusy = 0x8000001Cu;
-constexpr uint32_t kCommonError = 0x8000001Eu;
-constexpr uint32_t kNoFinger = 0x8000001Fu;
-constexpr uint32_t kNotFullFinger = 0x80000020u;
-constexpr uint32_t kBadImage = 0x80000022u;
-constexpr uint32_t kGoodFinger = 0x80000024u;
-constexpr uint32_t kStorageError = 0x80000027u;
-constexpr uint32_t kOpCancel = 0x80000029u;
-constexpr uint32_t kStateInvalid = 0x8000002Cu;
-constexpr uint32_t kDataNotFound = 0x80000034u;
 
 constexpr const char* kClaimer = "fake_claimer";
 constexpr const char* kUser = "alice";
@@ -134,7 +119,7 @@ int Reports::callback(int code, const char* id, void* data) {
   r->entries.push_back({static_cast<uint32_t>(code), id != nullptr ? id : "(null)", value});
   // Verification notices carry the user data too; they are never final.
   const uint32_t c = static_cast<uint32_t>(code);
-  const bool notice = c == kNoFinger || c == kNotFullFinger || c == 0x80000021u || c == kBadImage;
+  const bool notice = c == COS_ERR_DEV_FP_NO_FINGER || c == COS_ERR_DEV_FP_NOT_FULL_FINGER || c == 0x80000021u || c == COS_ERR_DEV_FP_BAD_IMAGE;
   if (value == kFinalMarker && !notice) {
     r->finals.push_back(c);
     r->finalReported.notify_all();
@@ -297,21 +282,21 @@ TEST_F(FingerWorkerTest, ClaimerDecidesWhoMayOperate) {
   };
   const Case cases[] = {
       {"same claimer again", [&] { return d->claim("a"); }, kOk},
-      {"other claimer claims", [&] { return d->claim("b"); }, kDevBusy},
-      {"check other", [&] { return d->checkClaimer("b"); }, kDevBusy},
-      {"check null", [&] { return d->checkClaimer(nullptr); }, kArgumentBad},
-      {"claim null", [&] { return d->claim(nullptr); }, kArgumentBad},
-      {"unclaim null", [&] { return d->unclaim(nullptr); }, kArgumentBad},
-      {"other releases", [&] { return d->unclaim("b"); }, kDevBusy},
-      {"other stops", [&] { return d->stopEnroll("b"); }, kDevBusy},
-      {"other starts", [&] { return d->startVerify("b", kUser, 0, nullptr, nullptr); }, kDevBusy},
-      {"other deletes", [&] { return d->deleteFingerByName("b", kUser, "x"); }, kDevBusy},
-      {"other renames", [&] { return d->renameFinger("b", kUser, "x", "y"); }, kDevBusy},
-      {"other resets", [&] { return d->startReset("b", nullptr, nullptr); }, kDevBusy},
+      {"other claimer claims", [&] { return d->claim("b"); }, COS_ERR_DEV_BUSY},
+      {"check other", [&] { return d->checkClaimer("b"); }, COS_ERR_DEV_BUSY},
+      {"check null", [&] { return d->checkClaimer(nullptr); }, COS_ERR_ARGUMENTBAD},
+      {"claim null", [&] { return d->claim(nullptr); }, COS_ERR_ARGUMENTBAD},
+      {"unclaim null", [&] { return d->unclaim(nullptr); }, COS_ERR_ARGUMENTBAD},
+      {"other releases", [&] { return d->unclaim("b"); }, COS_ERR_DEV_BUSY},
+      {"other stops", [&] { return d->stopEnroll("b"); }, COS_ERR_DEV_BUSY},
+      {"other starts", [&] { return d->startVerify("b", kUser, 0, nullptr, nullptr); }, COS_ERR_DEV_BUSY},
+      {"other deletes", [&] { return d->deleteFingerByName("b", kUser, "x"); }, COS_ERR_DEV_BUSY},
+      {"other renames", [&] { return d->renameFinger("b", kUser, "x", "y"); }, COS_ERR_DEV_BUSY},
+      {"other resets", [&] { return d->startReset("b", nullptr, nullptr); }, COS_ERR_DEV_BUSY},
   };
   for (const Case& c : cases) EXPECT_EQ(c.call(), c.expected) << c.name;
   char* names = reinterpret_cast<char*>(1);
-  EXPECT_EQ(d->listFingers("b", kUser, &names), kDevBusy);
+  EXPECT_EQ(d->listFingers("b", kUser, &names), COS_ERR_DEV_BUSY);
   EXPECT_EQ(names, nullptr);
 
   EXPECT_EQ(d->unclaim("a"), kOk);
@@ -339,10 +324,10 @@ TEST_F(FingerWorkerTest, ListShowsTheUsersFingersOnThisDeviceAndDropsStaleRecord
   EXPECT_EQ(list("bob"), std::vector<std::string>{"pinky"});
 
   char* names = nullptr;
-  EXPECT_EQ(d->listFingers(kClaimer, nullptr, &names), kArgumentBad);
-  EXPECT_EQ(d->listFingers(kClaimer, kUser, nullptr), kArgumentBad);
-  EXPECT_EQ(d->listFingers(kClaimer, "..", &names), kArgumentBad);
-  EXPECT_EQ(fingerDevice::freeFingerNames(nullptr), kArgumentBad);
+  EXPECT_EQ(d->listFingers(kClaimer, nullptr, &names), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(d->listFingers(kClaimer, kUser, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(d->listFingers(kClaimer, "..", &names), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(fingerDevice::freeFingerNames(nullptr), COS_ERR_ARGUMENTBAD);
 }
 
 // A request takes at most 100 of a user's valid records, however many record
@@ -357,7 +342,7 @@ TEST_F(FingerWorkerTest, ListTakesAtMostAHundredValidRecords) {
   EXPECT_EQ(names.front(), "f0");
   EXPECT_EQ(names.back(), "f99");
   hostRecord(kUser, "f100", 0);
-  EXPECT_TRUE(list(kUser, kBufferTooSmall).empty());
+  EXPECT_TRUE(list(kUser, COS_ERR_BUFFER_TOO_SMALL).empty());
 }
 
 TEST_F(FingerWorkerTest, DeleteAndRename) {
@@ -368,12 +353,12 @@ TEST_F(FingerWorkerTest, DeleteAndRename) {
   hostRecord("bob", "thumb", 2);
 
   // Rename: onto an existing name refused, an unknown name changes nothing.
-  EXPECT_EQ(d->renameFinger(kClaimer, kUser, "thumb", "index"), kInDataInvalid);
+  EXPECT_EQ(d->renameFinger(kClaimer, kUser, "thumb", "index"), COS_ERR_IN_DATA_INVALID);
   EXPECT_EQ(d->renameFinger(kClaimer, kUser, "ghost", "other"), kOk);
   EXPECT_EQ(list(), (std::vector<std::string>{"thumb", "index"}));
   EXPECT_EQ(d->renameFinger(kClaimer, kUser, "thumb", "ring"), kOk);
   EXPECT_EQ(list(), (std::vector<std::string>{"ring", "index"}));
-  EXPECT_EQ(d->renameFinger(kClaimer, kUser, nullptr, "x"), kArgumentBad);
+  EXPECT_EQ(d->renameFinger(kClaimer, kUser, nullptr, "x"), COS_ERR_ARGUMENTBAD);
 
   // Delete by name: an unknown name is success and changes nothing.
   EXPECT_EQ(d->deleteFingerByName(kClaimer, kUser, "ghost"), kOk);
@@ -394,7 +379,7 @@ TEST_F(FingerWorkerTest, DeleteAndRename) {
   std::ofstream(m_root + "carol/.keep") << "x";
   EXPECT_EQ(d->deleteAllFingersByUserId(kClaimer, "carol"), kOk);
   EXPECT_TRUE(std::filesystem::exists(m_root + "carol/.keep"));
-  EXPECT_EQ(d->deleteAllFingersByUserId(kClaimer, nullptr), kArgumentBad);
+  EXPECT_EQ(d->deleteAllFingersByUserId(kClaimer, nullptr), COS_ERR_ARGUMENTBAD);
 }
 
 // A deletion the device refuses is reported, not taken as success.
@@ -403,9 +388,9 @@ TEST_F(FingerWorkerTest, FailedDeviceDeletionIsReported) {
   ASSERT_NE(d, nullptr);
   hostRecord(kUser, "thumb", 0);
   override(0x0C, 0xE9);
-  EXPECT_EQ(d->deleteFingerByName(kClaimer, kUser, "thumb"), kStorageError);
+  EXPECT_EQ(d->deleteFingerByName(kClaimer, kUser, "thumb"), COS_ERR_DEV_STORAGE_ERROR);
   hostRecord(kUser, "thumb", 0);
-  EXPECT_EQ(d->deleteAllFingersByUserId(kClaimer, kUser), kStorageError);
+  EXPECT_EQ(d->deleteAllFingersByUserId(kClaimer, kUser), COS_ERR_DEV_STORAGE_ERROR);
 }
 
 // ---------------------------------------------------------------------------
@@ -424,9 +409,9 @@ TEST_F(FingerWorkerTest, EnrolmentReportsProgressAndStoresUnderTheLowestFreeInde
   size_t bad = 0, partial = 0;
   for (const auto& e : m_reports.snapshot()) {
     EXPECT_EQ(e.id, kUser);
-    if (e.code == kGoodFinger) progress.push_back(e.data);
-    if (e.code == kBadImage) ++bad;
-    if (e.code == kNotFullFinger) ++partial;
+    if (e.code == COS_ERR_DEV_FP_GOOD_FINGER) progress.push_back(e.data);
+    if (e.code == COS_ERR_DEV_FP_BAD_IMAGE) ++bad;
+    if (e.code == COS_ERR_DEV_FP_NOT_FULL_FINGER) ++partial;
   }
   EXPECT_EQ(progress, (std::vector<uintptr_t>{6, 12, 18, 25, 31, 37, 43, 50, 56, 62, 68, 75, 81, 87, 93, 100}));
   EXPECT_EQ(bad, 1u) << "a repeated status counts once";
@@ -449,7 +434,7 @@ TEST_F(FingerWorkerTest, EnrolmentThatCannotBeStoredIsUndone) {
   touches("good*6");
   ASSERT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), kOk);
   ASSERT_TRUE(m_reports.waitFinal());
-  EXPECT_EQ(m_reports.lastFinal(), kFileNotFound);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(slots(), std::vector<uint16_t>{0});
   EXPECT_EQ(commandCount(0x0C), 1u);
 }
@@ -458,13 +443,13 @@ TEST_F(FingerWorkerTest, StartArgumentsAreChecked) {
   fingerDevice* d = start();
   ASSERT_NE(d, nullptr);
   std::string longId(135, 'u'), longName(128, 'n');
-  EXPECT_EQ(d->startEnroll(kClaimer, nullptr, "x", nullptr, nullptr), kArgumentBad);
-  EXPECT_EQ(d->startEnroll(kClaimer, kUser, nullptr, nullptr, nullptr), kArgumentBad);
-  EXPECT_EQ(d->startEnroll(kClaimer, longId.c_str(), "x", nullptr, nullptr), kArgumentBad);
-  EXPECT_EQ(d->startEnroll(kClaimer, kUser, longName.c_str(), nullptr, nullptr), kArgumentBad);
-  EXPECT_EQ(d->startEnroll(kClaimer, "a/../b", "x", nullptr, nullptr), kArgumentBad);
-  EXPECT_EQ(d->startVerify(kClaimer, nullptr, 0, nullptr, nullptr), kArgumentBad);
-  EXPECT_EQ(d->startVerify(kClaimer, longId.c_str(), 0, nullptr, nullptr), kArgumentBad);
+  EXPECT_EQ(d->startEnroll(kClaimer, nullptr, "x", nullptr, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(d->startEnroll(kClaimer, kUser, nullptr, nullptr, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(d->startEnroll(kClaimer, longId.c_str(), "x", nullptr, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(d->startEnroll(kClaimer, kUser, longName.c_str(), nullptr, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(d->startEnroll(kClaimer, "a/../b", "x", nullptr, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(d->startVerify(kClaimer, nullptr, 0, nullptr, nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(d->startVerify(kClaimer, longId.c_str(), 0, nullptr, nullptr), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(commandCount(0x31), 0u);
   // The longest accepted texts travel whole.
   std::string id(134, 'u'), name(127, 'n');
@@ -484,9 +469,9 @@ TEST_F(FingerWorkerTest, EnrolmentWaitingForAFingerYieldsToListAndStop) {
   startWaitingEnrolment();
   EXPECT_TRUE(d->isCapturing());
 
-  EXPECT_EQ(d->startVerify(kClaimer, kUser, 0, nullptr, nullptr), kStateInvalid);
-  EXPECT_EQ(d->startReset(kClaimer, nullptr, nullptr), kStateInvalid);
-  EXPECT_EQ(d->startEnroll(kClaimer, kUser, "x", nullptr, nullptr), kStateInvalid);
+  EXPECT_EQ(d->startVerify(kClaimer, kUser, 0, nullptr, nullptr), COS_ERR_DEV_STATE_INVALID);
+  EXPECT_EQ(d->startReset(kClaimer, nullptr, nullptr), COS_ERR_DEV_STATE_INVALID);
+  EXPECT_EQ(d->startEnroll(kClaimer, kUser, "x", nullptr, nullptr), COS_ERR_DEV_STATE_INVALID);
 
   EXPECT_EQ(list(), std::vector<std::string>{"index"});
   size_t polls = commandCount(0xF1);
@@ -497,17 +482,17 @@ TEST_F(FingerWorkerTest, EnrolmentWaitingForAFingerYieldsToListAndStop) {
   // A claim ends it.
   ASSERT_EQ(d->claim(kClaimer), kOk);
   ASSERT_TRUE(m_reports.waitFinal());
-  EXPECT_EQ(m_reports.lastFinal(), kOpCancel);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_OP_CANCEL);
   EXPECT_TRUE(waitFor([&] { return !d->isCapturing(); }));
 
   // Another claimer may not stop it; the claimer may.
   startWaitingEnrolment();
-  EXPECT_EQ(d->stopEnroll("intruder"), kDevBusy);
+  EXPECT_EQ(d->stopEnroll("intruder"), COS_ERR_DEV_BUSY);
   EXPECT_EQ(m_reports.finalCount(), 1u);
   EXPECT_EQ(d->stopEnroll(kClaimer), kOk);
   EXPECT_FALSE(d->isCapturing());  // stopEnroll returns after the worker left its loop
   ASSERT_TRUE(m_reports.waitFinal(2));
-  EXPECT_EQ(m_reports.lastFinal(), kOpCancel);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_OP_CANCEL);
   EXPECT_EQ(op(), SimFingerState::Op::Idle);
   EXPECT_TRUE(hostRecords(kUser).size() == 1);
 }
@@ -519,9 +504,9 @@ TEST_F(FingerWorkerTest, MismatchedClaimDuringEnrolmentIsBusyAndCancels) {
   ASSERT_NE(d, nullptr);
   ASSERT_EQ(d->claim(kClaimer), kOk);
   startWaitingEnrolment();
-  EXPECT_EQ(d->claim("intruder"), kDevBusy);
+  EXPECT_EQ(d->claim("intruder"), COS_ERR_DEV_BUSY);
   ASSERT_TRUE(m_reports.waitFinal());
-  EXPECT_EQ(m_reports.lastFinal(), kOpCancel);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_OP_CANCEL);
 }
 
 // A claim or a stop that comes the moment the start has answered, before the
@@ -541,7 +526,7 @@ TEST_F(FingerWorkerTest, ClaimOrStopRightAfterTheStartEndsTheOperation) {
       ASSERT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), kOk);
       ASSERT_EQ(request(), kOk);
       ASSERT_TRUE(m_reports.waitFinal(++finals)) << "round " << i;
-      EXPECT_EQ(m_reports.lastFinal(), kOpCancel);
+      EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_OP_CANCEL);
       EXPECT_TRUE(waitFor([&] { return !d->isCapturing(); }));
     }
   }
@@ -555,14 +540,14 @@ TEST_F(FingerWorkerTest, StopThenRestartNeverDeadlocks) {
   size_t started = 0;
   for (int i = 0; i < 15; ++i) {
     uint32_t ret = d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData());
-    ASSERT_TRUE(ret == kOk || ret == kStateInvalid) << std::hex << ret;
+    ASSERT_TRUE(ret == kOk || ret == COS_ERR_DEV_STATE_INVALID) << std::hex << ret;
     if (ret == kOk) ++started;
     ASSERT_EQ(d->stopEnroll(kClaimer), kOk);
   }
   for (int i = 0; i < 15; ++i) {
     std::thread stopper([&] { EXPECT_EQ(d->stopEnroll(kClaimer), kOk); });
     uint32_t ret = d->startVerify(kClaimer, kUser, 0, Reports::callback, finalData());
-    ASSERT_TRUE(ret == kOk || ret == kStateInvalid) << std::hex << ret;
+    ASSERT_TRUE(ret == kOk || ret == COS_ERR_DEV_STATE_INVALID) << std::hex << ret;
     if (ret == kOk) ++started;
     stopper.join();
     EXPECT_EQ(d->stopVerify(kClaimer), kOk);
@@ -582,7 +567,7 @@ TEST_F(FingerWorkerTest, VerificationWithoutRecordsSendsNoVerifyCommand) {
   hostRecord("bob", "thumb", 0);
   ASSERT_EQ(d->startVerify(kClaimer, kUser, 3, Reports::callback, finalData()), kOk);
   ASSERT_TRUE(m_reports.waitFinal());
-  EXPECT_EQ(m_reports.lastFinal(), kDataNotFound);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_DATA_NOT_FOUND);
   EXPECT_EQ(commandCount(0x32) + commandCount(0x33), 0u);
 }
 
@@ -593,7 +578,7 @@ TEST_F(FingerWorkerTest, VerificationMatchesOnlyTheUsersFingers) {
   };
   const Case cases[] = {
       {"none finger:1", kOk},            // bob's finger, also on the device
-      {"finger:0", kCommonError},        // slot 0 is no candidate: the module says no match
+      {"finger:0", COS_ERR_DEV_FP_COMMON_ERROR},        // slot 0 is no candidate: the module says no match
   };
   fingerDevice* d = start({0, 1});
   ASSERT_NE(d, nullptr);
@@ -614,7 +599,7 @@ TEST_F(FingerWorkerTest, VerificationMatchesOnlyTheUsersFingers) {
   size_t before = m_reports.finalCount();
   ASSERT_EQ(d->startVerify(kClaimer, kUser, 5, Reports::callback, finalData()), kOk);
   ASSERT_TRUE(m_reports.waitFinal(before + 1));
-  EXPECT_EQ(m_reports.lastFinal(), kCommonError);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_FP_COMMON_ERROR);
 }
 
 // A client that starts again the moment it hears the end of the previous
@@ -641,11 +626,11 @@ TEST_F(FingerWorkerTest, VerificationGivesUpAfterTheTryCount) {
   touches("bad partial none finger:0");
   ASSERT_EQ(d->startVerify(kClaimer, kUser, 2, Reports::callback, finalData()), kOk);
   ASSERT_TRUE(m_reports.waitFinal());
-  EXPECT_EQ(m_reports.lastFinal(), kCommonError);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_FP_COMMON_ERROR);
   std::vector<uint32_t> notices;
   for (const auto& e : m_reports.snapshot())
-    if (e.code != kCommonError) notices.push_back(e.code);
-  EXPECT_EQ(notices, (std::vector<uint32_t>{kBadImage, kNotFullFinger, kNoFinger}));
+    if (e.code != COS_ERR_DEV_FP_COMMON_ERROR) notices.push_back(e.code);
+  EXPECT_EQ(notices, (std::vector<uint32_t>{COS_ERR_DEV_FP_BAD_IMAGE, COS_ERR_DEV_FP_NOT_FULL_FINGER, COS_ERR_DEV_FP_NO_FINGER}));
   EXPECT_EQ(commandCount(0x33), 3u) << "the first command and two restarts";
 }
 
@@ -672,7 +657,7 @@ TEST_F(FingerWorkerTest, VerificationReconnectsOnCommunicationFailures) {
   override(0xF1, 0xEA, -1);
   ASSERT_EQ(d->startVerify(kClaimer, kUser, 0, Reports::callback, finalData()), kOk);
   ASSERT_TRUE(m_reports.waitFinal(2));
-  EXPECT_EQ(m_reports.lastFinal(), kDevTimeout);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_TIMEOUT);
   EXPECT_EQ(commandCount(0xB4) - signatures, 7u);
 }
 
@@ -689,12 +674,12 @@ TEST_F(FingerWorkerTest, FailedReconnectionEndsTheVerificationWithTheConnections
   touches("finger:0");
   ASSERT_EQ(d->startVerify(kClaimer, kUser, 0, Reports::callback, finalData()), kOk);
   ASSERT_TRUE(m_reports.waitFinal());
-  EXPECT_EQ(m_reports.lastFinal(), kDevTimeout);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_TIMEOUT);
   // One reconnection inside the pass, one before a second pass: both fail.
   EXPECT_EQ(commandCount(0xB4) - signatures, 2u);
   ASSERT_TRUE(waitFor([&] { return !d->isCapturing(); }));
   EXPECT_FALSE(d->isConnected());
-  EXPECT_EQ(d->deleteFingerByName(kClaimer, kUser, "thumb"), kConnectFail);
+  EXPECT_EQ(d->deleteFingerByName(kClaimer, kUser, "thumb"), COS_ERR_CONNECT_FAIL);
   EXPECT_EQ(hostRecords(kUser).size(), 1u) << "nothing was deleted";
 }
 
@@ -723,7 +708,7 @@ TEST_F(FingerWorkerTest, ReleaseWaitsForTheVerificationWhileStopIsAnswered) {
   releaser.join();
   EXPECT_EQ(releaseCode.load(), kOk);
   ASSERT_TRUE(m_reports.waitFinal());
-  EXPECT_EQ(m_reports.lastFinal(), kOpCancel);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_OP_CANCEL);
   EXPECT_EQ(d->claim("someone else"), kOk);
 }
 
@@ -749,7 +734,7 @@ TEST_F(FingerWorkerTest, ResetDeletesDeviceFingersAndHostStoreThenReportsOnce) {
   override(0x0C, 0xE9);
   ASSERT_EQ(d->startReset(kClaimer, Reports::callback, finalData()), kOk);
   ASSERT_TRUE(m_reports.waitFinal(2));
-  EXPECT_EQ(m_reports.lastFinal(), kStorageError);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_STORAGE_ERROR);
   EXPECT_EQ(m_reports.snapshot().size(), 2u);
 }
 
@@ -779,13 +764,13 @@ TEST_F(FingerWorkerTest, DestroyingTheDeviceDuringACaptureEndsIt) {
   uint64_t took = CommUtil_GetMonotonicMs() - before;
   EXPECT_LT(took, 10000u);
   ASSERT_TRUE(m_reports.waitFinal());
-  EXPECT_EQ(m_reports.lastFinal(), kOpCancel);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_OP_CANCEL);
   helper.join();
   EXPECT_TRUE(deleted.load());
   // It ran on the shut-down device: the closed connection's code.
-  EXPECT_EQ(deletion.load(), kConnectFail);
-  EXPECT_EQ(held->startVerify(kClaimer, kUser, 0, nullptr, nullptr), kStateInvalid);
-  EXPECT_EQ(held->connect(0), kConnectFail);
+  EXPECT_EQ(deletion.load(), COS_ERR_CONNECT_FAIL);
+  EXPECT_EQ(held->startVerify(kClaimer, kUser, 0, nullptr, nullptr), COS_ERR_DEV_STATE_INVALID);
+  EXPECT_EQ(held->connect(0), COS_ERR_CONNECT_FAIL);
   held.reset();
   // The manager finds the device again afterwards.
   m_manager = std::make_unique<deviceManager>(m_config.get(), m_root.c_str());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "COSAPI.h"
+#include "COSCommon.h"
 #include "SimSm2.h"
 #include "SimUsbTestbed.h"
 #include "deviceConfig.h"
@@ -24,12 +25,6 @@
 namespace {
 
 constexpr uint32_t kOk = 0;
-constexpr uint32_t kArgumentBad = 0x80000002u;
-constexpr uint32_t kBufferTooSmall = 0x80000008u;
-constexpr uint32_t kNotSupported = 0x8000000Cu;
-constexpr uint32_t kEnumFail = 0x80000011u;
-constexpr uint32_t kCryptoFail = 0x80000019u;
-constexpr uint32_t kFileNotFound = 0x80000005u;
 
 // The simulated modules announce the product id of a vendor-class USB
 // transport type that the library serves as device types 55 and 56; the
@@ -183,14 +178,14 @@ TEST_F(FingerDeviceTest, EnumerationSizeQueryAndShortArray) {
   EXPECT_EQ(count, 2u);
   _COSAPI_ENUM_ELEMENT one[1];
   count = 1;
-  EXPECT_EQ(fingerDevice::enumDevice(c, one, &count), kBufferTooSmall);
+  EXPECT_EQ(fingerDevice::enumDevice(c, one, &count), COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(count, 2u);
-  EXPECT_EQ(fingerDevice::enumDevice(c, one, nullptr), kArgumentBad);
+  EXPECT_EQ(fingerDevice::enumDevice(c, one, nullptr), COS_ERR_ARGUMENTBAD);
 
   // A configuration that cannot be read passes its code through.
   deviceConfig missing((m_dir + "/absent").c_str());
   count = 1;
-  EXPECT_EQ(fingerDevice::enumDevice(&missing, one, &count), kFileNotFound);
+  EXPECT_EQ(fingerDevice::enumDevice(&missing, one, &count), COS_ERR_FILE_NOT_FOUND);
 }
 
 TEST_F(FingerDeviceTest, DeviceContextCarriesTheConfiguredLine) {
@@ -216,12 +211,12 @@ TEST_F(FingerDeviceTest, DeviceContextCarriesTheConfiguredLine) {
   EXPECT_EQ(ctx.timeout, 80u);
   EXPECT_EQ(ctx.lunValid, 0);
   EXPECT_EQ(ctx.lun, 0u);
-  EXPECT_EQ(device.getDeviceContext(nullptr), kArgumentBad);
+  EXPECT_EQ(device.getDeviceContext(nullptr), COS_ERR_ARGUMENTBAD);
 
   // Without a readable configuration the line falls back to 57600.
   deviceConfig missing((m_dir + "/absent").c_str());
   fingerDevice fallback(&e, &missing);
-  EXPECT_EQ(fallback.getDeviceContext(&ctx), kFileNotFound);
+  EXPECT_EQ(fallback.getDeviceContext(&ctx), COS_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(ctx.baudRate, 57600u);
   EXPECT_EQ(ctx.timeout, 80u);
 }
@@ -234,7 +229,7 @@ TEST(FingerDeviceFeature, OnlyTrueMatchOnHostDevicesHaveNoSerialBinding) {
   for (uint32_t type = 0; type <= 196; ++type) {
     bool isMoh = std::find(std::begin(moh), std::end(moh), type) != std::end(moh);
     auto t = static_cast<_COSAPI_COSTYPE>(type);
-    EXPECT_EQ(fingerDevice::isMOH(t), isMoh ? kOk : kNotSupported) << type;
+    EXPECT_EQ(fingerDevice::isMOH(t), isMoh ? kOk : COS_ERR_NOT_SUPPORTED) << type;
     _COSAPI_DevInfo info{};
     info.productId = 0x1234;
     for (uint32_t place : {COSAPI_FP_MATCH_ON_HOST, COSAPI_FP_MATCH_ON_DEVICE}) {
@@ -248,16 +243,16 @@ TEST(FingerDeviceFeature, OnlyTrueMatchOnHostDevicesHaveNoSerialBinding) {
   fingerDevFeature f{};
   _COSAPI_DevInfo info{};
   const auto t20 = static_cast<_COSAPI_COSTYPE>(20);
-  EXPECT_EQ(fingerDevice::getFeature(t20, COSAPI_FP_MATCH_ON_DEVICE, nullptr, &f), kArgumentBad);
-  EXPECT_EQ(fingerDevice::getFeature(t20, COSAPI_FP_MATCH_ON_DEVICE, &info, nullptr), kArgumentBad);
+  EXPECT_EQ(fingerDevice::getFeature(t20, COSAPI_FP_MATCH_ON_DEVICE, nullptr, &f), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(fingerDevice::getFeature(t20, COSAPI_FP_MATCH_ON_DEVICE, &info, nullptr), COS_ERR_ARGUMENTBAD);
 }
 
 TEST_F(FingerDeviceTest, NoDeviceIsEnumFail) {
   deviceManager* m = manager();
-  EXPECT_EQ(m->connect(), kEnumFail);
+  EXPECT_EQ(m->connect(), COS_ERR_ENUM_FAIL);
   EXPECT_FALSE(m->isConnected());
   fingerDevice* device = reinterpret_cast<fingerDevice*>(1);
-  EXPECT_EQ(m->getDevice(&device), kEnumFail);
+  EXPECT_EQ(m->getDevice(&device), COS_ERR_ENUM_FAIL);
   EXPECT_EQ(device, nullptr);
 }
 
@@ -268,7 +263,7 @@ TEST_F(FingerDeviceTest, WithoutAVerificationKeyEveryDeviceIsRefused) {
   ConfigText text;
   text.verifyKey.clear();
   deviceManager* m = manager(text);
-  EXPECT_EQ(m->connect(), kCryptoFail);
+  EXPECT_EQ(m->connect(), COS_ERR_CRYPTO_FAIL);
   EXPECT_FALSE(m->isConnected());
   EXPECT_TRUE(module->history().empty());
 }
@@ -323,7 +318,7 @@ TEST_F(FingerDeviceTest, ModuleSigningWithAnotherKeyIsRefused) {
   SimFpModule* module = addModule(7);
   module->update([](SimFpModule& s) { s.config().faults.wrongSigningKey = 1; });
   deviceManager* m = manager();
-  EXPECT_EQ(m->connect(), kCryptoFail);
+  EXPECT_EQ(m->connect(), COS_ERR_CRYPTO_FAIL);
   EXPECT_FALSE(m->isConnected());
   EXPECT_EQ(commands(module).back(), 0xB4);
 
@@ -336,7 +331,7 @@ TEST_F(FingerDeviceTest, ModuleSigningWithAnotherKeyIsRefused) {
   ConfigText stranger;
   stranger.verifyKey = lowerHex(publicKeyOf(kStrangerPrivate));
   deviceManager* other = manager(stranger);
-  EXPECT_EQ(other->connect(), kCryptoFail);
+  EXPECT_EQ(other->connect(), COS_ERR_CRYPTO_FAIL);
   EXPECT_FALSE(other->isConnected());
 }
 
@@ -348,7 +343,7 @@ TEST_F(FingerDeviceTest, UnpluggedDeviceIsReplacedByTheNextOne) {
   deviceManager* m = manager();
   ASSERT_EQ(m->connect(), kOk);
   m_devices[0]->vanish();
-  EXPECT_EQ(m->connect(), kEnumFail);
+  EXPECT_EQ(m->connect(), COS_ERR_ENUM_FAIL);
   EXPECT_FALSE(m->isConnected());
 
   SimFpModule* second = addModule(9, "SIMFP0000000002");
