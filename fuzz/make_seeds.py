@@ -12,10 +12,17 @@ import subprocess
 import sys
 
 ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "corpus")
+WIRE_DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "data")
 
 
 def h(text):
     return bytes.fromhex(text.replace(" ", ""))
+
+
+def hex_file(name):
+    """The bytes of tests/data/<name>.hex (hex text, '#' comments)."""
+    with open(os.path.join(WIRE_DATA, name + ".hex")) as f:
+        return bytes.fromhex("".join(line.split("#", 1)[0] for line in f).replace(" ", "").replace("\n", ""))
 
 
 def chunk(b):
@@ -77,7 +84,7 @@ SEEDS = {
     "fuzz_module_frame": {
         # Replies of the module vocabulary: return byte, then data.
         "min_valid_plain_reply": b"\x00" + module_frame(h("00")),
-        "min_valid_reply_a1": b"\x00" + h("EF 01 FF FF 00 00 00 01 A1 B4 83"),
+        "min_valid_reply_a1": b"\x00" + hex_file("module/a1_frame"),
         "min_valid_reply_with_data": b"\x00" + h("EF 01 FF FF 00 00 00 03 00 12 34 D1 86"),
         "enciphered_flag_without_key": b"\x00" + module_frame(bytes(16), flag=1),
         "enciphered_flag_with_key": b"\x01" + module_frame(bytes(16), flag=1),
@@ -86,7 +93,7 @@ SEEDS = {
         "mass_storage_read_length": b"\x06" + h("0D AC") + chunk(module_frame(h("00")).ljust(3500, b"\xa5")),
     },
     "fuzz_krvn_link": {
-        "min_valid_wrapped_frame": b"\x00" + krvn(h("EF 01 FF FF 00 00 00 01 A1 B4 83")),
+        "min_valid_wrapped_frame": b"\x00" + krvn(hex_file("module/a1_frame")),
         "min_valid_apdu_reply": b"\x00" + krvn(h("12 34 90 00")),
         "exchange_module_reply": b"\x02" + chunk(krvn(module_frame(h("00 42")))),
         "exchange_apdu_reply": b"\x04" + chunk(krvn(h("01 02 03 90 00"))),
@@ -104,7 +111,7 @@ SEEDS = {
         "exchange_no_channel_byte": b"\x03\x01" + chunks(b"KRVN\x00\x04hi\x90\x00".ljust(64, b"\0")),
     },
     "fuzz_serial_link": {
-        "min_valid_frame": b"\x00" + h("EF 01 FF FF 00 00 00 01 A1 B4 83"),
+        "min_valid_frame": b"\x00" + hex_file("module/a1_frame"),
         "stream_noise_then_frame": b"\x02" + chunk(h("00 EF 01 EF 01 FF FF 00 00 00 03 00 12 34 D1 86")),
         "stream_enciphered": b"\x03" + chunk(module_frame(bytes(16), flag=1)),
         "stream_cut_short": b"\x02" + chunk(h("EF 01 FF FF 00 00 00 10 00")),

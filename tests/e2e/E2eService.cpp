@@ -10,22 +10,13 @@
 
 #include "SimModuleConfig.h"
 #include "SimSm2.h"
+#include "TestHex.h"
 
 namespace kotest {
 
 namespace {
 
 constexpr const char* kConfigRelative = "korvane/ko210/com.korvane.ko210.devconf";
-
-std::string lowerHex(const SimBytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 }  // namespace
 

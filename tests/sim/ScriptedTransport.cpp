@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "TestHex.h"
+
 namespace kosim {
 namespace {
 
@@ -99,15 +101,7 @@ void sleepFor(uint32_t ms) { std::this_thread::sleep_for(std::chrono::millisecon
 
 }  // namespace
 
-std::string toHex(const Bytes& bytes) {
-  std::string text;
-  char digits[4];
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    std::snprintf(digits, sizeof(digits), i == 0 ? "%02X" : " %02X", bytes[i]);
-    text += digits;
-  }
-  return text;
-}
+std::string toHex(const Bytes& bytes) { return spacedHex(bytes.data(), bytes.size()); }
 
 ScriptedTransport::ScriptedTransport(uint32_t code, std::string path) {
   {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "TestHex.h"
+
 namespace {
 int nibble(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -33,17 +35,7 @@ std::optional<SimBytes> SimFromHex(std::string_view text) {
   return out;
 }
 
-std::string SimToHex(const uint8_t* data, size_t length) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(length * 3);
-  for (size_t i = 0; i < length; ++i) {
-    if (i) s.push_back(' ');
-    s.push_back(digits[data[i] >> 4]);
-    s.push_back(digits[data[i] & 0x0F]);
-  }
-  return s;
-}
+std::string SimToHex(const uint8_t* data, size_t length) { return spacedHex(data, length); }
 
 bool SimParseDecimal(const std::string& text, unsigned long lo, unsigned long hi, unsigned long* out) {
   if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;

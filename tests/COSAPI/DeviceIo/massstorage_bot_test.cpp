@@ -16,6 +16,7 @@
 #include "SimBotDevice.h"
 #include "SimFpModule.h"
 #include "SimVendorScsi.h"
+#include "TestWireData.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::vector<uint8_t> readBlock() {
   b.resize(17, 0);
   return b;
 }
-const std::vector<uint8_t> kA1Frame = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1, 0xB4, 0x83};
+const std::vector<uint8_t> kA1Frame = wireData("module/a1_frame");
 
 std::vector<uint8_t> le32(uint32_t v) {
   return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16),

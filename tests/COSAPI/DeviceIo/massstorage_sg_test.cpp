@@ -19,6 +19,7 @@
 #include "SimFpModule.h"
 #include "SimScsiDisk.h"
 #include "SimVendorScsi.h"
+#include "TestWireData.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ std::vector<uint8_t> readBlock() {
   b.resize(17, 0);
   return b;
 }
-const std::vector<uint8_t> kA1Frame = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1, 0xB4, 0x83};
+const std::vector<uint8_t> kA1Frame = wireData("module/a1_frame");
 
 class MassStorageSg : public ::testing::Test {
  protected:

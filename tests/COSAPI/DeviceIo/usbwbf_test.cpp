@@ -17,6 +17,7 @@
 #include "SimKrvnWrapper.h"
 #include "SimModuleFrame.h"
 #include "SimUsbTestbed.h"
+#include "TestWireData.h"
 #include "USBWBF.h"
 #include "USBWBF_VendorId.h"
 #include "USB_WBF_DEVICE.h"
@@ -26,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-const SimBytes kA1 = SimFromHex("4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 A1 B4 83").value();
+const SimBytes kA1 = wireData("module/a1_wrapped");
 
 _deviceContext context(uint32_t mode, uint64_t timeoutMs = 0) {
   _deviceContext c{};

@@ -17,6 +17,7 @@
 #include "DevAPI_WBFMOSFPModulePure.h"
 #include "FPModuleGuards.h"
 #include "SimCommands.h"
+#include "TestWireData.h"
 #include "WbfModuleBench.h"
 
 namespace {
@@ -406,18 +407,18 @@ TEST_F(WbfDevice, SignatureAndPassThroughFollowTheSizeQueryRule) {
 
   // Pass-through of a caller-built A1 frame (header and body; the framing adds the CRC), plain.
   b.forget();
-  const uint8_t frame[] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1};
+  const std::vector<uint8_t> frame = wireData("module/a1_passthrough");
   uint8_t reply[128];
   uint64_t replyLength = sizeof reply;
-  ASSERT_EQ(dev.sendCommand(b.handle(), nullptr, frame, sizeof frame, reply, &replyLength), COS_OK);
+  ASSERT_EQ(dev.sendCommand(b.handle(), nullptr, frame.data(), frame.size(), reply, &replyLength), COS_OK);
   EXPECT_EQ(replyLength, 8u + 1 + 38);  // the reply frame without its CRC
   EXPECT_EQ(reply[8], 0x00);
   EXPECT_EQ(b.commands(), Commands{0xA1});
   replyLength = 10;
-  EXPECT_EQ(dev.sendCommandEx(b.handle(), nullptr, COSAPI_CMDSET_SMODULE, frame, sizeof frame, reply, &replyLength),
+  EXPECT_EQ(dev.sendCommandEx(b.handle(), nullptr, COSAPI_CMDSET_SMODULE, frame.data(), frame.size(), reply, &replyLength),
             COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(replyLength, 10u);
-  EXPECT_EQ(dev.sendCommandEx(b.handle(), nullptr, COSAPI_CMDSET_UKEY, frame, sizeof frame, reply, &replyLength),
+  EXPECT_EQ(dev.sendCommandEx(b.handle(), nullptr, COSAPI_CMDSET_UKEY, frame.data(), frame.size(), reply, &replyLength),
             COS_ERR_NOT_SUPPORTED);
   EXPECT_EQ(dev.sendCommandEx(b.handle(), nullptr, COSAPI_CMDSET_SMODULE, nullptr, 0, reply, &replyLength),
             COS_ERR_BASEAPI_INVALID);

@@ -27,6 +27,7 @@
 #include "SimModuleFrame.h"
 #include "SimSerialPort.h"
 #include "SimSm2.h"
+#include "TestWireData.h"
 
 namespace {
 
@@ -232,7 +233,7 @@ TEST_F(SerialMOCModule, SerialNumberAndRefusals) {
 }
 
 TEST_F(SerialMOCModule, PassThroughForms) {
-  const Bytes frame = SimFromHex("EF 01 FF FF 00 00 00 01 A1").value();
+  const Bytes frame = wireData("module/a1_passthrough");
   uint64_t length = 0;
   ASSERT_EQ(api->sendCommand(dev, nullptr, frame.data(), frame.size(), nullptr, &length), COS_OK);
   EXPECT_EQ(length, 8u + 39u);  // header and body of the A1 reply, undeciphered

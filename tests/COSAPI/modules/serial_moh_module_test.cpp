@@ -32,6 +32,7 @@
 #include "SimModuleFrame.h"
 #include "SimSerialPort.h"
 #include "SimSm2.h"
+#include "TestWireData.h"
 
 namespace {
 
@@ -311,7 +312,7 @@ TEST_P(SerialMOHHostModule, OperationsOfTheFullAndPureClasses) {
   EXPECT_EQ(pure->setCommCryptKey(dev, nullptr, key.data(), key.size()), COS_ERR_NOT_SUPPORTED);
   EXPECT_EQ(pure->importCommCryptKey(dev, nullptr, key.data(), key.size()), COS_ERR_NOT_SUPPORTED);
   EXPECT_EQ(pure->initdevice(dev, nullptr, nullptr, 0), COS_OK);
-  const Bytes frame = SimFromHex("EF 01 FF FF 00 00 00 01 A1").value();
+  const Bytes frame = wireData("module/a1_passthrough");
   uint64_t replyLength = 0;
   ASSERT_EQ(pure->sendCommand(dev, nullptr, frame.data(), frame.size(), nullptr, &replyLength), COS_OK);
   EXPECT_EQ(replyLength, 8u + 39u);

@@ -23,6 +23,7 @@
 #include "SimSm2.h"
 #include "SimVendorScsi.h"
 #include "TestAPI.h"
+#include "TestWireData.h"
 
 namespace {
 
@@ -208,12 +209,12 @@ TEST_F(VeltorDevAPI, PureObjectPassesFramesThroughAndReportsNoInformation) {
   _COSAPI_DevInfo info{};
   EXPECT_EQ(pure->getDeviceInfo(m_dev, nullptr, 0x10, &info), COS_ERR_NOT_SUPPORTED);
 
-  const uint8_t a1[9] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1};
+  const std::vector<uint8_t> a1 = wireData("module/a1_passthrough");
   uint64_t length = 0;
-  ASSERT_EQ(pure->sendCommand(m_dev, nullptr, a1, sizeof a1, nullptr, &length), COS_OK);
+  ASSERT_EQ(pure->sendCommand(m_dev, nullptr, a1.data(), a1.size(), nullptr, &length), COS_OK);
   EXPECT_EQ(length, 998u);  // the whole data-in but its last two bytes
   EXPECT_EQ(pure->sendCommand(m_dev, nullptr, nullptr, 0, nullptr, &length), COS_ERR_BASEAPI_INVALID);
-  EXPECT_EQ(pure->sendCommand(m_dev, nullptr, a1, sizeof a1, nullptr, nullptr), COS_ERR_BASEAPI_INVALID);
+  EXPECT_EQ(pure->sendCommand(m_dev, nullptr, a1.data(), a1.size(), nullptr, nullptr), COS_ERR_BASEAPI_INVALID);
 }
 
 TEST(VeltorCores, FactoryMakesTheCoresOfTheMassStorageModuleTypes) {

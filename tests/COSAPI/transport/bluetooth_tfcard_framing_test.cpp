@@ -16,6 +16,7 @@
 #include "CmdSet_UKeyEx.h"
 #include "COSCommon.h"
 #include "ScriptedTransport.h"
+#include "TestWireData.h"
 
 namespace {
 
@@ -38,14 +39,14 @@ TEST(CmdProtocalBluetooth, WrapsEachCarriedSet) {
 
   CmdSet_SModule command;
   ASSERT_EQ(command.compose(0xA1, nullptr, 0), COS_OK);
-  EXPECT_EQ(wrap(framing, command, &code), (Bytes{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1, 0xB4, 0x83}));
+  EXPECT_EQ(wrap(framing, command, &code), wireData("module/a1_frame"));
   EXPECT_EQ(code, COS_OK);
 
   // A caller-built frame gets its CRC appended.
-  const Bytes built{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1};
+  const Bytes built = wireData("module/a1_passthrough");
   CmdSet_SModuleBin bin;
   bin.compose(built.data(), built.size());
-  EXPECT_EQ(wrap(framing, bin, &code), (Bytes{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1, 0xB4, 0x83}));
+  EXPECT_EQ(wrap(framing, bin, &code), wireData("module/a1_frame"));
 
   const Bytes raw{0x10, 0x20, 0x30};
   CmdSet_BinStream stream;
@@ -75,7 +76,7 @@ TEST(CmdProtocalBluetooth, ModuleFrameRepliesAreRefused) {
   // The caller-built form is checked and handed back without its CRC.
   CmdSet_SModuleBin bin;
   ASSERT_EQ(bin.resetInData(), COS_OK);
-  const Bytes good{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1, 0xB4, 0x83};
+  const Bytes good = wireData("module/a1_frame");
   ASSERT_EQ(framing.unwrapCmd(nullptr, nullptr, good.data(), good.size(), &bin), COS_OK);
   EXPECT_EQ(replyData(bin), Bytes(good.begin(), good.end() - 2));
   Bytes badCrc = good;

@@ -14,6 +14,8 @@
 #include "ProtocalParam_HIDKey.h"
 #include "SimHidDevice.h"
 #include "SimUsbTestbed.h"
+#include "TestHex.h"
+#include "TestWireData.h"
 #include "USBWBF_VendorId.h"
 
 namespace {
@@ -72,7 +74,7 @@ TEST_F(HidKeySim, ModuleCommandsTravelInReports) {
   EXPECT_EQ(c.claims, 1u);
   ASSERT_EQ(m_dev->reports().size(), 1u);
   EXPECT_EQ(SimToHex(m_dev->reports()[0]).substr(0, 3 * 18 - 1),
-            "4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 A1 B4 83");
+            spacedHex(wireData("module/a1_wrapped")));
 
   // A reply over several reports, after chatter on another channel.
   SimHidDevice::Faults f;

@@ -21,6 +21,7 @@
 #include "ProtocalParam_HIDSKFKey.h"
 #include "ProtocalParam_QM714.h"
 #include "ScriptedTransport.h"
+#include "TestWireData.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ TEST(CmdProtocalHIDKey, FramesEachCommandSet) {
   EXPECT_EQ(len, 11u);
   len = sizeof out;
   ASSERT_EQ(f.wrapCmd(nullptr, &p, &module, out, &len), COS_OK);
-  EXPECT_EQ(Bytes(out, out + len), (Bytes{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1, 0xB4, 0x83}));
+  EXPECT_EQ(Bytes(out, out + len), wireData("module/a1_frame"));
 
   CmdSet_BinStream bin;
   bin.compose(three, 3);

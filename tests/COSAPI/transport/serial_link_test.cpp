@@ -30,6 +30,8 @@
 #include "SimFpModule.h"
 #include "SimModuleFrame.h"
 #include "SimSerialPort.h"
+#include "TestHex.h"
+#include "TestWireData.h"
 
 namespace {
 
@@ -109,7 +111,7 @@ TEST_F(SerialLink, ModuleCommandRoundTrip) {
   EXPECT_EQ(reply.m_length, 38u);
   const auto frames = port->frames();
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(SimToHex(frames[0].bytes), "EF 01 FF FF 00 00 00 01 A1 B4 83");
+  EXPECT_EQ(SimToHex(frames[0].bytes), spacedHex(wireData("module/a1_frame")));
 }
 
 TEST_F(SerialLink, EncipheredExchange) {

@@ -12,6 +12,7 @@
 #include "CmdSet_SModuleBin.h"
 #include "COSCommon.h"
 #include "ScriptedTransport.h"
+#include "TestWireData.h"
 
 namespace {
 
@@ -153,7 +154,7 @@ TEST_F(VeltorLink, BinaryReplyKeepsEverythingButTheLastTwoBytes) {
 }
 
 TEST_F(VeltorLink, BinaryRequestCarriesTheCallersFrameWithItsCrc) {
-  Bytes header = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1};
+  Bytes header = wireData("module/a1_passthrough");
   Bytes frame = header;
   frame.push_back(0xB4);
   frame.push_back(0x83);

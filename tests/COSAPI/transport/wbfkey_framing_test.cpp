@@ -19,6 +19,8 @@
 #include "ProtocalParam_WBFKey.h"
 #include "SimKrvnWrapper.h"
 #include "SimModuleFrame.h"
+#include "TestHex.h"
+#include "TestWireData.h"
 
 namespace {
 
@@ -61,7 +63,7 @@ class WbfFraming : public testing::Test {
 TEST_F(WbfFraming, RequestsMatchTheByteExamples) {
   CmdSet_SModule a1;
   a1.compose(0xA1, nullptr, 0);
-  EXPECT_EQ(SimToHex(wrap(a1)), "4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 A1 B4 83");
+  EXPECT_EQ(SimToHex(wrap(a1)), spacedHex(wireData("module/a1_wrapped")));
 
   const uint8_t two[] = {0x01, 0x02};
   CmdSet_BinStream bin;

@@ -11,13 +11,14 @@
 #include "ScriptedTransport.h"
 #include "SimKrvnWrapper.h"
 #include "SimModuleFrame.h"
+#include "TestWireData.h"
 
 namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 SimBytes hex(const char* text) { return SimFromHex(text).value(); }
-const SimBytes kA1Wire = hex("4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 A1 B4 83");
+const SimBytes kA1Wire = wireData("module/a1_wrapped");
 SimBytes replyOf(const char* body) { return *SimKrvnWrapper::wrap(*SimModuleFrame::build(hex(body))); }
 
 class WbfTransport : public testing::Test {

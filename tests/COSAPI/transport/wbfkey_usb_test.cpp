@@ -11,6 +11,8 @@
 #include "ProtocalParam_WBFKey.h"
 #include "RecvParser_SModule.h"
 #include "SimUsbTestbed.h"
+#include "TestHex.h"
+#include "TestWireData.h"
 
 namespace {
 SimBytes hex(const char* text) { return SimFromHex(text).value(); }
@@ -68,7 +70,7 @@ TEST_F(WbfUsb, PlainCommandComesBackAsALibraryCode) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(m_reply.m_inData) + 6), "E2E-PLAIN");
   auto h = m_module->history();
   ASSERT_EQ(h.size(), 1u);
-  EXPECT_EQ(SimToHex(h[0].wire), "4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 A1 B4 83");
+  EXPECT_EQ(SimToHex(h[0].wire), spacedHex(wireData("module/a1_wrapped")));
 
   // A command the module does not know: its return byte maps to a library code.
   CmdSet_SModule unknown;

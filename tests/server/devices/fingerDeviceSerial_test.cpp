@@ -19,6 +19,7 @@
 #include "SimSerialPort.h"
 #include "SimSerialTestbed.h"
 #include "SimSm2.h"
+#include "TestHex.h"
 #include "deviceConfig.h"
 #include "deviceManager.h"
 #include "fingerDevice.h"
@@ -27,16 +28,6 @@ namespace {
 
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kSerialMocType = 20;
-
-std::string lowerHex(const SimBytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 class FingerDeviceSerialTest : public testing::Test {
  protected:

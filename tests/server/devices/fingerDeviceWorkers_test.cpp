@@ -23,6 +23,7 @@
 #include "CommUtil_Time.h"
 #include "COSCommon.h"
 #include "SimSm2.h"
+#include "TestHex.h"
 #include "SimUsbTestbed.h"
 #include "deviceConfig.h"
 #include "deviceManager.h"
@@ -50,16 +51,6 @@ constexpr const char* kUser = "alice";
 constexpr uint16_t kModulePid = 0x0F09;
 constexpr uint32_t kMocType = 56;
 constexpr uint64_t kWaitMs = 20000;
-
-std::string lowerHex(const SimBytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 // Polls `done` until it holds or the deadline passes; sleeps between checks.
 bool waitFor(const std::function<bool()>& done, uint64_t ms = kWaitMs) {

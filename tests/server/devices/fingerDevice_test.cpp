@@ -17,6 +17,7 @@
 #include "COSAPI.h"
 #include "COSCommon.h"
 #include "SimSm2.h"
+#include "TestHex.h"
 #include "SimUsbTestbed.h"
 #include "deviceConfig.h"
 #include "deviceManager.h"
@@ -32,16 +33,6 @@ constexpr uint32_t kOk = 0;
 constexpr uint16_t kModulePid = 0x0F09;
 constexpr uint32_t kMocType = 56;
 constexpr uint32_t kOtherUsbType = 55;
-
-std::string lowerHex(const SimBytes& bytes) {
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : bytes) {
-    out += digits[b >> 4];
-    out += digits[b & 15];
-  }
-  return out;
-}
 
 SimBytes publicKeyOf(const char* privateHex) { return *SimSm2::publicKey(*SimFromHex(privateHex)); }
 

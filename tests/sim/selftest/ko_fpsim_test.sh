@@ -6,15 +6,18 @@ set -eu
 fpsim=$1 probe=$2 serialprobe=$3
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
+# Bytes of a wire-data file as the history writes them: "EF 01 ...".
+data=$(dirname "$0")/../../data
+wire() { sed 's/#.*//' "$data/$1.hex" | tr -s ' \t\n' '\n\n\n' | grep . | paste -sd' '; }
 printf 'usb.pid = 0F0B\ninfo.serial = FROMFILE\n' > "$dir/a.conf"
 
 "$fpsim" --config "$dir/a.conf" --history "$dir/history" \
          --device --set usb.pid=1010 --set usb.address=8 --set info.serial=SECOND \
          --device --serial ttyUSB0 --set info.serial=ONTHELINE \
          -- sh -c "'$probe' 3b57 0f0b FROMFILE && '$probe' 3b57 1010 SECOND && '$serialprobe' ttyUSB0 ONTHELINE"
-grep -q '^dev=0 cmd=A1 frame=ok enciphered=0 answered=1 data= wire=4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 A1 B4 83$' "$dir/history"
+grep -qx "dev=0 cmd=A1 frame=ok enciphered=0 answered=1 data= wire=$(wire module/a1_wrapped)" "$dir/history"
 grep -q '^dev=1 cmd=A1 frame=ok' "$dir/history"
-grep -q '^dev=2 cmd=A1 frame=ok enciphered=0 answered=1 data= wire=EF 01 FF FF 00 00 00 01 A1 B4 83$' "$dir/history"
+grep -qx "dev=2 cmd=A1 frame=ok enciphered=0 answered=1 data= wire=$(wire module/a1_frame)" "$dir/history"
 grep -q '^dev=2 cmd=A5 frame=ok enciphered=0 answered=1 data=55 AA ' "$dir/history"
 
 # A match-on-host module on the line: armed, one image, stopped.

@@ -11,6 +11,8 @@
 #include "SimKrvnWrapper.h"
 #include "SimModuleFrame.h"
 #include "SimSm4Cbc.h"
+#include "TestHex.h"
+#include "TestWireData.h"
 
 namespace {
 SimBytes hex(const char* text) { return SimFromHex(text).value(); }
@@ -37,10 +39,10 @@ TEST(SimCodec, Crc16KermitCheckValue) {
 TEST(SimCodec, PlainFramesMatchTheByteExamples) {
   struct Case {
     const char* body;
-    const char* frame;
+    std::string frame;
   } cases[] = {
       {"01", "EF 01 FF FF 00 00 00 01 01 11 89"},
-      {"A1", "EF 01 FF FF 00 00 00 01 A1 B4 83"},
+      {"A1", spacedHex(wireData("module/a1_frame"))},
       {"00 12 34", "EF 01 FF FF 00 00 00 03 00 12 34 D1 86"},
   };
   for (const auto& c : cases) {
@@ -54,7 +56,7 @@ TEST(SimCodec, PlainFramesMatchTheByteExamples) {
 }
 
 TEST(SimCodec, WrapperMatchesTheByteExamples) {
-  EXPECT_EQ(SimToHex(wrappedRequest(hex("A1"))), "4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 A1 B4 83");
+  EXPECT_EQ(SimToHex(wrappedRequest(hex("A1"))), spacedHex(wireData("module/a1_wrapped")));
   EXPECT_EQ(SimToHex(*SimKrvnWrapper::wrap(hex("01 02"))), "4B 52 56 4E C0 00 02 01 02");
   EXPECT_EQ(*SimKrvnWrapper::unwrap(hex("4B 52 56 4E C0 00 02 01 02")), hex("01 02"));
   // Wrong magic, L past the end, L short of the end.
@@ -133,7 +135,7 @@ TEST(SimModule, AnswersA1WithVersionValuesAndSerial) {
   EXPECT_TRUE(h[0].frameOk);
   EXPECT_TRUE(h[0].answered);
   EXPECT_EQ(h[0].command, 0xA1);
-  EXPECT_EQ(SimToHex(h[0].wire), "4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 A1 B4 83");
+  EXPECT_EQ(SimToHex(h[0].wire), spacedHex(wireData("module/a1_wrapped")));
 }
 
 TEST(SimModule, StatusOfBadRequests) {

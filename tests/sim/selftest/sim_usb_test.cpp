@@ -8,9 +8,9 @@
 #include "SimKrvnWrapper.h"
 #include "SimModuleFrame.h"
 #include "SimUsbTestbed.h"
+#include "TestWireData.h"
 
 namespace {
-SimBytes hex(const char* text) { return SimFromHex(text).value(); }
 
 class SimUsb : public testing::Test {
  protected:
@@ -51,7 +51,7 @@ class SimUsb : public testing::Test {
   libusb_device_handle* m_handle = nullptr;
   SimUsbDevice* m_device = nullptr;
   SimFpModule* m_module = nullptr;
-  const SimBytes m_a1 = hex("4B 52 56 4E C0 00 0B EF 01 FF FF 00 00 00 01 A1 B4 83");
+  const SimBytes m_a1 = wireData("module/a1_wrapped");
 };
 }  // namespace
 

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <vector>
 
+#include "TestHex.h"
+
 namespace crypto_test {
 
 using Bytes = std::vector<unsigned char>;
@@ -19,15 +21,7 @@ inline Bytes fromHex(const std::string& hex) {
   return out;
 }
 
-inline std::string toHex(const unsigned char* p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
+inline std::string toHex(const unsigned char* p, size_t n) { return lowerHex(p, n); }
 inline std::string toHex(const Bytes& b) { return toHex(b.data(), b.size()); }
 
 inline Bytes fromText(const std::string& s) { return Bytes(s.begin(), s.end()); }

@@ -35,6 +35,7 @@
 #include "SimHidLockModule.h"
 #include "SimSm2.h"
 #include "SimUsbTestbed.h"
+#include "TestWireData.h"
 #include "USBWBF_VendorId.h"
 
 namespace {
@@ -210,16 +211,16 @@ TEST_F(HidModules, PureModuleOnlySetsUpTheLockAndPassesFramesThrough) {
   EXPECT_TRUE(m_dev->reports().empty());
 
   // A caller-built A1 frame (the link adds the CRC); the reply frame less its CRC.
-  const uint8_t a1[] = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1};
+  const std::vector<uint8_t> a1 = wireData("module/a1_passthrough");
   uint8_t reply[256];
   uint64_t length = sizeof reply;
-  ASSERT_EQ(dev->sendCommand(m_handle, nullptr, a1, sizeof a1, reply, &length), COS_OK);
+  ASSERT_EQ(dev->sendCommand(m_handle, nullptr, a1.data(), a1.size(), reply, &length), COS_OK);
   EXPECT_EQ(length, 8u + 39u);
   EXPECT_EQ(reply[8], 0x00) << "return byte";
-  EXPECT_EQ(m_dev->messages().back(), (SimBytes{0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1, 0xB4, 0x83}));
+  EXPECT_EQ(m_dev->messages().back(), wireData("module/a1_frame"));
 
   length = sizeof reply;
-  EXPECT_EQ(dev->sendCommandEx(m_handle, nullptr, 3, a1, sizeof a1, reply, &length), COS_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(dev->sendCommandEx(m_handle, nullptr, 3, a1.data(), a1.size(), reply, &length), COS_ERR_NOT_SUPPORTED);
   EXPECT_EQ(dev->sendCommandEx(m_handle, nullptr, 1, nullptr, 0, reply, &length), COS_ERR_BASEAPI_INVALID);
   DevAPI_HIDMOCFPModulePure orphan(nullptr);
   EXPECT_EQ(orphan.initdevice(m_handle, nullptr, nullptr, 0), COS_ERR_BASEAPI_INVALID);

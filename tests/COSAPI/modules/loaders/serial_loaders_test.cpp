@@ -13,6 +13,7 @@
 #include "LoaderTestKit.h"
 #include "RecvParser_SKF.h"
 #include "RecvParser_SModule.h"
+#include "TestWireData.h"
 
 using namespace loadertest;
 
@@ -224,7 +225,7 @@ TEST_F(SerialLoaders, R517SwitchesTo115200OnlyAndReadsItsVersion) {
 
   // The pass-through carries caller-built module frames over the module link.
   dev.clear();
-  const Bytes a1 = {0xEF, 0x01, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x01, 0xA1};
+  const Bytes a1 = wireData("module/a1_passthrough");
   dev.expectAny().reply(moduleFrame({0x00, 0x42}));
   uint64_t length = 0;
   ASSERT_EQ(loader.sendCommand(dev.handle(), nullptr, a1.data(), a1.size(), nullptr, &length), COS_OK);
