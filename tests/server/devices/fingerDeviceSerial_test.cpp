@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "COSAPI.h"
+#include "FingerDeviceBed.h"
 #include "SimCmdsSerial.h"
 #include "SimCommands.h"
 #include "SimFpModule.h"
 #include "SimSerialPort.h"
 #include "SimSerialTestbed.h"
 #include "SimSm2.h"
-#include "TestHex.h"
 #include "deviceConfig.h"
 #include "deviceManager.h"
 #include "fingerDevice.h"
@@ -29,7 +29,7 @@ namespace {
 constexpr uint32_t kOk = 0;
 constexpr uint32_t kSerialMocType = 20;
 
-class FingerDeviceSerialTest : public testing::Test {
+class FingerDeviceSerialTest : public FingerDeviceBed {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SimSerialTestbed::available()) << "run under umockdev-wrapper";
@@ -45,42 +45,30 @@ class FingerDeviceSerialTest : public testing::Test {
     m_port = SimSerialPort::attach(m_bed->masterFd("ttyUSB1"), SimSerialPort::moduleFramer(),
                                    SimSerialPort::moduleResponder(m_module));
     ASSERT_TRUE(m_port);
-    char tmpl[] = "/tmp/fingerserial.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    m_root = m_dir + "/storage/";
+    FingerDeviceBed::SetUp();
   }
   void TearDown() override {
-    m_manager.reset();
-    m_config.reset();
+    FingerDeviceBed::TearDown();
     m_port.reset();
-    std::filesystem::remove_all(m_dir);
   }
 
-  deviceConfig* config(const std::string& hwType, const std::vector<std::string>& paths) {
-    SimBytes key = *SimSm2::publicKey(*SimFromHex(kSimDefaultSm2Private));
-    std::string text = "{\"hw_type\": \"" + hwType +
-                       "\", \"support_pids\": [513], \"usb_support_types\": [56], \"uart_baudrate\": 57600, \"uart_paths\": [";
-    for (size_t i = 0; i < paths.size(); ++i) text += std::string(i ? ", " : "") + "\"" + paths[i] + "\"";
-    text += "], \"device_verify_pubkey\": \"" + lowerHex(key) + "\", \"module_pubkey\": \"" + lowerHex(key) + "\"}";
-    std::string path = m_dir + "/devconf";
-    std::ofstream(path, std::ios::trunc) << text;
-    m_config = std::make_unique<deviceConfig>(path.c_str());
-    return m_config.get();
+  static DevConfText serialText(const std::string& hwType, const std::vector<std::string>& paths) {
+    DevConfText text;
+    text.hwType = hwType;
+    text.paths = paths;
+    text.baudrate = 57600;
+    return text;
   }
 
   std::unique_ptr<SimSerialTestbed> m_bed;
   SimFpModule m_module;
   std::unique_ptr<SimSerialPort> m_port;
-  std::string m_dir, m_root;
-  std::unique_ptr<deviceConfig> m_config;
-  std::unique_ptr<deviceManager> m_manager;
 };
 
 // The serial-path filter picks exactly the configured port, with the serial
 // match-on-card type, and the device connects and authenticates over it.
 TEST_F(FingerDeviceSerialTest, SerialPathFilterSelectsTheConfiguredModule) {
-  deviceConfig* c = config("uart_moc", {"/dev/ttyUSB1"});
+  deviceConfig* c = config(serialText("uart_moc", {"/dev/ttyUSB1"}));
   std::vector<_COSAPI_ENUM_ELEMENT> found(FINGER_DEVICE_ENUM_CAPACITY);
   uint64_t count = found.size();
   ASSERT_EQ(fingerDevice::enumDevice(c, found.data(), &count), kOk);

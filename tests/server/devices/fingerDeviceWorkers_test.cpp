@@ -22,8 +22,8 @@
 #include "COSAPI.h"
 #include "CommUtil_Time.h"
 #include "COSCommon.h"
+#include "FingerDeviceBed.h"
 #include "SimSm2.h"
-#include "TestHex.h"
 #include "SimUsbTestbed.h"
 #include "deviceConfig.h"
 #include "deviceManager.h"
@@ -126,25 +126,20 @@ std::vector<std::string> splitNames(const char* names) {
   return out;
 }
 
-class FingerWorkerTest : public testing::Test {
+class FingerWorkerTest : public FingerDeviceBed {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
     g_reports = &m_reports;
-    char tmpl[] = "/tmp/fingerwork.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    m_root = m_dir + "/storage/";
+    FingerDeviceBed::SetUp();
   }
   void TearDown() override {
     m_device.reset();
-    m_manager.reset();
-    m_config.reset();
+    FingerDeviceBed::TearDown();
     if (m_usb != nullptr) {
       EXPECT_EQ(m_usb->overlappingRequests(), 0u) << "two exchanges overlapped";
     }
     g_reports = nullptr;
-    std::filesystem::remove_all(m_dir);
   }
 
   // A module with `slots` enrolled and the given enrolment count, and the
@@ -162,15 +157,9 @@ class FingerWorkerTest : public testing::Test {
     m_module->update([&](SimFpModule& m) {
       for (uint16_t s : slots) m.fingers().enrollDirect(s);
     });
-    std::string path = m_dir + "/devconf";
-    SimBytes key = *SimSm2::publicKey(*SimFromHex(kSimDefaultSm2Private));
-    std::ofstream(path, std::ios::trunc)
-        << "{\"hw_type\": \"usb\", \"support_pids\": [513], \"usb_support_types\": [" << kMocType
-        << "], \"uart_baudrate\": 115200, \"uart_paths\": [], \"device_verify_pubkey\": \"" << lowerHex(key)
-        << "\", \"module_pubkey\": \"" << lowerHex(key) << "\"}";
-    m_config = std::make_unique<deviceConfig>(path.c_str());
-    m_manager = std::make_unique<deviceManager>(m_config.get(), m_root.c_str());
-    EXPECT_EQ(m_manager->getDevice(&m_device), kOk);
+    DevConfText text;
+    text.types = {kMocType};
+    EXPECT_EQ(manager(text)->getDevice(&m_device), kOk);
     return m_device.get();
   }
 
@@ -250,9 +239,6 @@ class FingerWorkerTest : public testing::Test {
   SimUsbTestbed m_bed;
   SimUsbDevice* m_usb = nullptr;
   SimFpModule* m_module = nullptr;
-  std::string m_dir, m_root;
-  std::unique_ptr<deviceConfig> m_config;
-  std::unique_ptr<deviceManager> m_manager;
   std::shared_ptr<fingerDevice> m_device;
   Reports m_reports;
 };

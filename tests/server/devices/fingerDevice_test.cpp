@@ -16,8 +16,8 @@
 
 #include "COSAPI.h"
 #include "COSCommon.h"
+#include "FingerDeviceBed.h"
 #include "SimSm2.h"
-#include "TestHex.h"
 #include "SimUsbTestbed.h"
 #include "deviceConfig.h"
 #include "deviceManager.h"
@@ -34,55 +34,18 @@ constexpr uint16_t kModulePid = 0x0F09;
 constexpr uint32_t kMocType = 56;
 constexpr uint32_t kOtherUsbType = 55;
 
-SimBytes publicKeyOf(const char* privateHex) { return *SimSm2::publicKey(*SimFromHex(privateHex)); }
-
 // A private key the simulated modules do not sign with.
 constexpr const char* kStrangerPrivate = "1F2E3D4C5B6A79881F2E3D4C5B6A79881F2E3D4C5B6A79881F2E3D4C5B6A7988";
 
-struct ConfigText {
-  std::string hwType = "usb";
-  std::vector<uint32_t> types = {kMocType};
-  std::vector<std::string> paths;
-  std::string verifyKey = lowerHex(publicKeyOf(kSimDefaultSm2Private));
-  std::string moduleKey = lowerHex(publicKeyOf(kSimDefaultSm2Private));
-  int baudrate = 115200;
-
-  std::string json() const {
-    std::string t = "{\"hw_type\": \"" + hwType + "\", \"support_pids\": [513], \"usb_support_types\": [";
-    for (size_t i = 0; i < types.size(); ++i) t += (i ? ", " : "") + std::to_string(types[i]);
-    t += "], \"uart_baudrate\": " + std::to_string(baudrate) + ", \"uart_paths\": [";
-    for (size_t i = 0; i < paths.size(); ++i) t += std::string(i ? ", " : "") + "\"" + paths[i] + "\"";
-    t += "]";
-    if (!verifyKey.empty()) t += ", \"device_verify_pubkey\": \"" + verifyKey + "\"";
-    if (!moduleKey.empty()) t += ", \"module_pubkey\": \"" + moduleKey + "\"";
-    return t + "}";
-  }
-};
-
-class FingerDeviceTest : public testing::Test {
+class FingerDeviceTest : public FingerDeviceBed {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
-    char tmpl[] = "/tmp/fingerdev.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
-    m_path = m_dir + "/devconf";
-  }
-  void TearDown() override {
-    m_manager.reset();
-    m_config.reset();
-    std::filesystem::remove_all(m_dir);
+    FingerDeviceBed::SetUp();
   }
 
-  deviceConfig* config(const ConfigText& text = {}) {
-    std::ofstream(m_path, std::ios::trunc) << text.json();
-    m_config = std::make_unique<deviceConfig>(m_path.c_str());
-    return m_config.get();
-  }
-  deviceManager* manager(const ConfigText& text = {}) {
-    m_manager = std::make_unique<deviceManager>(config(text));
-    return m_manager.get();
-  }
+  // These managers keep the service's own host store.
+  deviceManager* manager(const DevConfText& text = {}) { return FingerDeviceBed::manager(text, false); }
 
   SimFpModule* addModule(uint8_t address, const char* serial = "SIMFP0000000001") {
     SimModuleConfig c;
@@ -113,10 +76,6 @@ class FingerDeviceTest : public testing::Test {
   }
 
   SimUsbTestbed m_bed;
-  std::string m_dir;
-  std::string m_path;
-  std::unique_ptr<deviceConfig> m_config;
-  std::unique_ptr<deviceManager> m_manager;
   std::vector<std::string> m_paths;
   std::vector<SimUsbDevice*> m_devices;
 };
@@ -126,17 +85,17 @@ TEST_F(FingerDeviceTest, EnumerationKeepsWhatTheConfigurationAccepts) {
   addModule(7);
   struct Case {
     const char* name;
-    ConfigText text;
+    DevConfText text;
     size_t expected;
   };
-  ConfigText usbOther;
+  DevConfText usbOther;
   usbOther.types = {kOtherUsbType};
-  ConfigText usbNone;
+  DevConfText usbNone;
   usbNone.types = {1};
-  ConfigText serialOtherPath;
+  DevConfText serialOtherPath;
   serialOtherPath.hwType = "uart_moc";
   serialOtherPath.paths = {"/dev/ttyS0", m_paths[0] + "x"};
-  ConfigText serialSamePathWrongType;
+  DevConfText serialSamePathWrongType;
   serialSamePathWrongType.hwType = "uart_moc";
   serialSamePathWrongType.paths = {m_paths[0]};
   const Case cases[] = {
@@ -183,7 +142,7 @@ TEST_F(FingerDeviceTest, DeviceContextCarriesTheConfiguredLine) {
   _COSAPI_ENUM_ELEMENT e{};
   e.cosType = static_cast<_COSAPI_COSTYPE>(kMocType);
   std::strcpy(e.devName, "001:007:00");
-  ConfigText text;
+  DevConfText text;
   text.baudrate = 9600;
   fingerDevice device(&e, config(text));
   ASSERT_EQ(device.constructionResult(), kOk);
@@ -251,7 +210,7 @@ TEST_F(FingerDeviceTest, NoDeviceIsEnumFail) {
 // device is never even talked to.
 TEST_F(FingerDeviceTest, WithoutAVerificationKeyEveryDeviceIsRefused) {
   SimFpModule* module = addModule(7);
-  ConfigText text;
+  DevConfText text;
   text.verifyKey.clear();
   deviceManager* m = manager(text);
   EXPECT_EQ(m->connect(), COS_ERR_CRYPTO_FAIL);
@@ -319,8 +278,8 @@ TEST_F(FingerDeviceTest, ModuleSigningWithAnotherKeyIsRefused) {
   EXPECT_EQ(commands(module).back(), 0xB4);
 
   // A configuration that trusts another key refuses the honest module too.
-  ConfigText stranger;
-  stranger.verifyKey = lowerHex(publicKeyOf(kStrangerPrivate));
+  DevConfText stranger;
+  stranger.verifyKey = simPublicKeyHex(kStrangerPrivate);
   deviceManager* other = manager(stranger);
   EXPECT_EQ(other->connect(), COS_ERR_CRYPTO_FAIL);
   EXPECT_FALSE(other->isConnected());
