@@ -35,7 +35,15 @@ constexpr SpeedCode kSpeedCodes[] = {{9600, 0}, {19200, 1}, {38400, 2}, {57600, 
 }  // namespace
 
 const DevAPI_SerialMOCFPModule::Profile DevAPI_SerialMOCFPModule::kMatchOnCard = {
-    kInfoTimeoutMs, false, 0, 0, kKeyTimeoutMs, kInfoTimeoutMs, kInfoTimeoutMs, false};
+    .infoTimeoutMs = kInfoTimeoutMs,
+    .fixedNumbers = false,
+    .enrollCount = 0,
+    .enrollCount2 = 0,
+    .keyTimeoutMs = kKeyTimeoutMs,
+    .ivTimeoutMs = kInfoTimeoutMs,
+    .calibrateTimeoutMs = kInfoTimeoutMs,
+    .calibrationCounts = false,
+};
 
 DevAPI_SerialMOCFPModule::DevAPI_SerialMOCFPModule(BaseAPIEx_SerialFPModule* transport, _COSAPI_COSTYPE cosType)
     : DevAPI_SerialMOCFPModule(transport, cosType, kMatchOnCard) {}

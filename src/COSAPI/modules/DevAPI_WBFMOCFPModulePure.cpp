@@ -2,7 +2,13 @@
 
 namespace {
 constexpr DevAPI_WBFFPModuleBase::Profile kProfile = {
-    0x369818, false, 0, 0, DevAPI_WBFFPModuleBase::ProductIdRule::FeatureGated, false};
+    .supportedMask = 0x369818,
+    .fixedNumbers = false,
+    .enrollCount = 0,
+    .enrollCount2 = 0,
+    .productId = DevAPI_WBFFPModuleBase::ProductIdRule::FeatureGated,
+    .loaderMapsReply = false,
+};
 }  // namespace
 
 DevAPI_WBFMOCFPModulePure::DevAPI_WBFMOCFPModulePure(BaseAPIEx_WBFKey* transport)

@@ -2,7 +2,13 @@
 
 namespace {
 constexpr DevAPI_WBFFPModuleBase::Profile kProfile = {
-    0x169818, true, 10, 8, DevAPI_WBFFPModuleBase::ProductIdRule::FeatureGated, true};
+    .supportedMask = 0x169818,
+    .fixedNumbers = true,
+    .enrollCount = 10,
+    .enrollCount2 = 8,
+    .productId = DevAPI_WBFFPModuleBase::ProductIdRule::FeatureGated,
+    .loaderMapsReply = true,
+};
 }  // namespace
 
 DevAPI_WBFMOH160FPModulePure::DevAPI_WBFMOH160FPModulePure(BaseAPIEx_WBFKey* transport)

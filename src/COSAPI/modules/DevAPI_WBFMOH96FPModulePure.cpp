@@ -2,7 +2,13 @@
 
 namespace {
 constexpr DevAPI_WBFFPModuleBase::Profile kProfile = {
-    0x169818, true, 12, 12, DevAPI_WBFFPModuleBase::ProductIdRule::AlwaysA7, true};
+    .supportedMask = 0x169818,
+    .fixedNumbers = true,
+    .enrollCount = 12,
+    .enrollCount2 = 12,
+    .productId = DevAPI_WBFFPModuleBase::ProductIdRule::AlwaysA7,
+    .loaderMapsReply = true,
+};
 }  // namespace
 
 DevAPI_WBFMOH96FPModulePure::DevAPI_WBFMOH96FPModulePure(BaseAPIEx_WBFKey* transport)

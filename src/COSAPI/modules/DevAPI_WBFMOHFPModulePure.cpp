@@ -2,7 +2,13 @@
 
 namespace {
 constexpr DevAPI_WBFFPModuleBase::Profile kProfile = {
-    0x169818, true, 16, 15, DevAPI_WBFFPModuleBase::ProductIdRule::FeatureGated, true};
+    .supportedMask = 0x169818,
+    .fixedNumbers = true,
+    .enrollCount = 16,
+    .enrollCount2 = 15,
+    .productId = DevAPI_WBFFPModuleBase::ProductIdRule::FeatureGated,
+    .loaderMapsReply = true,
+};
 }  // namespace
 
 DevAPI_WBFMOHFPModulePure::DevAPI_WBFMOHFPModulePure(BaseAPIEx_WBFKey* transport)

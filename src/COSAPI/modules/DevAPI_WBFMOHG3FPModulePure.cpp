@@ -2,12 +2,14 @@
 
 namespace {
 DevAPI_WBFFPModuleBase::Profile profile(uint64_t first, uint64_t second) {
-  return {0x369818,
-          true,
-          static_cast<uint32_t>(second),
-          static_cast<uint32_t>(first),
-          DevAPI_WBFFPModuleBase::ProductIdRule::FeatureGated,
-          true};
+  return {
+      .supportedMask = 0x369818,
+      .fixedNumbers = true,
+      .enrollCount = static_cast<uint32_t>(second),
+      .enrollCount2 = static_cast<uint32_t>(first),
+      .productId = DevAPI_WBFFPModuleBase::ProductIdRule::FeatureGated,
+      .loaderMapsReply = true,
+  };
 }
 }  // namespace
 

@@ -2,7 +2,13 @@
 
 namespace {
 constexpr DevAPI_WBFFPModuleBase::Profile kProfile = {
-    0x169818, true, 6, 6, DevAPI_WBFFPModuleBase::ProductIdRule::FeatureGated, true};
+    .supportedMask = 0x169818,
+    .fixedNumbers = true,
+    .enrollCount = 6,
+    .enrollCount2 = 6,
+    .productId = DevAPI_WBFFPModuleBase::ProductIdRule::FeatureGated,
+    .loaderMapsReply = true,
+};
 }  // namespace
 
 DevAPI_WBFMOSFPModulePure::DevAPI_WBFMOSFPModulePure(BaseAPIEx_WBFKey* transport, _COSAPI_COSTYPE cosType)

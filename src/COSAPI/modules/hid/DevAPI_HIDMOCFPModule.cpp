@@ -3,13 +3,15 @@
 #include "RecvParser_SModule.h"
 
 namespace {
-constexpr FPModuleFamily::Profile kProfile = {DevAPI_HIDMOCFPModule::kSupportedMask,
-                                              false,
-                                              0,
-                                              0,
-                                              FPModuleFamily::ProductIdRule::FeatureGated,
-                                              true,
-                                              DevAPI_HIDMOCFPModule::kIvPauseMs};
+constexpr FPModuleFamily::Profile kProfile = {
+    .supportedMask = DevAPI_HIDMOCFPModule::kSupportedMask,
+    .fixedNumbers = false,
+    .enrollCount = 0,
+    .enrollCount2 = 0,
+    .productId = FPModuleFamily::ProductIdRule::FeatureGated,
+    .loaderMapsReply = true,
+    .ivPauseMs = DevAPI_HIDMOCFPModule::kIvPauseMs,
+};
 }  // namespace
 
 DevAPI_HIDMOCFPModule::DevAPI_HIDMOCFPModule(BaseAPIEx_HIDKey* transport, _COSAPI_COSTYPE cosType)
