@@ -63,6 +63,7 @@
 #include "COSCommon.h"
 #include "CommUtil_Mutex.h"
 #include "CommUtil_Thread.h"
+#include "fingerRecords.h"
 
 class deviceConfig;
 class fingerStorage;
@@ -264,7 +265,18 @@ class fingerDevice {
   static int32_t resetThread(void* param);
   uint32_t getEnrollStatus(const char* userId, const char* fingerName, fingerStatusCallback callback, void* user);
   uint32_t getVerifyStatus(const char* userId, uint64_t tryCount, fingerStatusCallback callback, void* user);
+  /* One verification of the user's fingers on this device; the final code. */
   uint32_t verifyPass(const char* userId, uint64_t tryCount, fingerStatusCallback callback, void* user);
+  /* The user's host records of fingers this device holds, as device records
+   * in `records` (*count of them); DEV_DATA_NOT_FOUND when there are none. */
+  uint32_t userDeviceRecords(const char* userId, recordArray& records, uint64_t* count);
+  /* Starts the verification of `message` and polls it to its end: reports the
+   * notices, restarts after a bad image (up to tryCount) or a lost connection
+   * (three times), stops on an abort or claim. The device's final code;
+   * results and *resultCount hold its last answer. */
+  uint32_t pollVerification(const _cosDeviceContext& ctx, const char* userId, uint64_t tryCount,
+                            fingerStatusCallback callback, void* user, _COSAPI_VerifyFPMessage* message,
+                            _COSAPI_VerifyFPResult* results, uint64_t* resultCount);
   uint32_t getResetStatus(fingerStatusCallback callback, void* user);
   static uint32_t printFPRecords(const _COSAPI_FPRecord* records, uint64_t count);
 

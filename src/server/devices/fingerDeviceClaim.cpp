@@ -59,15 +59,6 @@ uint32_t validStores(const fingerStorage& storage, const char* userId, const _CO
   return ret;
 }
 
-/* Device finger records from COSAPI_NewFPRecord, freed with their count. */
-struct recordArray {
-  _COSAPI_FPRecord* data = nullptr;
-  uint64_t count = 0;
-  ~recordArray() {
-    if (data != nullptr) COSAPI_DeleteFPRecord(data, count);
-  }
-};
-
 }  // namespace
 
 uint32_t checkInThisDevice(const _ko_store_data* record, const void* device) {

@@ -96,6 +96,14 @@ bool sameFinger(const _COSAPI_FPRecord& a, const _COSAPI_FPRecord& b) {
   return a.kind == COSAPI_FP_INDEX && b.kind == COSAPI_FP_INDEX && a.value == b.value;
 }
 
+/* Whether `found` is one of the `count` records. */
+bool oneOf(const _COSAPI_FPRecord& found, const _COSAPI_FPRecord* records, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    if (sameFinger(found, records[i])) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -220,14 +228,15 @@ uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, cons
   ret = startWorker(claimer, enrollThread, param, [this, userId, fingerName]() -> uint32_t {
     const _cosDeviceContext ctx = queryContext();
     const _COSAPI_DevInfo info = devInfoSnapshot();
-    _COSAPI_FPRecord* list = nullptr;
+    recordArray list;
+    list.count = FINGER_DEVICE_MAX_FINGERS;
     uint64_t count = 0;
     // No worker runs: the store is still.
-    uint32_t rc = readDeviceList(&list, &count, true);
+    uint32_t rc = readDeviceList(&list.data, &count, true);
     if (rc == COS_OK) {
       // A name names one finger of the user: refused, as a rename onto it is.
       uint64_t named = FINGER_DEVICE_MAX_FINGERS;
-      rc = m_storage->getValidStores(userId, list, count, nullptr, &named, checkInThisDevice, this, fingerName);
+      rc = m_storage->getValidStores(userId, list.data, count, nullptr, &named, checkInThisDevice, this, fingerName);
       FD_LOG("getValidStores return %s, storeCount = %zd", codeName(rc), static_cast<size_t>(named));
       if (rc == COS_OK && named != 0) {
         FD_LOG("finger with this name exists");
@@ -236,26 +245,25 @@ uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, cons
     }
     uint64_t freeIndex = 0;
     if (rc == COS_OK) {
-      rc = fingerStorage::findFreeIndex(0, list, count, &freeIndex);
+      rc = fingerStorage::findFreeIndex(0, list.data, count, &freeIndex);
       FD_LOG("findFreeIndex return %s, freeIndex = %zd", codeName(rc), static_cast<size_t>(freeIndex));
     }
-    _COSAPI_EnrollFPMessage* message = nullptr;
+    enrollRequest message;
     if (rc == COS_OK) {
-      rc = COSAPI_NewEnrollFPMessage(1, &message);
+      rc = COSAPI_NewEnrollFPMessage(1, &message.data);
+      message.count = 1;
       FD_LOG("COSAPI_NewEnrollFPMessage return %s", codeName(rc));
     }
     if (rc == COS_OK) {
-      rc = COSAPI_InitFPRecord_Index(&message->target, freeIndex);
+      rc = COSAPI_InitFPRecord_Index(&message.data->target, freeIndex);
       FD_LOG("COSAPI_InitFPRecord_Index return %s", codeName(rc));
     }
     if (rc == COS_OK) {
-      message->enrollCount = info.enrollCount;
-      message->flag1 = message->flag2 = message->flag3 = 0;
-      rc = exchange([&](_COSAPIContext* h) { return COSAPI_EnrollFP(h, &ctx, message); });
+      message.data->enrollCount = info.enrollCount;
+      message.data->flag1 = message.data->flag2 = message.data->flag3 = 0;
+      rc = exchange([&](_COSAPIContext* h) { return COSAPI_EnrollFP(h, &ctx, message.data); });
       FD_LOG("COSAPI_EnrollFP return %s", codeName(rc));
     }
-    if (list != nullptr) COSAPI_DeleteFPRecord(list, FINGER_DEVICE_MAX_FINGERS);
-    if (message != nullptr) COSAPI_DeleteEnrollFPMessage(message, 1);
     return rc;
   });
   FD_LEAVE(ret);
@@ -442,127 +450,116 @@ uint32_t fingerDevice::printFPRecords(const _COSAPI_FPRecord* records, uint64_t 
   return COS_OK;
 }
 
+uint32_t fingerDevice::userDeviceRecords(const char* userId, recordArray& records, uint64_t* count) {
+  recordArray list;
+  list.count = FINGER_DEVICE_MAX_FINGERS;
+  uint64_t listed = 0;
+  uint32_t ret = readDeviceList(&list.data, &listed, true);
+  if (ret != COS_OK) return ret;
+  ret = COSAPI_NewFPRecord(FINGER_DEVICE_MAX_FINGERS, &records.data);
+  FD_LOG("COSAPI_NewFPRecord return %s", codeName(ret));
+  if (ret != COS_OK) return ret;
+  records.count = FINGER_DEVICE_MAX_FINGERS;
+  const uint32_t kind = featureSnapshot().m_fpdata_type;
+  for (uint64_t i = 0; i < FINGER_DEVICE_MAX_FINGERS; ++i) records.data[i].kind = kind;
+  *count = FINGER_DEVICE_MAX_FINGERS;
+  ret = m_storage->getValidRecords(userId, list.data, listed, records.data, count, checkInThisDevice, this, nullptr);
+  FD_LOG("getValidRecords return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(*count));
+  if (ret == COS_OK && *count == 0) ret = COS_ERR_DEV_DATA_NOT_FOUND;
+  return ret;
+}
+
+uint32_t fingerDevice::pollVerification(const _cosDeviceContext& ctx, const char* userId, uint64_t tryCount,
+                                        fingerStatusCallback callback, void* user, _COSAPI_VerifyFPMessage* message,
+                                        _COSAPI_VerifyFPResult* results, uint64_t* resultCount) {
+  auto restart = [&]() {
+    exchange([&](_COSAPIContext* h) { return COSAPI_AbortFP(h, &ctx); });
+    uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_VerifyFP(h, &ctx, message); });
+    FD_LOG("COSAPI_VerifyFP return %s", codeName(rc));
+  };
+  restart();
+  uint32_t previous = COS_ERR_UNKOWN;
+  uint64_t badImages = 0;
+  uint64_t reconnects = 0;
+  for (;;) {
+    *resultCount = FINGER_DEVICE_MAX_FINGERS;
+    uint32_t status =
+        exchange([&](_COSAPIContext* h) { return COSAPI_GetVerifyFPState(h, &ctx, results, resultCount); });
+    if (status != previous) {
+      FD_LOG("COSAPI_GetVerifyFPState return %s", codeName(status));
+      if (isVerifyNotice(status)) {
+        report(callback, status, userId, user);
+        FD_LOG("badImageCount = %zd / %zd", static_cast<size_t>(badImages + 1), static_cast<size_t>(tryCount));
+        if (badImages >= tryCount) {
+          FD_LOG("badImageCount is enough, treat as failure");
+          return COS_ERR_DEV_FP_COMMON_ERROR;
+        }
+        uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_VerifyFP(h, &ctx, message); });
+        FD_LOG("COSAPI_VerifyFP return %s", codeName(rc));
+        ++badImages;
+      }
+    }
+    uint32_t y = yieldCheck();
+    if (y != COS_OK) return y;
+    if (isCommunicationFailure(status)) {
+      FD_LOG("communicate failed, reconnectCount = %zd", static_cast<size_t>(reconnects));
+      if (reconnects > 2) return status;
+      // A reconnection that fails leaves no connection to go on with: the
+      // pass ends with the connection's own code.
+      uint32_t rc = connect(1);
+      if (rc != COS_OK) {
+        FD_LOG("reconnected failed, %s", codeName(rc));
+        return rc;
+      }
+      restart();
+      ++reconnects;
+      previous = status;
+      continue;
+    }
+    if (status == COS_ERR_DEV_WAITING || status == COS_ERR_DEV_FP_WAIT_FINGEROFF || isVerifyNotice(status)) {
+      if (status == previous) sleepMs(kPollPauseMs);
+      previous = status;
+      continue;
+    }
+    return status;
+  }
+}
+
 uint32_t fingerDevice::verifyPass(const char* userId, uint64_t tryCount, fingerStatusCallback callback, void* user) {
   const _cosDeviceContext ctx = queryContext();
-  _COSAPI_FPRecord* list = nullptr;
-  uint64_t listed = 0;
-  _COSAPI_FPRecord* records = nullptr;
-  _COSAPI_VerifyFPMessage* message = nullptr;
-  _COSAPI_VerifyFPResult* results = nullptr;
-  uint64_t count = FINGER_DEVICE_MAX_FINGERS;
-
-  uint32_t ret = readDeviceList(&list, &listed, true);
+  recordArray records;  // the user's fingers on this device
+  uint64_t count = 0;
+  uint32_t ret = userDeviceRecords(userId, records, &count);
+  verifyRequest message;
   if (ret == COS_OK) {
-    ret = COSAPI_NewFPRecord(FINGER_DEVICE_MAX_FINGERS, &records);
-    FD_LOG("COSAPI_NewFPRecord return %s", codeName(ret));
-  }
-  if (ret == COS_OK) {
-    const uint32_t kind = featureSnapshot().m_fpdata_type;
-    for (uint64_t i = 0; i < FINGER_DEVICE_MAX_FINGERS; ++i) records[i].kind = kind;
-    ret = m_storage->getValidRecords(userId, list, listed, records, &count, checkInThisDevice, this, nullptr);
-    FD_LOG("getValidRecords return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(count));
-    if (ret == COS_OK && count == 0) ret = COS_ERR_DEV_DATA_NOT_FOUND;
-  }
-  if (ret == COS_OK) {
-    ret = COSAPI_NewVerifyFPMessage(1, &message);
+    ret = COSAPI_NewVerifyFPMessage(1, &message.data);
+    message.count = 1;
     FD_LOG("COSAPI_NewVerifyFPMessage return %s", codeName(ret));
   }
+  verifyResults results;
   if (ret == COS_OK) {
-    message->kind = COSAPI_VERIFY_LIST;
-    message->list.records = records;
-    message->list.count = count;
-    ret = COSAPI_NewVerifyFPResult(FINGER_DEVICE_MAX_FINGERS, &results);
+    message.data->kind = COSAPI_VERIFY_LIST;
+    message.data->list.records = records.data;
+    message.data->list.count = count;
+    ret = COSAPI_NewVerifyFPResult(FINGER_DEVICE_MAX_FINGERS, &results.data);
+    results.count = FINGER_DEVICE_MAX_FINGERS;
     FD_LOG("COSAPI_NewVerifyFPResult return %s", codeName(ret));
   }
-  if (ret == COS_OK) {
-    auto restart = [&]() {
-      exchange([&](_COSAPIContext* h) { return COSAPI_AbortFP(h, &ctx); });
-      uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_VerifyFP(h, &ctx, message); });
-      FD_LOG("COSAPI_VerifyFP return %s", codeName(rc));
-    };
-    restart();
-    uint32_t previous = COS_ERR_UNKOWN;
-    uint64_t badImages = 0;
-    uint64_t reconnects = 0;
-    for (;;) {
-      uint64_t resultCount = FINGER_DEVICE_MAX_FINGERS;
-      uint32_t status =
-          exchange([&](_COSAPIContext* h) { return COSAPI_GetVerifyFPState(h, &ctx, results, &resultCount); });
-      if (status != previous) {
-        FD_LOG("COSAPI_GetVerifyFPState return %s", codeName(status));
-        if (isVerifyNotice(status)) {
-          report(callback, status, userId, user);
-          FD_LOG("badImageCount = %zd / %zd", static_cast<size_t>(badImages + 1), static_cast<size_t>(tryCount));
-          if (badImages >= tryCount) {
-            FD_LOG("badImageCount is enough, treat as failure");
-            ret = COS_ERR_DEV_FP_COMMON_ERROR;
-            break;
-          }
-          uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_VerifyFP(h, &ctx, message); });
-          FD_LOG("COSAPI_VerifyFP return %s", codeName(rc));
-          ++badImages;
-        }
-      }
-      uint32_t y = yieldCheck();
-      if (y != COS_OK) {
-        ret = y;
-        break;
-      }
-      if (isCommunicationFailure(status)) {
-        FD_LOG("communicate failed, reconnectCount = %zd", static_cast<size_t>(reconnects));
-        if (reconnects <= 2) {
-          // A reconnection that fails leaves no connection to go on with:
-          // the pass ends with the connection's own code.
-          uint32_t rc = connect(1);
-          if (rc != COS_OK) {
-            FD_LOG("reconnected failed, %s", codeName(rc));
-            ret = rc;
-            break;
-          }
-          restart();
-          ++reconnects;
-          previous = status;
-          continue;
-        }
-        ret = status;
-        break;
-      }
-      if (status == COS_ERR_DEV_WAITING || status == COS_ERR_DEV_FP_WAIT_FINGEROFF || isVerifyNotice(status)) {
-        if (status == previous) sleepMs(kPollPauseMs);
-        previous = status;
-        continue;
-      }
-      ret = status;
-      if (ret == COS_OK) {
-        // Only a finger of this user counts as a match.
-        bool candidate = resultCount >= 1;
-        if (candidate) {
-          candidate = false;
-          for (uint64_t i = 0; i < count && !candidate; ++i) candidate = sameFinger(results[0].record, records[i]);
-        }
-        if (!candidate) {
-          FD_LOG("matched finger is not one of the user's fingers");
-          ret = COS_ERR_DEV_FP_COMMON_ERROR;
-        }
-      }
-      break;
-    }
-    if (ret == COS_OK) {
-      FD_LOG("*********** verify success ***********");
-      printFPRecords(&results[0].record, 1);
-    } else {
-      exchange([&](_COSAPIContext* h) { return COSAPI_AbortFP(h, &ctx); });
-    }
-  }
+  if (ret != COS_OK) return ret;
 
-  if (list != nullptr) COSAPI_DeleteFPRecord(list, FINGER_DEVICE_MAX_FINGERS);
-  if (message != nullptr) {
-    message->list.records = nullptr;  // the records are freed on their own
-    message->list.count = 0;
-    COSAPI_DeleteVerifyFPMessage(message, 1);
+  uint64_t resultCount = 0;
+  ret = pollVerification(ctx, userId, tryCount, callback, user, message.data, results.data, &resultCount);
+  // Only a finger of this user counts as a match.
+  if (ret == COS_OK && (resultCount < 1 || !oneOf(results.data[0].record, records.data, count))) {
+    FD_LOG("matched finger is not one of the user's fingers");
+    ret = COS_ERR_DEV_FP_COMMON_ERROR;
   }
-  if (records != nullptr) COSAPI_DeleteFPRecord(records, FINGER_DEVICE_MAX_FINGERS);
-  if (results != nullptr) COSAPI_DeleteVerifyFPResult(results, FINGER_DEVICE_MAX_FINGERS);
+  if (ret == COS_OK) {
+    FD_LOG("*********** verify success ***********");
+    printFPRecords(&results.data[0].record, 1);
+  } else {
+    exchange([&](_COSAPIContext* h) { return COSAPI_AbortFP(h, &ctx); });
+  }
   return ret;
 }
 
