@@ -16,13 +16,14 @@ if(KO_WERROR)
   list(APPEND KO_WARNINGS -Werror)
 endif()
 # GCC 12 at -O3 (the Release configuration) reports copies inside the standard
-# library's vector and string code as out of bounds or overlapping where they
-# are not (known false positives of that compiler: a range insert into a vector
-# after a few push_backs, a string assigned from a literal). Those three checks
+# library's vector and string code as out of bounds, overflowing or
+# overlapping where they are not (known false positives of that compiler: a
+# range insert into a vector after a few push_backs, a string assigned from a
+# literal). Those four checks
 # are left out of that configuration with that compiler only; every other
 # build, CI's sanitizer build among them, keeps them as errors.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-  foreach(check array-bounds restrict stringop-overread)
+  foreach(check array-bounds restrict stringop-overread stringop-overflow)
     list(APPEND KO_WARNINGS "$<$<CONFIG:Release>:-Wno-${check}>")
   endforeach()
 endif()
