@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "COSCommon.h"
@@ -81,6 +82,12 @@ bool refused_while_stopping(const char* handler, GDBusMethodInvocation* invocati
   return true;
 }
 
+// Held while the call queue's thread asks the manager for the device, and
+// by the stop sequence while it deletes the manager, so that a look-up never
+// meets a manager being deleted. It also covers making the manager, the only
+// other write of g_device_manager.
+std::mutex g_manager_mutex;
+
 // The device of the request: the manager enumerates, connects or checks it.
 uint32_t get_device(DevicePtr* device) { return orb_service_device_manager()->getDevice(device); }
 
@@ -106,8 +113,12 @@ gboolean answer_now(const char* handler, GDBusMethodInvocation* invocation, Op o
 // verification has ended (release of the claim, deletion, renaming). Their
 // operations run one after the other on the call queue's one thread, which
 // replies when each returns, so the main loop keeps answering (stopEnroll
-// among others) in the meantime. The stop sequence shuts the device down
-// first, which ends whatever they wait for, then closes the queue.
+// among others) in the meantime. The device is also asked for on that
+// thread: the look-up queries a connected device, which waits for the
+// exchange a running operation holds, and the main loop must not pay that
+// once for every waiting call. The stop sequence shuts the device down
+// first, which ends whatever they wait for, then closes the queue; a call
+// that comes to its turn after that is answered ORB_SERVICE_STOPPING_CODE.
 
 struct DeferredCall {
   const char* handler = nullptr;
@@ -131,7 +142,12 @@ struct DeferredCall {
 ORB_CallQueue g_call_queue;
 
 void run_deferred(DeferredCall& call) {
-  uint32_t ret = call.run(call);
+  uint32_t ret = kOk;
+  {
+    std::lock_guard<std::mutex> lock(g_manager_mutex);
+    ret = g_device_manager != nullptr ? g_device_manager->getDevice(&call.device) : ORB_SERVICE_STOPPING_CODE;
+  }
+  if (ret == kOk) ret = call.run(call);
   if (ret == kOk)
     call.complete(call.object, call.invocation);
   else
@@ -146,15 +162,13 @@ gboolean answer_later(const char* handler, OrbServiceFprint* object, GDBusMethod
   if (refused_while_stopping(handler, invocation)) return TRUE;
   ORB_LOG("enter function %s", handler);
   call->handler = handler;
-  uint32_t ret = get_device(&call->device);
-  if (ret == kOk) {
-    call->invocation = invocation;
-    call->object = static_cast<OrbServiceFprint*>(g_object_ref(object));
-    if (g_call_queue.push([call] { run_deferred(*call); })) return TRUE;  // the queue replies and logs the leave line
-    ORB_LOG_ERR("cannot queue %s", handler);
-    call->invocation = nullptr;
-    ret = kUnknown;
-  }
+  orb_service_device_manager();  // made here, on the main loop's thread
+  call->invocation = invocation;
+  call->object = static_cast<OrbServiceFprint*>(g_object_ref(object));
+  if (g_call_queue.push([call] { run_deferred(*call); })) return TRUE;  // the queue replies and logs the leave line
+  ORB_LOG_ERR("cannot queue %s", handler);
+  call->invocation = nullptr;
+  const uint32_t ret = kUnknown;
   orb_service_return_error(invocation, ret);
   ORB_LOG("leave function %s, return code 0x%x", handler, ret);
   return TRUE;
@@ -311,8 +325,11 @@ uint32_t orb_service_stop(void) {
   // calls wait for: the queue answers them all and its thread is joined.
   // Then the loop quits.
   g_stopping = true;
-  delete g_device_manager;
-  g_device_manager = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_manager_mutex);
+    delete g_device_manager;
+    g_device_manager = nullptr;
+  }
   g_call_queue.close();
   if (g_loop != nullptr) g_main_loop_quit(g_loop);
   return kOk;
@@ -331,6 +348,7 @@ void orb_service_set_device_manager_factory(deviceManager* (*factory)(void)) { g
 
 deviceManager* orb_service_device_manager(void) {
   if (g_device_manager == nullptr) {
+    std::lock_guard<std::mutex> lock(g_manager_mutex);
     g_device_manager = g_manager_factory != nullptr ? g_manager_factory() : new deviceManager();
   }
   return g_device_manager;

@@ -496,15 +496,23 @@ TEST_P(EndToEnd, ReleaseDeviceWaitsForTheVerificationWithoutBlockingTheService) 
   const uint32_t pid = m_bus.ownerPid(kName);
   ASSERT_NE(pid, 0u);
   const size_t threadsBefore = threadCount(pid);
+  const size_t historyFrom = m_service->history().size();
   auto release = m_client->callAsync("releaseDevice", g_variant_new("(i)", 0));
   auto deletion = m_client->callAsync("deleteFingerByName", args("alice", "thumb"));
-  // More waiting calls: they queue for one helper thread. (Each still costs
-  // the main loop a liveness query of the device, so a few are enough.)
+  // More waiting calls: they queue for one helper thread.
   std::vector<std::shared_ptr<CallResult>> more;
-  for (int i = 0; i < 16; ++i) more.push_back(m_client->callAsync("releaseDevice", g_variant_new("(i)", 0)));
+  for (int i = 0; i < 64; ++i) more.push_back(m_client->callAsync("releaseDevice", g_variant_new("(i)", 0)));
   // The main loop is free: a list request is answered while all wait (and
   // its answer shows that every call before it was taken).
   EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+  // ... and it did not ask the device for each waiting call first: that
+  // query (device information, A1) waits for the verification's exchange,
+  // so at load 60 sixteen of them kept the list request past its 25 s
+  // time-out. Only the list request and the first waiting call ask.
+  const std::string during = m_service->history().substr(historyFrom);
+  size_t queries = 0;
+  for (size_t at = during.find(" cmd=A1 "); at != std::string::npos; at = during.find(" cmd=A1 ", at + 1)) ++queries;
+  EXPECT_LE(queries, 3u) << during;
   EXPECT_FALSE(release->done);
   EXPECT_FALSE(deletion->done);
   EXPECT_LE(threadCount(pid), threadsBefore + 1) << "a thread per waiting call";
