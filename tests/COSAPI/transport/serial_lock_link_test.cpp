@@ -24,6 +24,8 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes hex(const char* text) { return SimFromHex(text).value(); }
 const uint8_t kBroadcast[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+// Read deadline of the cases whose module answers.
+constexpr uint32_t kAnswerMs = 5000;
 
 Bytes wrap(CmdProtocal& framing, const CmdSet& set, uint32_t* rc) {
   uint64_t length = 0;
@@ -140,8 +142,10 @@ class SerialLockLink : public ::testing::Test {
     record.devType = static_cast<_DEV_DEVTYPE>(20);
     std::strncpy(record.path, port->path().c_str(), sizeof(record.path) - 1);
     ASSERT_EQ(DeviceIo_Connect_Ex(&record, nullptr, &dev), DEVIO_OK);
+    // Long enough for a busy machine: the module answers at once, so only
+    // the silent module's case waits it out.
     ctx.timeoutValid = 1;
-    ctx.timeout = 300;
+    ctx.timeout = kAnswerMs;
   }
   void TearDown() override {
     if (dev) DeviceIo_DisConnect_Ex(dev, nullptr);
@@ -187,12 +191,13 @@ TEST_F(SerialLockLink, ReplyWithAWrongOpeningIsRefusedAfterTwoBytes) {
   _deviceContext r{};
   r.mode = 2;
   r.timeoutValid = 1;
-  r.timeout = 300;
+  r.timeout = kAnswerMs;
   ASSERT_EQ(DeviceIo_SendCmd_Ex(dev, &r, nullptr, 0, rest, &length), DEVIO_OK);
   EXPECT_EQ(SimToHex(Bytes(rest, rest + 10)), "FF FF FF FF 07 00 03 00 00 0A");
 }
 
 TEST_F(SerialLockLink, SilenceAndEmptyLengthField) {
+  ctx.timeout = 300;
   module.setHandler(0x1A, [](SimLockModule&, const SimLockRequest&) {
     SimLockReply r;
     r.silent = true;
