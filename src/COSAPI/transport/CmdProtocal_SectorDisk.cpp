@@ -100,8 +100,8 @@ uint32_t CmdProtocal_SectorDisk::wrapCmd(const CmdCryptParam* crypt, const Proto
   }
 
   WipedBytes wrapped;
-  wrapped.bytes.push_back(static_cast<uint8_t>(p->m_cdbLen));
-  wrapped.bytes.insert(wrapped.bytes.end(), p->m_cdb, p->m_cdb + p->m_cdbLen);
+  wrapped.append(static_cast<uint8_t>(p->m_cdbLen));
+  wrapped.append(p->m_cdb, p->m_cdbLen);
   if (p->m_direction != ProtocalParam_SafeDisk::DIRECTION_WRITE) {
     return deliverFrame(wrapped.bytes.data(), wrapped.bytes.size(), out, outLength);
   }
@@ -141,7 +141,7 @@ uint32_t CmdProtocal_SectorDisk::wrapCmd(const CmdCryptParam* crypt, const Proto
     if (crypt != nullptr) rc = cipher(crypt, packet.bytes, true);
     if (rc != COS_OK) return rc;
   }
-  wrapped.bytes.insert(wrapped.bytes.end(), packet.bytes.begin(), packet.bytes.end());
+  wrapped.append(packet.data(), packet.size());
   return deliverFrame(wrapped.bytes.data(), wrapped.bytes.size(), out, outLength);
 }
 
