@@ -2,6 +2,13 @@
 
 namespace {
 
+int nibble(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 std::string hexOf(const uint8_t* data, size_t length, const char* digits, bool spaced) {
   std::string out;
   out.reserve(length * 3);
@@ -14,6 +21,27 @@ std::string hexOf(const uint8_t* data, size_t length, const char* digits, bool s
 }
 
 }  // namespace
+
+std::optional<std::vector<uint8_t>> hexBytes(std::string_view text) {
+  std::vector<uint8_t> out;
+  int high = -1;
+  for (char c : text) {
+    if (c == ' ' || c == ':' || c == '-' || c == '\t' || c == '\n') {
+      if (high >= 0) return std::nullopt;  // a separator inside a byte
+      continue;
+    }
+    const int v = nibble(c);
+    if (v < 0) return std::nullopt;
+    if (high < 0) {
+      high = v;
+    } else {
+      out.push_back(static_cast<uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  if (high >= 0) return std::nullopt;
+  return out;
+}
 
 std::string lowerHex(const uint8_t* data, size_t length) { return hexOf(data, length, "0123456789abcdef", false); }
 

@@ -6,8 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+/* Hex text to bytes; blanks, ':' and '-' between digits are ignored. Odd digit
+ * counts or other characters give no value. */
+std::optional<std::vector<uint8_t>> hexBytes(std::string_view text);
 
 /* "a0b1": two lowercase digits a byte, nothing between (the form of keys in
  * configuration files). */
