@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,15 @@ namespace {
 
 constexpr const char* LOG_TAG = "kobio";
 constexpr uint32_t LOG_LEVEL = 4;
+
+// Held by every call that reads or changes the records of a user: a list
+// request renumbers a user's records while a deletion on another thread
+// reads every user's records to find the templates they name, and each
+// record must be seen under one name.
+std::mutex& recordsMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 
 // Deepest directory tree rmdir descends into.
 constexpr int RMDIR_MAX_DEPTH = 32;
@@ -483,6 +493,7 @@ uint32_t readRecords(int dirFd, std::vector<uint64_t>* numbers, _ko_store_data* 
 uint32_t fingerStorage::storeFinger(const char* userId, const _ko_store_data* record) const {
   if (!userId || !record) return COS_ERR_ARGUMENTBAD;
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
+  std::lock_guard<std::mutex> lock(recordsMutex());
   fdHolder dir;
   uint32_t rc = openUserDirectory(m_root, userId, true, &dir);
   if (rc != COS_OK) return rc;
@@ -501,6 +512,7 @@ uint32_t fingerStorage::storeFinger(const char* userId, const _ko_store_data* re
 uint32_t fingerStorage::readFingers(const char* userId, _ko_store_data* records, uint64_t* ioCount) const {
   if (!userId || !ioCount) return COS_ERR_ARGUMENTBAD;
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
+  std::lock_guard<std::mutex> lock(recordsMutex());
   fdHolder dir;
   if (openUserDirectory(m_root, userId, false, &dir) != COS_OK) {
     *ioCount = 0;
@@ -527,6 +539,7 @@ uint32_t fingerStorage::readFingers(const char* userId, _ko_store_data* records,
 uint32_t fingerStorage::reorderFinger(const char* userId) const {
   if (!userId) return COS_ERR_ARGUMENTBAD;
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
+  std::lock_guard<std::mutex> lock(recordsMutex());
   fdHolder dir;
   if (openUserDirectory(m_root, userId, false, &dir) != COS_OK) return COS_OK;
   removeStaleTemporaries(dir.fd);
@@ -546,6 +559,7 @@ uint32_t fingerStorage::reorderFinger(const char* userId) const {
 uint32_t fingerStorage::deleteFingers(const char* userId, const _ko_store_data* records, uint64_t count) const {
   if (!userId || !records || count == 0) return COS_ERR_ARGUMENTBAD;
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
+  std::lock_guard<std::mutex> lock(recordsMutex());
   fdHolder dir;
   uint32_t rc = openUserDirectory(m_root, userId, false, &dir);
   if (rc != COS_OK) return rc;
@@ -574,59 +588,121 @@ uint32_t fingerStorage::deleteFingers(const char* userId, const _ko_store_data* 
   return rc;
 }
 
-uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes) const {
-  if (!filter || !indexes) return COS_ERR_ARGUMENTBAD;
-  indexes->clear();
-  fdHolder rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (rootFd.fd < 0) return errno == ENOENT ? COS_OK : COS_ERR_FILE_NOT_FOUND;
-  int scanFd = dup(rootFd.fd);
-  DIR* users = scanFd >= 0 ? fdopendir(scanFd) : nullptr;
-  if (!users) {
+namespace {
+
+// Names of the entries of the store's root that may be user directories
+// (names validateUserId accepts, no leading dot), sorted.
+uint32_t scanUserNames(int rootFd, std::vector<std::string>* names) {
+  names->clear();
+  int scanFd = dup(rootFd);
+  DIR* dir = scanFd >= 0 ? fdopendir(scanFd) : nullptr;
+  if (!dir) {
     if (scanFd >= 0) close(scanFd);
     return COS_ERR_FILE_NOT_FOUND;
   }
-  _ko_store_data* record = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
-  uint32_t rc = record ? COS_OK : COS_ERR_HOST_MEMORY;
-  while (rc == COS_OK) {
+  rewinddir(dir);
+  uint32_t rc = COS_OK;
+  for (;;) {
     errno = 0;
-    struct dirent* entry = readdir(users);
+    struct dirent* entry = readdir(dir);
     if (!entry) {
       if (errno != 0) rc = COS_ERR_FILE_NOT_FOUND;
       break;
     }
-    if (entry->d_name[0] == '.' || validateUserId(entry->d_name) != COS_OK) continue;
-    fdHolder dir(openat(rootFd.fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) continue;  // no user directory the store would use (a file, a link, gone)
-    std::vector<uint64_t> numbers;
-    rc = scanRecordNumbers(dir.fd, &numbers);
-    for (size_t i = 0; rc == COS_OK && i < numbers.size(); ++i) {
-      bool vanished;
-      rc = readRecordAt(dir.fd, std::to_string(numbers[i]).c_str(), record, &vanished);
-      if (rc != COS_OK) {
-        if (vanished) rc = COS_OK;
-        continue;
-      }
-      if (record->kind != COSAPI_FP_INDEX || koStoreRefLength(*record) != 4) continue;
-      if (filter(record, context) != COS_OK) continue;
-      indexes->push_back(storedIndex(*record));
-    }
+    if (entry->d_name[0] == '.' || fingerStorage::validateUserId(entry->d_name) != COS_OK) continue;
+    names->emplace_back(entry->d_name);
   }
-  free(record);
-  closedir(users);
+  closedir(dir);
+  std::sort(names->begin(), names->end());
+  return rc;
+}
+
+// Why a scan of every record could not be completed, at warning level: a
+// template sweep or an index choice that relies on it does not go ahead.
+void warnIncompleteScan(const std::string& what, const char* why) {
+  COMMUTIL_LOG(LOG_TAG, 2, "finger store: %s %s: not every finger record could be read", what.c_str(), why);
+}
+
+}  // namespace
+
+uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes) const {
+  if (!filter || !indexes) return COS_ERR_ARGUMENTBAD;
+  indexes->clear();
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  fdHolder rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (rootFd.fd < 0) {
+    if (errno == ENOENT) return COS_OK;  // no store: no record names anything
+    warnIncompleteScan(m_root, strerror(errno));
+    return COS_ERR_FILE_NOT_FOUND;
+  }
+  std::vector<std::string> users;
+  uint32_t rc = scanUserNames(rootFd.fd, &users);
   if (rc != COS_OK) {
-    indexes->clear();
+    warnIncompleteScan(m_root, "cannot be listed");
     return rc;
   }
-  std::sort(indexes->begin(), indexes->end());
-  indexes->erase(std::unique(indexes->begin(), indexes->end()), indexes->end());
+  recordArray record;
+  record.data = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
+  if (!record.data) return COS_ERR_HOST_MEMORY;
+
+  std::vector<uint64_t> found;
+  for (const std::string& user : users) {
+    const std::string where = m_root + user;
+    fdHolder dir(openat(rootFd.fd, user.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.fd < 0) {
+      // A file or a symbolic link is no user directory the store reads
+      // records from. Anything else (gone meanwhile, no descriptors, no
+      // access, an I/O error) leaves its records unknown.
+      if (errno == ENOTDIR || errno == ELOOP) continue;
+      warnIncompleteScan(where, strerror(errno));
+      return COS_ERR_FILE_NOT_FOUND;
+    }
+    std::vector<uint64_t> numbers;
+    rc = scanRecordNumbers(dir.fd, &numbers);
+    if (rc != COS_OK) {
+      warnIncompleteScan(where, "cannot be listed");
+      return rc;
+    }
+    for (uint64_t number : numbers) {
+      const std::string name = std::to_string(number);
+      bool vanished;
+      rc = readRecordAt(dir.fd, name.c_str(), record.data, &vanished);
+      if (rc != COS_OK) {
+        warnIncompleteScan(where + "/" + name, vanished ? "vanished during the scan" : "cannot be read");
+        return rc;
+      }
+      if (record.data->kind != COSAPI_FP_INDEX || koStoreRefLength(*record.data) != 4) continue;
+      if (filter(record.data, context) != COS_OK) continue;
+      found.push_back(storedIndex(*record.data));
+    }
+    // A record renamed while the directory was read may have been seen under
+    // neither name: the records must be the same after the reads as before.
+    std::vector<uint64_t> again;
+    if (scanRecordNumbers(dir.fd, &again) != COS_OK || again != numbers) {
+      warnIncompleteScan(where, "changed during the scan");
+      return COS_ERR_FILE_NOT_FOUND;
+    }
+  }
+  std::vector<std::string> usersAgain;
+  if (scanUserNames(rootFd.fd, &usersAgain) != COS_OK || usersAgain != users) {
+    warnIncompleteScan(m_root, "changed during the scan");
+    return COS_ERR_FILE_NOT_FOUND;
+  }
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  *indexes = std::move(found);
   return COS_OK;
 }
 
-uint32_t fingerStorage::deleteAllFingers() const { return removePath(m_root.c_str()); }
+uint32_t fingerStorage::deleteAllFingers() const {
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  return removePath(m_root.c_str());
+}
 
 uint32_t fingerStorage::deleteUser(const char* userId) const {
   if (!userId) return COS_ERR_ARGUMENTBAD;
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
+  std::lock_guard<std::mutex> lock(recordsMutex());
   fdHolder rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (rootFd.fd < 0) return COS_ERR_FILE_NOT_FOUND;
   return removeTree(rootFd.fd, userId, 0, true);
@@ -638,6 +714,7 @@ uint32_t fingerStorage::renameFinger(const char* userId, const char* fingerName,
   if (validateUserId(userId) != COS_OK || validateFingerName(fingerName) != COS_OK ||
       validateFingerName(newName) != COS_OK)
     return COS_ERR_ARGUMENTBAD;
+  std::lock_guard<std::mutex> lock(recordsMutex());
   fdHolder dir;
   uint32_t rc = openUserDirectory(m_root, userId, false, &dir);
   if (rc != COS_OK) return rc;
@@ -692,6 +769,7 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
   if (fingerName && validateFingerName(fingerName) != COS_OK) return COS_ERR_ARGUMENTBAD;
 
+  std::lock_guard<std::mutex> lock(recordsMutex());
   fdHolder dir;
   std::vector<uint64_t> numbers;
   if (openUserDirectory(m_root, userId, false, &dir) == COS_OK) {

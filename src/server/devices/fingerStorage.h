@@ -27,9 +27,11 @@
  *  - Tree removal never follows symbolic links.
  *  - Finger data (kind 2) is never written to the log.
  *
- * The store keeps nothing in memory between calls and takes no locks: the
- * caller serialises access (one operation on a user's records at a time).
- * Every function returns a library return code.
+ * The store keeps nothing in memory between calls. Within the process, the
+ * calls on records (the members below that take a user id, and
+ * namedIndexes and deleteAllFingers) run one at a time, whatever thread
+ * makes them: a scan never meets a record half renumbered. Every function
+ * returns a library return code.
  */
 #ifndef FINGER_STORAGE_H
 #define FINGER_STORAGE_H
@@ -140,11 +142,14 @@ class fingerStorage {
 
   /* The device indexes that finger records of any user name: index records
    * (kind 1, length 4) that the filter assigns to the connected device, in
-   * *indexes, ascending, each once. A store or user directory that does not
-   * exist names none; user directories the store would not open (symbolic
-   * links, names it refuses) are not looked into. FILE_NOT_FOUND when the
-   * store cannot be read, and a record's read failure as it is: then it is
-   * not known which indexes are named. Null arguments ARGUMENTBAD. */
+   * *indexes, ascending, each once. A store that does not exist names none;
+   * entries the store never reads records from (files and symbolic links
+   * beside the user directories, names it refuses) are passed over.
+   * Otherwise every record must be read: a store or user directory that
+   * cannot be opened or listed, a record that cannot be read or vanishes,
+   * or a directory whose entries change during the scan gives an error (the
+   * reason is logged at warning level) and no indexes, since it is then not
+   * known which indexes are named. Null arguments ARGUMENTBAD. */
   uint32_t namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes) const;
 
   /* Removes the whole store, root included. */

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "COSCommon.h"
@@ -741,6 +744,106 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   EXPECT_TRUE(named.empty());
   EXPECT_EQ(store.namedIndexes(nullptr, serial.data(), &named), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), nullptr), COS_ERR_ARGUMENTBAD);
+}
+
+// Which templates records name is known only when every record was read: a
+// scan that runs out of file descriptors at any of its steps (a user
+// directory that cannot be opened or listed, a record that cannot be read)
+// answers an error, never an incomplete list.
+TEST_F(FingerStorageTest, NamedIndexesAreCompleteOrAnError) {
+  fingerStorage store(m_root.string());
+  const auto serial = serialOf(1);
+  for (const char* user : {"amy", "bob", "cy"})
+    for (uint64_t i = 0; i < 3; ++i)
+      putRecord(user, std::to_string(i), indexRecord(1, 10 * (user[0] - 'a') + i, "f"));
+  std::vector<uint64_t> all;
+  ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &all), COS_OK);
+  ASSERT_EQ(all.size(), 9u);
+
+  // The descriptors open now; a limit of `spare` free numbers above them.
+  std::set<int> open;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) open.insert(std::stoi(e.path().filename()));
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  bool sawError = false;
+  for (int spare = 0; spare <= 6; ++spare) {
+    SCOPED_TRACE(spare);
+    rlim_t limit = 0;
+    for (int gaps = 0; gaps < spare || open.count(static_cast<int>(limit)) != 0; ++limit)
+      if (open.count(static_cast<int>(limit)) == 0) ++gaps;
+    struct rlimit tight = saved;
+    tight.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<uint64_t> named = {99};
+    const uint32_t rc = store.namedIndexes(serialFilter, serial.data(), &named);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    if (rc == COS_OK) {
+      EXPECT_EQ(named, all);
+    } else {
+      sawError = true;
+      EXPECT_TRUE(named.empty());
+    }
+  }
+  EXPECT_TRUE(sawError);
+  std::vector<uint64_t> named;
+  ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);
+  EXPECT_EQ(named, all);
+}
+
+// A list request renumbers a user's records (reorderFinger) while a deletion
+// on another thread asks which indexes the records name: the answer holds
+// every index or is an error, never a list that lost a renumbered record
+// (its template would be removed as named by nobody).
+TEST_F(FingerStorageTest, NamedIndexesWhileTheRecordsAreRenumbered) {
+  fingerStorage store(m_root.string());
+  const auto serial = serialOf(1);
+  constexpr uint64_t kRecords = 40;
+  // Record files 0, 2, 4 ... so that renumbering renames all but the first.
+  auto spread = [&] {
+    for (uint64_t i = kRecords; i-- > 1;)
+      fs::rename(userDir("u") / std::to_string(i), userDir("u") / std::to_string(2 * i));
+  };
+  for (uint64_t i = 0; i < kRecords; ++i) putRecord("u", std::to_string(i), indexRecord(1, i, "f"));
+  std::vector<uint64_t> all;
+  ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &all), COS_OK);
+  ASSERT_EQ(all.size(), kRecords);
+
+  // Every round, one thread renumbers while the other scans again and again
+  // until the renumbering is over; the scans must all be whole (or errors).
+  constexpr int kRounds = 12;
+  std::barrier meet(3);
+  std::atomic<bool> renumbered{false};
+  std::atomic<int> scans{0};
+  std::atomic<int> incomplete{0};
+  std::thread lister([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      meet.arrive_and_wait();
+      store.reorderFinger("u");
+      renumbered = true;
+      meet.arrive_and_wait();
+    }
+  });
+  std::thread sweeper([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      meet.arrive_and_wait();
+      do {
+        std::vector<uint64_t> named;
+        if (store.namedIndexes(serialFilter, serial.data(), &named) == COS_OK && named != all) ++incomplete;
+        ++scans;
+      } while (!renumbered);
+      meet.arrive_and_wait();
+    }
+  });
+  for (int round = 0; round < kRounds; ++round) {
+    spread();
+    renumbered = false;
+    meet.arrive_and_wait();  // the renumbering and the scans begin together
+    meet.arrive_and_wait();  // and are over
+  }
+  lister.join();
+  sweeper.join();
+  EXPECT_EQ(incomplete, 0) << "of " << scans << " scans";
+  EXPECT_EQ(entries(userDir("u")).size(), kRecords);
 }
 
 TEST_F(FingerStorageTest, TreeRemovalFollowsNoLink) {
