@@ -12,13 +12,14 @@ set -euo pipefail
 blst_dir=${1:?usage: setup-deps.sh BLST_DIR}
 
 # libclang-rt-14-dev holds libFuzzer and clang's sanitizer runtimes (clang
-# only recommends it) for the fuzz harnesses.
+# only recommends it) for the fuzz harnesses; strace kills the service at a
+# chosen system call in the crash tests.
 packages=(
   cmake ninja-build g++ clang libclang-rt-14-dev pkg-config ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev libpng-dev
   dbus-daemon dbus-bin libglib2.0-bin libglib2.0-dev libglib2.0-dev-bin
   umockdev libumockdev-dev libusb-1.0-0-dev libcjson-dev libb2-dev libssl-dev
-  util-linux
+  util-linux strace
 )
 # npm comes with Debian's nodejs package on some machines; ask for the
 # separate package only where there is none.

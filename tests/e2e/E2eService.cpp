@@ -1,5 +1,7 @@
 #include "E2eService.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,15 +101,49 @@ bool E2eService::reload(const std::string& script) {
 
 bool E2eService::start(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
                        const std::vector<std::string>& simSettings, E2eLink link) {
+  return launch(bus, fpsim, service, simSettings, link, "exec \"$0\"", {});
+}
+
+bool E2eService::startWrapped(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
+                              const std::vector<std::string>& simSettings, E2eLink link,
+                              const std::vector<std::string>& wrapper) {
+  unlink(restartPipe().c_str());
+  if (mkfifo(restartPipe().c_str(), 0600) != 0) return false;
+  // The second run waits for one byte on the pipe (allowRestart), at most
+  // as long as the test could wait for it.
+  const std::string run = "\"$@\" \"$0\"; timeout " + std::to_string(kRestartMs / 1000 + 30) + " head -c1 '" +
+                          restartPipe() + "' >/dev/null && exec \"$0\"";
+  return launch(bus, fpsim, service, simSettings, link, run, wrapper);
+}
+
+bool E2eService::allowRestart() {
+  // The pipe has a reader once the first run has ended.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kRestartMs);
+  for (;;) {
+    int fd = open(restartPipe().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const bool written = write(fd, "g", 1) == 1;
+      close(fd);
+      return written;
+    }
+    if (errno != ENXIO || !m_sim.running() || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+bool E2eService::launch(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
+                        const std::vector<std::string>& simSettings, E2eLink link, const std::string& run,
+                        const std::vector<std::string>& runArgs) {
   if (m_etc.empty() || m_sim.running()) return false;
   m_settings = simSettings;
   if (!writeSimConfig("")) return false;
-  std::string mount = m_root.mountCommands() + "exec \"$0\"";
+  std::string mount = m_root.mountCommands() + run;
   std::vector<std::string> argv = {fpsim,          "--config",      m_dir.path() + "/sim.conf",
                                    "--history",    historyPath(),   "--exchanges",
                                    exchangesPath(), "--reloaded",   reloadedPath()};
   if (link == E2eLink::Serial) argv.insert(argv.end(), {"--serial", kE2eSerialPort});
   argv.insert(argv.end(), {"--", "unshare", "--mount", "--propagation", "private", "sh", "-c", mount, service});
+  argv.insert(argv.end(), runArgs.begin(), runArgs.end());
   // The sanitizer runtime must accept the preload library that comes first.
   std::vector<std::string> env = {bus.envEntry(), "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
   return m_sim.start(argv, env, m_dir.path() + "/service.out", m_dir.path() + "/service.out");

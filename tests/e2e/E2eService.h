@@ -74,6 +74,19 @@ class E2eService {
   bool start(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
              const std::vector<std::string>& simSettings, E2eLink link = E2eLink::Usb);
 
+  /* As start(), but the service's first run is made under `wrapper` (a
+   * command that runs the program given as its last argument, such as
+   * strace injecting a fault that kills it). When that run has ended, the
+   * service is started again, plainly, in the same namespace and with the
+   * same module (its fingers stay), once allowRestart() is called. */
+  bool startWrapped(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
+                    const std::vector<std::string>& simSettings, E2eLink link,
+                    const std::vector<std::string>& wrapper);
+  /* Lets the second run of startWrapped() begin: false when no run waits
+   * for it within kRestartMs. */
+  bool allowRestart();
+  static constexpr uint64_t kRestartMs = 30000;
+
   /* Replaces the module's pending touches by `script` (slots stay) and
    * waits until the module serves it; false when it does not within the
    * deadline (or refuses the script). */
@@ -113,6 +126,13 @@ class E2eService {
   /* Loads the simulator's settings anew with `script` and waits for its
    * confirmation. */
   bool reload(const std::string& script);
+  /* Starts the simulator and, under it, `run` (shell commands run after the
+   * mounts, with the service as $0 and `runArgs` as $1...). */
+  bool launch(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
+              const std::vector<std::string>& simSettings, E2eLink link, const std::string& run,
+              const std::vector<std::string>& runArgs);
+  /* The pipe on which the second run of startWrapped() waits. */
+  std::string restartPipe() const { return m_dir.path() + "/restart"; }
 
   TempDir m_dir;
   ServiceRoot m_root;

@@ -244,6 +244,84 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     return m_service->etcPath("korvane/ko210/storage/" + rest);
   }
 
+  // The device index that a user's record 0 names (four bytes at 173, most
+  // significant first); -1 without such a record.
+  int64_t indexOf(const std::string& user) {
+    const std::string r = kotest::readFileText(storagePath(user + "/0"));
+    if (r.size() != kRecordSize) return -1;
+    int64_t index = 0;
+    for (size_t i = 173; i < 177; ++i) index = index << 8 | static_cast<unsigned char>(r[i]);
+    return index;
+  }
+
+  // A module and the touches of three people on it (1 alice, 2 bob, 3
+  // mallory): an enrolment's, and a verification's by the finger that
+  // person enrolled under `index`.
+  struct Road {
+    std::string config;
+    std::vector<std::string> settings;
+    std::function<std::string(int who)> enrolTouches;
+    std::function<std::string(int who, int64_t index)> fingerTouches;
+  };
+
+  // A reset killed halfway must never let another person's finger match as
+  // an old user's. The service runs under strace, which kills it at the
+  // reset's first record removal (nothing removed yet) or at the removal of
+  // the record store (every record gone, the fingers they named not yet);
+  // then a fresh service on the same module enrols mallory, with no call for
+  // alice or bob in between. Mallory's finger is not accepted as alice's,
+  // and alice keeps her finger exactly when the kill came before anything
+  // was removed.
+  void resetKilledHalfway(const Road& road) {
+    int status = -1;
+    if (!kotest::runCommand({"strace", "-V"}, {}, 10000, &status, nullptr, nullptr) || status != 0)
+      GTEST_SKIP() << "strace does not run here";
+    struct Kill {
+      const char* where;
+      std::vector<std::string> paths;  // the kill comes at the first unlinkat on one of these
+      bool aliceKept;
+    };
+    const Kill kills[] = {
+        {"at the first record removal", {"/etc/korvane/ko210/storage/alice", "/etc/korvane/ko210/storage/bob"}, true},
+        {"at the removal of the record store", {"/etc/korvane/ko210"}, false},
+    };
+    for (const Kill& kill : kills) {
+      SCOPED_TRACE(kill.where);
+      if (m_service && m_service->running()) stopService();
+      m_service = std::make_unique<E2eService>();
+      ASSERT_TRUE(m_service->writeDeviceConfig(road.config));
+      std::vector<std::string> strace = {"strace", "-f",          "-qq", "-o", "/dev/null", "-e", "trace=unlinkat",
+                                         "-e",     "inject=unlinkat:signal=KILL:when=1"};
+      for (const std::string& path : kill.paths) strace.insert(strace.end(), {"-P", path});
+      ASSERT_TRUE(m_service->startWrapped(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, road.settings, GetParam(),
+                                          strace));
+      ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+      m_client->clearSignals();
+      ASSERT_EQ(enrol("alice", "thumb", road.enrolTouches(1)), 0) << recentActivity();
+      ASSERT_EQ(enrol("bob", "thumb", road.enrolTouches(2)), 0) << recentActivity();
+      const int64_t alice = indexOf("alice");
+
+      const uint32_t first = m_bus.ownerPid(kName);
+      m_client->callAsync("resetDevice", g_variant_new("(i)", 0));
+      ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != first; }, kSignalMs))
+          << "the reset was not killed\n" << recentActivity();
+      EXPECT_TRUE(signalsOf("resetStatus").empty());
+      ASSERT_TRUE(m_service->allowRestart()) << m_service->output();
+      ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+
+      ASSERT_EQ(enrol("mallory", "thumb", road.enrolTouches(3)), 0) << recentActivity();
+      auto v = verify("alice", -1, road.fingerTouches(3, indexOf("mallory")));
+      ASSERT_FALSE(v.empty());
+      EXPECT_EQ(v.back().code, kill.aliceKept ? 1 : 2) << "mallory's finger as alice's\n" << recentActivity();
+      EXPECT_EQ(names("alice"), kill.aliceKept ? std::vector<std::string>{"thumb"} : std::vector<std::string>{});
+      if (kill.aliceKept) {
+        v = verify("alice", -1, road.fingerTouches(1, alice));
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(v.back().code, 0) << recentActivity();
+      }
+    }
+  }
+
   PrivateSystemBus m_bus;
   std::unique_ptr<E2eClient> m_client;
   std::unique_ptr<E2eService> m_service;
@@ -445,6 +523,27 @@ TEST_P(EndToEnd, ResetRemovesEveryFingerAndRecord) {
   // The device is usable afterwards.
   ASSERT_EQ(enrol("carol", "thumb"), 0) << m_service->output();
   EXPECT_EQ(names("carol"), std::vector<std::string>{"thumb"});
+}
+
+// A host record can outlive the finger it names: a deletion that failed
+// halfway, or a module that lost its fingers (here a fresh module with the
+// same serial number takes the old one's place). The next enrolment, of
+// another user, is not stored under the index that record names, so it
+// never matches as the record's user; the record goes at its user's next call.
+TEST_P(EndToEnd, ARecordWhoseFingerIsGoneNamesNobodyElsesFinger) {
+  startService(goodConfig());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  const int64_t alice = indexOf("alice");
+  ASSERT_GE(alice, 0);
+  restartWithModule(moduleSettings());
+  ASSERT_EQ(enrol("mallory", "thumb"), 0) << recentActivity();
+  const int64_t mallory = indexOf("mallory");
+  EXPECT_NE(mallory, alice);
+  auto v = verify("alice", 0, "finger:" + std::to_string(mallory));
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 2) << "mallory's finger as alice's\n" << recentActivity();
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_EQ(names("mallory"), std::vector<std::string>{"thumb"});
 }
 
 // One operation at a time: a second start is refused while an enrolment
@@ -800,6 +899,13 @@ TEST_P(EndToEndUsb, ImageOnlyCandidateIsPassedOverForTheModulesUsableType) {
   }
 }
 
+// A reset killed halfway on the match-on-card road (see resetKilledHalfway):
+// the module's slots outlive the service; each enrolment is a new finger.
+TEST_P(EndToEndUsb, ResetKilledHalfwayLetsNoFingerMatchAsAnotherUsers) {
+  resetKilledHalfway({goodConfig(), moduleSettings(), [](int) { return std::string("good*16"); },
+                      [](int, int64_t index) { return "finger:" + std::to_string(index); }});
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),
                          [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
 
@@ -991,6 +1097,16 @@ TEST_P(MatchOnHostEndToEnd, TemplatesNoRecordNamesAreRemovedOnTheNextReconciliat
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
   EXPECT_EQ(verifyCode("u", "none print:1"), 0) << recentActivity();
   EXPECT_EQ(verifyCode("v", "none print:2"), 0) << recentActivity();
+}
+
+// A reset killed halfway on the match-on-host road (see resetKilledHalfway):
+// the templates in /etc/kofingers are the fingers, person K touches with
+// synthetic finger K.
+TEST_P(MatchOnHostEndToEnd, ResetKilledHalfwayLetsNoFingerMatchAsAnotherUsers) {
+  const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  resetKilledHalfway({kotest::deviceConfigJson({kMohType}, key, key), kMohModule,
+                      [](int who) { return "print:" + std::to_string(who) + "*48"; },
+                      [](int who, int64_t) { return "none print:" + std::to_string(who); }});
 }
 
 // The module's placement codes keep the operations going on this road: a

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "COSCommon.h"
 #include "CommUtil_Log.h"
@@ -243,9 +244,21 @@ uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, cons
         rc = COS_ERR_IN_DATA_INVALID;
       }
     }
+    // The new finger's index is free on the device and named by no record
+    // of any user on this device: a record left behind by a deletion that
+    // failed halfway, or by a device that lost its fingers, must never come
+    // to name somebody else's finger. Such an index stays unused until the
+    // record is reconciled away. When not every record can be read it is
+    // not known which indexes are named, and nothing is enrolled.
     uint64_t freeIndex = 0;
+    std::vector<uint64_t> taken;
     if (rc == COS_OK) {
-      rc = fingerStorage::findFreeIndex(0, list.data, count, &freeIndex);
+      rc = m_storage->namedIndexes(checkInThisDevice, this, &taken);
+      FD_LOG("namedIndexes return %s, count = %zd", codeName(rc), taken.size());
+    }
+    if (rc == COS_OK) {
+      for (uint64_t i = 0; i < count; ++i) taken.push_back(list.data[i].value);
+      rc = fingerStorage::findFreeIndex(0, taken.data(), taken.size(), &freeIndex);
       FD_LOG("findFreeIndex return %s, freeIndex = %zd", codeName(rc), static_cast<size_t>(freeIndex));
     }
     enrollRequest message;
@@ -599,14 +612,18 @@ uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user)
   FD_ENTER();
   CommUtil_Mutex_Lock(m_op_mutex);
   announceWorkerReady();
-  const _cosDeviceContext ctx = queryContext();
-  uint32_t ret = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, nullptr, 0); });
-  FD_LOG("COSAPI_DeleteFP return %s", codeName(ret));
-  uint32_t rc = m_storage->deleteAllFingers();
-  FD_LOG("deleteAllFingers return %s", codeName(rc));
+  // The host records go first, as in the deletions: a record must never
+  // outlive the finger it names, or a crash between the two steps would
+  // leave it naming a free index that the next enrolment, of anyone, fills.
+  // A finger left without a record (a crash after this step) matches nobody.
+  uint32_t ret = m_storage->deleteAllFingers();
+  FD_LOG("deleteAllFingers return %s", codeName(ret));
   // A store that does not exist has nothing to delete.
   struct stat st;
-  if (rc == COS_ERR_FILE_NOT_FOUND && lstat(m_storage->root().c_str(), &st) != 0 && errno == ENOENT) rc = COS_OK;
+  if (ret == COS_ERR_FILE_NOT_FOUND && lstat(m_storage->root().c_str(), &st) != 0 && errno == ENOENT) ret = COS_OK;
+  const _cosDeviceContext ctx = queryContext();
+  uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, nullptr, 0); });
+  FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
   if (ret == COS_OK) ret = rc;
   m_worker_state = WORKER_STOPPING;  // before the final report, as above
   report(callback, ret, "", user);
