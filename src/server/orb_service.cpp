@@ -116,7 +116,10 @@ gboolean answer_now(const char* handler, GDBusMethodInvocation* invocation, Op o
 // among others) in the meantime. The device is also asked for on that
 // thread: the look-up queries a connected device, which waits for the
 // exchange a running operation holds, and the main loop must not pay that
-// once for every waiting call. The stop sequence shuts the device down
+// once for every waiting call. The calls waiting behind one operation share
+// one look-up: a check that began after a call came serves it (the manager's
+// check ticket), so when the operation ends the last of them is answered
+// after at most one device query, not one query per call. The stop sequence shuts the device down
 // first, which ends whatever they wait for, then closes the queue; a call
 // that comes to its turn after that is answered ORB_SERVICE_STOPPING_CODE.
 
@@ -125,6 +128,7 @@ struct DeferredCall {
   GDBusMethodInvocation* invocation = nullptr;  // owned until replied
   OrbServiceFprint* object = nullptr;           // a reference
   DevicePtr device;
+  uint64_t ticket = 0;  // the manager's check ticket when the call came
   std::string userId;
   std::string fingerName;
   std::string newName;
@@ -145,7 +149,8 @@ void run_deferred(DeferredCall& call) {
   uint32_t ret = kOk;
   {
     std::lock_guard<std::mutex> lock(g_manager_mutex);
-    ret = g_device_manager != nullptr ? g_device_manager->getDevice(&call.device) : ORB_SERVICE_STOPPING_CODE;
+    ret = g_device_manager != nullptr ? g_device_manager->getDevice(&call.device, call.ticket)
+                                      : ORB_SERVICE_STOPPING_CODE;
   }
   if (ret == kOk) ret = call.run(call);
   if (ret == kOk)
@@ -162,7 +167,7 @@ gboolean answer_later(const char* handler, OrbServiceFprint* object, GDBusMethod
   if (refused_while_stopping(handler, invocation)) return TRUE;
   ORB_LOG("enter function %s", handler);
   call->handler = handler;
-  orb_service_device_manager();  // made here, on the main loop's thread
+  call->ticket = orb_service_device_manager()->checkTicket();  // made here, on the main loop's thread
   call->invocation = invocation;
   call->object = static_cast<OrbServiceFprint*>(g_object_ref(object));
   if (g_call_queue.push([call] { run_deferred(*call); })) return TRUE;  // the queue replies and logs the leave line

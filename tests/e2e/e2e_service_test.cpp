@@ -616,6 +616,7 @@ TEST_P(EndToEnd, ReleaseDeviceWaitsForTheVerificationWithoutBlockingTheService) 
   EXPECT_FALSE(deletion->done);
   EXPECT_LE(threadCount(pid), threadsBefore + 1) << "a thread per waiting call";
 
+  const size_t operationEnd = m_service->history().size();
   expectOk(m_client->call("verifyStop", nullptr), "verifyStop");
   int end = m_client->waitForSignal("verifyStatusChanged", 2, kSignalMs, from);
   ASSERT_GE(end, 0) << m_service->output();
@@ -628,6 +629,14 @@ TEST_P(EndToEnd, ReleaseDeviceWaitsForTheVerificationWithoutBlockingTheService) 
     ASSERT_TRUE(m_client->waitForReply(r, kSignalMs));
     expectOk(r, "releaseDevice");
   }
+  // Once the verification ended, the calls that waited for it shared one
+  // check of the device (here the verifyStop's own, which came after them)
+  // instead of querying the device one after the other: on a busy machine
+  // 64 such queries ran past the callers' time-out.
+  const std::string after = m_service->history().substr(operationEnd);
+  size_t checks = 0;
+  for (size_t at = after.find(" cmd=A1 "); at != std::string::npos; at = after.find(" cmd=A1 ", at + 1)) ++checks;
+  EXPECT_LE(checks, 2u) << after;
   EXPECT_TRUE(names("alice").empty());
 }
 

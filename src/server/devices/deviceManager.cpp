@@ -33,6 +33,7 @@ void deviceManager::disconnectLocked() {
   std::shared_ptr<fingerDevice> device = std::move(m_device);
   m_device.reset();
   m_connected = 0;
+  m_checked = 0;
   // A thread may still hold the device: end what runs on it so that it is not
   // left waiting for an operation nobody can stop any more.
   if (device) device->shutdown();
@@ -45,11 +46,13 @@ uint32_t deviceManager::connect() {
 
 uint32_t deviceManager::connectLocked() {
   DM_LOG("enter function %s", __func__);
+  const uint64_t number = ++m_checks;
   uint32_t ret = COS_OK;
 
   if (m_connected && m_device != nullptr) {
     ret = m_device->connect(0);
     if (ret == COS_OK) {
+      m_checked = number;
       DM_LOG("leave function %s, return code 0x%x", __func__, ret);
       return ret;
     }
@@ -78,6 +81,7 @@ uint32_t deviceManager::connectLocked() {
     DM_LOG("connect return %s", COSCommon_GetCOSReturnString(ret));
     if (ret == COS_OK) {
       m_connected = 1;
+      m_checked = number;
       break;
     }
     disconnectLocked();
@@ -103,6 +107,20 @@ uint32_t deviceManager::getDevice(std::shared_ptr<fingerDevice>* out) {
   if (out == nullptr) return COS_ERR_ARGUMENTBAD;
   out->reset();
   std::lock_guard<std::mutex> lock(m_mutex);
+  uint32_t ret = connectLocked();
+  if (ret == COS_OK) *out = m_device;
+  return ret;
+}
+
+uint32_t deviceManager::getDevice(std::shared_ptr<fingerDevice>* out, uint64_t ticket) {
+  if (out == nullptr) return COS_ERR_ARGUMENTBAD;
+  out->reset();
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_connected && m_device != nullptr && m_checked >= ticket) {
+    DM_LOG("device checked after the call came (check %zd): no new check", static_cast<size_t>(m_checked));
+    *out = m_device;
+    return COS_OK;
+  }
   uint32_t ret = connectLocked();
   if (ret == COS_OK) *out = m_device;
   return ret;

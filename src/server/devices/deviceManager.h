@@ -60,6 +60,15 @@ class deviceManager {
   uint32_t getDevice(fingerDevice** out);
   uint32_t getDevice(std::shared_ptr<fingerDevice>* out);
 
+  /* Calls that wait their turn share the device's check. A caller takes a
+   * ticket when its call comes; at its turn, getDevice with the ticket hands
+   * out the device without a new check when a check that began after the
+   * ticket was taken found it connected (and nothing let go of it since);
+   * otherwise it checks as getDevice does. So the calls queued behind one
+   * operation cost one check together, not one each. */
+  uint64_t checkTicket() const { return m_checks.load() + 1; }
+  uint32_t getDevice(std::shared_ptr<fingerDevice>* out, uint64_t ticket);
+
   bool isConnected() const { return m_connected != 0; }
 
  private:
@@ -71,6 +80,10 @@ class deviceManager {
   std::mutex m_mutex;
   std::shared_ptr<fingerDevice> m_device;
   std::atomic<unsigned char> m_connected{0};
+  /* Checks begun (each connectLocked is one), and the number of the last one
+   * that left m_device connected: 0 while there is no device. */
+  std::atomic<uint64_t> m_checks{0};
+  uint64_t m_checked = 0;  // under m_mutex
 };
 
 #endif
