@@ -385,7 +385,7 @@ uint32_t LocalStorage_MOH::getRecordList(_COSAPI_FPRecord* items, unsigned long*
   /* Sort the filled items by their files' indexes. */
   std::vector<_COSAPI_FPRecord> keys(indexes.size());
   for (size_t i = 0; i < indexes.size(); ++i) keys[i] = {COSAPI_FP_INDEX, indexes[i], i};
-  std::qsort(keys.data(), keys.size(), sizeof(_COSAPI_FPRecord), compare_index);
+  if (!keys.empty()) std::qsort(keys.data(), keys.size(), sizeof(_COSAPI_FPRecord), compare_index);
   std::vector<_COSAPI_FPRecord> sorted(indexes.size());
   for (size_t i = 0; i < keys.size(); ++i) sorted[i] = items[keys[i].length];
   std::copy(sorted.begin(), sorted.end(), items);

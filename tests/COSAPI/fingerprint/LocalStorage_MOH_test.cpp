@@ -212,9 +212,14 @@ TEST_F(MOHStoreTest, NamesAndListing) {
   _COSAPI_FPRecord dataRec = {COSAPI_FP_DATA, 42, 0};
   EXPECT_EQ(store_->getRecordFilePath(&dataRec, path, &len), COS_ERR_ARGUMENTBAD);
 
-  // A missing directory lists nothing.
+  // A missing directory lists nothing, and so does an empty one (a reset
+  // killed before it removed the directory leaves one).
   unsigned long count = 5;
   _COSAPI_FPRecord items[4] = {};
+  EXPECT_EQ(store_->getRecordList(items, &count), 0u);
+  EXPECT_EQ(count, 0u);
+  ASSERT_EQ(LocalStorage::mkdirs(dir_.c_str()), 0u);
+  count = 4;
   EXPECT_EQ(store_->getRecordList(items, &count), 0u);
   EXPECT_EQ(count, 0u);
 
