@@ -1,13 +1,14 @@
 #include "LocalStorage_MOH.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,6 @@ constexpr size_t kTypeSize = 4;
 /* Header bytes that copyMOHRecord takes over: type, reserved fields and
  * name, everything before the template length. */
 constexpr size_t kCopiedHeader = MOHRecord::kTemplateLengthOffset;
-/* Largest file content handed to the cipher in one call. */
-constexpr unsigned long kMaxFileSize = static_cast<unsigned long>(INT_MAX) - 32;
 
 uint32_t getLe32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -47,6 +46,48 @@ void putLe64(unsigned char* p, uint64_t v) {
   putLe32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
+/* Closes a descriptor when it goes out of scope. */
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+/* Reads a record file whole into bytes. A symbolic link is not followed and
+ * nothing but a regular file is read (FILE_NOT_FOUND, as a file that cannot
+ * be opened); a file larger than any record is refused before anything of it
+ * is read (IN_DATA_INVALID). */
+uint32_t readRecordFile(const char* path, std::vector<unsigned char>& bytes) {
+  // O_NONBLOCK: a fifo under a record's name is not waited on.
+  FdCloser file{open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
+  if (file.fd < 0) return COS_ERR_FILE_NOT_FOUND;
+  struct stat st;
+  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return COS_ERR_FILE_NOT_FOUND;
+  if (st.st_size < static_cast<off_t>(kTypeSize) ||
+      static_cast<uint64_t>(st.st_size) > LocalStorage_MOH::kMaxRecordFileSize)
+    return COS_ERR_IN_DATA_INVALID;
+  const size_t size = static_cast<size_t>(st.st_size);
+  // One byte more than the size shows a file that grew meanwhile.
+  try {
+    bytes.assign(size + 1, 0);
+  } catch (const std::exception&) {
+    return COS_ERR_HOST_MEMORY;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = read(file.fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return COS_ERR_UNKOWN;
+    if (n == 0) break;
+    done += static_cast<size_t>(n);
+  }
+  if (done > size) return COS_ERR_IN_DATA_INVALID; /* grew while being read */
+  if (done < size) return COS_ERR_UNKOWN;          /* shrank while being read */
+  bytes.resize(size);
+  return COS_OK;
+}
+
 StoreKeyFile& templateKeySetting() {
   static StoreKeyFile setting(LocalStorage_MOH::kDefaultKeyFile, LocalStorage_MOH::m_cryptKey,
                               LocalStorage_MOH::m_iv);
@@ -64,6 +105,7 @@ uint32_t checkRecordImage(std::vector<unsigned char>& bytes) {
   if (bytes.size() < MOHRecord::kHeaderSize) return COS_ERR_IN_DATA_INVALID;
   uint64_t templateLength = getLe64(bytes.data() + MOHRecord::kTemplateLengthOffset);
   if (templateLength > bytes.size() - MOHRecord::kHeaderSize) return COS_ERR_IN_DATA_INVALID;
+  if (templateLength > LocalStorage_MOH::kMaxTemplateLength) return COS_ERR_IN_DATA_INVALID;
   if (getLe32(bytes.data() + MOHRecord::kNameLengthOffset) > MOHRecord::kNameMax) return COS_ERR_IN_DATA_INVALID;
   bytes.resize(MOHRecord::kHeaderSize + static_cast<size_t>(templateLength));
   return COS_OK;
@@ -198,24 +240,11 @@ uint32_t LocalStorage_MOH::checkRecordFileName(const char* name) {
 
 uint32_t LocalStorage_MOH::readRecord(const char* path, MOHRecord** out) {
   if (path == nullptr || out == nullptr) return COS_ERR_ARGUMENTBAD;
-  unsigned long size = 0;
-  uint32_t rc = readFile(path, nullptr, &size);
-  if (rc != COS_OK) return rc;
-  if (size > kMaxFileSize) return COS_ERR_IN_DATA_INVALID;
-  if (size < kTypeSize) return COS_ERR_IN_DATA_INVALID;
   MOHRecord* rec = new (std::nothrow) MOHRecord;
   if (rec == nullptr) return COS_ERR_HOST_MEMORY;
-  try {
-    rec->m_bytes.assign(size, 0);
-  } catch (const std::exception&) {
-    delete rec;
-    return COS_ERR_HOST_MEMORY;
-  }
-  rc = readFile(path, rec->m_bytes.data(), &size);
-  if (rc == COS_ERR_BUFFER_TOO_SMALL) rc = COS_ERR_IN_DATA_INVALID; /* grew while being read */
-  if (rc == COS_OK && size < kTypeSize) rc = COS_ERR_IN_DATA_INVALID;
+  uint32_t rc = readRecordFile(path, rec->m_bytes);
   if (rc == COS_OK) {
-    rec->m_bytes.resize(size);
+    const size_t size = rec->m_bytes.size();
     if (rec->type() == MOHRecord::kTypeEnciphered) {
       std::vector<unsigned char> plain;
       rc = templateCipher(rec->m_bytes.data() + kTypeSize, size - kTypeSize, plain, false);
@@ -281,9 +310,9 @@ uint32_t LocalStorage_MOH::readRecord(unsigned long index, MOHRecord** out) cons
 uint32_t LocalStorage_MOH::writeRecord(const char* path, const MOHRecord* rec) {
   if (path == nullptr || rec == nullptr) return COS_ERR_ARGUMENTBAD;
   const std::vector<unsigned char>& plain = rec->m_bytes;
-  if (plain.size() < MOHRecord::kHeaderSize) return COS_ERR_ARGUMENTBAD;
+  if (plain.size() < MOHRecord::kHeaderSize || plain.size() - MOHRecord::kHeaderSize > kMaxTemplateLength)
+    return COS_ERR_ARGUMENTBAD;
   if (rec->type() != MOHRecord::kTypeEnciphered) return writeFile(path, plain.data(), plain.size());
-  if (plain.size() > kMaxFileSize) return COS_ERR_ARGUMENTBAD;
   std::vector<unsigned char> enciphered;
   uint32_t rc = templateCipher(plain.data() + kTypeSize, plain.size() - kTypeSize, enciphered, true);
   if (rc != COS_OK) return rc;

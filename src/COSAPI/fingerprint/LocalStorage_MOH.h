@@ -13,7 +13,11 @@
  * any other file is the record's 292 + L bytes. A record file shorter than
  * 292 bytes once deciphered, whose L runs past the file or whose name length
  * exceeds 64 is damaged and gives IN_DATA_INVALID; nothing past its data is
- * read.
+ * read. A record file larger than kMaxRecordFileSize is damaged too and is
+ * refused (IN_DATA_INVALID) before any of it is read, and so is a record
+ * whose template is longer than kMaxTemplateLength; a record file that is
+ * a symbolic link is never followed (FILE_NOT_FOUND, as a file that cannot
+ * be opened).
  *
  * The store's directory itself must be a directory, not a symbolic link:
  * otherwise every operation on records (read, write, list, remove) is
@@ -39,6 +43,7 @@
 
 #include "COSAPI_Records.h"
 #include "LocalStorage.h"
+#include "MOHAlgorithm.h"
 
 /* One enrolled finger: exactly the plain file image (292 + L bytes). */
 class MOHRecord {
@@ -73,6 +78,18 @@ public:
   static constexpr const char* kDefaultKeyFile = "/etc/korvane/ko210/templatestore.key";
   /* Largest index a record file name can carry. */
   static constexpr unsigned long kMaxIndex = 99999999ul;
+  /* Largest template a record holds: the largest the algorithm hands out
+   * (286,725 bytes; the templates it gives are some 12-15 KB). Records with
+   * a longer one are neither written (ARGUMENTBAD) nor read. */
+  static constexpr uint64_t kMaxTemplateLength = MOHAlgorithm::kMaxTemplateLength;
+  /* Largest record file: the type-2 file of a record with the largest
+   * template, 4 + the 288 + L bytes after the type padded to the next whole
+   * 16-byte block (PKCS#7 pads at least one byte): 287,028 bytes. The plain
+   * file of the same record, 292 + L bytes, is smaller. Larger files are
+   * refused unread as damaged. */
+  static constexpr uint64_t kMaxRecordFileSize =
+      4 + 16 * ((MOHRecord::kHeaderSize - 4 + kMaxTemplateLength) / 16 + 1);
+  static_assert(kMaxRecordFileSize >= MOHRecord::kHeaderSize + kMaxTemplateLength);
 
   /* Built-in template key and IV, used when the key file does not exist. */
   static const unsigned char m_cryptKey[16];
@@ -112,15 +129,18 @@ public:
 
   /* Reads one record file into a new record (free with freeMOHRecord).
    * ARGUMENTBAD for a null argument; FILE_NOT_FOUND when the file cannot be
-   * read; IN_DATA_INVALID when it is damaged; the converted cipher code when
-   * a type-2 body does not decipher. */
+   * opened (a symbolic link is not followed) or is no regular file;
+   * IN_DATA_INVALID when it is damaged (larger than kMaxRecordFileSize:
+   * nothing of it is read); UNKOWN when it cannot be read whole; the
+   * converted cipher code when a type-2 body does not decipher. */
   static uint32_t readRecord(const char* path, MOHRecord** out);
   uint32_t readRecord(const _COSAPI_FPRecord* rec, MOHRecord** out) const;
   uint32_t readRecord(unsigned long index, MOHRecord** out) const;
 
   /* Creates or replaces one record file (type 2 enciphered, else plain).
    * The index and record forms create the store directory first.
-   * ARGUMENTBAD for a null argument; FILE_NOT_FOUND when the file cannot be
+   * ARGUMENTBAD for a null argument or a template longer than
+   * kMaxTemplateLength; FILE_NOT_FOUND when the file cannot be
    * created; UNKOWN when writing fails (the old file stays); the key
    * setting's or the converted cipher code, with nothing written. */
   static uint32_t writeRecord(const char* path, const MOHRecord* rec);

@@ -71,6 +71,11 @@ class MOHAlgorithm {
   /* Capacity of a probe feature and of an updated template. */
   static constexpr int32_t kProbeFeatureCapacity = 40960;
   static constexpr int32_t kTemplateCapacity = 0x46000;
+  /* Largest template the algorithm hands out: enrolment packs a set of at
+   * most kTemplateCapacity bytes into a 5-byte envelope; an updated template
+   * fits kTemplateCapacity. */
+  static constexpr int32_t kEnvelopeOverhead = 5;
+  static constexpr int32_t kMaxTemplateLength = kTemplateCapacity + kEnvelopeOverhead;
   /* Enrolment context parameters. */
   static constexpr uint32_t kCtxMaxEnroll = 1215;
   static constexpr uint32_t kCtxRedundantMode = 1229;

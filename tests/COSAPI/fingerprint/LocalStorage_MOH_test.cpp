@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -178,6 +180,10 @@ TEST_F(MOHStoreTest, DamagedRecordFilesAreRefused) {
       {"name length 65", longName, COS_ERR_IN_DATA_INVALID},
       {"three bytes", Bytes{2, 0, 0}, COS_ERR_IN_DATA_INVALID},
       {"body not a multiple of 16", badBody, COS_ERR_CRYPTO_FAIL},
+      {"template one byte longer than the algorithm's largest",
+       type2File(plainRecord(2, "x", pattern(LocalStorage_MOH::kMaxTemplateLength + 1))), COS_ERR_IN_DATA_INVALID},
+      {"file one byte larger than the largest record",
+       plainRecord(0, "x", pattern(LocalStorage_MOH::kMaxRecordFileSize + 1 - 292)), COS_ERR_IN_DATA_INVALID},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -277,6 +283,78 @@ TEST_F(MOHStoreTest, NamesAndListing) {
   EXPECT_EQ(std::string(path), dir_ + "99999999");
 }
 
+// The bound of a record file follows from the largest template the
+// algorithm hands out: such a record is written and read back, one with a
+// longer template is not written.
+TEST_F(MOHStoreTest, TheLargestTemplateFitsTheRecordFileBound) {
+  EXPECT_EQ(LocalStorage_MOH::kMaxTemplateLength, 0x46005u);
+  EXPECT_EQ(LocalStorage_MOH::kMaxRecordFileSize, 287028u);
+  const Bytes largest = pattern(LocalStorage_MOH::kMaxTemplateLength, 5);
+  store(2, largest, "big");
+  EXPECT_EQ(fs::file_size(file(2)), LocalStorage_MOH::kMaxRecordFileSize);
+  MOHRecord* r = nullptr;
+  ASSERT_EQ(store_->readRecord(2ul, &r), 0u);
+  RecordPtr owned(r);
+  EXPECT_EQ(Bytes(r->templateData(), r->templateData() + r->templateLength()), largest);
+
+  RecordPtr longer = makeRecord(pattern(LocalStorage_MOH::kMaxTemplateLength + 1));
+  EXPECT_EQ(store_->writeRecord(3ul, longer.get()), COS_ERR_ARGUMENTBAD);
+  longer->setType(0);
+  EXPECT_EQ(store_->writeRecord(3ul, longer.get()), COS_ERR_ARGUMENTBAD);
+  EXPECT_FALSE(fs::exists(file(3)));
+}
+
+// Record files that are no plain regular files of a sound size are refused
+// without being read: a link (to another user's record, say) is not
+// followed, a fifo is not waited on, and a 1 GiB file (sparse here) is
+// refused before any of it is read or deciphered. Listing names stops at
+// them as at any record that cannot be read; the link's target stays
+// readable.
+TEST_F(MOHStoreTest, LinkedAndOversizedRecordFilesAreRefusedUnread) {
+  store(2, pattern(100, 2), "other");
+  const auto sparse = [](const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const unsigned char type2[4] = {2, 0, 0, 0};
+    EXPECT_EQ(::write(fd, type2, sizeof type2), 4);
+    EXPECT_EQ(::ftruncate(fd, off_t{1} << 30), 0);
+    ::close(fd);
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    uint32_t code;
+  } cases[] = {
+      {"a link to another record", [](const std::string& p) { fs::create_symlink("00000002", p); },
+       COS_ERR_FILE_NOT_FOUND},
+      {"a link by its absolute path", [&](const std::string& p) { fs::create_symlink(file(2), p); },
+       COS_ERR_FILE_NOT_FOUND},
+      {"a fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, COS_ERR_FILE_NOT_FOUND},
+      {"1 GiB", sparse, COS_ERR_IN_DATA_INVALID},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(file(1));
+    c.make(file(1));
+    MOHRecord* r = nullptr;
+    EXPECT_EQ(store_->readRecord(1ul, &r), c.code);
+    const _COSAPI_FPRecord one = {COSAPI_FP_INDEX, 1, 0};
+    EXPECT_EQ(store_->readRecord(&one, &r), c.code);
+    EXPECT_EQ(r, nullptr);
+
+    unsigned char name[2][64];
+    _COSAPI_FPRecord items[2] = {{COSAPI_FP_DATA, reinterpret_cast<uintptr_t>(name[0]), 64},
+                                 {COSAPI_FP_DATA, reinterpret_cast<uintptr_t>(name[1]), 64}};
+    unsigned long count = 2;
+    EXPECT_EQ(store_->getRecordList(items, &count), c.code);
+  }
+  fs::remove(file(1));
+  MOHRecord* r = nullptr;
+  ASSERT_EQ(store_->readRecord(2ul, &r), 0u);
+  RecordPtr owned(r);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->name()), r->nameLength()), "other");
+}
+
 TEST_F(MOHStoreTest, CompareIndexIsThreeWayOver64Bits) {
   _COSAPI_FPRecord a = {COSAPI_FP_INDEX, 0x100000000ull, 0};
   _COSAPI_FPRecord b = {COSAPI_FP_INDEX, 1, 0};
@@ -350,7 +428,7 @@ TEST_F(MOHStoreTest, AStoreThatIsALinkOrNoDirectoryIsRefused) {
 TEST_F(MOHStoreTest, AFailedWriteKeepsThePreviousRecord) {
   store(4, pattern(100, 1));
   const Bytes before = slurp(file(4));
-  const Bytes large = pattern(1 << 20, 2);
+  const Bytes large = pattern(200000, 2);
   RecordPtr r = makeRecord(large);
   pid_t pid = ::fork();
   if (pid == 0) {
