@@ -65,8 +65,11 @@ uint32_t replaceFile(const char* path, const unsigned char* data, size_t length,
   const char* base = path + dirLength;
   if (*base == '\0') return createFailure;
 
+  // ".<name>.tmp.<pid>.<6 random characters>": the writer's pid tells a
+  // leftover of a killed process from a write in flight.
   char temp[LocalStorage::kPathMax] = {};
-  int n = std::snprintf(temp, sizeof(temp), "%.*s.%s.XXXXXX", static_cast<int>(dirLength), path, base);
+  int n = std::snprintf(temp, sizeof(temp), "%.*s.%s.tmp.%ld.XXXXXX", static_cast<int>(dirLength), path, base,
+                        static_cast<long>(getpid()));
   if (n < 0 || static_cast<size_t>(n) >= sizeof(temp)) return COS_ERR_BUFFER_TOO_SMALL;
   int fd = mkostemp(temp, O_CLOEXEC);
   if (fd < 0) return createFailure;

@@ -9,9 +9,10 @@
  * Files this store writes are created with mode 0600 and directories with
  * mode 0700, whatever the process umask. A whole-file write never rewrites
  * the target in place: the content goes to a temporary file in the target's
- * directory (named "." + target name + a random suffix), is flushed to disk,
- * and is renamed over the target, so a crash or a full disk leaves either the
- * old file or the new one. A crash may leave the temporary file behind.
+ * directory, named ".<target name>.tmp.<writer's pid>.<6 random letters and
+ * digits>", is flushed to disk, and is renamed over the target, so a crash
+ * or a full disk leaves either the old file or the new one. A crash may leave
+ * the temporary file behind (LocalStorage_MOH removes its own leftovers).
  *
  * Enciphered files are the whole plain content, SM4-CBC enciphered with
  * PKCS#7 padding (1 to 16 bytes longer than the plain content, a multiple of

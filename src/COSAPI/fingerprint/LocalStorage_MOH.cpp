@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "CommUtil_Cipher.h"
@@ -27,6 +28,11 @@ constexpr size_t kTypeSize = 4;
 /* Header bytes that copyMOHRecord takes over: type, reserved fields and
  * name, everything before the template length. */
 constexpr size_t kCopiedHeader = MOHRecord::kTemplateLengthOffset;
+/* Warning level of the library's log. */
+constexpr uint32_t kLogWarning = 2;
+/* A leftover temporary file of this process is a write in flight until it
+ * is this old; a write takes milliseconds. */
+constexpr time_t kTemporaryMaxAgeSeconds = 600;
 
 uint32_t getLe32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -86,6 +92,60 @@ uint32_t readRecordFile(const char* path, std::vector<unsigned char>& bytes) {
   if (done < size) return COS_ERR_UNKOWN;          /* shrank while being read */
   bytes.resize(size);
   return COS_OK;
+}
+
+/* Letters and digits that mkostemp puts in a name. */
+bool randomSuffix(const char* p) {
+  for (int i = 0; i < 6; ++i)
+    if (!((p[i] >= '0' && p[i] <= '9') || (p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z')))
+      return false;
+  return p[6] == '\0';
+}
+
+/* True for a temporary file name of a record write, with its writer's pid
+ * in *pid: ".<8 digits>.tmp.<pid>.<6 letters or digits>"; the earlier form
+ * ".<8 digits>.<6 letters or digits>" gives pid 0 (unknown). */
+bool parseTemporaryName(const char* name, uint64_t* pid) {
+  if (name[0] != '.') return false;
+  for (int i = 1; i <= 8; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  if (name[9] != '.') return false;
+  const char* p = name + 10;
+  if (randomSuffix(p)) {
+    *pid = 0;
+    return true;
+  }
+  if (std::strncmp(p, "tmp.", 4) != 0) return false;
+  p += 4;
+  uint64_t value = 0;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9') {
+    if (p - digits >= 19) return false;
+    value = value * 10 + static_cast<uint64_t>(*p - '0');
+    ++p;
+  }
+  if (p == digits || value == 0 || *p != '.' || !randomSuffix(p + 1)) return false;
+  *pid = value;
+  return true;
+}
+
+/* Removes the entry `name` of the open store directory when it is a leftover
+ * temporary file of a killed record write: a regular file (never a link)
+ * with a temporary name, written by another process or older than
+ * kTemporaryMaxAgeSeconds. */
+void removeLeftoverTemporary(int dirFd, const char* name, uint64_t self, time_t now) {
+  uint64_t pid = 0;
+  if (!parseTemporaryName(name, &pid)) return;
+  struct stat st;
+  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
+  const bool ours = pid == self || pid == 0;
+  if (ours && now - st.st_mtime < kTemporaryMaxAgeSeconds) return; /* may be a write in flight */
+  if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) {
+    COMMUTIL_LOG(nullptr, kLogWarning, "template store: leftover temporary file %s removed", name);
+  } else {
+    COMMUTIL_LOG(nullptr, kLogWarning, "template store: leftover temporary file %s cannot be removed (errno %d)",
+                 name, errno);
+  }
 }
 
 StoreKeyFile& templateKeySetting() {
@@ -349,14 +409,28 @@ uint32_t LocalStorage_MOH::writeRecord(unsigned long index, const MOHRecord* r) 
 uint32_t LocalStorage_MOH::getRecordList(_COSAPI_FPRecord* items, unsigned long* count) const {
   if (count == nullptr) return COS_ERR_ARGUMENTBAD;
   if (uint32_t rc = checkRoot(); rc != COS_OK) return rc;
-  DIR* dir = opendir(getDirPath().c_str());
+  // Opened without following a link (one that replaced the directory since
+  // the check is refused as the check refuses it): leftovers are removed
+  // from the store itself only.
+  std::string root = getDirPath();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) return COS_ERR_PERMISSION_INVALID;
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
   if (dir == nullptr) {
+    if (fd >= 0) close(fd);
     *count = 0;
     return COS_OK;
   }
+  const uint64_t self = static_cast<uint64_t>(getpid());
+  const time_t timeNow = time(nullptr);
   unsigned long found = 0;
   while (const struct dirent* e = readdir(dir)) {
-    if (checkRecordFileName(e->d_name) == COS_OK) ++found;
+    if (checkRecordFileName(e->d_name) == COS_OK) {
+      ++found;
+    } else if (e->d_name[0] == '.') {
+      removeLeftoverTemporary(fd, e->d_name, self, timeNow);
+    }
   }
   if (items == nullptr) {
     closedir(dir);

@@ -28,9 +28,15 @@
  * Indexes run from 0 to 99,999,999 (larger ones would not give 8-digit names
  * and are refused with ARGUMENTBAD). Record files are written whole through
  * LocalStorage::writeFile: mode 0600, the store directory 0700, the previous
- * record kept intact when a write fails. Removing the last record removes the
- * store directory with every regular file in it; the next write makes it
- * again.
+ * record kept intact when a write fails. A write killed before its rename
+ * leaves its temporary file (".<record name>.tmp.<pid>.<6 characters>"); the
+ * next listing removes such leftovers: those of another process, and those
+ * older than ten minutes (a write in flight takes milliseconds; a pid may
+ * come again after a restart). Temporaries of the earlier form without a pid
+ * (".<record name>.<6 characters>") go once they are older than ten minutes.
+ * Only regular files of these names are removed; links and anything else
+ * stay. Removing the last record removes the store directory with every
+ * regular file in it; the next write makes it again.
  *
  * No locks: the caller serialises operations on one store.
  */
@@ -155,7 +161,9 @@ public:
    * length is the capacity of its data buffer on entry and the name length
    * on return (BUFFER_TOO_SMALL when no buffer is given or the name does not
    * fit); any other item becomes an index record. A record that cannot be
-   * read for a kind-2 item ends the listing with its code, *count unchanged. */
+   * read for a kind-2 item ends the listing with its code, *count unchanged.
+   * Every listing first removes the leftover temporary files of killed
+   * writes (see above); a failed removal is logged and does not stop it. */
   uint32_t getRecordList(_COSAPI_FPRecord* items, unsigned long* count) const;
 
   /* Removes one finger's record file (index record required, else

@@ -9,8 +9,10 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -353,6 +355,82 @@ TEST_F(MOHStoreTest, LinkedAndOversizedRecordFilesAreRefusedUnread) {
   ASSERT_EQ(store_->readRecord(2ul, &r), 0u);
   RecordPtr owned(r);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(r->name()), r->nameLength()), "other");
+}
+
+// A write killed before its rename leaves its temporary file in the store;
+// the next listing removes it and every other leftover of a killed writer
+// (another process's, or one older than ten minutes), but no write of this
+// process that may be in flight, and nothing that is not a regular file of
+// a record's temporary name (links are not followed).
+TEST_F(MOHStoreTest, ListingRemovesLeftoverTemporariesOfKilledWrites) {
+  store(1, pattern(100, 1));
+  const Bytes before = slurp(file(1));
+  RecordPtr large = makeRecord(pattern(200000, 2));
+  const pid_t writer = ::fork();
+  if (writer == 0) {
+    struct rlimit noCore = {0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    struct rlimit fsize = {64 * 1024, 64 * 1024};
+    ::setrlimit(RLIMIT_FSIZE, &fsize);
+    store_->writeRecord(1ul, large.get());  // killed by SIGXFSZ halfway
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+  EXPECT_EQ(slurp(file(1)), before);
+  const auto entries = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  const std::string killed = ".00000001.tmp." + std::to_string(writer) + ".";
+  std::vector<std::string> now = entries();
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_EQ(now[0].rfind(killed, 0), 0u) << now[0];
+  EXPECT_EQ(now[0].size(), killed.size() + 6) << now[0];
+
+  const std::string self = std::to_string(::getpid());
+  const auto age = [&](const std::string& name) {
+    const struct timespec times[2] = {{::time(nullptr) - 11 * 60, 0}, {::time(nullptr) - 11 * 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  };
+  const std::vector<std::string> gone = {".00000003.tmp." + self + ".Old123", ".00000004.Old456"};
+  const std::vector<std::string> kept = {
+      ".00000002.tmp." + self + ".InFlt1",  // this process's, fresh: a write in flight
+      ".00000005.New789",                   // the earlier form, fresh
+      ".00000006.tmp.1.Link01",             // a link (to a file outside the store)
+      ".00000006.tmp.1.Dir001",             // a directory
+      ".0000007.tmp.1.abcdef", ".00000007.tmp.1.abcdefg", ".00000007.tmp.x.abcdef", ".00000007.tmp.0.abcdef",
+      ".00000007.tmp..abcdef", "00000007.tmp.1.abcdef", ".notes.tmp.1.abcdef", "notes"};
+  const std::string outside = top_ + "/outside";
+  spit(outside, pattern(10));
+  for (const auto& name : gone) spit(dir_ + name, pattern(10));
+  for (const auto& name : kept) {
+    if (name.find("Link") != std::string::npos) {
+      fs::create_symlink(outside, dir_ + name);
+    } else if (name.find("Dir") != std::string::npos) {
+      fs::create_directory(dir_ + name);
+    } else {
+      spit(dir_ + name, pattern(10));
+    }
+    age(name);
+  }
+  for (const auto& name : gone) age(name);
+  fs::last_write_time(dir_ + ".00000002.tmp." + self + ".InFlt1", fs::file_time_type::clock::now());
+  fs::last_write_time(dir_ + ".00000005.New789", fs::file_time_type::clock::now());
+
+  unsigned long count = 0;
+  ASSERT_EQ(store_->getRecordList(nullptr, &count), 0u);
+  EXPECT_EQ(count, 1u);
+  std::vector<std::string> expected = kept;
+  expected.push_back("00000001");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries(), expected);
+  EXPECT_EQ(slurp(outside), pattern(10));
+  EXPECT_EQ(slurp(file(1)), before);
 }
 
 TEST_F(MOHStoreTest, CompareIndexIsThreeWayOver64Bits) {

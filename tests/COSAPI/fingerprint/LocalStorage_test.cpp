@@ -327,7 +327,7 @@ TEST_F(LocalStorageTest, AnInterruptedWriteLeavesTheOldFileIntact) {
   for (const auto& e : fs::directory_iterator(dir_)) {
     const std::string name = e.path().filename().string();
     if (name == "target") continue;
-    EXPECT_EQ(name.rfind(".target.", 0), 0u) << name;
+    EXPECT_EQ(name.rfind(".target.tmp.", 0), 0u) << name;  // then the writer's pid and a random suffix
     EXPECT_EQ(fs::file_size(e.path()), kLimit);
     ++partial;
   }
