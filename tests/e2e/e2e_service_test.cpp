@@ -1190,6 +1190,84 @@ TEST_P(MatchOnHostEndToEnd, ImagesOfAnotherSizeAreBadImages) {
   EXPECT_EQ(texts(verify("u", 0, "none print:1")), std::vector<std::string>{"0 "}) << recentActivity();
 }
 
+// What a kill leaves in the template store: an empty store directory (a
+// reset killed before it removed it) lists nothing and takes the next
+// enrolment; the temporary file of a template write killed before its
+// rename (by another process: the service before a restart) goes at the next
+// listing, and nothing else does.
+TEST_P(MatchOnHostEndToEnd, LeftoversOfKilledResetsAndWritesAreCleanedUp) {
+  startMoh([](E2eService& service) { std::filesystem::create_directories(service.etcPath("kofingers")); });
+  EXPECT_TRUE(names("u").empty()) << recentActivity();
+  ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
+  EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
+  EXPECT_EQ(records(), std::vector<std::string>{"00000000"});
+
+  restartAfter([&] {
+    std::ofstream(templateDir() + "/.00000001.tmp.1.AbC123") << "half a template";
+    std::ofstream(templateDir() + "/.notes") << "not the store's";
+  });
+  EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
+  EXPECT_EQ(records(), (std::vector<std::string>{".notes", "00000000"}));
+  EXPECT_EQ(verifyCode("u", "none print:1"), 0) << recentActivity();
+}
+
+// Template files that records name but that are no sound template files: one
+// of 1 GiB (sparse here) and a link to another user's template. Both are
+// passed over unread, with the warning damaged ones get: the link does not
+// let the other user's finger match, the 1 GiB file is neither read nor
+// deciphered (each verification ends in its usual time, and verifyStop ends
+// one that goes on), and the user's sound finger still matches.
+TEST_P(MatchOnHostEndToEnd, OversizedAndLinkedTemplateFilesArePassedOverUnread) {
+  startMoh();
+  ASSERT_EQ(enrol("u", "a", "print:1*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("u", "b", "print:2*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("u", "c", "print:3*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("v", "d", "print:4*48"), 0) << recentActivity();
+  ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000002", "00000003"}));
+  restartAfter([&] {
+    std::filesystem::remove(templateFile(0));
+    const int fd = open(templateFile(0).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const char type2[4] = {2, 0, 0, 0};
+    EXPECT_EQ(write(fd, type2, sizeof type2), 4);
+    EXPECT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+    close(fd);
+    std::filesystem::remove(templateFile(1));
+    std::filesystem::create_symlink("00000003", templateFile(1));
+  });
+
+  // The 1 GiB file is damaged by its size alone (read and deciphered, it
+  // would fail the cipher's padding check after some 40 s at load).
+  EXPECT_EQ(verifyCode("u", "none print:4"), 1) << recentActivity();
+  EXPECT_GE(warnings("template record 00000000 passed over: it cannot be read (IN_DATA_INVALID)"), 1u)
+      << recentActivity();
+  EXPECT_GE(warnings("template record 00000001 passed over: it cannot be read (FILE_NOT_FOUND)"), 1u)
+      << recentActivity();
+  EXPECT_EQ(verifyCode("u", "none print:3"), 0) << recentActivity();
+  EXPECT_EQ(verifyCode("v", "none print:4"), 0) << recentActivity();
+  EXPECT_EQ(names("u"), (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_TRUE(std::filesystem::is_symlink(templateFile(1)));
+  EXPECT_EQ(std::filesystem::file_size(templateFile(0)), size_t{1} << 30);
+
+  // A verification that goes on (bad images restart it without limit) reads
+  // the templates at every image; verifyStop ends it promptly.
+  const auto passedOver = [&] {
+    const std::string log = m_service->log();
+    size_t n = 0;
+    for (size_t at = log.find("template record 00000000 passed over"); at != std::string::npos;
+         at = log.find("template record 00000000 passed over", at + 1))
+      ++n;
+    return n;
+  };
+  const size_t before = passedOver();
+  const size_t from = m_client->signals().size();
+  ASSERT_TRUE(m_service->setTouches("blank*1000"));
+  expectOk(m_client->start("verify", g_variant_new("(si)", "u", -1)), "verify");
+  EXPECT_TRUE(m_client->waitFor([&] { return passedOver() >= before + 2; }, kSignalMs)) << recentActivity();
+  expectOk(m_client->call("verifyStop", nullptr), "verifyStop");
+  EXPECT_GE(m_client->waitForSignal("verifyStatusChanged", 2, 20000, from), 0) << recentActivity();
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, MatchOnHostEndToEnd, ::testing::Values(E2eLink::Usb),
                          [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
 

@@ -60,9 +60,11 @@
  *                     against the prepared image, each in its own matching
  *                     step (verify_init to verify_uninit, under the lock;
  *                     verify_uninit on every path). A candidate whose record
- *                     cannot be read or deciphered, or whose template does
- *                     not open (the algorithm's envelope and checksum
- *                     check), is passed over with a warning naming its index
+ *                     cannot be read or deciphered (a record file that is a
+ *                     link or larger than any record is not read at all),
+ *                     or whose template does not open (the algorithm's
+ *                     envelope and checksum check), is passed over with a
+ *                     warning naming its index
  *                     and the reason, and its file is left as it is: one
  *                     damaged record does not keep the others from
  *                     matching. A template the algorithm
