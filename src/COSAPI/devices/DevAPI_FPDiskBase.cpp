@@ -100,10 +100,12 @@ uint32_t DevAPI_FPDiskBase::readDiskInfo(void* handle, const void* context, _COS
 }
 
 uint32_t DevAPI_FPDiskBase::formatDevice(void* handle, const void* context, uint8_t, const uint8_t*, uint64_t) {
-  return shuffle(handle, context);
+  return format(handle, context);
 }
 
-uint32_t DevAPI_FPDiskBase::shuffle(void* handle, const void* context) {
+uint32_t DevAPI_FPDiskBase::shuffle(void* handle, const void* context) { return format(handle, context); }
+
+uint32_t DevAPI_FPDiskBase::format(void* handle, const void* context) {
   uint32_t rc = ready();
   if (rc != COS_OK) return rc;
   CmdSet_Marrow reply;

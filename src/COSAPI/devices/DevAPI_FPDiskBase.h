@@ -26,7 +26,9 @@
  *                        0x10000  Marrow 7E: at most 32 bytes (else
  *                          BUFFER_TOO_SMALL) into the cleared 64-byte field.
  *   formatDevice, shuffle  Marrow 55 (the disk is formatted: shuffle is the
- *                        same command).
+ *                        same command). formatDevice does not go through the
+ *                        virtual shuffle: a subclass that refuses shuffle
+ *                        still formats.
  *   initdevice           the transport's initCommunicateMutex, then
  *                        connectThirdParty; on success a pause of
  *                        settleMs() (1100 ms) before 0. Success means the
@@ -96,6 +98,8 @@ class DevAPI_FPDiskBase : public DevAPI, protected DiskLink {
  protected:
   virtual uint32_t supportedMask() const { return kSupportedMask; }
   uint32_t marrow(void* handle, const void* context, uint8_t code, CmdSet_Marrow& reply);
+  /* Marrow 55 without data under the object's record. */
+  uint32_t format(void* handle, const void* context);
   /* connectThirdParty, then (on success) the pause of settleMs(). */
   uint32_t connectAndSettle(void* handle, const void* context);
 

@@ -6,7 +6,7 @@
  *
  *   initdevice       no initCommunicateMutex: the connect block, then a pause
  *                    of 512 ms (settleMs)
- *   shuffle          NOT_SUPPORTED
+ *   shuffle          NOT_SUPPORTED (formatDevice keeps the base's Marrow 55)
  *   toLoader         version word 1 only (else ARGUMENTBAD, nothing sent):
  *                    fpModuleToLoader, Marrow 7A with the 128-byte guard block
  *                    (tamsk.guard_block; unset: CRYPTO_FAIL, nothing sent),

@@ -1,7 +1,9 @@
 // Device management of the fingerprint disks, end to end: COSAPI_EnumDevice
-// and COSAPI_Connect on a simulated disk COS behind SCSI generic (types 22,
-// 26, 30) and Bulk-Only (177), the entry functions and the typed slots.
+// and COSAPI_Connect on a simulated disk COS behind SCSI generic (types 17,
+// 22, 26, 29, 30) and Bulk-Only (59, 177), the entry functions and the typed
+// slots.
 #include <chrono>
+#include <functional>
 
 #include "BaseAPIEx_PloverKO.h"
 #include "CmdSet_Marrow.h"
@@ -292,6 +294,75 @@ TEST_F(FPDiskTestCOS, ConnectsSilentlyRebootsThroughTheLoaderLinkAndAnswersNoInf
   ASSERT_EQ(loader.size(), 1u);
   EXPECT_EQ(loader[0], SimDiskCos::cdb({0xFC, 0xC1, 0x00, 0x00, 0x01, 0x00}));
 }
+
+/* Format and shuffle on every fingerprint-disk family: Marrow 55 without data
+ * under the object's key record (the Tamsk and tax disks: the link's own);
+ * the test firmware formats nothing, and the Tamsk and tax disks do not
+ * shuffle. */
+struct FamilyRow {
+  const char* name;
+  Link link;
+  uint32_t devType, cosType;
+  uint16_t pid;
+  bool crypted;   // the COS packets are enciphered
+  bool formats;   // formatDevice sends Marrow 55
+  bool shuffles;  // shuffle sends Marrow 55
+};
+void PrintTo(const FamilyRow& r, std::ostream* os) { *os << r.name; }
+
+class EveryFingerprintDisk : public DiskBed, public testing::WithParamInterface<FamilyRow> {
+ protected:
+  void SetUp() override {
+    const FamilyRow& r = GetParam();
+    cos.update([&](SimDiskCos::State& s) { s.crypted = r.crypted; });
+    open(r.link, r.devType, r.cosType, r.pid);
+    ASSERT_NO_FATAL_FAILURE(connectOrFail());
+    cos.clearHistory();
+  }
+};
+
+TEST_P(EveryFingerprintDisk, FormatAndShuffle) {
+  const FamilyRow& r = GetParam();
+  const uint8_t unused[] = {0x01, 0x02, 0x03};
+  struct Op {
+    const char* what;
+    bool sends;
+    std::function<uint32_t()> call;
+  };
+  const Op ops[] = {
+      {"format", r.formats, [&] { return COSAPI_FormatDevice(ctx, nullptr, 1, unused, sizeof unused); }},
+      {"shuffle", r.shuffles, [&] { return COSAPI_Shuffle(ctx, nullptr); }},
+  };
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.what);
+    cos.clearHistory();
+    if (!op.sends) {
+      EXPECT_EQ(op.call(), COS_ERR_NOT_SUPPORTED);
+      EXPECT_TRUE(cos.history().empty());
+      continue;
+    }
+    ASSERT_EQ(op.call(), COS_OK);
+    const auto c = cos.commands();
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].command, 0x55);
+    EXPECT_TRUE(c[0].data.empty());
+    EXPECT_EQ(c[0].enciphered, r.crypted);
+    // The disk's status is the result.
+    cos.update([](SimDiskCos::State& s) { s.nextStatus = 0x0E; });
+    EXPECT_EQ(op.call(), COS_ERR_COMMAND_INVALID);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, EveryFingerprintDisk,
+    testing::Values(FamilyRow{"Type1", Link::ScsiGeneric, 27, 22, 0, true, true, true},
+                    FamilyRow{"Type2", Link::ScsiGeneric, 32, 29, 0, true, true, true},
+                    FamilyRow{"Type3", Link::ScsiGeneric, 33, 30, 0, true, true, true},
+                    FamilyRow{"Alcor", Link::BulkOnly, 108, 177, 0x0D13, false, true, true},
+                    FamilyRow{"TestCOS", Link::ScsiGeneric, 31, 26, 0, true, false, false},
+                    FamilyRow{"Tamsk", Link::ScsiGeneric, 23, 17, 0, true, true, false},
+                    FamilyRow{"Tax", Link::BulkOnly, 50, 59, 0x0D06, true, true, false}),
+    [](const testing::TestParamInfo<FamilyRow>& row) { return row.param.name; });
 
 /* Short answers reach the library only on a link that delivers them: the
  * disk behind the device I/O dispatch. */
