@@ -32,10 +32,6 @@ uint32_t TaxAPI_TaxDisk::replyTo(void* handle, const void* context, CmdSet_UKey&
   CmdSet_UKey reply;
   const uint32_t rc = exchange(handle, context, apdu, reply);
   if (rc != COS_OK) return rc;
-  if (buffer == nullptr) {
-    *length = reply.m_length;
-    return COS_OK;
-  }
   if (*length < reply.m_length) {
     *length = reply.m_length;
     return COS_ERR_BUFFER_TOO_SMALL;
@@ -49,7 +45,8 @@ uint32_t TaxAPI_TaxDisk::dataCommand(void* handle, const void* context, uint8_t 
                                      uint64_t dataLength, uint8_t* buffer, uint64_t* length) {
   uint32_t rc = ready();
   if (rc != COS_OK) return rc;
-  if (length == nullptr || (data == nullptr && dataLength != 0) || dataLength > kMaxData) return COS_ERR_ARGUMENTBAD;
+  if (buffer == nullptr || length == nullptr || (data == nullptr && dataLength != 0) || dataLength > kMaxData)
+    return COS_ERR_ARGUMENTBAD;
   CmdSet_UKey apdu;
   rc = dataLength ? apdu.compose(kCla, ins, 0x00, 0x00, data, dataLength) : apdu.compose(kCla, ins, 0x00, 0x00);
   if (rc != COS_OK) return rc;
@@ -84,7 +81,7 @@ uint32_t TaxAPI_TaxDisk::importManagePubKey(void*, const void*, const uint8_t*, 
 uint32_t TaxAPI_TaxDisk::readProtectPubKey(void* handle, const void* context, uint8_t* buffer, uint64_t* length) {
   uint32_t rc = ready();
   if (rc != COS_OK) return rc;
-  if (length == nullptr) return COS_ERR_ARGUMENTBAD;
+  if (buffer == nullptr || length == nullptr) return COS_ERR_ARGUMENTBAD;
   CmdSet_UKey apdu;
   if ((rc = apdu.compose(kCla, 0xA2, 0x00, 0x00, kWholeReply)) != COS_OK) return rc;
   return replyTo(handle, context, apdu, buffer, length);
@@ -94,7 +91,7 @@ uint32_t TaxAPI_TaxDisk::exportKeys(void* handle, const void* context, uint8_t v
                                     uint64_t* length) {
   uint32_t rc = ready();
   if (rc != COS_OK) return rc;
-  if (value > 3 || length == nullptr) return COS_ERR_ARGUMENTBAD;
+  if (value > 3 || buffer == nullptr || length == nullptr) return COS_ERR_ARGUMENTBAD;
   CmdSet_UKey apdu;
   if ((rc = apdu.compose(kCla, 0xA4, value, 0x00, kWholeReply)) != COS_OK) return rc;
   return replyTo(handle, context, apdu, buffer, length);

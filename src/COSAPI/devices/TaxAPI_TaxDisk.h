@@ -18,8 +18,9 @@
  *   openDiskOnline     80 A8 00 00 Lc data
  *   openDiskOffline    80 AC 00 00 Lc data
  *     These five give all reply data; *length is the buffer's capacity: a
- *     null buffer gets the needed length, a short one BUFFER_TOO_SMALL with
- *     the needed length stored.
+ *     short buffer gets BUFFER_TOO_SMALL with the needed length stored. There
+ *     is no size query: a null buffer is ARGUMENTBAD before anything is sent
+ *     (the commands change the disk's state and must not run twice).
  *   externalAuth       type 0: 80 AE, type 3: 80 AF, 00 00 Lc and the second
  *                      buffer (the first is not sent); another type
  *                      ARGUMENTBAD
@@ -28,8 +29,8 @@
  *   clearAuthState     80 B6 00 00 00
  *   setWorkMode        80 B8 00 00 01 mode
  *   getWorkMode        80 BA 00 00 01; reply byte 0
- * Input data longer than 255 bytes, or a pointer that is null with a nonzero
- * length, gives ARGUMENTBAD. Checks: transport (BASEAPI_INVALID), token
+ * Every output pointer must be non-null. Input data longer than 255 bytes,
+ * or an input pointer that is null with a nonzero length, gives ARGUMENTBAD. Checks: transport (BASEAPI_INVALID), token
  * (RECVPARSER_INVALID), then the arguments. The APDU keeps the caller's
  * bytes by pointer; the packet that carries them (the key bytes of initKey
  * too) is wiped by the link after the exchange, and nothing is logged.

@@ -3,6 +3,7 @@
 // firmware records, the serial block, and the tax application's APDUs as the
 // disk received them after deciphering.
 #include <chrono>
+#include <functional>
 #include <typeinfo>
 
 #include "AuthAPI_FPDiskTamsk.h"
@@ -238,9 +239,6 @@ TEST_F(TaxDisk, RepliesMeetTheCallersCapacity) {
   EXPECT_EQ(tax()->readProtectPubKey(handle(), nullptr, buffer.data(), &length), COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(length, 65u);
   EXPECT_EQ(buffer, SimBytes(65, 0xEE));
-  length = 0;
-  ASSERT_EQ(tax()->readProtectPubKey(handle(), nullptr, nullptr, &length), COS_OK);
-  EXPECT_EQ(length, 65u);
 
   cos.overrideCommand(0x00, [](const SimBytes&) { return SimDiskAnswer{0x00, hex("01 02 03 04 05 06 07 90 00")}; });
   uint8_t challenge[8];
@@ -252,6 +250,39 @@ TEST_F(TaxDisk, RepliesMeetTheCallersCapacity) {
   uint8_t mode = 0xEE;
   EXPECT_EQ(tax()->getWorkMode(handle(), nullptr, &mode), COS_ERR_IN_DATA_INVALID);
   EXPECT_EQ(mode, 0xEE);
+}
+
+TEST_F(TaxDisk, ANullOutputIsRefusedBeforeTheCommandRuns) {
+  // No size query: a caller that sized first would run the command twice.
+  const SimBytes in = hex("01 02 03 04");
+  using Call = std::function<uint32_t(uint8_t*, uint64_t*)>;
+  struct Case {
+    const char* what;
+    Call call;
+  };
+  const Case cases[] = {
+      {"readProtectPubKey", [&](uint8_t* b, uint64_t* l) { return tax()->readProtectPubKey(handle(), nullptr, b, l); }},
+      {"exportKeys", [&](uint8_t* b, uint64_t* l) { return tax()->exportKeys(handle(), nullptr, 2, b, l); }},
+      {"internalAuth",
+       [&](uint8_t* b, uint64_t* l) { return tax()->internalAuth(handle(), nullptr, in.data(), in.size(), b, l); }},
+      {"openDiskOnline",
+       [&](uint8_t* b, uint64_t* l) { return tax()->openDiskOnline(handle(), nullptr, in.data(), in.size(), b, l); }},
+      {"openDiskOffline",
+       [&](uint8_t* b, uint64_t* l) { return tax()->openDiskOffline(handle(), nullptr, in.data(), in.size(), b, l); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    cos.update([](SimDiskCos::State& s) { s.apdus.clear(); });
+    uint64_t length = 77;
+    EXPECT_EQ(c.call(nullptr, &length), COS_ERR_ARGUMENTBAD);
+    EXPECT_EQ(length, 77u);
+    SimBytes buffer(128, 0xEE);
+    EXPECT_EQ(c.call(buffer.data(), nullptr), COS_ERR_ARGUMENTBAD);
+    EXPECT_TRUE(cos.state().apdus.empty());
+    length = buffer.size();
+    EXPECT_EQ(c.call(buffer.data(), &length), COS_OK);
+    EXPECT_EQ(cos.state().apdus.size(), 1u);
+  }
 }
 
 TEST_F(TaxDisk, ADiskBusyForEverEndsInTimeout) {
