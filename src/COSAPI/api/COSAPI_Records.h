@@ -207,13 +207,15 @@ typedef struct _COSAPI_SKF_AppOpenInfo {
   uint16_t value2;
 } _COSAPI_SKF_AppOpenInfo;
 
-/* Container description. */
-typedef struct _COSAPI_SKF_ContainerInfo {
-  uint8_t kind;
-  uint32_t value1;
-  uint32_t value2;
-  uint8_t flag1;
-  uint8_t flag2;
+/* Container description: 11 bytes without gaps, as the token sends them (the
+ * numbers in host order). The numbers are unaligned: copy them out, never
+ * take their addresses. */
+typedef struct __attribute__((packed)) _COSAPI_SKF_ContainerInfo {
+  uint8_t kind;    /* 0 */
+  uint32_t value1; /* 1 */
+  uint32_t value2; /* 5 */
+  uint8_t flag1;   /* 9 */
+  uint8_t flag2;   /* 10 */
 } _COSAPI_SKF_ContainerInfo;
 
 /* File creation record. */
@@ -258,6 +260,11 @@ COSAPI_RECORD_ASSERT(offsetof(Struct_cosAPPLICATIONINFO, adminPinRetryCount) == 
 COSAPI_RECORD_ASSERT(offsetof(Struct_cosAPPLICATIONINFO, userPinRetryCount) == 68);
 COSAPI_RECORD_ASSERT(offsetof(Struct_cosAPPLICATIONINFO, flag1) == 76);
 COSAPI_RECORD_ASSERT(sizeof(Struct_cosAPPLICATIONINFO) == 80);
+COSAPI_RECORD_ASSERT(offsetof(_COSAPI_SKF_ContainerInfo, value1) == 1);
+COSAPI_RECORD_ASSERT(offsetof(_COSAPI_SKF_ContainerInfo, value2) == 5);
+COSAPI_RECORD_ASSERT(offsetof(_COSAPI_SKF_ContainerInfo, flag1) == 9);
+COSAPI_RECORD_ASSERT(offsetof(_COSAPI_SKF_ContainerInfo, flag2) == 10);
+COSAPI_RECORD_ASSERT(sizeof(_COSAPI_SKF_ContainerInfo) == 11);
 COSAPI_RECORD_ASSERT(sizeof(_COSAPI_SKF_PinInfo) == 3);
 COSAPI_RECORD_ASSERT(sizeof(_COSAPI_SKF_FileAttr) == 44);
 COSAPI_RECORD_ASSERT(offsetof(_COSAPI_SKF_RSAPRIVATEKEYBLOB, Coefficient) == 1036);

@@ -337,11 +337,18 @@ uint32_t SKFTokenEngine::getContainerInfo(void* handle, const void* context, uin
   SKFReplyReader r(reply.data(), reply.length());
   rc = r.expectAtLeast(kContainerInfoLen);
   if (rc != COS_OK) return rc;
-  r.u8(&info->kind);
-  r.be32(&info->value1);
-  r.be32(&info->value2);
-  r.u8(&info->flag1);
-  r.u8(&info->flag2);
+  uint8_t kind = 0, flag1 = 0, flag2 = 0;
+  uint32_t value1 = 0, value2 = 0;
+  r.u8(&kind);
+  r.be32(&value1);
+  r.be32(&value2);
+  r.u8(&flag1);
+  r.u8(&flag2);
+  info->kind = kind;
+  info->value1 = value1;
+  info->value2 = value2;
+  info->flag1 = flag1;
+  info->flag2 = flag2;
   return COS_OK;
 }
 

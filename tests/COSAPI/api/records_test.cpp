@@ -249,6 +249,12 @@ TEST(Records, RecordsCrossingTheCLayerKeepTheirSizes) {
   // The partition record: three 32-bit fields, then three 64-bit ones.
   EXPECT_EQ(40u, sizeof(_COSAPI_LunInfo));
   EXPECT_EQ(16u, offsetof(_COSAPI_LunInfo, value1));
+  // The SKF container record: a byte, two 32-bit numbers and two bytes, packed.
+  EXPECT_EQ(11u, sizeof(_COSAPI_SKF_ContainerInfo));
+  EXPECT_EQ(1u, offsetof(_COSAPI_SKF_ContainerInfo, value1));
+  EXPECT_EQ(5u, offsetof(_COSAPI_SKF_ContainerInfo, value2));
+  EXPECT_EQ(9u, offsetof(_COSAPI_SKF_ContainerInfo, flag1));
+  EXPECT_EQ(10u, offsetof(_COSAPI_SKF_ContainerInfo, flag2));
 }
 
 }  // namespace

@@ -322,6 +322,23 @@ TEST_P(SkfStorageExamples, ReplyShapes) {
   EXPECT_EQ(info.value2, 0x400u);
   EXPECT_EQ(info.flag1, 1);
   EXPECT_EQ(info.flag2, 1);
+  // The record is packed: 11 bytes with its fields at 0, 1, 5, 9 and 10,
+  // nothing written past them.
+  answer(m_token, 0x4A, SkfHex("07 11 22 33 44 55 66 77 88 09 0A FF"));
+  alignas(8) uint8_t raw[16];
+  std::memset(raw, 0xEE, sizeof raw);
+  ASSERT_EQ(m_api->getContainerInfo(m_handle, nullptr, 1, name.data(), name.size(),
+                                    reinterpret_cast<_COSAPI_SKF_ContainerInfo*>(raw)),
+            COS_OK);
+  uint32_t first = 0, second = 0;
+  std::memcpy(&first, raw + 1, 4);
+  std::memcpy(&second, raw + 5, 4);
+  EXPECT_EQ(raw[0], 0x07);
+  EXPECT_EQ(first, 0x11223344u);
+  EXPECT_EQ(second, 0x55667788u);
+  EXPECT_EQ(raw[9], 0x09);
+  EXPECT_EQ(raw[10], 0x0A);
+  EXPECT_EQ(SimBytes(raw + 11, raw + 16), SimBytes(5, 0xEE));
   answer(m_token, 0x4A, SimBytes(10, 0x01));
   EXPECT_EQ(m_api->getContainerInfo(m_handle, nullptr, 1, name.data(), name.size(), &info),
             COS_ERR_RECEIVE_DATA_INVALID);
