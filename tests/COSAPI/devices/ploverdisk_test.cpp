@@ -192,6 +192,22 @@ TEST_F(PloverDisk, LockAndPartitions) {
   EXPECT_EQ(all.entries[1].number3, 0x14u);
   EXPECT_EQ(all.entries[1].extra[15], 0xAF);
 
+  // The second device word: the third number's low nibble when it is 1, 2, 4
+  // or 8, else 0.
+  struct Nibble {
+    uint32_t third;
+    uint32_t word2;
+  };
+  for (const Nibble& n : {Nibble{0x21, 1}, Nibble{0x02, 2}, Nibble{0x18, 8}, Nibble{0x19, 0}, Nibble{0x0C, 0},
+                          Nibble{0xF0, 0}}) {
+    cos.update([&](SimDiskCos::State& s) { s.partitions = entry28(7, 9, n.third); });
+    _COSAPI_LunInfo one[1] = {};
+    one[0].word2 = 0xEE;
+    count = 1;
+    ASSERT_EQ(disk()->getPartitionInfo(handle(), nullptr, one, &count), COS_OK) << n.third;
+    EXPECT_EQ(one[0].word2, n.word2) << n.third;
+  }
+
   cos.update([](SimDiskCos::State& s) { s.partitionCount = 19; });  // 8 + 19 x 28 > 512
   count = 4;
   EXPECT_EQ(disk()->getPartitionInfo(handle(), nullptr, list, &count), COS_ERR_RECEIVE_DATA_INVALID);

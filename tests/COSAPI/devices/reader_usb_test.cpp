@@ -1,7 +1,8 @@
 // Card readers over libusb: the multi-card reader behind HID reports, the
 // generic CCID reader and the CCID firmware loader with a simulated card,
 // and the USB-to-SPI bridge's device management, each reached through the
-// entry layer.
+// entry layer; and the generic reader's resets on a device layer that
+// carries them.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,6 +28,7 @@
 #include "RecvParser_Simplest.h"
 #include "SPIAPI_WBFFPModule.h"
 #include "SimCcidUsbDevice.h"
+#include "SimDeviceLayer.h"
 #include "SimHidDevice.h"
 #include "SimSpiBridge.h"
 #include "SimUsbDevice.h"
@@ -301,6 +303,52 @@ TEST_F(CcidDevices, GenericReaderResetsAreContextCommands) {
   uint32_t mask = 1;
   EXPECT_EQ(generic.instance()->devAPI()->getSupportedDevInfo(&mask), COS_OK);
   EXPECT_EQ(mask, 0u);
+}
+
+/* The resets reach a device layer that serves them: one registered for a
+ * type of its own, answering context command 6 (warm) and 7 (cold) with an
+ * answer-to-reset each. */
+TEST(CcidReaderOnAServingLayer, ResetsReturnTheAnswerToResetAndItsLength) {
+  const SimBytes warm = {0x3B, 0x02, 0x14, 0x50};
+  const SimBytes cold = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C};
+  SimDeviceLayer layer(230, [&](const SimDeviceLayer::Call& call, uint8_t* reply, uint32_t* replyLength) {
+    if (call.context.command == 6) return SimDeviceLayer::put(warm, reply, replyLength);
+    if (call.context.command == 7) return SimDeviceLayer::put(cold, reply, replyLength);
+    return static_cast<uint32_t>(DEVIO_ERR_CALL_NOT_SUPPORTED);
+  });
+  ASSERT_EQ(layer.registerStatus(), DEVIO_OK);
+  const _DEV_ENUM_ELEMENT element = layer.element();
+  void* raw = nullptr;
+  ASSERT_EQ(DeviceIo_Connect_Ex(&element, nullptr, &raw), DEVIO_OK);
+  std::unique_ptr<void, void (*)(void*)> handle(raw, [](void* h) { DeviceIo_DisConnect_Ex(h, nullptr); });
+  BaseAPIEx_CCIDKey link;
+  ReaderAPI_CCIDCommon reader(&link);
+
+  struct Case {
+    const char* what;
+    uint32_t command;
+    const SimBytes& atr;
+    std::function<uint32_t(uint8_t*, uint64_t*)> reset;
+  };
+  const Case cases[] = {
+      {"warm", 6, warm, [&](uint8_t* a, uint64_t* l) { return reader.warmReset(handle.get(), nullptr, 0, a, l); }},
+      {"cold", 7, cold, [&](uint8_t* a, uint64_t* l) { return reader.coldReset(handle.get(), nullptr, 0, a, l); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    layer.clearCalls();
+    Bytes atr(32, 0xEE);
+    uint64_t length = atr.size();
+    ASSERT_EQ(c.reset(atr.data(), &length), COS_OK);
+    EXPECT_EQ(length, c.atr.size());
+    EXPECT_EQ(Bytes(atr.begin(), atr.begin() + static_cast<long>(c.atr.size())), c.atr);
+    EXPECT_EQ(atr[c.atr.size()], 0xEE);
+    const auto calls = layer.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].context.command, c.command);
+    EXPECT_TRUE(calls[0].written.empty());
+    EXPECT_EQ(calls[0].replyCapacity, 32u);
+  }
 }
 
 TEST_F(CcidLoader, SendCommandReturnsTheReplyWithItsStatusWord) {

@@ -4,10 +4,13 @@
 // disk received them after deciphering.
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <typeinfo>
 
 #include "AuthAPI_FPDiskTamsk.h"
 #include "BaseAPIEx_PloverKO.h"
+#include "CmdProtocal.h"
+#include "CmdSet_BinStream.h"
 #include "COSCommon.h"
 #include "DevAPI_FPDiskTamsk.h"
 #include "DiskAPI_FPDiskTamsk.h"
@@ -88,9 +91,23 @@ TEST_F(TamskDisk, FirmwareRecordsGoOneByOneAfterTheImageIsChecked) {
   EXPECT_EQ(tamsk()->updateCOS(handle(), nullptr, image.data(), image.size(), &Progress::record, &progress, 0),
             COS_ERR_ARGUMENTBAD);
   EXPECT_TRUE(progress.calls.empty());
-  ASSERT_EQ(COSAPI_FPModule_UpdateCOS(ctx, nullptr, image.data(), image.size(), &Progress::record, &progress), COS_OK);
-  EXPECT_EQ(cos.state().firmwareRecords, (std::vector<SimBytes>{first, second}));
-  EXPECT_EQ(progress.calls, (std::vector<uint64_t>{0, 79, 100}));
+
+  // The percentage before each record is truncated: 108 of 136 bytes is 79.4,
+  // 55 of 65 is 84.6 and still reported as 84.
+  struct Image {
+    size_t first, second;
+    std::vector<uint64_t> percents;
+  };
+  for (const Image& im : {Image{100, 20, {0, 79, 100}}, Image{47, 2, {0, 84, 100}}}) {
+    const SimBytes a = record(0x11, im.first), b = record(0x22, im.second);
+    SimBytes both = a;
+    both.insert(both.end(), b.begin(), b.end());
+    cos.update([](SimDiskCos::State& s) { s.firmwareRecords.clear(); });
+    progress.calls.clear();
+    ASSERT_EQ(COSAPI_FPModule_UpdateCOS(ctx, nullptr, both.data(), both.size(), &Progress::record, &progress), COS_OK);
+    EXPECT_EQ(cos.state().firmwareRecords, (std::vector<SimBytes>{a, b}));
+    EXPECT_EQ(progress.calls, im.percents) << im.first << " + " << im.second;
+  }
 
   // A third record announcing more than remains: nothing goes, no callback.
   struct Case {
@@ -125,6 +142,56 @@ TEST_F(TamskDisk, AFailingRecordEndsTheUpdateWithItsCode) {
   EXPECT_EQ(progress.calls, (std::vector<uint64_t>{0, 79}));
 }
 
+/* A Tamsk link whose framing hands back every stream answer cut to its first
+ * `keep` bytes: the answer of a disk that sends less than the status byte. */
+class CutStreamLink : public BaseAPIEx_PloverKO {
+ public:
+  explicit CutStreamLink(uint64_t keep) { m_protocal = std::make_unique<Cutting>(std::move(m_protocal), keep); }
+
+ private:
+  class Cutting : public CmdProtocal {
+   public:
+    Cutting(std::unique_ptr<CmdProtocal> inner, uint64_t keep) : m_inner(std::move(inner)), m_keep(keep) {}
+    uint32_t wrapCmd(const CmdCryptParam* crypt, const ProtocalParam* params, const CmdSet* request, uint8_t* out,
+                     uint64_t* outLength) override {
+      return m_inner->wrapCmd(crypt, params, request, out, outLength);
+    }
+    uint32_t unwrapCmd(const CmdCryptParam* crypt, const ProtocalParam* params, const uint8_t* in, uint64_t inLength,
+                       CmdSet* reply) override {
+      const uint32_t rc = m_inner->unwrapCmd(crypt, params, in, inLength, reply);
+      if (rc == COS_OK && dynamic_cast<CmdSet_BinStream*>(reply) != nullptr && reply->m_length > m_keep)
+        reply->m_length = m_keep;
+      return rc;
+    }
+
+   private:
+    std::unique_ptr<CmdProtocal> m_inner;
+    uint64_t m_keep;
+  };
+};
+
+TEST_F(TamskDisk, AFirmwareAnswerEndsWithItsStatusByte) {
+  // The echo is answer byte 3 and the status byte 5: five bytes carry no status.
+  const SimBytes image = record(0x11, 10);
+  struct Case {
+    uint64_t keep;
+    uint8_t status;
+    uint32_t expected;
+  };
+  for (const Case& c : {Case{5, 0x00, COS_ERR_RECEIVE_DATA_INVALID}, Case{6, 0x00, COS_OK},
+                        Case{6, 0x0C, COS_ERR_DEV_STORAGE_ERROR}}) {
+    cos.update([&](SimDiskCos::State& s) {
+      s.firmwareRecords.clear();
+      s.firmwareStatuses = {c.status};
+    });
+    CutStreamLink link(c.keep);
+    DevAPI_FPDiskTamsk dev(&link);
+    EXPECT_EQ(dev.updateCOS(handle(), nullptr, image.data(), image.size(), nullptr, nullptr, 1), c.expected)
+        << c.keep << " bytes, status " << int(c.status);
+    EXPECT_EQ(cos.state().firmwareRecords, std::vector<SimBytes>{image});
+  }
+}
+
 TEST_F(TamskDisk, LoaderSwitchCarriesTheGuardBlockAndPauses) {
   tamsk()->setLoaderPauseMs(DevAPI_FPDiskTamsk::kLoaderPauseMs);
   const auto start = std::chrono::steady_clock::now();
@@ -153,6 +220,85 @@ TEST_F(TamskDisk, SerialBlockGoesPlain) {
   EXPECT_EQ(cos.state().serialBlocks.back(), serialBlock(serial));
   EXPECT_FALSE(cos.history().back().enciphered);
 }
+
+/* The disk objects of the Tamsk and the tax disk: one class on both. */
+struct TamskFamilyDisk {
+  const char* name;
+  Link link;
+  uint32_t devType, cosType;
+  uint16_t pid;
+};
+void PrintTo(const TamskFamilyDisk& d, std::ostream* os) { *os << d.name; }
+
+class TamskFamilyStorage : public DiskBed, public testing::WithParamInterface<TamskFamilyDisk> {
+ protected:
+  void SetUp() override {
+    const TamskFamilyDisk& d = GetParam();
+    open(d.link, d.devType, d.cosType, d.pid);
+    ASSERT_NO_FATAL_FAILURE(connectOrFail());
+    ASSERT_EQ(typeid(*instance()->diskAPI()), typeid(DiskAPI_FPDiskTamsk));
+    static_cast<DiskAPI_FPDiskTamsk*>(instance()->diskAPI())->setPauseMs(0);
+    cos.clearHistory();
+  }
+  DiskAPI* disk() const { return instance()->diskAPI(); }
+  void lockPairs(uint8_t selector, uint8_t first, uint8_t second, uint8_t otherFirst, uint8_t otherSecond) {
+    cos.update([&](SimDiskCos::State& s) {
+      s.lockPairs[1] = selector == 1 ? std::make_pair(first, second) : std::make_pair(otherFirst, otherSecond);
+      s.lockPairs[2] = selector == 2 ? std::make_pair(first, second) : std::make_pair(otherFirst, otherSecond);
+    });
+  }
+  uint8_t lastSelector() const {
+    const auto reads = eventsOf({0x3C, 0x04, 0x05});
+    return reads.empty() ? 0 : reads.back().cdb[6];
+  }
+};
+
+TEST_P(TamskFamilyStorage, EachPartitionHasItsSelectorAndUnlockAction) {
+  // Partition 1: selector 1, unlock block FE 00; partition 2: selector 2, FE 01.
+  // The other selector always answers the opposite state.
+  struct Row {
+    uint64_t lun;
+    uint8_t selector;
+    uint8_t action;
+  };
+  for (const Row& r : {Row{1, 1, 0x00}, Row{2, 2, 0x01}}) {
+    SCOPED_TRACE(r.lun);
+    uint8_t state = 0xEE;
+    lockPairs(r.selector, 0x55, 0xAA, 0xAA, 0x55);
+    ASSERT_EQ(disk()->getLockStatus(handle(), nullptr, r.lun, &state), COS_OK);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(lastSelector(), r.selector);
+    EXPECT_EQ(disk()->unlockDisk(handle(), nullptr, r.lun), COS_ERR_DISK_ALREADY_UNLOCKED);
+    EXPECT_EQ(lastSelector(), r.selector);
+    EXPECT_TRUE(cos.state().lockBlocks.empty());
+
+    lockPairs(r.selector, 0xAA, 0x55, 0x55, 0xAA);
+    ASSERT_EQ(disk()->getLockStatus(handle(), nullptr, r.lun, &state), COS_OK);
+    EXPECT_EQ(state, 1);
+    ASSERT_EQ(disk()->unlockDisk(handle(), nullptr, r.lun), COS_OK);
+    EXPECT_EQ(lastSelector(), r.selector);
+    SimBytes block = {0xFE, r.action};
+    block.resize(508, 0x00);
+    for (uint8_t x : {0xF6, 0x28, 0x55, 0xAA}) block.push_back(x);
+    ASSERT_EQ(cos.state().lockBlocks.size(), 1u);
+    EXPECT_EQ(cos.state().lockBlocks[0], block);
+    EXPECT_TRUE(eventsOf({0x3B, 0x09, 0x03}).back().enciphered);
+    cos.update([](SimDiskCos::State& s) { s.lockBlocks.clear(); });
+  }
+
+  cos.clearHistory();
+  uint8_t state = 0;
+  for (uint64_t lun : {0u, 3u}) {
+    EXPECT_EQ(disk()->unlockDisk(handle(), nullptr, lun), COS_ERR_ARGUMENTBAD) << lun;
+    EXPECT_EQ(disk()->getLockStatus(handle(), nullptr, lun, &state), COS_ERR_ARGUMENTBAD) << lun;
+  }
+  EXPECT_TRUE(cos.history().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, TamskFamilyStorage,
+                         testing::Values(TamskFamilyDisk{"Tamsk", Link::ScsiGeneric, 23, 17, 0},
+                                         TamskFamilyDisk{"Tax", Link::BulkOnly, 50, 59, 0x0D06}),
+                         [](const testing::TestParamInfo<TamskFamilyDisk>& row) { return row.param.name; });
 
 class TaxDisk : public DiskBed {
  protected:
@@ -220,6 +366,13 @@ TEST_F(TaxDisk, CommandApdus) {
   EXPECT_EQ(cos.state().apdus.size(), 1u) << "the state is read before the index is refused";
   ASSERT_EQ(tax()->getAuthState(handle(), nullptr, 2, &state), COS_OK);
   EXPECT_EQ(state, 3u);
+  // The byte asked for must lie within the reply.
+  cos.update([](SimDiskCos::State& s) { s.authState = {0x05, 0x06}; });
+  state = 0xEE;
+  EXPECT_EQ(tax()->getAuthState(handle(), nullptr, 2, &state), COS_ERR_RECEIVE_DATA_INVALID);
+  EXPECT_EQ(state, 0xEEu);
+  ASSERT_EQ(tax()->getAuthState(handle(), nullptr, 1, &state), COS_OK);
+  EXPECT_EQ(state, 6u);
 
   ASSERT_EQ(tax()->setWorkMode(handle(), nullptr, 1), COS_OK);
   EXPECT_EQ(lastApdu(), hex("80 B8 00 00 01 01"));

@@ -426,7 +426,7 @@ class BlockStore : public testing::Test {
     switch (call.context.command) {
       case COSAPI_SD_COMMAND_GETSIZE:
         static_cast<_device_paramter_getsize_sd*>(call.context.argument)->size = m_sectorSize;
-        return DEVIO_OK;
+        return m_sizeResult;
       case COSAPI_SD_COMMAND_READ: {
         auto* r = static_cast<_device_paramter_read_sd*>(call.context.argument);
         m_seen.push_back({call.context.command, r->startSector, r->buffer, r->length});
@@ -456,6 +456,7 @@ class BlockStore : public testing::Test {
   };
   Bytes m_ram = pattern(200 * 512, 0x40);
   uint64_t m_sectorSize = 4096;
+  uint32_t m_sizeResult = DEVIO_OK;  // what the size query answers (its record filled all the same)
   std::vector<Seen> m_seen;
   SimDeviceLayer m_layer{41, [this](const SimDeviceLayer::Call& call, uint8_t*, uint32_t*) { return serve(call); }};
   LibraryConnection m_conn;
@@ -492,6 +493,14 @@ TEST_F(BlockStore, SectorSizeIsTheLayersWhileTransfersKeep512) {
   Bytes buf(512);
   ASSERT_EQ(m_disk->readBlockData(h(), nullptr, 0, buf.data(), 1), COS_OK);
   EXPECT_EQ(m_seen.back().length, 512u);
+
+  // A failing size query leaves the output as it was, whatever the record holds.
+  m_sizeResult = DEVIO_ERR_ARGUMENTBAD;
+  m_sectorSize = 1024;
+  size = 77;
+  EXPECT_EQ(m_disk->getSectorSize(h(), nullptr, &size), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(size, 77u);
+  EXPECT_EQ(m_layer.calls().back().context.command, COSAPI_SD_COMMAND_GETSIZE);
 }
 
 TEST_F(BlockStore, RefusalsMakeNoCall) {

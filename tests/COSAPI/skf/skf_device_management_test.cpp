@@ -48,6 +48,12 @@ class SkfDeviceManagement : public SkfTokenFixture {
 };
 
 TEST_P(SkfDeviceManagement, DeviceInformationFromTheRecord) {
+  // Bytes 196 to 201 all differ and none is 0, so a neighbour read in place of
+  // 198 or 199, or in place of the two zero bytes, shows.
+  m_token.update([](SimSkfToken& t) {
+    for (size_t i = 196; i < 202; ++i) t.state().devInfo[i] = static_cast<uint8_t>(0xC4 + (i - 196));
+    return 0;
+  });
   const SimBytes r = record();
   struct Case {
     const char* what;
@@ -57,7 +63,7 @@ TEST_P(SkfDeviceManagement, DeviceInformationFromTheRecord) {
       {"mask 0 still asks", 0, [](const _COSAPI_DevInfo& i) { EXPECT_EQ(i.deviceValue1, 0u); }},
       {"version: bytes 198, 199, 0, 0", COSAPI_DEVINFO_VERSION,
        [&](const _COSAPI_DevInfo& i) {
-         EXPECT_EQ(SimBytes(i.version, i.version + 4), (SimBytes{r[198], r[199], 0, 0}));
+         EXPECT_EQ(SimBytes(i.version, i.version + 4), (SimBytes{0xC6, 0xC7, 0x00, 0x00}));
        }},
       {"serial: bytes 164 to 195", COSAPI_DEVINFO_SN,
        [&](const _COSAPI_DevInfo& i) {
