@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
 #include <vector>
 
 namespace {
@@ -164,6 +166,125 @@ TEST_F(SwipeChainFrames, PassedInStateChainsTheSameWay) {
   EXPECT_EQ(templ->count, 1);
   EXPECT_EQ(g3_enroll_chain2(other.get(), second.get(), templ.get(), &acc, option.get()), 0);
   EXPECT_EQ(acc, nullptr);
+}
+
+// With descriptor re-computation on (as sensor types 16 and 33 have it) the
+// matcher completes pairs by recomputing spare probe keypoints' descriptors
+// at mapped-back places of the probe image. g3_enroll_chain matches the frame
+// itself: the frame and the stored previous frame keep what the matcher wrote,
+// with the frame's own x, y and angle. g3_enroll_chain2 matches a copy.
+class SwipeChainCompletion : public SwipeChainFrames {
+ protected:
+  void SetUp() override { option->descriptor_recompute = 1; }
+
+  // The previous frame: finger 1 and six keypoints the next frame lacks.
+  FeaturesPtr previous() {
+    FeaturesPtr f = with_extra(frame(1, 0), 7);
+    return f;
+  }
+  // The next frame: finger 1 moved, six spare keypoints of its own and its
+  // image.
+  FeaturesPtr next() {
+    FeaturesPtr f = with_extra(frame(1, 2), 8);
+    const size_t pixels = size_t{f->width} * f->height;
+    f->image = static_cast<uint8_t*>(KSAlloc(pixels));
+    std::mt19937 rng(11);
+    for (size_t i = 0; i < pixels; ++i) f->image[i] = static_cast<uint8_t>(rng());
+    return f;
+  }
+  // The keypoints `probe` holds after the matcher compared it with
+  // `reference`, at the places it had before.
+  std::vector<g3_keypoint> matched(const g3_features& reference, const g3_features& probe) {
+    FeaturesPtr moved(g3_clone_features_plus(&probe));
+    g3_match_detail detail{};
+    int32_t score = 0;
+    EXPECT_EQ(G3_OK, g3_match(&reference, moved.get(), option.get(), &detail, &score));
+    g3_free_match_detail(&detail);
+    EXPECT_GE(score, option->merge_threshold);
+    std::vector<g3_keypoint> out(moved->keypoints, moved->keypoints + moved->count);
+    for (int32_t i = 0; i < probe.count; ++i) {
+      out[size_t(i)].x = probe.keypoints[i].x;
+      out[size_t(i)].y = probe.keypoints[i].y;
+      out[size_t(i)].angle = probe.keypoints[i].angle;
+    }
+    return out;
+  }
+
+ private:
+  static FeaturesPtr with_extra(FeaturesPtr f, uint32_t seed) {
+    FeaturesPtr extra = g3test::make_print(6, seed);
+    for (int32_t i = 0; i < extra->count; ++i) f->keypoints[f->count++] = extra->keypoints[i];
+    return f;
+  }
+};
+
+bool same_descriptor(const g3_keypoint& a, const g3_keypoint& b) {
+  return std::memcmp(a.descriptor, b.descriptor, sizeof a.descriptor) == 0;
+}
+
+// Of the keypoints that `frame` united into the template's single view (the
+// frame keeps just those, aligned onto the view, and they end the view): how
+// many carry the descriptor of a keypoint of `from` that the matcher
+// rewrote. Each must carry the descriptor of one keypoint of `from`.
+int rewritten_in_view(const g3_enroll_features& templ, const g3_features& frame,
+                      const std::vector<g3_keypoint>& from, const std::vector<g3_keypoint>& before,
+                      const std::vector<g3_keypoint>& rewritten) {
+  EXPECT_EQ(templ.count, 1);
+  if (templ.count != 1) return -1;
+  const g3_features& view = *templ.features[0];
+  EXPECT_GT(frame.count, 0);
+  EXPECT_GE(view.count, frame.count);
+  if (frame.count < 1 || view.count < frame.count) return -1;
+  int n = 0;
+  for (int32_t i = 0; i < frame.count; ++i) {
+    const g3_keypoint& k = view.keypoints[view.count - frame.count + i];
+    EXPECT_TRUE(same_descriptor(k, frame.keypoints[i])) << i;
+    size_t j = 0;
+    while (j < from.size() && !same_descriptor(from[j], k)) ++j;
+    EXPECT_LT(j, from.size()) << "view keypoint " << view.count - frame.count + i;
+    if (j < from.size()) n += same_descriptor(rewritten[j], before[j]) ? 0 : 1;
+  }
+  return n;
+}
+
+TEST_F(SwipeChainCompletion, ChainKeepsWhatTheMatcherWritesIntoTheFrame) {
+  g3test::LeakCheck leaks;
+  FeaturesPtr a = previous(), b = next();
+  const std::vector<g3_keypoint> before(b->keypoints, b->keypoints + b->count);
+  const std::vector<g3_keypoint> want = matched(*a, *b);
+  int changed = 0;
+  for (size_t i = 0; i < want.size(); ++i) changed += same_descriptor(want[i], before[i]) ? 0 : 1;
+  ASSERT_GT(changed, 0) << "the matcher completed nothing: the case shows no difference";
+
+  std::unique_ptr<g3_enroll_environment, EnvFree> env(g3_enroll_init2());
+  ASSERT_EQ(g3_enroll_chain(a.get(), env.get(), option.get()), 0);
+  ASSERT_EQ(g3_enroll_chain(b.get(), env.get(), option.get()), 0);
+  ASSERT_NE(env->chain_detail, nullptr);
+  // The stored previous frame: the matcher's descriptors and responses at
+  // the frame's own places.
+  ASSERT_NE(env->last_view, nullptr);
+  ASSERT_EQ(size_t(env->last_view->count), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    const g3_keypoint& k = env->last_view->keypoints[i];
+    EXPECT_TRUE(same_descriptor(k, want[i])) << i;
+    EXPECT_EQ(k.response, want[i].response) << i;
+    EXPECT_EQ(k.x, before[i].x) << i;
+    EXPECT_EQ(k.y, before[i].y) << i;
+    EXPECT_EQ(k.angle, before[i].angle) << i;
+  }
+  // What the frame added to the template carries it too.
+  EXPECT_GT(rewritten_in_view(*env->template_features, *b, want, before, want), 0);
+
+  // The passed-in form matches a copy: the template gets the frame's own
+  // descriptors where the matcher rewrote the copy's.
+  g3test::EnrollPtr templ(g3_alloc_enroll_feature(G3_MAX_ENROLL_SETS));
+  g3_match_detail* acc = nullptr;
+  FeaturesPtr b2 = next();
+  ASSERT_EQ(g3_enroll_chain2(b2.get(), a.get(), templ.get(), &acc, option.get()), 0);
+  ASSERT_NE(acc, nullptr);
+  g3_free_match_detail(acc);
+  KSFree(acc);
+  EXPECT_GT(rewritten_in_view(*templ, *b2, before, before, want), 0);
 }
 
 TEST_F(SwipeChainFrames, AllocationFailureLeavesTheChainAsItWas) {

@@ -38,6 +38,29 @@ g3_match_detail* new_transform(const g3_match_detail& from) {
   return t;
 }
 
+// A keypoint's place (12 bytes), saved around a match that moves the set.
+struct Place {
+  int32_t x;
+  int32_t y;
+  int32_t angle;
+};
+
+void save_places(const g3_features* set, Place* places) {
+  for (int32_t i = 0; i < set->count; ++i) {
+    const g3_keypoint& k = set->keypoints[i];
+    places[i] = Place{k.x, k.y, k.angle};
+  }
+}
+
+void restore_places(g3_features* set, const Place* places) {
+  for (int32_t i = 0; i < set->count; ++i) {
+    g3_keypoint& k = set->keypoints[i];
+    k.x = places[i].x;
+    k.y = places[i].y;
+    k.angle = static_cast<int16_t>(places[i].angle);
+  }
+}
+
 // Score of a copy of `probe` (with its image, so that the matcher sees
 // the same set) against `reference`, with a fresh detail; the probe itself
 // does not move. 0, the matcher's error, or G3_ERR_GENERAL.
@@ -146,18 +169,30 @@ int32_t g3_enroll_chain(g3_features* set, g3_enroll_environment* env, const g3_o
     env->template_features = g3_alloc_enroll_feature(G3_MAX_ENROLL_SETS);
     if (env->template_features == nullptr) return G3_ERR_GENERAL;
   }
-  g3_features* copy = g3_clone_features(set);
-  if (copy == nullptr) return G3_ERR_GENERAL;
   if (env->last_view == nullptr) {
-    env->last_view = copy;
-    return G3_OK;
+    env->last_view = g3_clone_features(set);
+    return env->last_view != nullptr ? G3_OK : G3_ERR_GENERAL;
   }
-  g3_match_detail* detail = nullptr;
+  // The frame itself is matched: the matcher moves it in place (its places
+  // come back afterwards) and may rewrite keypoints' descriptors and
+  // responses, which the frame keeps.
+  auto* detail = static_cast<g3_match_detail*>(KSAlloc(sizeof(g3_match_detail)));
+  auto* places = static_cast<Place*>(
+      KSAlloc(sizeof(Place) * static_cast<uint64_t>(std::max<int32_t>(set->count, 1))));
+  if (detail == nullptr || places == nullptr) {
+    KSFree(detail);
+    KSFree(places);
+    return G3_ERR_GENERAL;
+  }
+  save_places(set, places);
   int32_t score = 0;
-  const int32_t matched = match_pair(env->last_view, set, option, &detail, &score);
-  if (matched != 0) {
-    g3_free_features(copy);
-    return matched;
+  const int32_t matched = g3_match(env->last_view, set, option, detail, &score);
+  restore_places(set, places);
+  KSFree(places);
+  g3_features* copy = matched == 0 ? g3_clone_features(set) : nullptr;
+  if (matched != 0 || copy == nullptr) {
+    free_detail(detail);
+    return matched != 0 ? matched : G3_ERR_GENERAL;
   }
   const bool was_open = env->chain_detail != nullptr;
   const int32_t rc = chain_step(set, env->last_view, &env->template_features, &env->chain_detail,

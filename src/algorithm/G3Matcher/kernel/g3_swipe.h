@@ -38,13 +38,17 @@ void merge_match_detail(g3_match_detail* acc, const g3_match_detail* d);
 // scoring at least merge_threshold against its predecessor opens a chain
 // (the predecessor becomes a new view of the environment's template) or
 // continues it, and is united into the chain's view; a weaker frame closes
-// the chain. `set` is aligned onto the view in place. 0; 5 when a weak frame
-// finds no chain open; G3_ERR_GENERAL (-1000) on allocation failure or the
-// matcher's error (the chain state is then as it was).
+// the chain. `set` itself is matched: it keeps what the matcher writes into
+// its keypoints (descriptors and responses of keypoints it completes), gets
+// its x, y and angle back, and then is aligned onto the view in place; the
+// new last_view is a copy of it as it stands before that alignment. 0; 5 when
+// a weak frame finds no chain open; G3_ERR_GENERAL (-1000) on allocation
+// failure, or the matcher's error (the chain state is then as it was).
 int32_t g3_enroll_chain(g3_features* set, g3_enroll_environment* env, const g3_option* option);
 // The same decision with the state passed in: `previous` (NULL: 0 at once),
 // the chained template *templ (must exist) and the accumulated transform
-// *acc (NULL when no chain is open). `set` is matched as a copy.
+// *acc (NULL when no chain is open). A copy of `set` is matched, so nothing
+// the matcher writes reaches `set`.
 int32_t g3_enroll_chain2(g3_features* set, const g3_features* previous, g3_enroll_features* templ,
                          g3_match_detail** acc, const g3_option* option);
 }
