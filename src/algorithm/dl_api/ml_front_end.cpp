@@ -384,7 +384,9 @@ void MLcontrast_stretching(uint8_t* image, int32_t width, int32_t height, int32_
     count = 0;
     for (high = 255; high > 0 && (count += histogram[high]) < c; --high) {
     }
-    if (high <= low) return;  // one level: nothing to stretch
+    // One level: nothing to stretch. Crossed levels (above 50 percent) need
+    // no division: every pixel is above high or below low.
+    if (high == low) return;
   }
   for (int64_t i = 0; i < n; ++i) {
     const int32_t v = image[i];

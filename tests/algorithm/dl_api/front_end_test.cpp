@@ -182,6 +182,13 @@ TEST(ImageUtilities, EqualiseMedianAndStretch) {
   EXPECT_EQ(small[1], 101 * 255 / 257);
   EXPECT_EQ(small[2], 256 * 255 / 257);
   EXPECT_EQ(small[3], 129 * 255 / 257);
+  // Above 50 percent the levels cross: 0..99 at 60 percent gives c = 60,
+  // low = 59 and high = 40, so every pixel above 40 becomes 255 and every
+  // other one 0.
+  std::vector<uint8_t> ramp(100);
+  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
+  MLcontrast_stretching(ramp.data(), 10, 10, 60);
+  for (size_t i = 0; i < ramp.size(); ++i) EXPECT_EQ(ramp[i], i > 40 ? 255 : 0) << i;
 }
 
 TEST(FrontEnd, MemoryFailuresGiveTheDocumentedValues) {
