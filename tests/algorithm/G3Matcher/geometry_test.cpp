@@ -110,6 +110,21 @@ TEST(Geometry, RotationAndInverseMappingAgreeWithinAPixel) {
       }
 }
 
+TEST(Geometry, InverseMappingHalvesTheCanvasGrowthTowardZero) {
+  // Each row has one growth term odd and negative (x's at 117 degrees on
+  // 101 x 60, y's at 86 degrees on 61 x 67): halved toward zero, not rounded
+  // down (which gives 27 and 46).
+  struct Case {
+    int32_t x, y, dx, dy, r, w, h, vx, vy;
+  } cases[] = {{21, 18, 3, -2, 117, 101, 60, 100, 26}, {22, 18, 3, -2, 86, 61, 67, 47, 22}};
+  for (const Case& c : cases) {
+    int32_t vx = 0, vy = 0;
+    ep_to_vp(c.x, c.y, &vx, &vy, c.dx, c.dy, c.r, c.w, c.h);
+    EXPECT_EQ(vx, c.vx) << c.r;
+    EXPECT_EQ(vy, c.vy) << c.r;
+  }
+}
+
 TEST(Utilities, RoundingAveragingAndPointerTables) {
   EXPECT_EQ(g3_round_shift(3, 1), 2);    // 1.5 -> 2
   EXPECT_EQ(g3_round_shift(-3, 1), -2);  // -1.5 -> -2

@@ -120,6 +120,18 @@ TEST(WetFinger, HistogramMeansOverlapAndDetector) {
   g3test::Image dry = g3test::stripes(rng, 32, 32, 2, 30, 200);
   EXPECT_EQ(wet_finger_detector(dry.get(), 32, 32, &out), G3_OK);
   EXPECT_EQ(out, 0);
+
+  // Three checkered blocks of 80/120, 80/120 and 5/92: the joint means are
+  // L = 55 and R = 110 (half 27), the image mean 82, so all three count.
+  // The third block's overlap is (92 - 55 + 1) x 128 / 56 = 86 and its range
+  // differs from the image's by 32 > 27: at exactly 86 it is not wet.
+  const int pairs[3][2] = {{80, 120}, {80, 120}, {5, 92}};
+  g3test::Image wet_edge = make_image(24, 8);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 24; ++x)
+      wet_edge.get()[y][x] = static_cast<unsigned char>(pairs[x / 8][(x + y) % 2]);
+  EXPECT_EQ(wet_finger_detector(wet_edge.get(), 24, 8, &out), G3_OK);
+  EXPECT_EQ(out, 0);
 }
 
 }  // namespace

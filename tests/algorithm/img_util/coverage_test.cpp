@@ -48,6 +48,47 @@ TEST(CountPercentage, ThresholdClampAndClassZeroImages) {
   for (auto [w, t] : clamp) EXPECT_EQ(count_percentage_threshold(w), t) << w;
 }
 
+// Vertical stripes of period 4 (two columns of a, two of a + A) give every
+// 12 x 12 block |gx| = 6A at each pixel and no gy: t = 432 x 12 A^2 / 128.
+g3test::Image period_four(int width, int height, int a, int amplitude) {
+  g3test::Image image = make_image(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      image.get()[y][x] = static_cast<unsigned char>(a + (x % 4 >= 2 ? amplitude : 0));
+  return image;
+}
+
+TEST(CountPercentage, BlockClassAndBackgroundThresholdAtTheirBounds) {
+  // A block whose t equals T is class 0. Amplitude 11: W = 30, T = 4900 and
+  // t = 4900 in all nine blocks, so no block is class 1 or 2 and out is 0.
+  // Amplitude 12: W = 36, T = 4993 < t = 5832; all class 2, e = 106, the
+  // threshold 180 lies above every smoothed pixel and out is 128.
+  const std::pair<int, int32_t> bounds[] = {{11, 0}, {12, 128}};
+  for (auto [amplitude, want] : bounds) {
+    g3test::Image image = period_four(38, 38, 100, amplitude);
+    g3test::Image mask = make_image(38, 38);
+    int32_t out = -1;
+    EXPECT_EQ(count_percentage(image.get(), 38, 38, mask.get(), &out), G3_OK);
+    EXPECT_EQ(out, want) << amplitude;
+  }
+
+  // Background from e + (255 - e) / 2 with e even. Stripes 0/20 fill the 26 x
+  // 26 pixels the four blocks read (all class 2, e = 10, threshold 132); the
+  // rest is 136. The corner's 13 x 13 window holds four stripe pixels of 0:
+  // 165 x 136 / 169 = 132, at the threshold: background. Its left neighbour
+  // (two 20s, four 0s in 182 pixels) smooths to 131: finger.
+  g3test::Image image = make_image(37, 37, 136);
+  for (int y = 0; y < 26; ++y)
+    for (int x = 0; x < 26; ++x)
+      image.get()[y][x] = static_cast<unsigned char>(x % 4 >= 2 ? 20 : 0);
+  g3test::Image mask = make_image(37, 37);
+  int32_t out = -1;
+  EXPECT_EQ(count_percentage(image.get(), 37, 37, mask.get(), &out), G3_OK);
+  EXPECT_EQ(mask.get()[36][36], 255);
+  EXPECT_EQ(mask.get()[36][35], 0);
+  EXPECT_EQ(out, (37 * 37 - 1) * 128 / (37 * 37));
+}
+
 TEST(CountPercentage, StripedFingerCoversTheSensor) {
   std::mt19937 rng(6131);
   g3test::Image finger = g3test::stripes(rng, 64, 64, 3, 40, 200);
@@ -94,6 +135,24 @@ TEST(BlockVarianceCoverage, UniformImageModesAndFlag) {
   int32_t via_opt = -1;
   EXPECT_EQ(count_percentage_bsd_opt(halves.get(), 36, 36, nullptr, 1, 0, &via_opt), G3_OK);
   EXPECT_EQ(via_opt, 17);
+}
+
+// The variance limit is at least 20. On 24 x 24 noise of 100..114 (drawn by
+// the generator below) the block variances run 15..19, so 15 x 19 >> 7 = 2
+// is raised to 20; no block exceeds it, the reference g is 0 and every window
+// with v <= 20 is background: out = 16 (19 would give 24, 21 gives 10 and no
+// floor 120).
+TEST(BlockVarianceCoverage, VarianceLimitFloorOfTwenty) {
+  g3test::Image noise = make_image(24, 24);
+  uint32_t state = 35;
+  for (int y = 0; y < 24; ++y)
+    for (int x = 0; x < 24; ++x) {
+      state = (state * 1103515245u + 12345u) & 0x7fffffffu;
+      noise.get()[y][x] = static_cast<unsigned char>(100 + (state >> 16) % 15);
+    }
+  int32_t out = -1;
+  EXPECT_EQ(count_percentage_bsd(noise.get(), 24, 24, nullptr, &out), G3_OK);
+  EXPECT_EQ(out, 16);
 }
 
 // The block loop stops before size - 6: on 60 x 60 the last 6 rows hold no
@@ -146,6 +205,23 @@ TEST(PartialAndDark, MaskIsAddedToAndBiasIsReturned) {
   unsigned char byte_out = 0;
   EXPECT_EQ(count_dark_percentage(nullptr, halves.get(), 20, 20, 1, 128, 10, &byte_out), G3_OK);
   EXPECT_GT(byte_out, 30);
+
+  // Dark means strictly below L. Vertical stripes of 128, 0 and 255 on 36 x
+  // 24 with the extraction's settings: the Otsu level of the smoothed image
+  // is at least 128, so L = 128, and the flat inside of every 128 stripe
+  // (smoothed 128, deviation 0) is not dark. Stripes 6 wide: nothing is
+  // dark, out is the bias 2 (4 if L counted); 12 wide: 8 % dark, out 10 (32).
+  const std::pair<int, uint32_t> stripes[] = {{6, 2u}, {12, 10u}};
+  for (auto [wide, want] : stripes) {
+    g3test::Image bands = make_image(36, 24);
+    for (int y = 0; y < 24; ++y)
+      for (int x = 0; x < 36; ++x) {
+        const int levels[3] = {128, 0, 255};
+        bands.get()[y][x] = static_cast<unsigned char>(levels[(x / wide) % 3]);
+      }
+    EXPECT_EQ(count_dark_percentage_bias(nullptr, bands.get(), 36, 24, 3, 128, 10, 2, &out), G3_OK);
+    EXPECT_EQ(out, want) << wide;
+  }
 }
 
 TEST(Otsu, SingleValueTwoClassesAndTheMeans) {
@@ -176,6 +252,10 @@ TEST(WetMeasure, EntropyAndThresholds) {
   // -> 2 bits.
   const int32_t four_bins[6] = {2, 2, 2, 2, 0, 0};
   EXPECT_EQ(get_entropy100(four_bins, 4, 0, 10, 6), 200);
+  // Shares h x 65536 / N are truncated: 11 and 13 of N = 24 give 30037 and
+  // 35498 and the result 99 (rounded shares 30037 and 35499 would give 100).
+  const int32_t near_one_bit[3] = {11, 13, 0};
+  EXPECT_EQ(get_entropy100(near_one_bit, 2, 1, 3, 26), 99);
 
   g3test::Image white = make_image(40, 30, 255);
   uint32_t out = 99;

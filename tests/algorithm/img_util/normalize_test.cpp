@@ -147,6 +147,13 @@ TEST(BackgroundAndIntensity, UniformImagesAndTheReferenceLevel) {
   EXPECT_EQ(intensity_normalize(bright.get(), 4, 4, 1), G3_OK);
   // n = 255, m = D = 155 everywhere below: 255 - 155 x 155 / 155 = 100.
   EXPECT_EQ(bright.get()[2][2], 100);
+  // Exactly an eighth at 255 (2 of 16) does not exceed it: the walk goes on
+  // to 100, so n = 100 and every pixel, the two bright ones too, becomes 100.
+  Pixels eighth(4, std::vector<int>(4, 100));
+  eighth[0][0] = eighth[3][3] = 255;
+  g3test::Image at_eighth = image_from(eighth);
+  EXPECT_EQ(intensity_normalize(at_eighth.get(), 4, 4, 1), G3_OK);
+  EXPECT_EQ(pixels_of(at_eighth, 4, 4), Pixels(4, std::vector<int>(4, 100)));
 }
 
 TEST(Geometry, CropClipFlip) {
