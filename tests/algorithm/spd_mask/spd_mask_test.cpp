@@ -89,6 +89,17 @@ TEST_F(SpdMask, FlatBrightBlockPercentage) {
     const int32_t side = c.side_blocks * 11 + 5;
     EXPECT_EQ(calc_block_data_range(f.data(), side, side), c.percent) << c.bright;
   }
+  // One block (16 x 16 frame, block from (2, 2)) of mean 240 whose absolute
+  // deviations total exactly 604 is flat; at 605 it is not. Deviations: 60
+  // pixels +5, one +2 (or +3), 58 pixels -5, two -6.
+  for (const auto& [plus, percent] : {std::pair{2, 100}, std::pair{3, 0}}) {
+    Bytes f(16 * 16, 240);
+    for (int32_t i = 0; i < 121; ++i) {
+      const int32_t d = i < 60 ? 5 : i == 60 ? plus : i < 119 ? -5 : -6;
+      f[static_cast<size_t>(2 + i / 11) * 16 + 2 + i % 11] = static_cast<uint8_t>(240 + d);
+    }
+    EXPECT_EQ(calc_block_data_range(f.data(), 16, 16), percent) << 302 + plus;
+  }
   // Under 16 pixels there is no whole block: 0, never a division by zero.
   const Bytes bright(15 * 40, 250);
   EXPECT_EQ(calc_block_data_range(bright.data(), 15, 40), 0);
