@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
 namespace {
 
@@ -87,6 +88,92 @@ TEST(PresenceLiteCore, BorderWindowPlacement) {
     IPis_fp_image_lite_core(image.data(), W, H, &corners, nullptr, 0);
     EXPECT_EQ(corners, shift == 0 ? 4 : 0);
   }
+}
+
+// The coherence image (mode 3) of `image`, row-major, blocks across first.
+Flat coherence_of(Flat image) {
+  IPis_fp_image_lite_core(image.data(), image.w, image.h, nullptr, nullptr, 3);
+  Flat blocks(image.w / 16, image.h / 16);
+  std::copy(image.px.begin(), image.px.begin() + static_cast<long>(blocks.px.size()), blocks.px.begin());
+  return blocks;
+}
+
+TEST(PresenceLiteCore, CornerLevelFromTheOtsuSplit) {
+  // Two levels only, 255 and a dark level d, with far more than an eighth at
+  // 255: the saturation changes nothing and the Otsu split is t = d with
+  // upper mean u = 255, so the level is max(255 - (255 - d) / 8, 245). Rows
+  // 0..46 are 255 with every fourth row d; each top corner window is 255
+  // with k dark pixels filling row 4, then row 11, then row 8; the bottom
+  // band is d with white bottom corners. The left window's mean is one below
+  // the level, the right one's at it: only the left one counts.
+  struct Case {
+    int dark, left_k, right_k, level;
+  };
+  const Case cases[] = {
+      {200, 32, 26, 249},  // 255 - 55 / 8: means 248 and 249
+      {183, 33, 32, 246},  // 255 - 72 / 8: means 245 and 246
+      {167, 30, 28, 245},  // 255 - 88 / 8 = 244 is raised to 245: 244, 245
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("dark level " + std::to_string(c.dark));
+    Flat image(160, 64, c.dark);
+    for (int y = 0; y < 47; ++y)
+      for (int x = 0; x < 160; ++x) image.at(x, y) = static_cast<unsigned char>(y % 4 == 0 ? c.dark : 255);
+    for (int y = 47; y < 64; ++y)
+      for (int x = 0; x < 160; ++x)
+        if (x < 17 || x >= 143) image.at(x, y) = 255;
+    for (int y = 0; y < 16; ++y)
+      for (int x = 0; x < 16; ++x) {
+        const int index = y == 4 ? x : y == 11 ? 16 + x : y == 8 ? 32 + x : 256;
+        image.at(x, y) = static_cast<unsigned char>(index < c.left_k ? c.dark : 255);
+        image.at(143 + x, y) = static_cast<unsigned char>(index < c.right_k ? c.dark : 255);
+      }
+    ASSERT_EQ(IDCountCornerIntensity(image.data(), 160, 16), c.level - 1);
+    ASSERT_EQ(IDCountCornerIntensity(image.data() + 143, 160, 16), c.level);
+    ASSERT_LT(IPcount_average_intensity(image.data(), 160, 64, 160, 0), 245u);
+    // Both windows are no darker than the image: they keep a count only over
+    // coherent partner blocks.
+    const Flat coherence = coherence_of(image);
+    ASSERT_GT(coherence.at(0, 0), 79);
+    ASSERT_GT(coherence.at(9, 0), 79);
+    int32_t corners = -1;
+    IPis_fp_image_lite_core(image.data(), 160, 64, &corners, nullptr, 0);
+    EXPECT_EQ(corners, 1);
+  }
+}
+
+// A window of ridges (150/210 rows, 4 apart) with noise of +-amplitude.
+void noisy_ridges(Flat& f, int x0, int amplitude, uint32_t seed) {
+  uint32_t s = seed;
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) {
+      s = s * 1103515245u + 12345u;
+      const int noise = static_cast<int>((s >> 16) % static_cast<uint32_t>(2 * amplitude + 1)) - amplitude;
+      f.at(x0 + x, y) = static_cast<unsigned char>(std::clamp(150 + (y % 8 < 4 ? 0 : 60) + noise, 0, 255));
+    }
+}
+
+TEST(PresenceLiteCore, CornerCorrectionNeedsCoherenceAtMost79) {
+  // 192 x 48 at 100 with white bottom corners; the two top corner windows
+  // hold noisy ridges (mean 176, above the image mean of 113 and below the
+  // level), far enough apart not to meet in the normalisation. The noise
+  // leaves the left partner block a coherence of exactly 80 and the right
+  // one 79: only the right window is taken back.
+  Flat image(192, 48, 100);
+  for (int y = 31; y < 48; ++y)
+    for (int x = 0; x < 192; ++x)
+      if (x < 17 || x >= 175) image.at(x, y) = 255;
+  noisy_ridges(image, 0, 85, 10);
+  noisy_ridges(image, 175, 105, 22);
+  ASSERT_EQ(IPcount_average_intensity(image.data(), 192, 48, 192, 0), 113u);
+  ASSERT_EQ(IDCountCornerIntensity(image.data(), 192, 16), 176);
+  ASSERT_EQ(IDCountCornerIntensity(image.data() + 175, 192, 16), 176);
+  const Flat coherence = coherence_of(image);
+  ASSERT_EQ(coherence.at(0, 0), 80) << "the fixture no longer reaches the bound";
+  ASSERT_EQ(coherence.at(11, 0), 79) << "the fixture no longer reaches the bound";
+  int32_t corners = -1;
+  IPis_fp_image_lite_core(image.data(), 192, 48, &corners, nullptr, 0);
+  EXPECT_EQ(corners, 1);
 }
 
 TEST(PresenceLiteCore, ModesWriteTheirImages) {
@@ -185,7 +272,8 @@ TEST(PresenceRaw, SwingLimitsFromTheGap) {
   struct Case {
     int gap, low, high;
   };
-  for (const Case& c : {Case{0, 18, 27}, Case{35, 18, 27}, Case{36, 18, 27}, Case{38, 19, 28}, Case{100, 50, 75}}) {
+  for (const Case& c : {Case{0, 18, 27}, Case{35, 18, 27}, Case{36, 18, 27}, Case{38, 19, 28}, Case{39, 19, 28},
+                        Case{100, 50, 75}}) {
     const idlib::SwingLimits limits = idlib::ridge_swing_limits(c.gap);
     EXPECT_EQ(limits.low, c.low) << c.gap;
     EXPECT_EQ(limits.high, c.high) << c.gap;
@@ -202,6 +290,19 @@ TEST(PresenceRaw, ProbesOnPrintsAndFlatImages) {
   }
   const Flat flat(120, 96, 128);
   EXPECT_EQ(IPis_fp_image_raw(flat.data(), 120, 96, 5), 0);
+
+  // Columns alternate in pairs: 100/129 in the rows the row probes read
+  // (3..7, 22..26, 41..45), 100/144 elsewhere. The gap is 39 (class means 100
+  // and 139), so e = 19 and f = 3 x 19 / 2 = 28: every 8-sample window of a
+  // probed row swings 29, above both, and all six row probes pass; the probed
+  // columns are flat. f = 29 would pass three.
+  Flat swing(64, 48);
+  for (int y = 0; y < 48; ++y) {
+    const bool probed = (y >= 3 && y <= 7) || (y >= 22 && y <= 26) || (y >= 41 && y <= 45);
+    for (int x = 0; x < 64; ++x) swing.at(x, y) = static_cast<unsigned char>(x % 4 < 2 ? 100 : probed ? 129 : 144);
+  }
+  EXPECT_EQ(IPotsu_gap_w(swing.data(), 64, 48), 39);
+  EXPECT_EQ(IPis_fp_image_raw(swing.data(), 64, 48, 5), 6);
   EXPECT_EQ(IPis_fp_image_raw(nullptr, 120, 96, 5), 0);
 }
 

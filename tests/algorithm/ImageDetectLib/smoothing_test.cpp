@@ -146,6 +146,14 @@ TEST(Normalize, LowContrastPixelsTakeTheirMeans) {
   IDNormalizeImage2(8, 8, image.get(), mean.get(), 4, 3, range.get());
   EXPECT_EQ(flat_of(mean, 8, 8).px, idtest::flat(8, 8, (20 * 103 + 44 * 100) / 64).px);
   EXPECT_EQ(flat_of(range, 8, 8).px, idtest::flat(8, 8, 0).px);
+
+  // Exactly two low-contrast pixels (and no bin filled): their total is
+  // divided by the count, so both become (10 + 30) / 2.
+  Flat two(2, 1);
+  two.px = {10, 30};
+  RowImage pair(two), pair_mean(two), pair_range(2, 1, 9);
+  IDNormalizeImage2(2, 1, pair.get(), pair_mean.get(), 4, 3, pair_range.get());
+  EXPECT_EQ(flat_of(pair_mean, 2, 1).px, (idtest::Bytes{20, 20}));
 }
 
 // The chain, built from the naive parts and IDNormalizeImage2's own rule.

@@ -181,6 +181,13 @@ TEST(BrightSaturation, QuotaOfTheBrightestPixels) {
   Flat before = f;
   IPvrb_foot3(f.data(), 10, 10, 100);
   EXPECT_EQ(f.px, before.px);
+  // One pixel of 200 meets the quota of 1 exactly: the walk stops at 200,
+  // which alone saturates; the 99 zeros stay.
+  Flat one(10, 10, 0);
+  one.px[7] = 200;
+  IPvrb_foot3(one.data(), 10, 10, 100);
+  EXPECT_EQ(one.px[7], 255);
+  EXPECT_EQ(std::count(one.px.begin(), one.px.end(), 0), 99);
 
   // Quota 10 of 100: levels 250 (4 pixels) and 240 (8) reach it at 240.
   Flat g(10, 10, 100);
