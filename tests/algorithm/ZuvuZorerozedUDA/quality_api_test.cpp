@@ -1,12 +1,15 @@
 // Enrolment quality and configuration operations through the front.
 #include "G3Matcher/kernel/g3_enroll.h"
 #include "ZuvuZorerozedUDA/g3_api_aux.h"
+#include "ZuvuZorerozedUDA/g3_envelope.h"
 #include "api_support.h"
+#include "g3_extract/g3_extract.h"
 #include "g3_lib/g3_features.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -65,6 +68,19 @@ TEST_F(QualityApi, ConfigurationValues) {
   EXPECT_EQ(g_learning_policy[4], 620);
   EXPECT_EQ(g_opt->score_normalize, 1);
   EXPECT_EQ(g_opt->ml_score_mode, mode);
+  // Every preset of a type other than 29 and 23 is an offset from the
+  // normalisation point.
+  const std::pair<int32_t, int32_t> presets[] = {{0, 420}, {1, 520}, {2, 620},
+                                                 {3, 720}, {4, 820}, {5, 1020}};
+  for (const auto& [level, threshold] : presets) {
+    ASSERT_EQ(set_algo_config(G3_CONFIG_SECURITY_LEVEL, level), 0) << level;
+    EXPECT_EQ(g_opt->match_threshold, threshold) << level;
+    EXPECT_EQ(g_opt->learning_threshold, threshold) << level;
+    EXPECT_EQ(g_learning_policy[0], threshold) << level;
+    EXPECT_EQ(g_learning_policy[4], threshold) << level;
+    EXPECT_EQ(g_opt->ml_score_mode, mode) << level;
+  }
+  ASSERT_EQ(set_algo_config(G3_CONFIG_SECURITY_LEVEL, 2), 0);
 
   EXPECT_EQ(set_algo_config(G3_CONFIG_SECURITY_LEVEL, 6), G3_ERR_CONTEXT_ID);
   int32_t value = 0;
@@ -197,6 +213,66 @@ TEST_F(QualityApi, TemplateOperations) {
   EXPECT_EQ(length, kept_length);
   EXPECT_TRUE(std::equal(kept.begin(), kept.end(), buffer.begin()));
   EXPECT_EQ(g_opt->ml_score_mode, mode);
+}
+
+// A print with its left 40 columns blanked: few keypoints.
+Bytes narrow_print(const g3test::Sensor& s, uint64_t finger, uint64_t index) {
+  Bytes image = g3test::print_image(s, finger, index);
+  for (int y = 0; y < s.height; ++y)
+    for (int x = 0; x < 40; ++x) image[static_cast<size_t>(y * s.width + x)] = 200;
+  return image;
+}
+
+g3_features* extract_under_g_opt(const g3test::Sensor& s, const Bytes& image) {
+  G3ByteImage work = G3AllocByteImage(s.width, s.height);
+  std::memcpy(work[0], image.data(), image.size());
+  g3_features* out = nullptr;
+  EXPECT_EQ(g3_extract(work, s.width, s.height, &out, g_opt), 0);
+  G3FreeImage(work);
+  return out;
+}
+
+// After a one-frame burst the base set is appended only while its keypoints
+// plus the template's sets number 63 or less. The template holds views of
+// another finger, so nothing is learnt and only the append changes it.
+TEST_F(QualityApi, AppendsTheBaseSetOnlyWithRoomForIt) {
+  const g3test::Sensor& s = kSensor19;
+  open(s.type);
+  const Bytes frame = narrow_print(s, 1, 0);
+  g3_features* base = extract_under_g_opt(s, frame);
+  ASSERT_NE(base, nullptr);
+  const int32_t keypoints = base->count;
+  g3_free_features(base);
+  ASSERT_LT(keypoints, 60);
+  g3_features* other = extract_under_g_opt(s, narrow_print(s, 5, 0));
+  ASSERT_NE(other, nullptr);
+  for (const auto& [sets, appended] :
+       {std::pair{63 - keypoints, true}, std::pair{64 - keypoints, false}}) {
+    g3_enroll_features* set = g3_alloc_enroll_feature(64);
+    ASSERT_NE(set, nullptr);
+    for (int32_t i = 0; i < sets; ++i) ASSERT_EQ(g3_append_feature(&set, other), 0);
+    uint8_t* packed = nullptr;
+    uint32_t packed_length = 0;
+    const uint8_t easy_mode = 0;
+    ASSERT_EQ(g3_pack_enroll_template(set, &packed, &packed_length, &easy_mode), 0);
+    g3_free_enroll_feature(set);
+    Bytes buffer(G3_TEMPLATE_CAPACITY + 5, 0);
+    std::memcpy(buffer.data(), packed, packed_length);
+    KSFree(packed);
+    int32_t length = static_cast<int32_t>(packed_length);
+    ASSERT_EQ(g3api_append_image_into_template(frame.data(), s.width, s.height, 1, buffer.data(),
+                                               &length),
+              0);
+    g3_enroll_features* result = nullptr;
+    uint8_t mode = 0;
+    ASSERT_EQ(g3_unpack_enroll_template(&result, buffer.data(), length, &mode), 0);
+    EXPECT_EQ(result->count, appended ? sets + 1 : sets) << keypoints << " + " << sets;
+    if (appended && result->count == sets + 1) {
+      EXPECT_EQ(result->features[sets]->count, keypoints);
+    }
+    g3_free_enroll_feature(result);
+  }
+  g3_free_features(other);
 }
 
 TEST_F(QualityApi, ImageCoverageAndBlockQuality) {
