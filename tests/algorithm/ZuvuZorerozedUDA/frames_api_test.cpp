@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -104,6 +105,41 @@ TEST_F(FramesApi, FindTryIndexEndsARunThatTravelsTooFar) {
   EXPECT_EQ(flags[0] + flags[1] + flags[2], 1);
   EXPECT_EQ(flags[3], 1);
   EXPECT_EQ(flags[4], 0);
+}
+
+// The step between neighbours ends a run when both |dx| and |dy| exceed 5
+// or either exceeds 9. Each series is frames of one finger at the given
+// positions, the last one repeated; every frame has the same quality, so a
+// run's best image is its first. A step that ends the run flags image 0 and
+// the repeated pair flags its own first image; otherwise the last pair ends
+// the one run and only image 0 is flagged. A first step of -5 keeps the
+// running sums inside -9..9 at the second step, so only the step decides.
+TEST_F(FramesApi, FindTryIndexEndsARunAtALongStep) {
+  struct Case {
+    std::vector<std::pair<int, int>> positions;
+    std::vector<uint8_t> flags;
+  };
+  const Case cases[] = {
+      {{{0, 0}, {6, 6}, {6, 6}}, {1, 1, 0}},        // both above 5
+      {{{0, 0}, {-6, -6}, {-6, -6}}, {1, 1, 0}},
+      {{{0, 0}, {6, 5}, {6, 5}}, {1, 0, 0}},        // one of them 5
+      {{{0, 0}, {5, 6}, {5, 6}}, {1, 0, 0}},
+      {{{0, 0}, {-5, 0}, {5, 0}, {5, 0}}, {1, 0, 1, 0}},  // dx 10
+      {{{0, 0}, {-5, 0}, {4, 0}, {4, 0}}, {1, 0, 0, 0}},  // dx 9
+      {{{0, 0}, {0, -5}, {0, 5}, {0, 5}}, {1, 0, 1, 0}},  // dy 10
+      {{{0, 0}, {0, -5}, {0, 4}, {0, 4}}, {1, 0, 0, 0}},  // dy 9
+  };
+  for (const Case& c : cases) {
+    std::vector<Bytes> frames;
+    for (const auto& [x, y] : c.positions) frames.push_back(frame(kSide, kSide, x, y));
+    const Bytes images = concat(frames);
+    std::vector<uint8_t> flags(frames.size(), 7);
+    const auto& [x, y] = c.positions[c.positions.size() - 2];
+    ASSERT_EQ(g3api_find_try_index(images.data(), kSide, kSide,
+                                   static_cast<uint32_t>(frames.size()), flags.data()),
+              G3_MATCH_FOUND);
+    EXPECT_EQ(flags, c.flags) << "step to " << x << "," << y;
+  }
 }
 
 // 100 rows cut into frames of 30: three frames, the last 10 rows ignored.
