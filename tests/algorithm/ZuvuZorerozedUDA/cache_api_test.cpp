@@ -617,6 +617,23 @@ TEST_F(CacheApi, BlockQualityRegionBySensorType) {
   EXPECT_EQ(kept, 100);
   const Bytes line(2048, 90);
   EXPECT_EQ(g3api_get_img_qty(line.data(), 2048, 1, &kept, &quality), G3_ERR_BAD_PARAMETER);
+  // The grid is cw / 16 + 1 by ch / 16 + 1 blocks, and a map holds at most
+  // 255 of them. 336 resamples to 240 and 334 to 239: 336 x 334 and 334 x
+  // 336 give 16 x 15 and 15 x 16 grids (240 blocks, all kept); 336 x 336
+  // gives 16 x 16, which no map holds (nothing kept, score 0).
+  struct Grid {
+    int32_t width, height, kept;
+    uint32_t quality;
+  };
+  for (const Grid g : {Grid{336, 334, 100, 100}, Grid{334, 336, 100, 100}, Grid{336, 336, 0, 0}}) {
+    const Bytes flat(static_cast<size_t>(g.width) * static_cast<size_t>(g.height), 90);
+    LogCapture log;
+    kept = -7;
+    quality = 77;
+    ASSERT_EQ(g3api_get_img_qty(flat.data(), g.width, g.height, &kept, &quality), 0);
+    EXPECT_EQ(kept, g.kept) << g.width << " x " << g.height;
+    EXPECT_EQ(quality, g.quality) << g.width << " x " << g.height;
+  }
   g_g3_sensor_type = 19;
 }
 
