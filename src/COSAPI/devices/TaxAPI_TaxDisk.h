@@ -30,7 +30,8 @@
  *   setWorkMode        80 B8 00 00 01 mode
  *   getWorkMode        80 BA 00 00 01; reply byte 0
  * Every output pointer must be non-null. Input data longer than 255 bytes,
- * or an input pointer that is null with a nonzero length, gives ARGUMENTBAD. Checks: transport (BASEAPI_INVALID), token
+ * or an input pointer that is null with a nonzero length, gives
+ * ARGUMENTBAD. Checks: transport (BASEAPI_INVALID), token
  * (RECVPARSER_INVALID), then the arguments. The APDU keeps the caller's
  * bytes by pointer; the packet that carries them (the key bytes of initKey
  * too) is wiped by the link after the exchange, and nothing is logged.

@@ -519,11 +519,11 @@ def match_family(wt, x, w, h, c):
     return [two_class(o)]
 
 
-def layer_list(spec, wt, x, w, h, c):
+def layer_list(layers, wt, x, w, h, c):
     """Runs a short-form layer list: C a-b, P (floor), P+ (ceiling), F, D n-m, R."""
     t = plane(x, w, h, c)
     v = None
-    for item in spec.split():
+    for item in layers.split():
         if item[0] == 'C':
             a, b = map(int, item[1:].split('-'))
             assert len(t[0]) == a
@@ -546,9 +546,9 @@ def layer_list(spec, wt, x, w, h, c):
     return v
 
 
-def older(spec, w, h, c, result='two'):
+def older(layers, w, h, c, result='two'):
     def run(wt, x):
-        o = layer_list(spec, wt, x, w, h, c)
+        o = layer_list(layers, wt, x, w, h, c)
         if result == 'two':
             return [two_class(o)]
         if result == 'reversed':
