@@ -89,6 +89,19 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     if (GetParam() == E2eLink::Usb) return kotest::deviceConfigJson({1}, key, key);
     return kotest::serialDeviceConfigJson({"/dev/ttyUSB9"}, kSerialBaudrate, key, key);
   }
+  // The good one without the modules' public key.
+  std::string noModuleKeyConfig() const {
+    std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+    if (GetParam() == E2eLink::Usb) return kotest::deviceConfigJson({kModuleType}, key, "");
+    return kotest::serialDeviceConfigJson({std::string("/dev/") + kotest::kE2eSerialPort}, kSerialBaudrate, key, "");
+  }
+  // The example configuration as it is installed.
+  static std::string exampleConfig() {
+    std::ifstream in(KO_EXAMPLE_CONFIG);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 
   // A usb configuration that lists `n` device types, 56 among them.
   std::string manyTypesConfig(uint32_t n) const {
@@ -339,20 +352,30 @@ TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
     std::vector<std::string> settings;
     const char* expected;
     bool openOnly = false;
-    std::string warning = "";
+    std::vector<std::string> warned = {};
   };
+  const bool serial = GetParam() == E2eLink::Serial;
+  const std::string noneAccepted = file + "no attached device is accepted: looked for device type";
   const Case cases[] = {
-      {"no configuration file", "", moduleSettings(), "FILE_NOT_FOUND", false, file + "the file is missing"},
+      {"no configuration file", "", moduleSettings(), "FILE_NOT_FOUND", false, {file + "the file is missing"}},
       {"no device the configuration accepts", noDeviceConfig(), moduleSettings(), "ENUM_FAIL", false,
-       GetParam() == E2eLink::Serial ? file + "serial port /dev/ttyUSB9 of \"uart_paths\" does not exist" : ""},
+       serial ? std::vector<std::string>{file + "serial port /dev/ttyUSB9 of \"uart_paths\" does not exist",
+                                         noneAccepted + " 20 (hw_type \"uart_moc\") at \"uart_paths\" /dev/ttyUSB9"}
+              : std::vector<std::string>{noneAccepted + " 1 of \"usb_support_types\"; the library enumerated "}},
+      // Copied into place unchanged: no device of its types is attached, and
+      // it names the key it lacks.
+      {"the example configuration", exampleConfig(), moduleSettings(), "ENUM_FAIL", false,
+       {file + "\"device_verify_pubkey\" is missing", noneAccepted + "s 37, 54 of \"usb_support_types\""}},
       {"module signs with another key", goodConfig(),
        moduleSettings({"fault.wrong_signing_key = 1000"}), "CRYPTO_FAIL"},
+      {"no module key to wrap the session key with", noModuleKeyConfig(), moduleSettings(), "CRYPTO_FAIL", false,
+       {file + "\"module_pubkey\" is missing: the device "}},
       // Each call waits for every retry of the connection: one call is enough.
       {"module does not answer", goodConfig(), moduleSettings({"fault.no_reply = -1"}), "DEV_TIMEOUT", true},
       // More types than the device code asks for: the file is refused when
       // it is read, not every call with BUFFER_TOO_SMALL.
       {"more than 256 device types", manyTypesConfig(257), moduleSettings(), "IN_DATA_INVALID", false,
-       file + "\"usb_support_types\" lists more than 256 device types"},
+       {file + "\"usb_support_types\" lists more than 256 device types"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -363,9 +386,7 @@ TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
       expectError(m_client->call("enroll", args("alice", "thumb")), c.expected, "enroll");
       expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), c.expected, "deleteFingerByName");
     }
-    if (!c.warning.empty()) {
-      EXPECT_EQ(warnings(c.warning), 1u) << m_service->log();
-    }
+    for (const std::string& warning : c.warned) EXPECT_EQ(warnings(warning), 1u) << warning << "\n" << m_service->log();
     stopService();
   }
 

@@ -321,9 +321,12 @@ TEST_F(DeviceConfigFile, MissingFileIsReadAgainOnceItAppearsAndALoadIsKept) {
 
 // A configuration mistake is named at warning level with the file's path and
 // the reason, once however often a getter fails on it; a change of the file
-// (here, of its modification time) names it again.
+// (here, of its modification time) names it again. A file that loads but can
+// be used with no device is named the same way, and still loads.
 TEST_F(DeviceConfigFile, MistakesAreWarnedOnceForEachStateOfTheFile) {
-  const std::string rest = R"("support_pids": [], "usb_support_types": [1], "uart_baudrate": 1, "uart_paths": [])";
+  const std::string key = R"("device_verify_pubkey": ")" + kKeyHex + R"(")";
+  const std::string rest =
+      R"("support_pids": [], "usb_support_types": [1], "uart_baudrate": 1, "uart_paths": [], )" + key;
   const std::string usb = R"("hw_type": "usb", )";
   const struct {
     const char* what;
@@ -347,6 +350,17 @@ TEST_F(DeviceConfigFile, MistakesAreWarnedOnceForEachStateOfTheFile) {
        "\"module_pubkey\" is not a text of 128 hex digits"},
       {"unknown hardware type, loaded as usb", "{\"hw_type\": \"USB\", " + rest + "}", kOk,
        "hw_type = USB, not supported, set to usb by default"},
+      {"no verification key: every device refused",
+       "{" + usb + R"("support_pids": [1], "usb_support_types": [56], "uart_baudrate": 1, "uart_paths": []})", kOk,
+       "\"device_verify_pubkey\" is missing: every device is refused when it is connected (CRYPTO_FAIL); set it to "
+       "the 128 hex digits"},
+      {"no device type accepted",
+       "{" + usb + R"("support_pids": [1], "usb_support_types": [], "uart_baudrate": 1, "uart_paths": [], )" + key + "}",
+       kOk,
+       "\"usb_support_types\" is empty: no device type is accepted, so no device is ever found (ENUM_FAIL)"},
+      {"no serial port accepted",
+       R"({"hw_type": "uart_moh", "support_pids": [1], "uart_baudrate": 1, "uart_paths": [], )" + key + "}", kOk,
+       "\"uart_paths\" is empty: hw_type \"uart_moh\" then accepts no serial port, so no device is ever found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -514,7 +528,10 @@ TEST(DeviceConfigNames, ReturnCodeNamesAsClientsSeeThem) {
 
 namespace {
 
+// Copied into place unchanged, the example loads, and the log names at warning
+// level the one key without which it accepts no device.
 TEST(DeviceConfigExample, ShippedExampleLoadsAndItsKeyPlaceholdersAreIgnored) {
+  takeWarnings();
   deviceConfig config(KO_EXAMPLE_CONFIG);
   _devConfigHardwareType hw{};
   ASSERT_EQ(config.getHardwareType(&hw), kOk);
@@ -522,6 +539,11 @@ TEST(DeviceConfigExample, ShippedExampleLoadsAndItsKeyPlaceholdersAreIgnored) {
   uint64_t length = 0;
   EXPECT_EQ(config.getDeviceVerifyPublicKey(nullptr, &length), COS_ERR_DEV_DATA_NOT_FOUND);
   EXPECT_EQ(config.getModulePublicKey(nullptr, &length), COS_ERR_DEV_DATA_NOT_FOUND);
+  std::vector<std::string> warned = takeWarnings();
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_NE(warned[0].find(std::string("configuration ") + KO_EXAMPLE_CONFIG + ": \"device_verify_pubkey\" is missing"),
+            std::string::npos)
+      << warned[0];
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <new>
 #include <string>
 
+#include "COSAPI_Records.h"
 #include "CommUtil_Bytes.h"
 #include "COSCommon.h"
 #include "CommUtil_Log.h"
@@ -103,6 +104,13 @@ std::string fileStamp(const char* path) {
 
 std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
 
+// Distinct warnings kept for one state of the file; past this many the
+// record starts afresh (a service whose devices keep changing repeats a
+// line rather than growing without end).
+constexpr size_t kMaxWarned = 64;
+// Enumerated devices named in the warning that none was accepted.
+constexpr uint64_t kMaxDevicesNamed = 8;
+
 }  // namespace
 
 deviceConfig* deviceConfig::getInstance() {
@@ -148,8 +156,52 @@ void deviceConfig::warnOnce(const std::string& text) {
     m_warn_stamp = stamp;
     m_warned.clear();
   }
-  if (!m_warned.insert(text).second) return;
+  if (m_warned.count(text) != 0) return;
+  if (m_warned.size() >= kMaxWarned) m_warned.clear();
+  m_warned.insert(text);
   ORB_LOG_WARNING("configuration %s: %s", m_path, text.c_str());
+}
+
+void deviceConfig::warnUnusable() {
+  const std::string never = ", so no device is ever found (ENUM_FAIL)";
+  if (m_hw_type == DEV_CONFIG_HW_USB && m_cos_type_count == 0)
+    warnOnce(quoted("usb_support_types") + " is empty: no device type is accepted" + never);
+  if (m_hw_type != DEV_CONFIG_HW_USB && m_uart_path_count == 0)
+    warnOnce(quoted("uart_paths") + " is empty: hw_type " + quoted(getHwTypeString(m_hw_type)) +
+             " then accepts no serial port" + never);
+  if (!m_has_device_verify_key)
+    warnOnce(quoted(kDeviceVerifyKeyName) + " is missing: every device is refused when it is connected (CRYPTO_FAIL); "
+             "set it to the " + std::to_string(2 * DEVICE_CONFIG_PUBKEY_SIZE) +
+             " hex digits (X then Y) of the public key the devices sign with");
+}
+
+void deviceConfig::warnNoDeviceAccepted(const _COSAPI_ENUM_ELEMENT* found, uint64_t count) {
+  if (m_inited != 1) return;
+  if (found == nullptr) count = 0;
+  std::string text = "no attached device is accepted: looked for device type";
+  if (m_cos_type_count != 1) text += 's';
+  for (uint64_t i = 0; i < m_cos_type_count; ++i) text += (i == 0 ? " " : ", ") + std::to_string(m_cos_types[i]);
+  if (m_hw_type == DEV_CONFIG_HW_USB) {
+    text += m_cos_type_count == 0 ? " (none: " + quoted("usb_support_types") + " is empty)"
+                                  : " of " + quoted("usb_support_types");
+  } else {
+    text += " (hw_type " + quoted(getHwTypeString(m_hw_type)) + ") at " + quoted("uart_paths");
+    if (m_uart_path_count == 0) text += " (empty)";
+    for (uint64_t i = 0; i < m_uart_path_count; ++i) text += (i == 0 ? " " : ", ") + std::string(m_uart_paths[i]);
+  }
+  if (count == 0) {
+    text += "; the library enumerated no device";
+  } else {
+    text += "; the library enumerated " + std::to_string(count) + ":";
+    for (uint64_t i = 0; i < count && i < kMaxDevicesNamed; ++i) {
+      char name[sizeof found[i].devName + 1];
+      memcpy(name, found[i].devName, sizeof found[i].devName);
+      name[sizeof found[i].devName] = '\0';
+      text += (i == 0 ? " type " : ", type ") + std::to_string(static_cast<uint32_t>(found[i].cosType)) + " at " + name;
+    }
+    if (count > kMaxDevicesNamed) text += " and " + std::to_string(count - kMaxDevicesNamed) + " more";
+  }
+  warnOnce(text);
 }
 
 uint32_t deviceConfig::loadConfig(unsigned char force) {
@@ -182,6 +234,7 @@ uint32_t deviceConfig::loadConfig(unsigned char force) {
     return ret;
   }
   m_inited = 1;
+  warnUnusable();
   return kOk;
 }
 

@@ -30,8 +30,12 @@
  * Configuration mistakes are logged at warning level with the file's path
  * and the reason (missing, unreadable, not JSON, which key is wrong), once
  * for each state of the file: a load that fails again on an unchanged file
- * says nothing new. The device code reports its own findings about the
- * configured values (a serial port that is not there) through warnOnce.
+ * says nothing new. So is a file that loads but with which no device can be
+ * used: an empty "usb_support_types" (usb) or "uart_paths" (serial types),
+ * or no "device_verify_pubkey"; such a file still loads, and the calls keep
+ * their codes (ENUM_FAIL, CRYPTO_FAIL). The device code reports its own
+ * findings about the configured values (a serial port that is not there, no
+ * device that the file accepts) through warnOnce and warnNoDeviceAccepted.
  *
  * Loading is used from one thread at a time (the device manager's); warnOnce
  * may be called from any thread.
@@ -46,6 +50,8 @@
 #include <string>
 
 #include "COSCommon.h"
+
+struct _COSAPI_ENUM_ELEMENT;
 
 #define DEVICE_CONFIG_PATH "/etc/korvane/ko210/com.korvane.ko210.devconf"
 
@@ -155,9 +161,16 @@ class deviceConfig {
    * text was logged since the file last changed (its identity, size and
    * modification time, or its absence). */
   void warnOnce(const std::string& text);
+  /* After an enumeration that found no device the loaded configuration
+   * accepts: warns (warnOnce) what was looked for (the device types, and the
+   * serial paths for a serial hardware type) and what the library found
+   * (`count` elements of `found`, the first few named). */
+  void warnNoDeviceAccepted(const _COSAPI_ENUM_ELEMENT* found, uint64_t count);
 
  private:
   uint32_t parseTree(void* root);
+  /* The warnings of a loaded file with which no device can be used. */
+  void warnUnusable();
   uint32_t parseKey(void* root, const char* name, unsigned char* out, unsigned char* present);
   /* Keeps `text` as the reason of the failure `code` and returns `code`. */
   uint32_t problem(uint32_t code, const std::string& text);

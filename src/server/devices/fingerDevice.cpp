@@ -139,6 +139,7 @@ uint32_t fingerDevice::enumDevice(deviceConfig* config, _COSAPI_ENUM_ELEMENT* ou
     if (!found)
       config->warnOnce(std::string("serial port ") + paths[p] + " of \"uart_paths\" " + missingPortReason(paths[p]));
   }
+  if (picked.empty()) config->warnNoDeviceAccepted(all.data(), innerCount);
 
   if (out == nullptr) {
     *ioCount = picked.size();
@@ -394,6 +395,14 @@ uint32_t fingerDevice::authenticate(const unsigned char* publicKey) {
   if (ret == COS_OK) {
     ret = COSAPI_SetCommCryptKey(m_handle, &query, key, sizeof key);
     FD_LOG("COSAPI_SetCommCryptKey return %s", codeName(ret));
+    // A module that takes its key wrapped refuses it when no module key is
+    // configured to wrap it with.
+    uint64_t moduleKeyLength = 0;
+    if (ret == COS_ERR_CRYPTO_FAIL &&
+        m_config->getModulePublicKey(nullptr, &moduleKeyLength) == COS_ERR_DEV_DATA_NOT_FOUND)
+      m_config->warnOnce("\"module_pubkey\" is missing: the device " + std::string(m_element.devName) + " (type " +
+                         std::to_string(static_cast<uint32_t>(m_element.cosType)) +
+                         ") takes its session key wrapped with the modules' public key and is refused (CRYPTO_FAIL)");
   }
   OPENSSL_cleanse(key, sizeof key);
   if (ret == COS_OK) ret = randomBytes(challenge, sizeof challenge);
