@@ -34,7 +34,8 @@
 # mounts, and stops with a message when it cannot. The first run builds the
 # project (about 20 minutes of processor time; the build shows its
 # progress), later runs reuse the build. Exits 0 when every step gave the
-# expected answer.
+# expected answer. Interrupted (Ctrl-C, SIGINT), it stops and removes what it
+# started, says so in one line and exits 130 (SIGTERM: 143).
 #
 # Environment: BUILD_DIR (default build/demo), JOBS (build jobs, default: all
 # cores), DEMO_TOUCH_MS (pace of the simulated sensor, milliseconds per
@@ -50,6 +51,13 @@ for arg in "$@"; do
     --serial) link=serial ;;
     --moh) link=moh ;;
     --inside) inside=1 ;;
+    -h | --help)
+      echo "usage: $0 [--serial | --moh]"
+      echo "  builds the service and a simulated fingerprint module, then enrols and verifies a finger through the"
+      echo "  service on a private bus (--serial: a serial match-on-card module; --moh: a match-on-host module)."
+      echo "  Environment: BUILD_DIR (default build/demo), JOBS (build jobs, default: all cores), DEMO_TOUCH_MS."
+      exit 0
+      ;;
     *)
       echo "usage: $0 [--serial | --moh]" >&2
       exit 2
@@ -74,6 +82,10 @@ if [ "$inside" = 0 ]; then
   # throwaway namespace.
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/ko210-demo.XXXXXX")
   trap 'rm -rf "$tmp"' EXIT
+  # Interrupted while it installs or builds: what was built stays for the
+  # next run; nothing else was started.
+  trap 'trap "" INT TERM; echo "demo: interrupted before the demo started; removed $tmp (the build keeps what it made)" >&2; exit 130' INT
+  trap 'trap "" INT TERM; exit 143' TERM
   probe=$tmp/probe
   mkdir -p "$probe/dev" "$probe/moved" "$probe/etc" "$probe/upper" "$probe/work"
   if ! why=$("${namespace[@]}" sh -c '
@@ -115,10 +127,21 @@ if [ "$inside" = 0 ]; then
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DKO_BLST_DIR="$root/build/_deps/blst" -DKO_BUILD_TESTS=ON -DKO_BUILD_BENCH=OFF >/dev/null
   jobs=${JOBS:-$(nproc)}
-  echo "demo: building the service and the simulated module with $jobs jobs (the first run compiles about"
-  echo "      480 files, some 20 minutes of processor time: a few minutes on an idle 8-core machine, much"
-  echo "      longer on a small or busy one; later runs reuse the build)"
-  cmake --build "$build" --target ko210-service ko_fpsim ko_syslogd -j "$jobs"
+  targets=(--target ko210-service ko_fpsim ko_syslogd)
+  # What is left to build: the step count of ninja's dry run, 0 when up to date.
+  plan=$(cmake --build "$build" "${targets[@]}" -- -n 2>/dev/null) || true
+  steps=$(awk -F'[][/]' '/^\[[0-9]+\/[0-9]+\]/ { n = $3; exit } END { print n + 0 }' <<<"$plan")
+  if [ "$steps" -gt 400 ]; then
+    echo "demo: building the service and the simulated module: $steps steps, $jobs at a time (some 20 minutes"
+    echo "      of processor time unless ccache kept them from an earlier build: a few minutes on an idle"
+    echo "      8-core machine, much longer on a small or busy one; JOBS=N sets how many at a time; later"
+    echo "      runs reuse the build)"
+  elif [ "$steps" -gt 0 ]; then
+    echo "demo: rebuilding what changed: $steps steps, $jobs at a time"
+  else
+    echo "demo: the service and the simulated module are built"
+  fi
+  [ "$steps" = 0 ] || cmake --build "$build" "${targets[@]}" -j "$jobs"
   exec 9>&-
 
   # The marker by which the demo part knows it runs in the namespace made
@@ -127,7 +150,7 @@ if [ "$inside" = 0 ]; then
   token=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
   echo "$(mount_ns) $token" >"$tmp/inside-marker"
   export KO210_DEMO_TMP=$tmp KO210_DEMO_TOKEN=$token
-  trap - EXIT
+  trap - EXIT INT TERM
   exec "${namespace[@]}" "$0" --inside "${link_arg[@]}"
 fi
 
@@ -165,7 +188,7 @@ iface=com.korvane.ko210.fprint
 # Public key (X||Y) of the simulated module's default signing key.
 module_key=2d759a40bd1d81e126132cbd4f290cfe86096d34946cb5df6f1b2f2e30b9e386616a0f34c59eabc41cf253f1fda6590f2efcbae5122971ef106f09ff1dbfabc0
 
-bus_pid='' sim_pid='' monitor_pid='' syslog_pid='' service_log=''
+bus_pid='' sim_pid='' monitor_pid='' syslog_pid='' service_log='' interrupted=''
 # Every mount and unmount here is made with -n: the mount table of user
 # space (/run/mount/utab) is the machine's, and the mounts of a private
 # namespace have no place in it (as a user, writing it is refused).
@@ -190,22 +213,57 @@ stop_pid() {
   done
   wait "$pid" 2>/dev/null
 }
+# "a", "a and b", "a, b and c".
+join_words() {
+  local out='' i
+  for ((i = 1; i <= $#; i++)); do
+    if [ "$i" -gt 1 ]; then
+      if [ "$i" = $# ]; then out+=' and '; else out+=', '; fi
+    fi
+    out+=${!i}
+  done
+  printf '%s' "$out"
+}
 cleanup() {
   set +e
+  local undone=() names=() i
+  [ -z "$sim_pid" ] || names+=("the simulated module with the service")
+  [ -z "$bus_pid" ] || names+=("the private bus")
+  [ -z "$monitor_pid" ] || names+=("the signal monitor")
+  [ -z "$syslog_pid" ] || names+=("the log receiver")
   for pid in $monitor_pid $sim_pid $bus_pid $syslog_pid; do stop_pid "$pid"; done
-  local i
+  [ ${#names[@]} = 0 ] || undone+=("stopped $(join_words "${names[@]}")")
+  names=()
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
     case ${mounted[i]} in
       R:*) umount -n -R -l "${mounted[i]#R:}" 2>/dev/null ;;
       *) umount -n -l "${mounted[i]#-:}" 2>/dev/null ;;
     esac
+    if [ "${mounted[i]#?:}" = /etc ]; then names+=(/etc); else names+=(/dev); fi
   done
+  [ ${#names[@]} = 0 ] || undone+=("unmounted the demo's $(join_words "${names[@]}")")
   # What was mounted under the temporary directory is detached by now; the
   # removal stays on its own file system all the same.
   rm -rf --one-file-system "$tmp"
+  undone+=("removed $tmp")
+  if [ -n "$interrupted" ]; then
+    local line
+    line=$(printf '%s; ' "${undone[@]}")
+    printf 'demo: interrupted (%s): %s%s\n' "$interrupted" "${line%; }" \
+      "${service_log:+; the service log stays in $service_log}" >&2
+  fi
+}
+# A signal stops the demo: cleanup (the EXIT trap) then says what it undid,
+# once, and the status is that of the signal. The steps never wait long on a
+# command of their own, so the trap runs at once.
+on_signal() {
+  trap '' INT TERM
+  interrupted=$1
+  exit "$2"
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM
+trap 'on_signal SIGINT 130' INT
+trap 'on_signal SIGTERM 143' TERM
 
 # This run's own service log, kept after the demo.
 service_log=$(mktemp "$build/demo-service-$(date +%Y%m%d-%H%M%S)-XXXX.log")
@@ -387,22 +445,23 @@ call() {
 # Waits up to 60 s (the match-on-host enrolment: 120 s) for the final signal
 # `$1` after line $2 of the signal log (enrolment: any code but the progress
 # and notice codes 2 and 3; verification: any code but the notice code 3)
-# and prints its code, or "none".
+# and sets `code` to its code, or "none". (In this shell, not in a command
+# substitution, so that a signal's trap runs within one step of the loop.)
 final_code() {
   local signal=$1 from=$2 notices=', (2|3), ' limit=60
   [ "$signal" = verifyStatusChanged ] && notices=', 3, '
   [ "$link" = moh ] && limit=120
   local end=$((SECONDS + limit)) line
+  code=none
   while [ $SECONDS -lt $end ]; do
     line=$(tail -n +"$((from + 1))" "$tmp/signals" 2>/dev/null | grep "signal $signal " |
       grep -v -E "$notices" | head -n 1 || true)
     if [ -n "$line" ]; then
-      echo "$line" | sed -E "s/.*', (-?[0-9]+), '.*/\1/"
+      code=$(echo "$line" | sed -E "s/.*', (-?[0-9]+), '.*/\1/")
       return 0
     fi
     sleep 0.05
   done
-  echo none
 }
 signal_count() { [ -f "$tmp/signals" ] && wc -l <"$tmp/signals" || echo 0; }
 
@@ -413,12 +472,14 @@ if [ "$link" = moh ]; then
   say "enrol: impressions of synthetic finger 1 until the algorithm has 16 good ones; in the blank image among them it finds no finger (no signal: the service waits for the next touch)"
   touches "none print:1*3 blank print:1*45"
 else
-  say "enrol: 16 good touches, with a miss, a bad and a partial touch among them"
+  # The sensor first answers that no finger is on it, which the service
+  # waits out without a signal.
+  say "enrol: 16 good touches, with a bad and a partial one among them (each of those two: a signal with code 3)"
   touches "none good*3 bad good*5 partial good*8"
 fi
 from=$(signal_count)
 call enroll demo-user right-index || fail "enroll"
-code=$(final_code enrollStatusChanged "$from")
+final_code enrollStatusChanged "$from"
 [ "$code" = 0 ] || fail "enrolment ended with code $code"
 echo "   enrolled; the record is /etc/korvane/ko210/storage/demo-user/0 inside the namespace"
 if [ "$link" = moh ]; then
@@ -441,7 +502,7 @@ else
 fi
 from=$(signal_count)
 call verify demo-user -- -1 || fail "verify"
-code=$(final_code verifyStatusChanged "$from")
+final_code verifyStatusChanged "$from"
 [ "$code" = 0 ] || fail "verification of the enrolled finger ended with code $code"
 
 if [ "$link" = moh ]; then
@@ -453,7 +514,7 @@ else
 fi
 from=$(signal_count)
 call verify demo-user -- -1 || fail "verify"
-code=$(final_code verifyStatusChanged "$from")
+final_code verifyStatusChanged "$from"
 [ "$code" != 0 ] && [ "$code" != none ] || fail "verification of an unknown finger ended with code $code"
 
 say "rename the finger"

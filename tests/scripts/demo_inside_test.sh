@@ -12,10 +12,18 @@
 # namespaces does): it stops with a message before installing or building
 # anything (a stand-in `cmake` notes any call).
 #
-#   demo_inside_test.sh DEMO_SCRIPT
+# Given the service, the simulator and the log receiver, the demo's step then
+# runs for real in a namespace of its own and is interrupted in the middle of
+# the enrolment, once as a terminal's Ctrl-C does (SIGINT to its whole
+# process group) and once as a relaying sudo does (SIGINT to the script
+# alone). Each time it must say so in one line, exit 130 within a bound and
+# leave no process, mount or temporary directory behind.
+#
+#   demo_inside_test.sh DEMO_SCRIPT [SERVICE FPSIM SYSLOGD]
 set -uo pipefail
 
-demo=${1:?usage: demo_inside_test.sh DEMO_SCRIPT}
+demo=${1:?usage: demo_inside_test.sh DEMO_SCRIPT [SERVICE FPSIM SYSLOGD]}
+service_bin=${2:-} fpsim_bin=${3:-} syslogd_bin=${4:-}
 work=$(mktemp -d "${TMPDIR:-/tmp}/demo-inside.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -115,6 +123,93 @@ else
   sed 's/^/     | /' "$dir/out"
   failures=$((failures + 1))
 fi
+
+# True when a process names $1 in its command line.
+named_by_a_process() {
+  local f args
+  for f in /proc/[0-9]*/cmdline; do
+    mapfile -d '' args <"$f" 2>/dev/null || continue
+    case "${args[*]}" in *"$1"*) return 0 ;; esac
+  done
+  return 1
+}
+
+# interrupted NAME TARGET(group|script)
+interrupted() {
+  local name=$1 target=$2
+  if [ ${#new_ns[@]} -eq 0 ]; then
+    echo "SKIP $name: no mount namespace can be made here"
+    skipped=$((skipped + 1))
+    return
+  fi
+  if [ ! -x "$service_bin" ] || [ ! -x "$fpsim_bin" ] || [ ! -x "$syslogd_bin" ]; then
+    echo "SKIP $name: the service, the simulator or the log receiver is not built"
+    skipped=$((skipped + 1))
+    return
+  fi
+  local dir=$work/$name
+  # The demo's temporary directory holds the bus socket: a short path.
+  local tmp
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/kd.XXXXXX")
+  mkdir -p "$dir/build/src/server" "$dir/build/tests/sim"
+  ln -s "$(readlink -f "$service_bin")" "$dir/build/src/server/ko210-service"
+  ln -s "$(readlink -f "$fpsim_bin")" "$dir/build/tests/sim/ko_fpsim"
+  ln -s "$(readlink -f "$syslogd_bin")" "$dir/build/tests/sim/ko_syslogd"
+  echo "$(readlink /proc/self/ns/mnt) word1" >"$tmp/inside-marker"
+  # In a session of its own, as a terminal's foreground job: its pid is its
+  # process group (setsid, env and unshare exec in place), and SIGINT has its
+  # default action again (a job started with & ignores it, and a shell cannot
+  # trap a signal it was started ignoring).
+  setsid env --default-signal=INT BUILD_DIR="$dir/build" KO210_DEMO_TMP="$tmp" KO210_DEMO_TOKEN=word1 DEMO_TOUCH_MS=60 \
+    "${new_ns[@]}" bash "$demo" --inside >"$dir/out" 2>&1 </dev/null &
+  local pid=$! ok=1 why='' status=0 end
+  # Until the enrolment runs: its first progress signal.
+  end=$((SECONDS + 90))
+  until grep -q "signal enrollStatusChanged" "$dir/out" 2>/dev/null; do
+    if [ $SECONDS -ge $end ] || ! kill -0 "$pid" 2>/dev/null; then
+      ok=0 why="the enrolment did not start"
+      break
+    fi
+    sleep 0.1
+  done
+  local before
+  before=$(wc -l <"$dir/out")
+  if [ "$target" = group ]; then kill -INT -- "-$pid" 2>/dev/null; else kill -INT "$pid" 2>/dev/null; fi
+  end=$((SECONDS + 30))
+  while kill -0 "$pid" 2>/dev/null && [ $SECONDS -lt $end ]; do sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    ok=0 why="${why:-still running 30 s after SIGINT}"
+    kill -KILL -- "-$pid" 2>/dev/null
+  fi
+  wait "$pid" 2>/dev/null || status=$?
+  if [ "$ok" = 1 ]; then
+    local after
+    after=$(tail -n +"$((before + 1))" "$dir/out" | grep -v '^   signal ' || true)
+    if [ "$status" != 130 ]; then
+      ok=0 why="status $status, expected 130"
+    elif [ "$(printf '%s\n' "$after" | grep -c .)" != 1 ] ||
+      ! printf '%s\n' "$after" | grep -q "^demo: interrupted (SIGINT): stopped .*removed $tmp; the service log stays in $dir/build/demo-service-"; then
+      ok=0 why="not one line saying what was undone after SIGINT"
+    elif [ -e "$tmp" ]; then
+      ok=0 why="$tmp is left behind"
+    elif named_by_a_process "$tmp" || kill -0 -- "-$pid" 2>/dev/null; then
+      ok=0 why="a process of the demo is left behind"
+    elif grep -q -F "$tmp" /proc/self/mountinfo; then
+      ok=0 why="a mount is left behind"
+    fi
+  fi
+  if [ "$ok" = 1 ]; then
+    echo "ok   $name (status $status)"
+  else
+    echo "FAIL $name: $why"
+    sed 's/^/     | /' "$dir/out"
+    failures=$((failures + 1))
+  fi
+  rm -rf "$tmp"
+}
+
+interrupted interrupted_enrolment_ctrl_c group
+interrupted interrupted_enrolment_sigint_to_script script
 
 [ "$failures" = 0 ] || exit 1
 [ "$skipped" = 0 ] || exit 77
