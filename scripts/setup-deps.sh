@@ -52,7 +52,9 @@ fi
 echo "setup-deps: building blst $blst_version from its npm package (about a minute)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && npm pack --silent "@chainsafe/blst@$blst_version" >/dev/null)
+# npm's cache (and its logs) go to the work directory, removed afterwards:
+# nothing is left in the home directory.
+(cd "$work" && npm_config_cache="$work/npm-cache" npm pack --silent "@chainsafe/blst@$blst_version" >/dev/null)
 tarball=$(ls "$work"/*.tgz)
 echo "$blst_sha256  $tarball" | sha256sum --check --status || {
   echo "setup-deps: checksum mismatch for $tarball" >&2
@@ -60,7 +62,13 @@ echo "$blst_sha256  $tarball" | sha256sum --check --status || {
 }
 tar -xzf "$tarball" -C "$work"
 mkdir -p "$work/build"
-(cd "$work/build" && CFLAGS="-fPIC" sh ../package/blst/build.sh -D__BLST_PORTABLE__ >/dev/null)
+# blst's build script traces every command it runs: kept in a log, shown
+# only when the build fails.
+if ! (cd "$work/build" && CFLAGS="-fPIC" sh ../package/blst/build.sh -D__BLST_PORTABLE__ >"$work/build.log" 2>&1); then
+  echo "setup-deps: the build of blst failed:" >&2
+  sed 's/^/  /' "$work/build.log" >&2
+  exit 1
+fi
 rm -rf "$blst_dir"
 mkdir -p "$blst_dir/include" "$blst_dir/lib"
 cp "$work/build/libblst.a" "$blst_dir/lib/"
