@@ -44,7 +44,8 @@ void putBe32(std::vector<uint8_t>& out, uint32_t v) {
 }
 
 /* The 32-bit size-query rules. */
-uint32_t deliver(const std::vector<uint8_t>& data, uint8_t* out, uint32_t* outLength) {
+template <class Allocator>
+uint32_t deliver(const std::vector<uint8_t, Allocator>& data, uint8_t* out, uint32_t* outLength) {
   uint64_t length = *outLength;
   uint32_t rc = PassThroughReply::deliver(data.data(), data.size(), out, &length);
   if (rc == COS_OK) *outLength = static_cast<uint32_t>(length);

@@ -98,7 +98,7 @@ uint32_t BaseAPIEx_HIDKey::sendCommand(void* device, const _cosDeviceContext* co
     }
   }
   WipedBytes wiped(kReceiveBufferSize);
-  std::vector<uint8_t>& buffer = wiped.bytes;
+  WipedVector& buffer = wiped.bytes;
   uint64_t length = buffer.size();
   uint32_t rc = m_protocal->wrapCmd(crypt, &local, request, buffer.data(), &length);
   if (rc != COS_OK) return rc;

@@ -32,7 +32,7 @@ void putBe16(uint8_t* p, uint64_t value) {
 }
 
 /* AES-256-ECB without padding over `data` in place. */
-uint32_t cipher(const CmdCryptParam* crypt, std::vector<uint8_t>& data, bool encrypt) {
+uint32_t cipher(const CmdCryptParam* crypt, WipedVector& data, bool encrypt) {
   if (crypt->m_key == nullptr || crypt->m_keyLen < CmdProtocal_SectorDisk::kKeyLength) return COS_ERR_ARGUMENTBAD;
   WipedBytes result;
   result.bytes.resize(data.size());
@@ -47,7 +47,7 @@ uint32_t cipher(const CmdCryptParam* crypt, std::vector<uint8_t>& data, bool enc
 
 /* The 512-byte packet around `payload` (first=command byte) or around a
  * caller's stream. */
-uint32_t buildPacket(uint8_t command, const uint8_t* payload, uint64_t n, std::vector<uint8_t>& packet) {
+uint32_t buildPacket(uint8_t command, const uint8_t* payload, uint64_t n, WipedVector& packet) {
   if (n + 10 > 0xFFFF || n > CmdProtocal_SectorDisk::kMaxPayload) return COS_ERR_DATA_LEN_ERROR;
   packet.assign(CmdProtocal_SectorDisk::kPacketLength, 0x00);
   putBe16(&packet[0], n + 10);
@@ -61,7 +61,7 @@ uint32_t buildPacket(uint8_t command, const uint8_t* payload, uint64_t n, std::v
   return COS_OK;
 }
 
-uint32_t buildStreamPacket(const uint8_t* stream, uint64_t s, std::vector<uint8_t>& packet) {
+uint32_t buildStreamPacket(const uint8_t* stream, uint64_t s, WipedVector& packet) {
   if (stream == nullptr || s == 0) return COS_ERR_ARGUMENTBAD;
   if (s + 2 > 0xFFFF || s > CmdProtocal_SectorDisk::kMaxStream) return COS_ERR_DATA_LEN_ERROR;
   packet.assign(CmdProtocal_SectorDisk::kPacketLength, 0x00);

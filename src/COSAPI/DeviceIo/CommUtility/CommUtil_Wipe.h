@@ -6,7 +6,6 @@
 #ifndef COMMUTIL_WIPE_H
 #define COMMUTIL_WIPE_H
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -19,23 +18,70 @@
 extern "C" void CommUtil_Wipe(void* data, size_t length);
 
 /*
- * A byte vector whose bytes are wiped before any block it used goes back: at
- * destruction, on allocate(), and when append() moves them to a larger block.
- * Writing through `bytes` directly (insert, resize) may move the bytes without
- * wiping the block they leave; grow it through append(). The allocator is a
- * parameter so that a test can watch the blocks as they are released.
+ * An allocator that wipes every block before it hands it back to `Inner`: a
+ * container that uses it leaves no byte behind in the memory it lets go,
+ * whether it grows, shrinks to fit, is cleared, assigned over, moved from or
+ * destroyed. Bytes the container still holds stay until their block goes.
+ */
+template <class Inner = std::allocator<uint8_t>>
+class WipingAllocator {
+  using Traits = std::allocator_traits<Inner>;
+
+ public:
+  using value_type = typename Traits::value_type;
+  using propagate_on_container_copy_assignment = typename Traits::propagate_on_container_copy_assignment;
+  using propagate_on_container_move_assignment = typename Traits::propagate_on_container_move_assignment;
+  using propagate_on_container_swap = typename Traits::propagate_on_container_swap;
+  using is_always_equal = typename Traits::is_always_equal;
+  template <class U>
+  struct rebind {
+    using other = WipingAllocator<typename Traits::template rebind_alloc<U>>;
+  };
+
+  WipingAllocator() = default;
+  explicit WipingAllocator(const Inner& inner) : m_inner(inner) {}
+  template <class Other>
+  WipingAllocator(const WipingAllocator<Other>& other) : m_inner(other.inner()) {}
+
+  value_type* allocate(size_t n) { return Traits::allocate(m_inner, n); }
+  void deallocate(value_type* p, size_t n) {
+    CommUtil_Wipe(p, n * sizeof(value_type));
+    Traits::deallocate(m_inner, p, n);
+  }
+  WipingAllocator select_on_container_copy_construction() const {
+    return WipingAllocator(Traits::select_on_container_copy_construction(m_inner));
+  }
+
+  const Inner& inner() const { return m_inner; }
+  template <class Other>
+  bool operator==(const WipingAllocator<Other>& other) const {
+    return m_inner == other.inner();
+  }
+
+ private:
+  [[no_unique_address]] Inner m_inner;
+};
+
+/* A byte vector whose every released block is wiped. */
+using WipedVector = std::vector<uint8_t, WipingAllocator<>>;
+
+/*
+ * A byte buffer for key material, PINs and the frames that carry them. Its
+ * vector wipes every block it lets go (WipingAllocator), so `bytes` may be
+ * used like any vector: resized, cleared, appended to, moved out. `Allocator`
+ * is where the blocks come from; a test passes one that watches them go back.
  */
 template <class Allocator = std::allocator<uint8_t>>
 class BasicWipedBytes {
  public:
-  std::vector<uint8_t, Allocator> bytes;
+  std::vector<uint8_t, WipingAllocator<Allocator>> bytes;
 
   BasicWipedBytes() = default;
   explicit BasicWipedBytes(size_t n) : bytes(n) {}
-  explicit BasicWipedBytes(const Allocator& allocator) : bytes(allocator) {}
+  explicit BasicWipedBytes(const Allocator& allocator) : bytes(WipingAllocator<Allocator>(allocator)) {}
   BasicWipedBytes(const BasicWipedBytes&) = delete;
   BasicWipedBytes& operator=(const BasicWipedBytes&) = delete;
-  ~BasicWipedBytes() { wipe(); }
+  ~BasicWipedBytes() = default;
 
   uint8_t* data() { return bytes.data(); }
   const uint8_t* data() const { return bytes.data(); }
@@ -46,7 +92,7 @@ class BasicWipedBytes {
   bool allocate(size_t n) noexcept {
     wipe();
     try {
-      std::vector<uint8_t, Allocator> fresh(bytes.get_allocator());
+      decltype(bytes) fresh(bytes.get_allocator());
       fresh.reserve(n == 0 ? 1 : n);
       fresh.resize(n);
       bytes.swap(fresh);
@@ -59,27 +105,12 @@ class BasicWipedBytes {
 
   void append(const uint8_t* data, uint64_t length) {
     if (data == nullptr || length == 0) return;
-    reserveFor(length);
     bytes.insert(bytes.end(), data, data + length);
   }
-  void append(uint8_t byte) {
-    reserveFor(1);
-    bytes.push_back(byte);
-  }
+  void append(uint8_t byte) { bytes.push_back(byte); }
 
   /* Zeros the current bytes in place (the size stays). */
   void wipe() { CommUtil_Wipe(bytes.data(), bytes.size()); }
-
- private:
-  /* Moves the bytes to a block with room for `more`, wiping the old one. */
-  void reserveFor(uint64_t more) {
-    if (bytes.capacity() - bytes.size() >= more) return;
-    std::vector<uint8_t, Allocator> grown(bytes.get_allocator());
-    grown.reserve(std::max<size_t>(bytes.size() + more, 2 * bytes.capacity()));
-    grown.assign(bytes.begin(), bytes.end());
-    wipe();
-    bytes.swap(grown);
-  }
 };
 
 using WipedBytes = BasicWipedBytes<>;

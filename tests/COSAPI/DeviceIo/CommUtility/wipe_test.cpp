@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <new>
 #include <vector>
@@ -69,6 +70,53 @@ TEST(CommUtilWipe, EveryBlockAWipedBufferLetsGoIsZero) {
   for (size_t i = 0; i < log.size(); ++i) EXPECT_TRUE(log[i].allZero) << "block " << i << " of " << log[i].length;
 }
 
+// The inner vector is open to its callers: whatever they do with it, no block
+// it lets go keeps a byte of the secret, and the bytes it keeps are intact.
+TEST(CommUtilWipe, NoBlockLetGoKeepsTheSecretWhateverIsDoneWithTheVector) {
+  using Buffer = BasicWipedBytes<Recorded>;
+  auto holdsTheSecret = [](const uint8_t* p) { return std::memcmp(p, kSecret, sizeof kSecret) == 0; };
+  const struct {
+    const char* what;
+    std::function<void(Buffer&)> use;
+  } cases[] = {
+      {"shrunk by resize", [](Buffer& b) { b.bytes.resize(2); }},
+      {"grown by resize past its capacity",
+       [&](Buffer& b) {
+         b.bytes.resize(b.bytes.capacity() + 1);
+         EXPECT_TRUE(holdsTheSecret(b.data()));
+       }},
+      {"cleared", [](Buffer& b) { b.bytes.clear(); }},
+      {"cleared and shrunk to fit",
+       [](Buffer& b) {
+         b.bytes.clear();
+         b.bytes.shrink_to_fit();
+       }},
+      {"appended to directly past its capacity",
+       [&](Buffer& b) {
+         const auto* before = b.data();
+         while (b.data() == before) b.bytes.push_back(0x77);
+         EXPECT_TRUE(holdsTheSecret(b.data()));
+       }},
+      {"moved out",
+       [&](Buffer& b) {
+         auto taken = std::move(b.bytes);
+         EXPECT_TRUE(holdsTheSecret(taken.data()));
+       }},
+      {"assigned over", [](Buffer& b) { b.bytes = decltype(b.bytes)(3, 0x01, b.bytes.get_allocator()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<Released> log;
+    {
+      Buffer bytes{Recorded(&log)};
+      bytes.append(kSecret, sizeof kSecret);
+      c.use(bytes);
+    }
+    ASSERT_FALSE(log.empty());
+    for (size_t i = 0; i < log.size(); ++i) EXPECT_TRUE(log[i].allZero) << "block " << i << " of " << log[i].length;
+  }
+}
+
 TEST(CommUtilWipe, TheRecorderSeesWhatAPlainVectorLeavesBehind) {
   // The recorder itself: without wiping, the secret is still in the released block.
   std::vector<Released> log;
@@ -87,7 +135,7 @@ TEST(CommUtilWipe, AllocateGivesZerosAndAPointerAndRefusesWhatCannotBeHad) {
   EXPECT_NE(bytes.data(), nullptr);  // callers hand the pointer on with length 0
   EXPECT_EQ(bytes.size(), 0u);
   ASSERT_TRUE(bytes.allocate(5));
-  EXPECT_EQ(bytes.bytes, std::vector<uint8_t>(5, 0));
+  EXPECT_EQ(std::vector<uint8_t>(bytes.bytes.begin(), bytes.bytes.end()), std::vector<uint8_t>(5, 0));
   EXPECT_FALSE(bytes.allocate(SIZE_MAX));
   EXPECT_EQ(bytes.size(), 0u);
 }
