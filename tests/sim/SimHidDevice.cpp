@@ -113,15 +113,30 @@ void SimHidDevice::clearHistory() {
   m_inLengths.clear();
 }
 
-/* One queued report per pending IN transfer, oldest first. */
+/* A report of another channel, as the device sends when it speaks to no one
+ * on the host's channel. */
+SimBytes SimHidDevice::foreignReport() const {
+  SimHidReportFormat other = m_format;
+  other.channelByte = m_faults.foreignChannel;
+  return SimHidReports::deviceReports(other, SimBytes{0x6F, 0x00})[0];
+}
+
+/* One queued report per pending IN transfer, oldest first; a chattering
+ * device has one for every transfer. */
 void SimHidDevice::serveReads() {
-  for (auto it = m_pending.begin(); it != m_pending.end() && !m_queue.empty();) {
+  for (auto it = m_pending.begin(); it != m_pending.end();) {
     Urb* u = *it++;
     if (!(u->header()->endpoint & 0x80)) continue;
+    if (m_queue.empty()) {
+      if (!m_faults.chatter) break;
+      m_queue.push_back(foreignReport());
+      ++m_counters.chatterReports;
+    }
     const SimBytes& r = m_queue.front();
     size_t n = std::min(r.size(), static_cast<size_t>(std::max(0, u->header()->buffer_length)));
     finish(u, 0, r.data(), n);
     m_queue.pop_front();
+    ++m_counters.inServed;
     m_lastServed = std::chrono::steady_clock::now();
   }
 }
@@ -134,11 +149,7 @@ void SimHidDevice::onMessage(const SimBytes& message) {
   SimHidReportFormat replyFormat = m_format;
   replyFormat.channelByte = reply->channel;
   std::vector<SimBytes> out;
-  for (unsigned i = 0; i < m_faults.foreignBefore; ++i) {
-    SimHidReportFormat other = m_format;
-    other.channelByte = m_faults.foreignChannel;
-    out.push_back(SimHidReports::deviceReports(other, SimBytes{0x6F, 0x00})[0]);
-  }
+  for (unsigned i = 0; i < m_faults.foreignBefore; ++i) out.push_back(foreignReport());
   for (auto& r : SimHidReports::deviceReports(replyFormat, reply->message)) out.push_back(std::move(r));
   if (m_faults.trailer) {
     SimBytes trailer = m_format.devicePrefix;

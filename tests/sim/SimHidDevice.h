@@ -14,8 +14,9 @@
  * reports and handed out to IN reads, one report per read. A read with nothing
  * queued stays pending until a report arrives or libusb discards it (its
  * time-out). Fault switches add reports of another channel before a reply,
- * a trailing report after it, silence, a delay before each reply, and writes
- * that never complete.
+ * a trailing report after it, silence, a delay before each reply, writes
+ * that never complete, and chatter: a report of another channel for every
+ * read that finds nothing queued, so that the device is never quiet.
  *
  * The ioctl handler runs on umockdev's thread; the public functions may be
  * called from any thread.
@@ -47,6 +48,7 @@ class SimHidDevice : public SimUsbdevfs {
     uint8_t foreignChannel = 0xD0;
     bool trailer = true;         // one more report after each reply
     unsigned replyDelayMs = 0;   // each reply's reports are ready this long after its message
+    bool chatter = false;        // every read that finds nothing queued gets a report of foreignChannel
   };
 
   /* Answers one message with the channel byte of its first report; the reply
@@ -82,6 +84,8 @@ class SimHidDevice : public SimUsbdevfs {
     unsigned refusedSubmits = 0;  // transfers refused while the driver was bound
     unsigned outSubmits = 0;      // OUT transfers submitted
     unsigned inSubmits = 0;       // IN transfers submitted
+    unsigned inServed = 0;        // IN transfers answered with a report
+    unsigned chatterReports = 0;  // of them, chatter
     unsigned detaches = 0;
     unsigned attaches = 0;
     unsigned releases = 0;
@@ -109,6 +113,7 @@ class SimHidDevice : public SimUsbdevfs {
     return 0;
   }
   void serveReads();
+  SimBytes foreignReport() const;
   void onMessage(const SimBytes& message);
 
   SimUsbLayout m_layout;

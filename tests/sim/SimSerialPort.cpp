@@ -59,6 +59,7 @@ SimSerialPort::SimSerialPort(int master, int slave, bool ownMaster, std::string 
 }
 
 SimSerialPort::~SimSerialPort() {
+  stopChatter();
   if (m_stop[1] >= 0) {
     const char c = 'x';
     (void)!write(m_stop[1], &c, 1);
@@ -167,6 +168,27 @@ void SimSerialPort::setOverride(Override override) {
 }
 
 bool SimSerialPort::writeRaw(const SimBytes& bytes) { return writeAll(bytes.data(), bytes.size()); }
+
+void SimSerialPort::startChatter(uint8_t byte) {
+  stopChatter();
+  const int flags = fcntl(m_master, F_GETFL);
+  if (flags >= 0) fcntl(m_master, F_SETFL, flags | O_NONBLOCK);
+  m_chattering = true;
+  m_chatter = std::thread([this, byte] {
+    const SimBytes chunk(256, byte);
+    while (m_chattering) {
+      struct pollfd p = {m_master, POLLOUT, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t w = (p.revents & POLLOUT) ? write(m_master, chunk.data(), chunk.size()) : -1;
+      if (w <= 0) sleepMs(5);  // no room after all, or no slave end open
+    }
+  });
+}
+
+void SimSerialPort::stopChatter() {
+  m_chattering = false;
+  if (m_chatter.joinable()) m_chatter.join();
+}
 
 std::vector<SimSerialFrame> SimSerialPort::frames() const {
   std::lock_guard<std::mutex> g(m_mutex);

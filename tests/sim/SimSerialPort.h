@@ -15,7 +15,9 @@
  * reply_delay_ms, late_reply, cancel_on_frame, split, applied here to module
  * replies):
  *   - stray bytes written before the next reply(s);
- *   - a per-frame override that answers with raw bytes of the test's choice.
+ *   - a per-frame override that answers with raw bytes of the test's choice;
+ *   - chatter: one byte written over and over, as fast as the line takes it,
+ *     so that the host never finds the line quiet.
  */
 #ifndef KO_SIM_SERIALPORT_H
 #define KO_SIM_SERIALPORT_H
@@ -88,6 +90,11 @@ class SimSerialPort {
   void setOverride(Override override);
   /* Writes bytes to the host at once, outside any exchange. */
   bool writeRaw(const SimBytes& bytes);
+  /* From now on `byte` goes to the host without pause, whenever the line has
+   * room, until stopChatter() (or the port goes). The master end is made
+   * non-blocking for good, so that the chatter never holds a write. */
+  void startChatter(uint8_t byte);
+  void stopChatter();
 
   std::vector<SimSerialFrame> frames() const;
   /* The frames once at least `count` have arrived, or what arrived within
@@ -112,6 +119,8 @@ class SimSerialPort {
   Responder m_responder;
   int m_stop[2] = {-1, -1};
   std::thread m_thread;
+  std::thread m_chatter;
+  std::atomic<bool> m_chattering{false};
 
   mutable std::mutex m_mutex;
   SimBytes m_stray;

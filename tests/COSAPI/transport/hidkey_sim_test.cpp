@@ -2,7 +2,9 @@
 // and the HID transport, against a simulated module behind HID reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -131,4 +133,69 @@ TEST_F(HidKeySim, AReplyThatComesAfterItsExchangeTimedOutIsNotTheNextCommandsRep
     ASSERT_EQ(reply.m_length, 1u) << "A1's late reply read as B7's";
     EXPECT_EQ(reply.m_inData[0], 6) << "the module's enrolment count";
   }
+}
+
+// A reply still owed when the next exchange's drain ends is given up there:
+// the exchanges after it do not wait for it again.
+TEST_F(HidKeySim, AReplyStillOwedWhenADrainEndsIsNotWaitedForAgain) {
+  // The owed reply's wait is then the longest there is.
+  m_link.setExchangeTimeoutMs(BaseAPIEx_HIDKey::kMaxOwedWaitMs);
+  SimHidDevice::Faults f;
+  f.silent = true;  // A1 is never answered
+  m_dev->setFaults(f);
+  CmdSet_SModule reply;
+  ASSERT_EQ(send(0xA1, reply), COS_ERR_DEV_TIMEOUT);
+  m_dev->setFaults(SimHidDevice::Faults{});
+  // The next exchange waits for A1's reply, then gives it up.
+  ASSERT_EQ(send(0xB7, reply), COS_OK);
+
+  // Waiting for A1's reply again would cost every later exchange its whole
+  // wait; the fastest of them is compared, so that a stall of a loaded machine
+  // in one of them does not count.
+  auto fastest = std::chrono::steady_clock::duration::max();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(send(0xB7, reply), COS_OK);
+    fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(reply.m_length, 1u);
+    EXPECT_EQ(reply.m_inData[0], 6) << "the module's enrolment count";
+  }
+  EXPECT_LT(fastest, std::chrono::milliseconds(BaseAPIEx_HIDKey::kMaxOwedWaitMs)) << "waited for the reply given up";
+}
+
+// A device that chatters without end (a report of another channel for every
+// read): the drain of left-over reports ends at its limit all the same, and
+// the exchange goes on to its own reply. Every read finds a report waiting,
+// so the device is never quiet and only the limit can end the drain.
+TEST_F(HidKeySim, TheDrainEndsAtItsLimitOnADeviceThatNeverFallsQuiet) {
+  m_link.setExchangeTimeoutMs(300);
+  SimHidDevice::Faults f;
+  f.silent = true;
+  m_dev->setFaults(f);
+  CmdSet_SModule reply;
+  ASSERT_EQ(send(0xA1, reply), COS_ERR_DEV_TIMEOUT);  // its reply is owed: the next exchange drains
+  f = SimHidDevice::Faults{};
+  f.chatter = true;
+  m_dev->setFaults(f);
+  const SimHidDevice::Counters before = m_dev->counters();
+  const auto start = std::chrono::steady_clock::now();
+  auto exchange = std::async(std::launch::async, [&] {
+    CmdSet_SModule answer;
+    const uint32_t rc = send(0xB7, answer);
+    return std::make_pair(rc, SimBytes(answer.m_inData, answer.m_inData + (rc == COS_OK ? answer.m_length : 0)));
+  });
+  // Well above the limit, far below an unbounded drain (which never ends).
+  const bool ended = exchange.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  const SimHidDevice::Counters after = m_dev->counters();
+  // Lets a drain without a limit end, so that this case fails instead of hanging.
+  m_dev->setFaults(SimHidDevice::Faults{});
+  const auto [rc, data] = exchange.get();
+  ASSERT_TRUE(ended) << "no end within 10 s on a chattering device";
+  EXPECT_EQ(rc, COS_OK);
+  EXPECT_EQ(data, SimBytes{6}) << "B7's own reply, the module's enrolment count";
+  EXPECT_EQ(after.inServed - before.inServed, after.inSubmits - before.inSubmits) << "a read found the device quiet";
+  EXPECT_GT(after.chatterReports, before.chatterReports);
+  EXPECT_GE(elapsed, std::chrono::milliseconds(BaseAPIEx_HIDKey::kMaxDrainMs)) << "the drain read on until its limit";
 }

@@ -7,8 +7,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -298,6 +301,73 @@ TEST_F(SerialLink, ReplyToARepeatThatComesAfterTheLateReplyIsNotTheNextCommandsR
   size_t a1 = 0;
   for (const SimSerialFrame& f : port->frames()) a1 += SimModuleFrame::parse(f.bytes).body == hex("A1");
   EXPECT_GE(a1, 2u) << "the time-out was repeated";
+}
+
+// A reply still owed when a new request's drain ends is given up there: the
+// requests after it do not wait for it again.
+TEST_F(SerialLink, AReplyStillOwedWhenADrainEndsIsNotWaitedForAgain) {
+  // The owed reply's wait is then the longest there is.
+  const _cosDeviceContext ctx = timeoutContext(BaseAPIEx_SerialFPModule::kMaxOwedWaitMs);
+  port->setOverride([](const SimBytes& frame, SimSerialAnswer&) {
+    const auto parsed = SimModuleFrame::parse(frame);
+    return !parsed.body.empty() && parsed.body[0] == 0xA1;  // A1 is never answered
+  });
+  CmdSet_SModule reply;
+  ASSERT_EQ(generic(0xA1, reply, &ctx), COS_ERR_DEV_TIMEOUT);
+  ASSERT_EQ(link.owedReplies(), 1u);
+  // The next request waits for A1's reply for its reply time, then gives it up.
+  ASSERT_EQ(generic(0xB7, reply, &ctx), COS_OK);
+  EXPECT_EQ(link.owedReplies(), 0u);
+
+  // Waiting for A1's reply again would cost every later request its whole
+  // wait; the fastest of them is compared, so that a stall of a loaded machine
+  // in one of them does not count.
+  uint64_t fastest = UINT64_MAX;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t start = CommUtil_GetMonotonicMs();
+    ASSERT_EQ(generic(0xB7, reply, &ctx), COS_OK);
+    fastest = std::min(fastest, CommUtil_GetMonotonicMs() - start);
+    ASSERT_EQ(reply.m_length, 1u);
+    EXPECT_EQ(reply.m_inData[0], 6) << "the module's enrolment count";
+    EXPECT_EQ(link.owedReplies(), 0u);
+  }
+  EXPECT_LT(fastest, BaseAPIEx_SerialFPModule::kMaxOwedWaitMs) << "waited for the reply given up";
+}
+
+// A module or a line that chatters without end: the drain before the next
+// request ends at its limit all the same, and the request goes out. The
+// chatter never stops, so only the limit can end the drain; it is still
+// coming when the request has gone out (the reply's hunt gives up in it and
+// the frame check refuses what follows).
+TEST_F(SerialLink, TheDrainEndsAtItsLimitOnALineThatNeverFallsQuiet) {
+  const _cosDeviceContext ctx = timeoutContext(200);
+  port->setOverride([](const SimBytes&, SimSerialAnswer&) { return true; });  // the module answers nothing
+  CmdSet_SModule reply;
+  ASSERT_EQ(generic(0xA1, reply, &ctx), COS_ERR_DEV_TIMEOUT);  // its reply is owed: the next request drains
+  port->clearFrames();
+  port->startChatter(0x00);
+  const uint64_t start = CommUtil_GetMonotonicMs();
+  auto exchange = std::async(std::launch::async, [&] {
+    CmdSet_SModule request;
+    CmdSet_SModule answer;
+    request.compose(0xB7, nullptr, 0);
+    answer.resetInData();
+    return link.sendCommand(dev, &ctx, nullptr, nullptr, nullptr, static_cast<const CmdSet*>(&request),
+                            static_cast<CmdSet*>(&answer));
+  });
+  // Well above the limit, far below an unbounded drain (which never ends).
+  const bool ended = exchange.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const uint64_t elapsed = CommUtil_GetMonotonicMs() - start;
+  // Lets a drain without a limit end, so that this case fails instead of hanging.
+  port->stopChatter();
+  const uint32_t rc = exchange.get();
+  ASSERT_TRUE(ended) << "no end within 10 s on a chattering line";
+  EXPECT_GE(elapsed, BaseAPIEx_SerialFPModule::kMaxDrainMs) << "the drain read on until its limit";
+  EXPECT_EQ(rc, COS_ERR_RECEIVE_DATA_INVALID) << "the line was still chattering after the drain";
+  const auto frames = port->waitForFrames(1);
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(SimModuleFrame::parse(frames[0].bytes).body, hex("B7")) << "the request went out after the drain";
 }
 
 TEST_F(SerialLink, SilentModuleTimesOutOnEachOfFiveAttempts) {
