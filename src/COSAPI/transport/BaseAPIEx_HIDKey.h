@@ -123,6 +123,10 @@ class BaseAPIEx_HIDKey : public BaseAPIEx {
   /* The lock handle, null before initCommunicateMutex. */
   COMMUTIL_MUTEX_HANDLE communicateMutex() const { return m_lock; }
 
+  /* Whether the next exchange first waits for a reply an earlier one gave
+   * up on (for tests and logs). */
+  bool replyOwed() const { return m_replyOwed; }
+
  private:
   uint32_t writeReports(void* device, const _cosDeviceContext* context, const ProtocalParam_HIDKey& params,
                         const uint8_t* bytes, uint64_t length, const Deadline& deadline);

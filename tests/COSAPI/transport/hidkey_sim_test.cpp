@@ -146,8 +146,10 @@ TEST_F(HidKeySim, AReplyStillOwedWhenADrainEndsIsNotWaitedForAgain) {
   CmdSet_SModule reply;
   ASSERT_EQ(send(0xA1, reply), COS_ERR_DEV_TIMEOUT);
   m_dev->setFaults(SimHidDevice::Faults{});
+  EXPECT_TRUE(m_link.replyOwed());
   // The next exchange waits for A1's reply, then gives it up.
   ASSERT_EQ(send(0xB7, reply), COS_OK);
+  EXPECT_FALSE(m_link.replyOwed());
 
   // Waiting for A1's reply again would cost every later exchange its whole
   // wait; the fastest of them is compared, so that a stall of a loaded machine
@@ -160,6 +162,7 @@ TEST_F(HidKeySim, AReplyStillOwedWhenADrainEndsIsNotWaitedForAgain) {
     fastest = std::min(fastest, std::chrono::steady_clock::now() - start);
     ASSERT_EQ(reply.m_length, 1u);
     EXPECT_EQ(reply.m_inData[0], 6) << "the module's enrolment count";
+    EXPECT_FALSE(m_link.replyOwed());
   }
   EXPECT_LT(fastest, std::chrono::milliseconds(BaseAPIEx_HIDKey::kMaxOwedWaitMs)) << "waited for the reply given up";
 }
