@@ -47,6 +47,18 @@ elif unshare --user --map-root-user --mount true 2>/dev/null; then
 fi
 
 failures=0 skipped=0
+
+# verdict NAME OK STATUS WHY OUTPUT: one line for a case, and on a failure
+# the demo's output below it.
+verdict() {
+  if [ "$2" = 1 ]; then
+    echo "ok   $1 (status $3)"
+  else
+    echo "FAIL $1: $4"
+    sed 's/^/     | /' "$5"
+    failures=$((failures + 1))
+  fi
+}
 # row NAME WHERE(here|new) MARKER(none|good|bad-word|absent-file) EXPECTED_STATUS
 row() {
   local name=$1 where=$2 marker=$3 want=$4
@@ -85,13 +97,7 @@ row() {
     # Accepted: the first thing it does is to mount a file system for /dev.
     case $tried in "mount "*"-t tmpfs "*) ;; *) ok=0 ;; esac
   fi
-  if [ "$ok" = 1 ]; then
-    echo "ok   $name (status $status)"
-  else
-    echo "FAIL $name: status $status, expected $want; mounts tried: ${tried:-none}"
-    sed 's/^/     | /' "$dir/out"
-    failures=$((failures + 1))
-  fi
+  verdict "$name" "$ok" "$status" "status $status, expected $want; mounts tried: ${tried:-none}" "$dir/out"
 }
 
 #   name                         where marker       status
@@ -198,13 +204,7 @@ interrupted() {
       ok=0 why="a mount is left behind"
     fi
   fi
-  if [ "$ok" = 1 ]; then
-    echo "ok   $name (status $status)"
-  else
-    echo "FAIL $name: $why"
-    sed 's/^/     | /' "$dir/out"
-    failures=$((failures + 1))
-  fi
+  verdict "$name" "$ok" "$status" "$why" "$dir/out"
   rm -rf "$tmp"
 }
 

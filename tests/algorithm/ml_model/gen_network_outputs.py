@@ -401,48 +401,32 @@ def edge_5(wt, x, w):
     return strip
 
 
-def edge_11to5(wt, x, w):
+def edge_strip(wt, x, w, rows, out_rows, layers):
+    """Strip of `rows` input rows with `out_rows` rows below them: `layers`
+    lists each convolution's (out planes, padding); the last plane, cut at
+    255, is written into the rows below, its columns centred."""
+    margin = (rows - out_rows) // 2
     strip = list(x)
-    t = conv(plane(strip[:11 * w], w, 11), wt, 4)
-    t = conv(t, wt, 8, pad=0)
-    t = conv(t, wt, 12)
-    t = conv(t, wt, 16, pad=0)
-    t = conv(t, wt, 12)
-    t = conv(t, wt, 8, pad=0)
-    t = conv(t, wt, 1)
-    assert (t[1], t[2]) == (w - 6, 5)
-    for r in range(5):
-        for c in range(w - 6):
-            strip[(11 + r) * w + 3 + c] = min(t[0][0][r * (w - 6) + c], 255)
+    t = plane(strip[:rows * w], w, rows)
+    for cout, pad in layers:
+        t = conv(t, wt, cout, pad=pad)
+    assert (t[1], t[2]) == (w - 2 * margin, out_rows)
+    for r in range(out_rows):
+        for c in range(w - 2 * margin):
+            strip[(rows + r) * w + margin + c] = min(t[0][0][r * (w - 2 * margin) + c], 255)
     return strip
+
+
+def edge_11to5(wt, x, w):
+    return edge_strip(wt, x, w, 11, 5, [(4, 1), (8, 0), (12, 1), (16, 0), (12, 1), (8, 0), (1, 1)])
 
 
 def edge_11to5_v1(wt, x, w):
-    strip = list(x)
-    t = conv(plane(strip[:11 * w], w, 11), wt, 4)
-    t = conv(t, wt, 8, pad=0)
-    t = conv(t, wt, 12, pad=0)
-    t = conv(t, wt, 16, pad=0)
-    t = conv(t, wt, 1)
-    assert (t[1], t[2]) == (w - 6, 5)
-    for r in range(5):
-        for c in range(w - 6):
-            strip[(11 + r) * w + 3 + c] = min(t[0][0][r * (w - 6) + c], 255)
-    return strip
+    return edge_strip(wt, x, w, 11, 5, [(4, 1), (8, 0), (12, 0), (16, 0), (1, 1)])
 
 
 def edge_7to3(wt, x, w):
-    strip = list(x)
-    t = conv(plane(strip[:7 * w], w, 7), wt, 4)
-    t = conv(t, wt, 8, pad=0)
-    t = conv(t, wt, 12)
-    t = conv(t, wt, 16, pad=0)
-    t = conv(t, wt, 1)
-    assert (t[1], t[2]) == (w - 4, 3)
-    for r in range(3):
-        for c in range(w - 4):
-            strip[(7 + r) * w + 2 + c] = min(t[0][0][r * (w - 4) + c], 255)
-    return strip
+    return edge_strip(wt, x, w, 7, 3, [(4, 1), (8, 0), (12, 1), (16, 0), (1, 1)])
 
 
 def edge_2(wt, x):
