@@ -374,17 +374,22 @@ def vgg_two_scores(wt, x):
     return [1 if s[0] > s[1] else 0] + s
 
 
+def residual_trunk(wt, t):
+    """The small residual trunk after a first layer of 4 planes: three
+    stride-2 layers of 8, 16 and 32 planes, the first two each followed by
+    a same-size layer added to its input."""
+    for cout in (8, 16):
+        b = conv(t, wt, cout, stride=2)
+        t = add(conv(b, wt, cout), b)
+    return conv(t, wt, 32, stride=2)
+
+
 def rn_finger_block(wt, x):
     """[s0 - s1]: the answer is 1 exactly for margins above it. The first
     layer is the library's own choice: the 3x3 layer with stride 4 (windows
     centred on every fourth row and column)."""
     x = [2 * v - 255 for v in x]
-    q = conv(plane(x, 32, 32), wt, 4, stride=4)
-    p = conv(q, wt, 8, stride=2)
-    q = add(conv(p, wt, 8), p)
-    p = conv(q, wt, 16, stride=2)
-    q = add(conv(p, wt, 16), p)
-    p = conv(q, wt, 32, stride=2)
+    p = residual_trunk(wt, conv(plane(x, 32, 32), wt, 4, stride=4))
     h = relu(dense(flatten(p), wt, 128))
     o = dense(h, wt, 2)
     return [o[0] - o[1]]
@@ -620,12 +625,7 @@ def cnn_latent(wt, x):
 
 def six_classes(wt, x):
     """[class]."""
-    t = conv(plane(x, 108, 20), wt, 4, stride=2)
-    b = conv(t, wt, 8, stride=2)
-    a = add(conv(b, wt, 8), b)
-    b = conv(a, wt, 16, stride=2)
-    a = add(conv(b, wt, 16), b)
-    b = conv(a, wt, 32, stride=2)
+    b = residual_trunk(wt, conv(plane(x, 108, 20), wt, 4, stride=2))
     assert (b[1], b[2]) == (7, 2)
     h = relu(dense(flatten_channels(b), wt, 128))
     o = dense(h, wt, 6)
