@@ -3,18 +3,17 @@
 // reference (gen_network_outputs.py) computed from the layer rules. Each row
 // names the network, the splitmix64 seed and ranges of its weight table and
 // inputs (drawn here the same way), the index-weighted sums of both (so that
-// a generator mismatch shows as such) and the results of every case.
+// a generator mismatch shows as such) and the results of every case; that
+// the reference still writes the committed file is checked with the other
+// generators (weight_tables_test).
 #include "dl_api/dl_api.h"
 #include "g3_sys/KernelSysLib.h"
 #include "ml_model/ml_model.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -398,22 +397,6 @@ TEST(NetworkOutputs, EveryNetworkGivesTheReferenceOutputsOnItsSeededTable) {
   }
   // One row per network, every network a row.
   for (const auto& [name, net] : networks()) EXPECT_EQ(seen[name], 1) << name;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-TEST(NetworkOutputs, ReferenceReproducesTheCommittedTable) {
-  const std::string fresh = ::testing::TempDir() + "network_outputs_" + std::to_string(getpid()) + ".txt";
-  const std::string command =
-      "cd '" + kDir + "' && '" + G3_PYTHON + "' ./gen_network_outputs.py > '" + fresh + "'";
-  ASSERT_EQ(std::system(command.c_str()), 0) << command;
-  EXPECT_TRUE(read_file(fresh) == read_file(kDir + "/network_outputs.txt")) << "network_outputs.txt is stale";
-  std::remove(fresh.c_str());
 }
 
 }  // namespace

@@ -61,16 +61,21 @@ TEST(WeightTables, LookupKnowsEveryTableAndNothingElse) {
 }
 
 TEST(WeightTables, GeneratorsReproduceTheCommittedFiles) {
-  const std::string dir = G3_TABLE_DIR;
-  for (const char* name : {"gen_weights.py:g3_weights.cpp", "gen_ml_tables.py:g3_ml_tables.h",
-                           "gen_geometry_tables.py:g3_geometry_tables.h"}) {
-    const std::string pair = name;
-    const std::string script = pair.substr(0, pair.find(':'));
-    const std::string output = pair.substr(pair.find(':') + 1);
+  const struct {
+    std::string dir;
+    const char* script;
+    const char* output;
+  } files[] = {
+      {G3_TABLE_DIR, "gen_weights.py", "g3_weights.cpp"},
+      {G3_TABLE_DIR, "gen_ml_tables.py", "g3_ml_tables.h"},
+      {G3_TABLE_DIR, "gen_geometry_tables.py", "g3_geometry_tables.h"},
+      // The networks' outputs, from a reference written from the layer rules.
+      {NETWORK_OUTPUTS_DIR, "gen_network_outputs.py", "network_outputs.txt"},
+  };
+  for (const auto& [dir, script, output] : files) {
     // One name per process: several builds of the tree may run this test at once.
     const std::string fresh = ::testing::TempDir() + "regen_" + std::to_string(getpid()) + "_" + output;
-    const std::string command = "cd '" + dir + "' && '" + G3_PYTHON + "' ./" + script + " > '" +
-                                fresh + "'";
+    const std::string command = "cd '" + dir + "' && '" + G3_PYTHON + "' ./" + script + " > '" + fresh + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_TRUE(read_file(fresh) == read_file(dir + "/" + output)) << output << " is stale";
     std::remove(fresh.c_str());
