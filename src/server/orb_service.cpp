@@ -119,9 +119,10 @@ gboolean answer_now(const char* handler, GDBusMethodInvocation* invocation, Op o
 // once for every waiting call. The calls waiting behind one operation share
 // one look-up: a check that began after a call came serves it (the manager's
 // check ticket), so when the operation ends the last of them is answered
-// after at most one device query, not one query per call. The stop sequence shuts the device down
-// first, which ends whatever they wait for, then closes the queue; a call
-// that comes to its turn after that is answered ORB_SERVICE_STOPPING_CODE.
+// after at most one device query, not one query per call. The stop
+// sequence shuts the device down first, which ends whatever they wait for,
+// then closes the queue; a call that comes to its turn after that is
+// answered ORB_SERVICE_STOPPING_CODE.
 
 struct DeferredCall {
   const char* handler = nullptr;

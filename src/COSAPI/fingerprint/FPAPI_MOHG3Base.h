@@ -61,23 +61,22 @@
  *                     step (verify_init to verify_uninit, under the lock;
  *                     verify_uninit on every path). A candidate whose record
  *                     cannot be read or deciphered (a record file that is a
- *                     link or larger than any record is not read at all),
- *                     or whose template does not open (the algorithm's
- *                     envelope and checksum check), is passed over with a
- *                     warning naming its index
- *                     and the reason, and its file is left as it is: one
- *                     damaged record does not keep the others from
- *                     matching. A template the algorithm
- *                     updated replaces its record file (write and rename: a
- *                     crash keeps the old one). The matches fill `results`
- *                     in candidate order, as far as its capacity (*count on
- *                     entry) goes; *count becomes the number of matches,
- *                     which may exceed the capacity: callers read
- *                     min(capacity, *count) entries. No match is
- *                     DEV_FP_COMMON_ERROR. DEV_WAITING, DEV_FP_WAIT_FINGEROFF
- *                     and the no-finger codes (returned as DEV_WAITING) keep
- *                     the verification open; every other result ends it:
- *                     candidates released, abortFP on the 4000 ms copy.
+ *                     link or larger than any record is not read at all), or
+ *                     whose template does not open (the algorithm's envelope
+ *                     and checksum check), is passed over with a warning
+ *                     naming its index and the reason, and its file is left as
+ *                     it is: one damaged record does not keep the others from
+ *                     matching. A template the algorithm updated replaces its
+ *                     record file (write and rename: a crash keeps the old
+ *                     one). The matches fill `results` in candidate order, as
+ *                     far as its capacity (*count on entry) goes; *count
+ *                     becomes the number of matches, which may exceed the
+ *                     capacity: callers read min(capacity, *count) entries. No
+ *                     match is DEV_FP_COMMON_ERROR. DEV_WAITING,
+ *                     DEV_FP_WAIT_FINGEROFF and the no-finger codes (returned
+ *                     as DEV_WAITING) keep the verification open; every other
+ *                     result ends it: candidates released, abortFP on the
+ *                     4000 ms copy.
  *
  * Checks, in this order, before anything is sent or opened: transport
  * present (BASEAPI_INVALID), reply parser present (RECVPARSER_INVALID), then
