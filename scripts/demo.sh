@@ -188,7 +188,7 @@ iface=com.korvane.ko210.fprint
 # Public key (X||Y) of the simulated module's default signing key.
 module_key=2d759a40bd1d81e126132cbd4f290cfe86096d34946cb5df6f1b2f2e30b9e386616a0f34c59eabc41cf253f1fda6590f2efcbae5122971ef106f09ff1dbfabc0
 
-bus_pid='' sim_pid='' monitor_pid='' syslog_pid='' service_log='' interrupted=''
+bus_pid='' sim_pid='' monitor_pid='' printer_pid='' syslog_pid='' service_log='' interrupted=''
 # Every mount and unmount here is made with -n: the mount table of user
 # space (/run/mount/utab) is the machine's, and the mounts of a private
 # namespace have no place in it (as a user, writing it is refused).
@@ -231,7 +231,7 @@ cleanup() {
   [ -z "$bus_pid" ] || names+=("the private bus")
   [ -z "$monitor_pid" ] || names+=("the signal monitor")
   [ -z "$syslog_pid" ] || names+=("the log receiver")
-  for pid in $monitor_pid $sim_pid $bus_pid $syslog_pid; do stop_pid "$pid"; done
+  for pid in $monitor_pid $printer_pid $sim_pid $bus_pid $syslog_pid; do stop_pid "$pid"; done
   [ ${#names[@]} = 0 ] || undone+=("stopped $(join_words "${names[@]}")")
   names=()
   for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
@@ -413,19 +413,22 @@ owned() {
 wait_until 20 owned || fail "the service did not take its name"
 say "service $service owns $name; simulated module $where (simulator pid $sim_pid)"
 
-# --- Signals, printed as they arrive.
-# (gdbus monitor is the background process itself; the printer ends when it
-# does.)
-gdbus monitor --system --dest "$name" 2>/dev/null > >(
-  while IFS= read -r line; do
-    case $line in
-      *"$iface".*\(*)
-        sig=${line#*"$iface".}
-        printf '   signal %s %s\n' "${sig%% *}" "${sig#* }" | tee -a "$tmp/signals"
-        ;;
-    esac
-  done
-) &
+# --- Signals, printed as they arrive: gdbus monitor writes into a fifo that
+# the printer reads; the printer ends when the monitor does, and the clean-up
+# waits for both, so no signal line comes after the demo's last words.
+mkfifo "$tmp/monitor"
+while IFS= read -r line; do
+  case $line in
+    *"$iface".*\(*)
+      sig=${line#*"$iface".}
+      printf -v sig '   signal %s %s\n' "${sig%% *}" "${sig#* }"
+      printf '%s' "$sig"
+      printf '%s' "$sig" >>"$tmp/signals"
+      ;;
+  esac
+done <"$tmp/monitor" &
+printer_pid=$!
+gdbus monitor --system --dest "$name" 2>/dev/null >"$tmp/monitor" &
 monitor_pid=$!
 sleep 0.5
 

@@ -130,14 +130,24 @@ else
   failures=$((failures + 1))
 fi
 
-# True when a process names $1 in its command line.
-named_by_a_process() {
-  local f args
-  for f in /proc/[0-9]*/cmdline; do
-    mapfile -d '' args <"$f" 2>/dev/null || continue
-    case "${args[*]}" in *"$1"*) return 0 ;; esac
+# The processes (pid and command line, one per line) whose command line
+# names $1 or whose process group is $2. A process that has ended and waits
+# to be reaped (state Z) is not counted: a shell forked by the demo that the
+# interrupt ended together with its parent is reaped by init, not the demo.
+left_behind() {
+  local dir stat rest args
+  for dir in /proc/[0-9]*; do
+    [ "${dir#/proc/}" = $$ ] && continue
+    read -r stat 2>/dev/null <"$dir/stat" || continue
+    mapfile -d '' args 2>/dev/null <"$dir/cmdline" || continue
+    # The fields after the command name, which may hold spaces: state,
+    # parent, process group.
+    read -r -a rest <<<"${stat##*) }"
+    [ "${rest[0]}" = Z ] && continue
+    if [[ "${args[*]}" == *"$1"* ]] || [ "${rest[2]}" = "$2" ]; then
+      printf '%s %s\n' "${dir#/proc/}" "${args[*]:-$stat}"
+    fi
   done
-  return 1
 }
 
 # interrupted NAME TARGET(group|script)
@@ -198,8 +208,8 @@ interrupted() {
       ok=0 why="not one line saying what was undone after SIGINT"
     elif [ -e "$tmp" ]; then
       ok=0 why="$tmp is left behind"
-    elif named_by_a_process "$tmp" || kill -0 -- "-$pid" 2>/dev/null; then
-      ok=0 why="a process of the demo is left behind"
+    elif left=$(left_behind "$tmp" "$pid") && [ -n "$left" ]; then
+      ok=0 why="a process of the demo is left behind: $left"
     elif grep -q -F "$tmp" /proc/self/mountinfo; then
       ok=0 why="a mount is left behind"
     fi
