@@ -52,8 +52,9 @@ void save_places(const g3_features* set, Place* places) {
   }
 }
 
-void restore_places(g3_features* set, const Place* places) {
-  for (int32_t i = 0; i < set->count; ++i) {
+// `saved` is the count save_places saw: only those places are known.
+void restore_places(g3_features* set, const Place* places, int32_t saved) {
+  for (int32_t i = 0; i < std::min(set->count, saved); ++i) {
     g3_keypoint& k = set->keypoints[i];
     k.x = places[i].x;
     k.y = places[i].y;
@@ -185,9 +186,10 @@ int32_t g3_enroll_chain(g3_features* set, g3_enroll_environment* env, const g3_o
     return G3_ERR_GENERAL;
   }
   save_places(set, places);
+  const int32_t saved = set->count;
   int32_t score = 0;
   const int32_t matched = g3_match(env->last_view, set, option, detail, &score);
-  restore_places(set, places);
+  restore_places(set, places, saved);
   KSFree(places);
   g3_features* copy = matched == 0 ? g3_clone_features(set) : nullptr;
   if (matched != 0 || copy == nullptr) {
