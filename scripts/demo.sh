@@ -128,9 +128,8 @@ if [ "$inside" = 0 ]; then
     -DKO_BLST_DIR="$root/build/_deps/blst" -DKO_BUILD_TESTS=ON -DKO_BUILD_BENCH=OFF >/dev/null
   jobs=${JOBS:-$(nproc)}
   targets=(--target ko210-service ko_fpsim ko_syslogd)
-  # What is left to build: the step count of ninja's dry run, 0 when up to date.
-  plan=$(cmake --build "$build" "${targets[@]}" -- -n 2>/dev/null) || true
-  steps=$(awk -F'[][/]' '/^\[[0-9]+\/[0-9]+\]/ { n = $3; exit } END { print n + 0 }' <<<"$plan")
+  . "$root/scripts/build-steps.sh"
+  steps=$(build_steps "$build" "${targets[@]}")
   if [ "$steps" -gt 400 ]; then
     echo "demo: building the service and the simulated module: $steps steps, $jobs at a time (some 20 minutes"
     echo "      of processor time unless ccache kept them from an earlier build: a few minutes on an idle"

@@ -54,9 +54,8 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKO_BLST_DIR="$root/build/_deps/blst" \
   -DKO_WERROR=ON -DKO_SANITIZE=ON >/dev/null
-# What is left to build: the step count of ninja's dry run, 0 when up to date.
-plan=$(cmake --build "$build" -- -n 2>/dev/null) || true
-steps=$(awk -F'[][/]' '/^\[[0-9]+\/[0-9]+\]/ { n = $3; exit } END { print n + 0 }' <<<"$plan")
+. "$root/scripts/build-steps.sh"
+steps=$(build_steps "$build")
 if [ "$steps" -gt 0 ]; then
   echo "test: building $build: $steps steps, $jobs at a time (JOBS=N sets how many)"
   cmake --build "$build" -j "$jobs"
