@@ -268,7 +268,9 @@ int32_t MLfake_fingerprint_test_516_int16_2(const uint8_t* image, int32_t width,
 void histogram_equalize(uint8_t* image, int32_t width, int32_t height);
 // 0; -1 (image unchanged) when memory fails.
 int32_t MLimage_median_filter_2x2(uint8_t* image, int32_t width, int32_t height);
-// Unchanged when the two percentile levels coincide; when they cross (above
+// Pixels above the high percentile level become 255, those below the low
+// level 0, the others are stretched between the two. When the levels
+// coincide the pixels at that level keep their value; when they cross (above
 // 50 percent) pixels above the high level become 255 and all others 0.
 void MLcontrast_stretching(uint8_t* image, int32_t width, int32_t height, int32_t percent);
 

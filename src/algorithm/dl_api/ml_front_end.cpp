@@ -384,13 +384,18 @@ void MLcontrast_stretching(uint8_t* image, int32_t width, int32_t height, int32_
     count = 0;
     for (high = 255; high > 0 && (count += histogram[high]) < c; --high) {
     }
-    // One level: nothing to stretch. Crossed levels (above 50 percent) need
-    // no division: every pixel is above high or below low.
-    if (high == low) return;
   }
+  // Crossed levels (above 50 percent) need no division: every pixel is above
+  // high or below low. Equal levels leave the pixels at that level unchanged;
+  // those above and below still go to 255 and 0.
   for (int64_t i = 0; i < n; ++i) {
     const int32_t v = image[i];
-    image[i] = v > high ? 255 : v < low ? 0 : static_cast<uint8_t>(((v - low) * 255) / (high - low));
+    if (v > high)
+      image[i] = 255;
+    else if (v < low)
+      image[i] = 0;
+    else if (high != low)
+      image[i] = static_cast<uint8_t>(((v - low) * 255) / (high - low));
   }
 }
 

@@ -189,6 +189,14 @@ TEST(ImageUtilities, EqualiseMedianAndStretch) {
   for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
   MLcontrast_stretching(ramp.data(), 10, 10, 60);
   for (size_t i = 0; i < ramp.size(); ++i) EXPECT_EQ(ramp[i], i > 40 ? 255 : 0) << i;
+  // Equal levels: 98 pixels at 100, one at 0, one at 200, at 2 percent gives
+  // low = high = 100. The pixels at the level keep their value; the one above
+  // still becomes 255 and the one below 0.
+  std::vector<uint8_t> peak(100, 100);
+  peak[17] = 0;
+  peak[58] = 200;
+  MLcontrast_stretching(peak.data(), 10, 10, 2);
+  for (size_t i = 0; i < peak.size(); ++i) EXPECT_EQ(peak[i], i == 58 ? 255 : i == 17 ? 0 : 100) << i;
 }
 
 TEST(FrontEnd, MemoryFailuresGiveTheDocumentedValues) {
