@@ -2,6 +2,7 @@
 // report and the heap work buffer.
 #pragma once
 
+#include "DeepLearningLib/dl_arith.h"
 #include "DeepLearningLib/dl_layers.h"
 #include "g3_sys/KernelSysLib.h"
 #include "g3_sys/g3_return_codes.h"
@@ -63,6 +64,16 @@ inline void clear(int32_t* values, int64_t count) {
 inline void add_planes(int32_t* to, const int32_t* from, int64_t count) {
   for (int64_t i = 0; i < count; ++i)
     to[i] = static_cast<int32_t>(static_cast<uint32_t>(to[i]) + static_cast<uint32_t>(from[i]));
+}
+
+// One output of a hand-written layer, by the layers' arithmetic: bias << 8
+// plus the n products a[i x a_stride] x b[i x b_stride], every shift, product
+// and sum wrapping in 32 bits, then the rounded ReLU.
+inline int32_t rounded_relu_dot(int32_t bias, const int32_t* a, ptrdiff_t a_stride, const int32_t* b,
+                                ptrdiff_t b_stride, int32_t n) {
+  int32_t acc = g3::shl8(bias);
+  for (int32_t i = 0; i < n; ++i) acc = g3::wrap_add(acc, g3::wrap_mul(a[i * a_stride], b[i * b_stride]));
+  return g3::dl::rounded_relu(acc);
 }
 
 // Relative 3x3 offsets for planes of row length `stride`.

@@ -156,12 +156,9 @@ int32_t ml_vgg_generate_edge_2(int32_t* image, int32_t width, int32_t /*rows*/,
     return G3_ERR_GENERAL;
   }
   int32_t* row5 = image + 5 * width + 2;
-  for (int32_t p = 0; p < 120; ++p) {
-    int64_t v = static_cast<int64_t>(k[65]) * 256;
-    for (int32_t ch = 0; ch < 65; ++ch) v += static_cast<int64_t>(x[ch * 120 + p]) * k[ch];
-    const int32_t value = v < 1 ? 0 : static_cast<int32_t>((v + 32768) >> 16);
-    row5[p] = std::min(value, 255);
-  }
+  // The 1x1 layer accumulates in 32 bits, wrapping, like every other layer.
+  for (int32_t p = 0; p < 120; ++p)
+    row5[p] = std::min(ml::rounded_relu_dot(k[65], x + p, 120, k, 1, 65), 255);
   return 0;
 }
 

@@ -324,25 +324,16 @@ int32_t ml_cnn_latent_2x400(const int32_t* input, const int32_t* weights) {
   }
   int32_t* l1 = work.get();   // 8 filters x 2 rows x 10 columns
   int32_t* l2 = l1 + 160;     // 16 filters x 10 columns
-  auto rectify = [](int64_t v) {
-    return v < 0 ? 0 : static_cast<int32_t>((v + 32768) >> 16);
-  };
+  // Both layers accumulate in 32 bits, wrapping, like every other layer.
   const int32_t* k1 = w.at();
   for (int32_t f = 0; f < 8; ++f)
-    for (int32_t j = 0; j < 20; ++j) {
-      int64_t v = static_cast<int64_t>(k1[320 + f]) * 256;
-      for (int32_t k = 0; k < 40; ++k)
-        v += static_cast<int64_t>(input[40 * j + k]) * k1[40 * f + k];
-      l1[20 * f + j] = rectify(v);
-    }
+    for (int32_t j = 0; j < 20; ++j)
+      l1[20 * f + j] = ml::rounded_relu_dot(k1[320 + f], input + 40 * j, 1, k1 + 40 * f, 1, 40);
   w.advance(328);
   const int32_t* k2 = w.at();
   for (int32_t g = 0; g < 16; ++g)
-    for (int32_t j = 0; j < 10; ++j) {
-      int64_t v = static_cast<int64_t>(k2[256 + g]) * 256;
-      for (int32_t i = 0; i < 16; ++i) v += static_cast<int64_t>(k2[16 * g + i]) * l1[10 * i + j];
-      l2[10 * g + j] = rectify(v);
-    }
+    for (int32_t j = 0; j < 10; ++j)
+      l2[10 * g + j] = ml::rounded_relu_dot(k2[256 + g], l1 + j, 10, k2 + 16 * g, 1, 16);
   w.advance(272);
   // F: 16 channels of 1 x 10, interleaved.
   int32_t* flat = l1;

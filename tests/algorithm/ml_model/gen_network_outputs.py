@@ -16,11 +16,14 @@ and inputs (so that a disagreement of the two generators shows as such) and
 the expected results, laid out per case as described with each network below.
 
 The weight ranges are chosen so that no 32-bit accumulator of any layer wraps
-(checked here, see `Acc`): the rules say the sums wrap in 32 bits, which a
-64-bit sum would only show on overflow.
+(checked here, see `Acc`), except in the rows of WRAPPING: the rules say the
+sums wrap in 32 bits, which a 64-bit sum would only show on overflow, so those
+rows draw values large enough to wrap, and the reference shows that each of
+their results differs from the one 64-bit sums in the named layers give.
 
 Pure Python 3, no packages. Run from this directory:
   ./gen_network_outputs.py > network_outputs.txt"""
+import collections
 import math
 import struct
 import sys
@@ -37,12 +40,25 @@ class Overflow(Exception):
     pass
 
 
+class Acc:
+    """How a 32-bit accumulator that leaves the range is treated. By default
+    it is reported (Overflow), so that the tables stay in the range where
+    every sum is exact; in a wrapping row (`wrap`) it wraps as the rules say
+    and is counted by layer. `wide` names the layers whose sums are kept in
+    64 bits instead: the wrong arithmetic a wrapping row must tell apart."""
+    wrap = False
+    wide = frozenset()
+    wrapped = collections.Counter()
+
+
 def checked(v, what):
-    """v as a 32-bit value; an accumulator that would wrap is reported, so that
-    the tables stay in the range where every sum is exact."""
-    if not -(1 << 31) <= v < 1 << 31:
+    """v as a 32-bit value: reported or wrapped as `Acc` says."""
+    if -(1 << 31) <= v < 1 << 31:
+        return v
+    if not Acc.wrap:
         raise Overflow(what)
-    return v
+    Acc.wrapped[what] += 1
+    return wrap32(v)
 
 
 # ---- random numbers ---------------------------------------------------------
@@ -228,15 +244,30 @@ def relu(v):
     return [max(x, 0) for x in v]
 
 
+def rectified_sum(bias, terms, what):
+    """One output of a hand-written layer: bias << 8 plus the terms in a
+    32-bit accumulator, then the rounded ReLU; a layer named in `Acc.wide`
+    sums in 64 bits and rounds without wrapping instead."""
+    v = (bias << 8) + sum(terms)
+    if what in Acc.wide:
+        assert -(1 << 63) <= v < 1 << 63
+        return 0 if v <= 0 else wrap32((v + 32768) >> 16)
+    return rounded_relu(checked(v, what))
+
+
 def dense(x, wt, out, what='dense'):
     """out x in weights (output by output), then out biases; each term
     (x w + 128) >> 8 computed wide, its low 32 bits added to the bias; the sum
     shifted right by 8."""
     n = len(x)
     words = wt.take(out * n + out)
-    # Every term fits 32 bits here, so its low 32 bits are the term itself.
-    assert max(map(abs, x), default=0) * max(map(abs, words), default=0) < 1 << 38
-    return [checked(words[out * n + o] + sum([(a * b + 128) >> 8 for a, b in zip(x, words[o * n:(o + 1) * n])]),
+    largest = max(map(abs, x), default=0) * max(map(abs, words), default=0)
+    assert largest < 1 << 62
+    if largest < 1 << 38:
+        # Every term fits 32 bits, so its low 32 bits are the term itself.
+        return [checked(words[out * n + o] + sum([(a * b + 128) >> 8 for a, b in zip(x, words[o * n:(o + 1) * n])]),
+                        what) >> 8 for o in range(out)]
+    return [checked(words[out * n + o] + sum([wrap32((a * b + 128) >> 8) for a, b in zip(x, words[o * n:(o + 1) * n])]),
                     what) >> 8 for o in range(out)]
 
 
@@ -447,8 +478,7 @@ def edge_2(wt, x):
     planes = t[0] + [s]
     k = wt.take(66)
     for p in range(120):
-        v = checked((k[65] << 8) + sum(planes[c][p] * k[c] for c in range(65)), '1x1 layer')
-        img[5 * w + 2 + p] = min(0 if v < 1 else (v + 32768) >> 16, 255)
+        img[5 * w + 2 + p] = min(rectified_sum(k[65], [planes[c][p] * k[c] for c in range(65)], '1x1 layer'), 255)
     return img
 
 
@@ -607,17 +637,15 @@ def cnn_latent(wt, x):
     l1 = [0] * 160
     for f in range(8):
         for j in range(20):
-            v = checked((k1[320 + f] << 8) + sum(x[40 * j + k] * k1[40 * f + k] for k in range(40)),
-                        'strided layer')
-            l1[20 * f + j] = 0 if v < 0 else (v + 32768) >> 16
+            l1[20 * f + j] = rectified_sum(k1[320 + f], [x[40 * j + k] * k1[40 * f + k] for k in range(40)],
+                                           'strided layer')
     k2 = wt.take(272)
     l2 = []
     for g in range(16):
         plane_g = []
         for j in range(10):
-            v = checked((k2[256 + g] << 8) + sum(k2[16 * g + i] * l1[10 * i + j] for i in range(16)),
-                        'row-combining layer')
-            plane_g.append(0 if v < 0 else (v + 32768) >> 16)
+            plane_g.append(rectified_sum(k2[256 + g], [k2[16 * g + i] * l1[10 * i + j] for i in range(16)],
+                                         'row-combining layer'))
         l2.append(plane_g)
     v = flatten((l2, 10, 1))
     return [two_class(dense_chain(wt, v, [64, 32, 2]))]
@@ -799,6 +827,7 @@ ROWS = [
     ('ml_vgg_generate_edge_11to5_v1', 7, -12000, 12000, 0, 255, 2),
     ('ml_vgg_generate_edge_7to3', 7, -12000, 12000, 0, 255, 2),
     ('ml_vgg_generate_edge_2', 7, -16000, 16000, 0, 255, 1),
+    ('ml_vgg_generate_edge_2_wrapping', 8, -65536, 65536, 0, 255, 1),
     ('ml_predict_SuperResolution', 1, -12000, 12000, 0, 255, 2),
     ('ml_generate_WettoNormal', 3, -12000, 12000, 0, 255, 1),
     ('ml_vgg_descriptor_typical_2input_5layers', 1, -16000, 16000, 0, 255, 2),
@@ -848,6 +877,7 @@ ROWS = [
     ('ml_fc6_latent_12', 1, -4000, 4000, -2000, 2000, 4),
     ('ml_fc3_latent_12', 10, -16000, 16000, -2000, 2000, 8),
     ('ml_cnn_latent_2x400', 1, -16000, 16000, 0, 255, 3),
+    ('ml_cnn_latent_2x400_wrapping', 1, -65536, 65536, 0, 65535, 3),
     ('ml_image_type_six_classes_616', 9, -16000, 16000, -255, 255, 8),
     ('ml_rn_inference_typical_palm_616', 1, -16000, 16000, -255, 255, 2),
     ('ml_rn_inference_typical_palm_general', 2, -16000, 16000, -255, 255, 2),
@@ -859,16 +889,41 @@ ROWS = [
 ]
 
 
-def run_row(name, seed, wlo, whi, ilo, ihi, cases):
-    words, size, net = NETWORKS[name]
-    rng = SplitMix64(seed)
-    table = rng.values(words, wlo, whi)
-    inputs = [rng.values(size, ilo, ihi) for _ in range(cases)]
+# Rows whose values make 32-bit sums wrap: row name -> (network, layers). The
+# reference wraps every sum as the rules say and requires, for each layer
+# named, that some sum of it wraps and that 64-bit sums in that layer alone
+# would change the row's results.
+WRAPPING = {
+    'ml_cnn_latent_2x400_wrapping': ('ml_cnn_latent_2x400', ['strided layer', 'row-combining layer']),
+    'ml_vgg_generate_edge_2_wrapping': ('ml_vgg_generate_edge_2', ['1x1 layer']),
+}
+
+
+def run_cases(name, words, net, table, inputs):
     results = []
     for x in inputs:
         wt = Weights(table)
         results.extend(net(wt, x))
         assert wt.at == words, f'{name} uses {wt.at} of {words} words'
+    return results
+
+
+def run_row(name, seed, wlo, whi, ilo, ihi, cases):
+    network, wide_layers = WRAPPING.get(name, (name, []))
+    words, size, net = NETWORKS[network]
+    rng = SplitMix64(seed)
+    table = rng.values(words, wlo, whi)
+    inputs = [rng.values(size, ilo, ihi) for _ in range(cases)]
+    Acc.wrap = name in WRAPPING
+    Acc.wrapped.clear()
+    results = run_cases(name, words, net, table, inputs)
+    for layer in wide_layers:
+        assert Acc.wrapped[layer] > 0, f'{name}: no sum of the {layer} wraps'
+        Acc.wide = frozenset([layer])
+        assert run_cases(name, words, net, table, inputs) != results, \
+            f'{name}: 64-bit sums in the {layer} give the same results'
+        Acc.wide = frozenset()
+    Acc.wrap = False
     return table, inputs, results
 
 

@@ -99,6 +99,20 @@ Network edge(int32_t words, int w, int rows, int known, size_t work_words,
           }};
 }
 
+// The networks with hand-written layers also have a row whose 32-bit sums
+// wrap (name + "_wrapping").
+Network edge_2() {
+  return {23938, 124 * 6, [](const int32_t* w, const Values& x) {
+            Values image = x;
+            EXPECT_EQ(ml_vgg_generate_edge_2(image.data(), 124, 5, w), 0);
+            return image;
+          }};
+}
+
+Network cnn_latent() {
+  return {13050, 800, [](const int32_t* w, const Values& x) { return Values{ml_cnn_latent_2x400(x.data(), w)}; }};
+}
+
 using Plain = int32_t (*)(const int32_t*, int32_t, int32_t, const int32_t*);
 
 Network plain(int32_t words, int w, int h, int c, Plain net) {
@@ -186,13 +200,8 @@ const std::map<std::string, Network>& networks() {
       {"ml_vgg_generate_edge_11to5_v1",
        edge(3101, 14, 16, 11, 289 * 14 - 262, ml_vgg_generate_edge_11to5_v1)},
       {"ml_vgg_generate_edge_7to3", edge(3101, 14, 10, 7, 140 * 14 - 280, ml_vgg_generate_edge_7to3)},
-      {"ml_vgg_generate_edge_2",
-       {23938, 124 * 6,
-        [](const int32_t* w, const Values& x) {
-          Values image = x;
-          EXPECT_EQ(ml_vgg_generate_edge_2(image.data(), 124, 5, w), 0);
-          return image;
-        }}},
+      {"ml_vgg_generate_edge_2", edge_2()},
+      {"ml_vgg_generate_edge_2_wrapping", edge_2()},
       {"ml_predict_SuperResolution",
        {1113, 63,
         [](const int32_t* w, const Values& x) {
@@ -295,8 +304,8 @@ const std::map<std::string, Network>& networks() {
        {42497, 12, [](const int32_t* w, const Values& x) { return Values{ml_fc6_latent_12(x.data(), w)}; }}},
       {"ml_fc3_latent_12",
        {833, 12, [](const int32_t* w, const Values& x) { return Values{ml_fc3_latent_12(x.data(), w)}; }}},
-      {"ml_cnn_latent_2x400",
-       {13050, 800, [](const int32_t* w, const Values& x) { return Values{ml_cnn_latent_2x400(x.data(), w)}; }}},
+      {"ml_cnn_latent_2x400", cnn_latent()},
+      {"ml_cnn_latent_2x400_wrapping", cnn_latent()},
       // residual image classifiers
       {"ml_image_type_six_classes_616", plain(67294, 108, 20, 1, ml_image_type_six_classes_616)},
       {"ml_rn_inference_typical_palm_616",
