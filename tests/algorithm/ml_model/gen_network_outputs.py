@@ -21,6 +21,11 @@ sums wrap in 32 bits, which a 64-bit sum would only show on overflow, so those
 rows draw values large enough to wrap, and the reference shows that each of
 their results differs from the one 64-bit sums in the named layers give.
 
+A row of SENSITIVE must also tell apart the faults named with it: the
+reference plants each in itself (see `Faults`) and requires that some case's
+result changes, so that a network recording only a class still depends on
+every layer in question.
+
 Pure Python 3, no packages. Run from this directory:
   ./gen_network_outputs.py > network_outputs.txt"""
 import collections
@@ -59,6 +64,13 @@ def checked(v, what):
         raise Overflow(what)
     Acc.wrapped[what] += 1
     return wrap32(v)
+
+
+class Faults:
+    """The one fault planted in the reference, by name, or None: 'ReLU' drops
+    the ReLU between dense layers; 'residual N short' leaves the last plane
+    out of the residual addition of N planes."""
+    active = None
 
 
 # ---- random numbers ---------------------------------------------------------
@@ -237,10 +249,15 @@ def flatten_channels(t):
 def add(a, b):
     """Residual: the layer's input planes added to its output planes."""
     assert a[1:] == b[1:]
-    return [[checked(x + y, 'residual') for x, y in zip(p, q)] for p, q in zip(a[0], b[0])], a[1], a[2]
+    planes = [[checked(x + y, 'residual') for x, y in zip(p, q)] for p, q in zip(a[0], b[0])]
+    if Faults.active == f'residual {len(planes)} short':
+        planes[-1] = a[0][-1]
+    return planes, a[1], a[2]
 
 
 def relu(v):
+    if Faults.active == 'ReLU':
+        return list(v)
     return [max(x, 0) for x in v]
 
 
@@ -813,7 +830,7 @@ NETWORKS = {
 
 # name, seed, weight range, input range, cases
 ROWS = [
-    ('ml_vgg_inference_qty_16', 10, -16000, 16000, 0, 255, 8),
+    ('ml_vgg_inference_qty_16', 69, -16000, 16000, 0, 255, 8),
     ('ml_vgg_inference_qty_ZI616_16', 1, -16000, 16000, 0, 255, 3),
     ('ml_vgg_inference_qty_ZI528_ZI616_16', 2, -16000, 16000, 0, 255, 2),
     ('MLqty_predict_ZI616_16', 3, -16000, 16000, 0, 255, 2),
@@ -878,7 +895,7 @@ ROWS = [
     ('ml_fc3_latent_12', 10, -16000, 16000, -2000, 2000, 8),
     ('ml_cnn_latent_2x400', 1, -16000, 16000, 0, 255, 3),
     ('ml_cnn_latent_2x400_wrapping', 1, -65536, 65536, 0, 65535, 3),
-    ('ml_image_type_six_classes_616', 9, -16000, 16000, -255, 255, 8),
+    ('ml_image_type_six_classes_616', 44, -16000, 16000, -255, 255, 8),
     ('ml_rn_inference_typical_palm_616', 1, -16000, 16000, -255, 255, 2),
     ('ml_rn_inference_typical_palm_general', 2, -16000, 16000, -255, 255, 2),
     ('ml_rn_inference_typical_palm_general2C', 3, -16000, 16000, -255, 255, 2),
@@ -896,6 +913,12 @@ ROWS = [
 WRAPPING = {
     'ml_cnn_latent_2x400_wrapping': ('ml_cnn_latent_2x400', ['strided layer', 'row-combining layer']),
     'ml_vgg_generate_edge_2_wrapping': ('ml_vgg_generate_edge_2', ['1x1 layer']),
+}
+
+# Rows whose cases must tell apart each fault named with them (see `Faults`).
+SENSITIVE = {
+    'ml_vgg_inference_qty_16': ['ReLU'],
+    'ml_image_type_six_classes_616': ['ReLU', 'residual 8 short', 'residual 16 short'],
 }
 
 
@@ -923,6 +946,10 @@ def run_row(name, seed, wlo, whi, ilo, ihi, cases):
         assert run_cases(name, words, net, table, inputs) != results, \
             f'{name}: 64-bit sums in the {layer} give the same results'
         Acc.wide = frozenset()
+    for fault in SENSITIVE.get(name, []):
+        Faults.active = fault
+        assert run_cases(name, words, net, table, inputs) != results, f'{name}: no case tells "{fault}" apart'
+        Faults.active = None
     Acc.wrap = False
     return table, inputs, results
 
