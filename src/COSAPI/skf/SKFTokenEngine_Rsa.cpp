@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "COSCommon.h"
+#include "CmdSet_Apdu.h"
 #include "SKFCommandData.h"
 #include "SKFReplyReader.h"
 #include "SKFTokenEngine.h"
@@ -26,6 +27,11 @@ constexpr uint8_t INS_EXT_RSA_PRI_KEY_OPERATION = 0x62;
 constexpr uint32_t kRsaMaxBits = 2048;
 constexpr uint32_t kRsaAlgId = 0x00010000;
 constexpr uint64_t kExponentLen = 4;
+/* RSAExportSessionKeyEx asks for its wrapped key, bits / 8 bytes, in the
+ * two-byte Le of one command: 65536 (sent as 00 00) is the longest answer
+ * it can ask for. A longer one is refused before anything is sent rather
+ * than asked for modulo 65536. */
+constexpr uint64_t kExportAnswerMax = CmdSet_Apdu::kExtendedMaxLe;
 
 /* Byte lengths of one key size: modulus b, half h, and the wire form. */
 struct RsaSizes {
@@ -174,13 +180,15 @@ uint32_t SKFTokenEngine::RSAExportSessionKeyEx(void* handle, const void* context
   uint32_t rc = objectCheck();
   if (rc != COS_OK) return rc;
   if (!outLen || !publicKey) return COS_ERR_ARGUMENTBAD;
+  const uint64_t answerLen = bits / 8u;
+  if (answerLen > kExportAnswerMax) return COS_ERR_ARGUMENTBAD;
   SKFCommandData data(10 + publicKeyLen, false);
   data.be16(appId).be16(containerId).be16(keyHandle).be32(bits).bytes(publicKey, publicKeyLen);
   Apdu apdu;
   apdu.ins = INS_RSA_EXPORT_SESSION_KEY_EX;
   apdu.data = &data;
   apdu.hasLe = true;
-  apdu.le = bits / 8;
+  apdu.le = answerLen;
   return dataCommand(handle, context, apdu, out, outLen);
 }
 

@@ -1,12 +1,16 @@
 // The smart-token object's checks and encryptCmd: no device exchange, so no
-// transport is needed.
+// transport is needed; and the refusals a command makes before it reaches
+// its link, against a link that would accept anything.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "COSCommon.h"
+#include "CmdSet_UKeyEx.h"
 #include "SKFAPI_SKFUKey.h"
+#include "SKFTokenEngine.h"
 #include "SimSkfCrypto.h"
 
 namespace {
@@ -164,6 +168,46 @@ TEST(SkfEncryptCmd, Refusals) {
             COS_ERR_BUFFER_TOO_SMALL);
   EXPECT_EQ(len, 16u);
   EXPECT_EQ(out, SimBytes(15, 0xEE));
+}
+
+/* A link that answers every APDU with 9000 and no data, whatever its
+ * lengths, and keeps count of what reaches it. */
+class AcceptingLink : public SKFTokenEngine {
+ public:
+  int exchanges = 0;
+  uint64_t lastLe = 0;
+
+ protected:
+  bool transportPresent() const override { return true; }
+  std::unique_ptr<CmdSet_Apdu> newApduSet() const override { return std::make_unique<CmdSet_UKeyEx>(); }
+  uint32_t exchangeApdu(void*, const void*, const CmdSet_Apdu& request, CmdSet_Apdu& reply) override {
+    ++exchanges;
+    lastLe = request.m_le;
+    reply.m_status = 0x9000;
+    return reply.storeReplyData(nullptr, 0);
+  }
+  uint32_t exchangeRaw(void*, const void*, const CmdSet_BinStream&, CmdSet_BinStream&) override {
+    return COS_ERR_NOT_SUPPORTED;
+  }
+};
+
+TEST(SkfRsaExport, AnswerBeyondOneLeIsRefusedByTheCommand) {
+  // The wrapped key of RSAExportSessionKeyEx is bits / 8 bytes; 65536 is the
+  // most one Le asks for. One bit length more is refused by the command
+  // itself: the link never sees the request.
+  AcceptingLink link;
+  SimBytes pub(64, 0x33), out(16);
+  uint64_t outLen = out.size();
+  EXPECT_EQ(link.RSAExportSessionKeyEx(nullptr, nullptr, 1, 1, 1, 524296, pub.data(), pub.size(), out.data(),
+                                       &outLen),
+            COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(link.exchanges, 0);
+  EXPECT_EQ(outLen, out.size());
+  EXPECT_EQ(link.RSAExportSessionKeyEx(nullptr, nullptr, 1, 1, 1, 524295, pub.data(), pub.size(), out.data(),
+                                       &outLen),
+            COS_OK);
+  EXPECT_EQ(link.exchanges, 1);
+  EXPECT_EQ(link.lastLe, 65536u);
 }
 
 }  // namespace

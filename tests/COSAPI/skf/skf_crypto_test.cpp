@@ -478,6 +478,24 @@ TEST_P(SkfRsa, ExportSessionKey) {
   EXPECT_EQ(SimToHex(slice(lastApdu(), lastApdu().size() - 2, 2)), "01 00");
 }
 
+TEST_P(SkfRsa, ExportSessionKeyExAnswerLengthBound) {
+  // Le = bits / 8 on two bytes: 65536, the longest answer, goes out as
+  // 00 00 on every link; one bit length more is refused and nothing is sent.
+  SimBytes pub(64, 0x33), out(16);
+  for (const uint32_t bits : {524288u, 524295u}) {
+    uint64_t outLen = out.size();
+    m_api->RSAExportSessionKeyEx(m_handle, nullptr, 1, 1, 1, bits, pub.data(), pub.size(), out.data(), &outLen);
+    EXPECT_EQ(SimToHex(slice(lastApdu(), lastApdu().size() - 2, 2)), "00 00") << bits;
+  }
+  m_token.clearHistory();
+  uint64_t outLen = out.size();
+  EXPECT_EQ(m_api->RSAExportSessionKeyEx(m_handle, nullptr, 1, 1, 1, 524296, pub.data(), pub.size(), out.data(),
+                                         &outLen),
+            COS_ERR_ARGUMENTBAD);
+  EXPECT_TRUE(m_token.history().empty());
+  EXPECT_EQ(outLen, out.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, SkfSessionKeys, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
 INSTANTIATE_TEST_SUITE_P(Bindings, SkfSessionKeys, testing::ValuesIn(SkfBindingLinks()), SkfLinkName);
 INSTANTIATE_TEST_SUITE_P(Links, SkfDigestMac, testing::ValuesIn(SkfUKeyLinks()), SkfLinkName);
