@@ -3,6 +3,7 @@
 // its link, against a link that would accept anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -66,10 +67,11 @@ SimBytes pattern(size_t n) {
 
 /* The padded block: length low byte first, data, 80, zeros to 16. */
 SimBytes padded(const SimBytes& data, size_t total) {
-  SimBytes b = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)};
-  b.insert(b.end(), data.begin(), data.end());
-  b.push_back(0x80);
-  b.resize(total, 0);
+  SimBytes b(total, 0);
+  b[0] = static_cast<uint8_t>(data.size());
+  b[1] = static_cast<uint8_t>(data.size() >> 8);
+  std::copy(data.begin(), data.end(), b.begin() + 2);
+  b[2 + data.size()] = 0x80;
   return b;
 }
 
