@@ -940,8 +940,9 @@ def run_row(name, seed, wlo, whi, ilo, ihi, cases):
     Acc.wrap = name in WRAPPING
     Acc.wrapped.clear()
     results = run_cases(name, words, net, table, inputs)
+    wrapped = dict(Acc.wrapped)
     for layer in wide_layers:
-        assert Acc.wrapped[layer] > 0, f'{name}: no sum of the {layer} wraps'
+        assert wrapped.get(layer, 0) > 0, f'{name}: no sum of the {layer} wraps'
         Acc.wide = frozenset([layer])
         assert run_cases(name, words, net, table, inputs) != results, \
             f'{name}: 64-bit sums in the {layer} give the same results'
