@@ -323,10 +323,25 @@ TEST_F(FingerDeviceTest, FailedLivenessQueryReconnectsTheSameDevice) {
 // Calls that wait their turn share the device's check: getDevice with the
 // ticket a call took when it came. A check serves the call (no request to
 // any module) only when it began after the call came and found the device
-// connected; otherwise the call checks itself (a request to the module).
-TEST_F(FingerDeviceTest, SharedCheckServesOnlyCallsThatCameBeforeItBegan) {
+// connected, and only while the device still reports itself connected and no
+// exchange on it has met a broken link since; otherwise the call checks
+// itself (a request to the module).
+TEST_F(FingerDeviceTest, SharedCheckServesOnlyCallsThatCameBeforeItBeganOnADeviceStillUp) {
   // Between connecting and the call's turn: the call's ticket.
   using Before = std::function<uint64_t(deviceManager&, fingerDevice&, SimFpModule&)>;
+  // The module answers `command` once with a status of no answer (DEV_TIMEOUT).
+  const auto failOnce = [](SimFpModule& module, uint8_t command) {
+    module.update([command](SimFpModule& m) {
+      const SimCommandHandler original = *m.commands().find(command);
+      auto left = std::make_shared<int>(1);
+      m.commands().set(command, [original, left](SimFpModule& mod, const SimRequest& r) {
+        if ((*left)-- <= 0) return original(mod, r);
+        SimReply reply;
+        reply.status = 0xEA;
+        return reply;
+      });
+    });
+  };
   uint8_t address = 20;
   const struct {
     const char* name;
@@ -369,6 +384,26 @@ TEST_F(FingerDeviceTest, SharedCheckServesOnlyCallsThatCameBeforeItBegan) {
          return ticket;
        },
        true},
+      {"a check after which an operation met a broken link",
+       [&failOnce](deviceManager& m, fingerDevice& d, SimFpModule& module) {
+         const uint64_t ticket = m.checkTicket();
+         EXPECT_EQ(m.connect(), kOk);
+         failOnce(module, 0x1F);
+         char* names = nullptr;
+         EXPECT_EQ(d.listFingers("claimer", "alice", &names), COS_ERR_DEV_TIMEOUT);
+         EXPECT_TRUE(d.isConnected());
+         return ticket;
+       },
+       false},
+      {"a check after which the device's own reconnection failed",
+       [&failOnce](deviceManager& m, fingerDevice& d, SimFpModule& module) {
+         const uint64_t ticket = m.checkTicket();
+         EXPECT_EQ(m.connect(), kOk);
+         failOnce(module, 0xB4);
+         EXPECT_NE(d.connect(1), kOk);
+         return ticket;
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
