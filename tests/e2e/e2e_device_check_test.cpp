@@ -5,9 +5,7 @@
 // against the simulated module on an emulated USB bus, the only link on which
 // the module can vanish.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,23 +23,11 @@ using kotest::PrivateSystemBus;
 
 constexpr const char* kName = "com.korvane.ko210";
 constexpr uint64_t kStartMs = 30000;
-constexpr uint64_t kExitMs = 30000;
 constexpr uint64_t kAnswerMs = 60000;
-// The service's device type for the simulated module's product id.
-constexpr uint16_t kModulePid = 0x0F09;
-constexpr uint32_t kModuleType = 56;
 // Calls queued behind the first one that waits.
 constexpr int kWaiting = 64;
 // The first waiting call deletes a finger of this name (none has it).
 constexpr const char* kHeadName = "head-of-the-queue";
-
-std::vector<std::string> moduleSettings(const std::vector<std::string>& extra = {}) {
-  char pid[32];
-  snprintf(pid, sizeof(pid), "usb.pid = %04X", kModulePid);
-  std::vector<std::string> s = {pid};
-  s.insert(s.end(), extra.begin(), extra.end());
-  return s;
-}
 
 size_t occurrences(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -52,26 +38,21 @@ size_t occurrences(const std::string& text, const std::string& needle) {
 class DeviceCheckEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    std::string why = kotest::harnessUnavailable();
-    if (why.empty()) why = kotest::simulatorUnavailable();
+    const std::string why = kotest::e2eUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     std::string error;
     ASSERT_TRUE(m_bus.start(KO_DBUS_POLICY_FILE, &error)) << error;
     m_client = std::make_unique<E2eClient>(m_bus.connection());
     m_service = std::make_unique<E2eService>();
     const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
-    ASSERT_TRUE(m_service->writeDeviceConfig(kotest::deviceConfigJson({kModuleType}, key, key)));
-    ASSERT_TRUE(m_service->start(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, moduleSettings()));
+    ASSERT_TRUE(m_service->writeDeviceConfig(kotest::deviceConfigJson({kotest::kE2eModuleType}, key, key)));
+    ASSERT_TRUE(m_service->start(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, kotest::e2eModuleSettings()));
     ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
   }
 
   void TearDown() override {
     if (m_service && m_service->running()) {
-      auto r = m_client->call("stopService", nullptr);
-      EXPECT_TRUE(r->ok) << r->errorName << ": " << r->message;
-      int status = -1;
-      ASSERT_TRUE(m_service->waitExit(kExitMs, &status)) << "service did not end\n" << m_service->output();
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << m_service->output();
+      EXPECT_EQ(m_service->stop(*m_client), "");
     }
     m_client.reset();
   }
@@ -138,7 +119,7 @@ class DeviceCheckEndToEnd : public testing::Test {
 TEST_F(DeviceCheckEndToEnd, CallsWaitingWhileTheModuleIsUnpluggedFindNoDevice) {
   queueBehindVerification();
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(m_service->setSettings(moduleSettings({"fault.vanish = 1"})));
+  ASSERT_TRUE(m_service->setSettings(kotest::e2eModuleSettings({"fault.vanish = 1"})));
   waitForAnswers();
   ASSERT_FALSE(HasFatalFailure());
 
@@ -166,7 +147,7 @@ TEST_F(DeviceCheckEndToEnd, CallsWaitingWhileTheModuleIsRepluggedShareOneReconne
   const size_t queriesPerConnection = occurrences(before.substr(0, before.find(" cmd=B4 ")), " cmd=A1 ");
   ASSERT_GE(queriesPerConnection, 1u) << before;
   const size_t replugged = before.size();
-  ASSERT_TRUE(m_service->setSettings(moduleSettings({"usb.address = 9"})));
+  ASSERT_TRUE(m_service->setSettings(kotest::e2eModuleSettings({"usb.address = 9"})));
   waitForAnswers();
   ASSERT_FALSE(HasFatalFailure());
 
