@@ -119,7 +119,10 @@ gboolean answer_now(const char* handler, GDBusMethodInvocation* invocation, Op o
 // once for every waiting call. The calls waiting behind one operation share
 // one look-up: a check that began after a call came serves it (the manager's
 // check ticket), so when the operation ends the last of them is answered
-// after at most one device query, not one query per call. The stop
+// after at most one device query, not one query per call. A check no longer
+// serves once the device reports itself closed or an exchange on it failed
+// on a broken link (a module unplugged during the operation): the next call
+// checks again and the calls after it share that check. The stop
 // sequence shuts the device down first, which ends whatever they wait for,
 // then closes the queue; a call that comes to its turn after that is
 // answered ORB_SERVICE_STOPPING_CODE.

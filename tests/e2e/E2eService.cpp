@@ -4,9 +4,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -30,11 +32,24 @@ std::string simulatorUnavailable() {
   return "";
 }
 
+std::string e2eUnavailable() {
+  const std::string why = harnessUnavailable();
+  return why.empty() ? simulatorUnavailable() : why;
+}
+
 std::string sm2PublicKeyHex(const char* privateHex) {
   auto key = SimFromHex(privateHex);
   if (!key) return "";
   auto pub = SimSm2::publicKey(*key);
   return pub ? lowerHex(*pub) : "";
+}
+
+std::vector<std::string> e2eModuleSettings(const std::vector<std::string>& extra) {
+  char pid[32];
+  snprintf(pid, sizeof(pid), "usb.pid = %04X", kE2eModulePid);
+  std::vector<std::string> s = {pid};
+  s.insert(s.end(), extra.begin(), extra.end());
+  return s;
 }
 
 std::string deviceConfigJson(const std::vector<uint32_t>& types, const std::string& verifyKey,
@@ -97,6 +112,18 @@ bool E2eService::reload(const std::string& script) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+}
+
+std::string E2eService::stop(E2eClient& client) {
+  std::string problems;
+  auto r = client.call("stopService", nullptr);
+  if (!r->ok) problems += "stopService: " + r->errorName + ": " + r->message + "\n";
+  int status = -1;
+  if (!waitExit(kStopMs, &status))
+    problems += "the service did not end\n";
+  else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    problems += "the service ended with wait status " + std::to_string(status) + "\n";
+  return problems.empty() ? problems : problems + output();
 }
 
 bool E2eService::start(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,

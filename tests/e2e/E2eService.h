@@ -25,17 +25,28 @@
 #include <string>
 #include <vector>
 
+#include "E2eClient.h"
 #include "ServiceHarness.h"
 
 namespace kotest {
 
 /* Empty when ko_fpsim and umockdev-wrapper can run here, else the reason. */
 std::string simulatorUnavailable();
+/* Empty when an end-to-end test can run here (the service harness and the
+ * simulator), else the reason to skip it. */
+std::string e2eUnavailable();
 
 /* 128 lowercase hex digits: the public key X||Y of an SM2 private key given
  * in hex (the simulated module signs with kSimDefaultSm2Private unless told
  * otherwise). */
 std::string sm2PublicKeyHex(const char* privateHex);
+
+/* The simulated USB module of the end-to-end tests: its product id, which
+ * the service serves as device type kE2eModuleType, and its settings (that
+ * product id, then `extra`). */
+constexpr uint16_t kE2eModulePid = 0x0F09;
+constexpr uint32_t kE2eModuleType = 56;
+std::vector<std::string> e2eModuleSettings(const std::vector<std::string>& extra = {});
 
 /* The device configuration of a usb service for the simulated module:
  * `types` are the accepted device types, the keys are 128 hex digits (empty:
@@ -101,6 +112,11 @@ class E2eService {
    * service's exit status as the simulator passes it on. */
   bool waitExit(uint64_t timeoutMs, int* status) { return m_sim.waitExit(timeoutMs, status); }
   bool running() const { return m_sim.running(); }
+  /* Calls stopService through `client` and waits up to kStopMs for the
+   * service to end: empty when it answered and exited with status 0, else
+   * what went wrong, with the service's output. */
+  std::string stop(E2eClient& client);
+  static constexpr uint64_t kStopMs = 30000;
   /* Process id of the simulator (the service's parent chain). */
   pid_t simulatorPid() const { return m_sim.pid(); }
 

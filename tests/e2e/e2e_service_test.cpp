@@ -45,19 +45,15 @@ constexpr const char* kName = "com.korvane.ko210";
 constexpr uint64_t kStartMs = 30000;
 constexpr uint64_t kExitMs = 30000;
 constexpr uint64_t kSignalMs = 60000;
-// The service's device type for the simulated module's product id.
-constexpr uint16_t kModulePid = 0x0F09;
-constexpr uint32_t kModuleType = 56;
+constexpr uint32_t kModuleType = kotest::kE2eModuleType;
 constexpr size_t kRecordSize = 30893;
 
 constexpr uint32_t kSerialBaudrate = 115200;
 
 std::vector<std::string> moduleSettings(const std::vector<std::string>& extra = {}) {
-  char pid[32];
-  snprintf(pid, sizeof(pid), "usb.pid = %04X", kModulePid);
-  std::vector<std::string> s = {pid, "info.enroll_count = 16"};
+  std::vector<std::string> s = {"info.enroll_count = 16"};
   s.insert(s.end(), extra.begin(), extra.end());
-  return s;
+  return kotest::e2eModuleSettings(s);
 }
 
 // Threads of a process.
@@ -112,8 +108,7 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
   }
 
   void SetUp() override {
-    std::string why = kotest::harnessUnavailable();
-    if (why.empty()) why = kotest::simulatorUnavailable();
+    const std::string why = kotest::e2eUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     std::string error;
     ASSERT_TRUE(m_bus.start(KO_DBUS_POLICY_FILE, &error)) << error;
@@ -150,13 +145,7 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     m_client->clearSignals();
   }
 
-  void stopService() {
-    auto r = m_client->call("stopService", nullptr);
-    EXPECT_TRUE(r->ok) << r->errorName << ": " << r->message;
-    int status = -1;
-    ASSERT_TRUE(m_service->waitExit(kExitMs, &status)) << "service did not end\n" << m_service->output();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << "\n" << m_service->output();
-  }
+  void stopService() { EXPECT_EQ(m_service->stop(*m_client), ""); }
 
   // What the service logged and what the module received last: the story
   // behind an unexpected answer.

@@ -34,6 +34,11 @@
  * SIGUSR1 reloads every group's files and pairs (fault switches included)
  * and re-arms each module's touch script from them (enrolled slots stay);
  * SIGINT, SIGTERM and SIGHUP are passed on to PROGRAM.
+ * A reload that places a USB module elsewhere (another usb.bus or
+ * usb.address) replugs it: the device leaves its old place as an unplugged
+ * one does (also when it has vanished already) and the same module, its slots
+ * kept and its session key gone as after a power cycle, is plugged in at the
+ * new place under a new device name.
  * --reloaded FILE confirms each load: once the modules serve their settings,
  * at start and after every reload, FILE is replaced (written aside and
  * renamed) by one line per module:
@@ -72,6 +77,8 @@ struct Group {
 struct State {
   std::vector<Group> groups;
   std::vector<SimFpModule*> modules;
+  SimUsbTestbed* testbed = nullptr;
+  std::vector<SimUsbDevice*> usbDevices;  // per group; null for a serial module
   FILE* history = nullptr;
   FILE* exchanges = nullptr;
   std::string reloadedPath;
@@ -117,6 +124,36 @@ std::string servedLine(size_t device, const SimModuleConfig& c) {
   return "dev=" + std::to_string(device) + " generation=" + c.get("sim.generation");
 }
 
+/* Appends one line per exchange of group `g`'s USB device (--exchanges). */
+void recordExchanges(State* s, size_t g, SimUsbDevice* d) {
+  if (s->exchanges == nullptr) return;
+  d->setExchangeSink([s, g](int64_t start, int64_t end) {
+    std::fprintf(s->exchanges, "dev=%zu start_us=%lld end_us=%lld\n", g, static_cast<long long>(start),
+                 static_cast<long long>(end));
+    std::fflush(s->exchanges);
+  });
+}
+
+/* Group `g`'s USB module placed as `c` says: unplugged from its old place and
+ * plugged in at the new one when they differ. False when the testbed refused
+ * the new place: the module stays unplugged, and the next reload tries again. */
+bool place(State* s, size_t g, const SimModuleConfig& c) {
+  SimUsbDevice* old = s->usbDevices[g];
+  const SimUsbLayout layout = SimUsbLayout::fingerprintModule(c);
+  if (old == nullptr || (old->layout().bus == layout.bus && old->layout().address == layout.address)) return true;
+  old->setExchangeSink(nullptr);
+  old->vanish();
+  s->modules[g]->update([](SimFpModule& m) { m.clearSessionKey(); });
+  SimUsbDevice* fresh = s->testbed->addDevice(layout, s->modules[g]);
+  if (fresh == nullptr) {
+    std::fprintf(stderr, "ko_fpsim: device %zu could not be plugged in at %s\n", g, layout.path().c_str());
+    return false;
+  }
+  s->usbDevices[g] = fresh;
+  recordExchanges(s, g, fresh);
+  return true;
+}
+
 gboolean onReload(gpointer data) {
   auto* s = static_cast<State*>(data);
   std::vector<std::string> lines;
@@ -133,7 +170,7 @@ gboolean onReload(gpointer data) {
       m.config() = c;
       m.fingers().rearm(c);
     });
-    lines.push_back(servedLine(i, c));
+    lines.push_back(place(s, i, c) ? servedLine(i, c) : "dev=" + std::to_string(i) + " refused");
   }
   confirmLoad(*s, lines);
   return G_SOURCE_CONTINUE;
@@ -205,7 +242,7 @@ int main(int argc, char** argv) {
   SimSerialTestbed serialBed(testbed.testbed());
   std::vector<std::unique_ptr<SimFpModule>> serialModules;
   std::vector<std::unique_ptr<SimSerialPort>> serialPorts;
-  std::vector<std::pair<size_t, SimUsbDevice*>> usbDevices;
+  state.testbed = &testbed;
   std::vector<std::string> served;
   for (size_t g = 0; g < state.groups.size(); ++g) {
     SimModuleConfig c;
@@ -231,6 +268,7 @@ int main(int argc, char** argv) {
         return 2;
       }
       state.modules.push_back(&module);
+      state.usbDevices.push_back(nullptr);
       continue;
     }
     SimUsbDevice* d = testbed.addModule(c);
@@ -239,7 +277,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     state.modules.push_back(testbed.moduleOf(d));
-    usbDevices.emplace_back(g, d);
+    state.usbDevices.push_back(d);
   }
 
   if (!historyPath.empty()) {
@@ -264,13 +302,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "ko_fpsim: cannot open %s\n", exchangesPath.c_str());
       return 2;
     }
-    for (auto& [g, d] : usbDevices) {
-      d->setExchangeSink([&state, g = g](int64_t start, int64_t end) {
-        std::fprintf(state.exchanges, "dev=%zu start_us=%lld end_us=%lld\n", g, static_cast<long long>(start),
-                     static_cast<long long>(end));
-        std::fflush(state.exchanges);
-      });
-    }
+    for (size_t g = 0; g < state.usbDevices.size(); ++g)
+      if (state.usbDevices[g] != nullptr) recordExchanges(&state, g, state.usbDevices[g]);
   }
 
   state.loop = g_main_loop_new(nullptr, FALSE);
@@ -294,7 +327,8 @@ int main(int argc, char** argv) {
   g_main_loop_run(state.loop);
   g_main_loop_unref(state.loop);
   for (auto* m : state.modules) m->setHistorySink(nullptr);
-  for (auto& entry : usbDevices) entry.second->setExchangeSink(nullptr);
+  for (SimUsbDevice* d : state.usbDevices)
+    if (d != nullptr) d->setExchangeSink(nullptr);
   if (state.history) std::fclose(state.history);
   if (state.exchanges) std::fclose(state.exchanges);
   return state.exitCode;

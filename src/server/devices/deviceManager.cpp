@@ -50,9 +50,13 @@ uint32_t deviceManager::connectLocked() {
   uint32_t ret = COS_OK;
 
   if (m_connected && m_device != nullptr) {
+    // Taken before the check: a link failure that an operation meets while
+    // the check runs is not vouched for by it.
+    const uint64_t faults = m_device->linkFaults();
     ret = m_device->connect(0);
     if (ret == COS_OK) {
       m_checked = number;
+      m_checked_faults = faults;
       DM_LOG("leave function %s, return code 0x%x", __func__, ret);
       return ret;
     }
@@ -77,11 +81,13 @@ uint32_t deviceManager::connectLocked() {
   // attempt with its code.
   for (uint64_t i = 0; i < count; ++i) {
     m_device = std::make_shared<fingerDevice>(&candidates[i], m_config, m_storage_root.c_str());
+    const uint64_t faults = m_device->linkFaults();
     ret = m_device->connect(1);
     DM_LOG("connect return %s", COSCommon_GetCOSReturnString(ret));
     if (ret == COS_OK) {
       m_connected = 1;
       m_checked = number;
+      m_checked_faults = faults;
       break;
     }
     disconnectLocked();
@@ -116,7 +122,7 @@ uint32_t deviceManager::getDevice(std::shared_ptr<fingerDevice>* out, uint64_t t
   if (out == nullptr) return COS_ERR_ARGUMENTBAD;
   out->reset();
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_connected && m_device != nullptr && m_checked >= ticket) {
+  if (checkServes(ticket)) {
     DM_LOG("device checked after the call came (check %zd): no new check", static_cast<size_t>(m_checked));
     *out = m_device;
     return COS_OK;
@@ -124,4 +130,14 @@ uint32_t deviceManager::getDevice(std::shared_ptr<fingerDevice>* out, uint64_t t
   uint32_t ret = connectLocked();
   if (ret == COS_OK) *out = m_device;
   return ret;
+}
+
+bool deviceManager::checkServes(uint64_t ticket) const {
+  if (!m_connected || m_device == nullptr || m_checked < ticket) return false;
+  // Asked of the object, not of the device: no exchange.
+  if (!m_device->isConnected() || m_device->linkFaults() != m_checked_faults) {
+    DM_LOG("device lost since check %zd: checking it again", static_cast<size_t>(m_checked));
+    return false;
+  }
+  return true;
 }

@@ -63,9 +63,13 @@ class deviceManager {
   /* Calls that wait their turn share the device's check. A caller takes a
    * ticket when its call comes; at its turn, getDevice with the ticket hands
    * out the device without a new check when a check that began after the
-   * ticket was taken found it connected (and nothing let go of it since);
-   * otherwise it checks as getDevice does. So the calls queued behind one
-   * operation cost one check together, not one each. */
+   * ticket was taken found it connected, and since then nothing let go of
+   * it, it still reports itself connected and no exchange on it has failed
+   * on a broken link (fingerDevice::linkFaults: a lost module, a reply that
+   * never came); otherwise it checks as getDevice does. So the calls queued
+   * behind one operation cost one check together, not one each, and a
+   * device that an operation lost meanwhile is checked again (and connected
+   * again, or found anew) before a call is served on it. */
   uint64_t checkTicket() const { return m_checks.load() + 1; }
   uint32_t getDevice(std::shared_ptr<fingerDevice>* out, uint64_t ticket);
 
@@ -74,6 +78,8 @@ class deviceManager {
  private:
   uint32_t connectLocked();
   void disconnectLocked();
+  /* Whether the last check serves a call holding `ticket`. Under m_mutex. */
+  bool checkServes(uint64_t ticket) const;
 
   deviceConfig* m_config;
   std::string m_storage_root;
@@ -81,9 +87,11 @@ class deviceManager {
   std::shared_ptr<fingerDevice> m_device;
   std::atomic<unsigned char> m_connected{0};
   /* Checks begun (each connectLocked is one), and the number of the last one
-   * that left m_device connected: 0 while there is no device. */
+   * that left m_device connected: 0 while there is no device; with the
+   * device's linkFaults() when that check began. */
   std::atomic<uint64_t> m_checks{0};
-  uint64_t m_checked = 0;  // under m_mutex
+  uint64_t m_checked = 0;         // under m_mutex
+  uint64_t m_checked_faults = 0;  // under m_mutex
 };
 
 #endif

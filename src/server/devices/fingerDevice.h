@@ -257,6 +257,13 @@ class fingerDevice {
   const fingerDevFeature& feature() const { return m_feature; }
   _COSAPIContext* handle() const { return m_handle; }
   bool isConnected() const { return m_connected != 0; }
+  /* Exchanges on this device that answered a broken link (the codes on
+   * which a verification connects the device again: no answer, a reply that
+   * cannot be read or deciphered, the device gone), counted since the object
+   * was made. A check of the device vouches for it only while this count
+   * stays as it was when the check began and isConnected() holds (a failed
+   * reconnection leaves the device closed). Reading it costs no exchange. */
+  uint64_t linkFaults() const { return m_link_faults.load(); }
 
  private:
   /* Worker entries (thread functions) and their status loops. */
@@ -303,13 +310,18 @@ class fingerDevice {
 
   /* Runs f(handle) under the exchange lock: one device exchange at a time.
    * Without an open connection (shut down, or a reconnection failed) nothing
-   * is sent and the answer is CONNECT_FAIL. */
+   * is sent and the answer is CONNECT_FAIL. An answer that breaks the link
+   * is counted in linkFaults(). */
   template <class F>
   uint32_t exchange(F&& f) {
     std::lock_guard<std::recursive_mutex> lock(m_exchange_mutex);
     if (m_handle == nullptr) return COS_ERR_CONNECT_FAIL;
-    return f(m_handle);
+    const uint32_t ret = f(m_handle);
+    if (breaksLink(ret)) ++m_link_faults;
+    return ret;
   }
+  /* Whether an exchange's code says the link is broken (see linkFaults). */
+  static bool breaksLink(uint32_t code);
   /* Copies of the connection's information and features. */
   _COSAPI_DevInfo devInfoSnapshot();
   fingerDevFeature featureSnapshot();
@@ -329,6 +341,7 @@ class fingerDevice {
   _COSAPI_DevInfo m_dev_info{};
   fingerDevFeature m_feature{};
   std::atomic<unsigned char> m_connected{0};
+  std::atomic<uint64_t> m_link_faults{0};
   /* Request flags that an operation holding the locks polls between
    * exchanges. Each counts the requesters waiting or working, so two
    * requesters never lower each other's request. */

@@ -107,6 +107,8 @@ bool oneOf(const _COSAPI_FPRecord& found, const _COSAPI_FPRecord* records, uint6
 
 }  // namespace
 
+bool fingerDevice::breaksLink(uint32_t code) { return needsReconnect(code); }
+
 // ---------------------------------------------------------------------------
 // Yield check
 

@@ -8,9 +8,10 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -317,6 +318,120 @@ TEST_F(FingerDeviceTest, FailedLivenessQueryReconnectsTheSameDevice) {
   EXPECT_TRUE(again->isConnected());
   EXPECT_STREQ(again->element().devName, m_paths[0].c_str());
   EXPECT_EQ(commands(module).back(), 0xB4);
+}
+
+// Calls that wait their turn share the device's check: getDevice with the
+// ticket a call took when it came. A check serves the call (no request to
+// any module) only when it began after the call came and found the device
+// connected, and only while the device still reports itself connected and no
+// exchange on it has met a broken link since; otherwise the call checks
+// itself (a request to the module).
+TEST_F(FingerDeviceTest, SharedCheckServesOnlyCallsThatCameBeforeItBeganOnADeviceStillUp) {
+  // Between connecting and the call's turn: the call's ticket.
+  using Before = std::function<uint64_t(deviceManager&, fingerDevice&, SimFpModule&)>;
+  // The module answers `command` once with a status of no answer (DEV_TIMEOUT).
+  const auto failOnce = [](SimFpModule& module, uint8_t command) {
+    module.update([command](SimFpModule& m) {
+      const SimCommandHandler original = *m.commands().find(command);
+      auto left = std::make_shared<int>(1);
+      m.commands().set(command, [original, left](SimFpModule& mod, const SimRequest& r) {
+        if ((*left)-- <= 0) return original(mod, r);
+        SimReply reply;
+        reply.status = 0xEA;
+        return reply;
+      });
+    });
+  };
+  uint8_t address = 20;
+  const struct {
+    const char* name;
+    Before before;
+    bool served;
+  } cases[] = {
+      {"a check numbered exactly the call's ticket",
+       [](deviceManager& m, fingerDevice&, SimFpModule&) {
+         const uint64_t ticket = m.checkTicket();
+         EXPECT_EQ(m.connect(), kOk);
+         return ticket;
+       },
+       true},
+      {"only the running operation's own check, made before the call came",
+       [](deviceManager& m, fingerDevice&, SimFpModule&) { return m.checkTicket(); }, false},
+      {"a check that had begun when the call came",
+       [](deviceManager& m, fingerDevice&, SimFpModule& module) {
+         // The call comes while the check waits for the module's answer.
+         auto ticket = std::make_shared<uint64_t>(0);
+         deviceManager* manager = &m;
+         module.update([manager, ticket](SimFpModule& mod) {
+           const SimCommandHandler original = *mod.commands().find(0xA1);
+           mod.commands().set(0xA1, [manager, ticket, original](SimFpModule& self, const SimRequest& r) {
+             if (*ticket == 0) *ticket = manager->checkTicket();
+             return original(self, r);
+           });
+         });
+         EXPECT_EQ(m.connect(), kOk);
+         EXPECT_NE(*ticket, 0u);
+         return *ticket;
+       },
+       false},
+      {"a check that found the module again under a new name after it vanished",
+       [this, &address](deviceManager& m, fingerDevice&, SimFpModule&) {
+         const uint64_t ticket = m.checkTicket();
+         m_devices.back()->vanish();
+         EXPECT_EQ(m.connect(), COS_ERR_ENUM_FAIL);
+         addModule(++address, "SIMFP0000000002");
+         EXPECT_EQ(m.connect(), kOk);
+         return ticket;
+       },
+       true},
+      {"a check after which an operation met a broken link",
+       [&failOnce](deviceManager& m, fingerDevice& d, SimFpModule& module) {
+         const uint64_t ticket = m.checkTicket();
+         EXPECT_EQ(m.connect(), kOk);
+         failOnce(module, 0x1F);
+         char* names = nullptr;
+         EXPECT_EQ(d.listFingers("claimer", "alice", &names), COS_ERR_DEV_TIMEOUT);
+         EXPECT_TRUE(d.isConnected());
+         return ticket;
+       },
+       false},
+      {"a check after which the device's own reconnection failed",
+       [&failOnce](deviceManager& m, fingerDevice& d, SimFpModule& module) {
+         const uint64_t ticket = m.checkTicket();
+         EXPECT_EQ(m.connect(), kOk);
+         failOnce(module, 0xB4);
+         EXPECT_NE(d.connect(1), kOk);
+         return ticket;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // No connection is open while the testbed changes.
+    m_manager.reset();
+    for (SimUsbDevice* old : m_devices) old->vanish();
+    address += 2;
+    SimFpModule* module = addModule(address);
+    ASSERT_NE(module, nullptr);
+    deviceManager* m = FingerDeviceBed::manager({}, true);
+    fingerDevice* device = nullptr;
+    ASSERT_EQ(m->getDevice(&device), kOk);
+    const uint64_t ticket = c.before(*m, *device, *module);
+
+    std::vector<SimFpModule*> modules;
+    for (SimUsbDevice* d : m_devices) modules.push_back(m_bed.moduleOf(d));
+    for (SimFpModule* each : modules) each->clearHistory();
+    std::shared_ptr<fingerDevice> served;
+    ASSERT_EQ(m->getDevice(&served, ticket), kOk);
+    ASSERT_NE(served, nullptr);
+    EXPECT_TRUE(served->isConnected());
+    size_t requests = 0;
+    for (SimFpModule* each : modules) requests += each->history().size();
+    if (c.served)
+      EXPECT_EQ(requests, 0u) << "the call was not served by the check";
+    else
+      EXPECT_GE(requests, 1u) << "the call was served without a check of its own";
+  }
 }
 
 // With two candidates the first in enumeration order is used and the other
