@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -64,7 +62,7 @@ struct FdCloser {
  * nothing but a regular file is read (FILE_NOT_FOUND, as a file that cannot
  * be opened); a file larger than any record is refused before anything of it
  * is read (IN_DATA_INVALID). */
-uint32_t readRecordFile(const char* path, std::vector<unsigned char>& bytes) {
+uint32_t readRecordFile(const char* path, WipedVector& bytes) {
   // O_NONBLOCK: a fifo under a record's name is not waited on.
   FdCloser file{open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
   if (file.fd < 0) return COS_ERR_FILE_NOT_FOUND;
@@ -154,14 +152,9 @@ StoreKeyFile& templateKeySetting() {
   return setting;
 }
 
-/* Wipes plain record bytes before they are released or replaced. */
-void wipe(std::vector<unsigned char>& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
 /* Checks a plain record image; IN_DATA_INVALID when it is damaged. On
  * success the image is trimmed to 292 + L bytes. */
-uint32_t checkRecordImage(std::vector<unsigned char>& bytes) {
+uint32_t checkRecordImage(WipedVector& bytes) {
   if (bytes.size() < MOHRecord::kHeaderSize) return COS_ERR_IN_DATA_INVALID;
   uint64_t templateLength = getLe64(bytes.data() + MOHRecord::kTemplateLengthOffset);
   if (templateLength > bytes.size() - MOHRecord::kHeaderSize) return COS_ERR_IN_DATA_INVALID;
@@ -172,7 +165,8 @@ uint32_t checkRecordImage(std::vector<unsigned char>& bytes) {
 }
 
 /* One pass of the template cipher; out is resized to the result. */
-uint32_t templateCipher(const unsigned char* in, size_t inLength, std::vector<unsigned char>& out, bool encrypt) {
+template <class Vector>
+uint32_t templateCipher(const unsigned char* in, size_t inLength, Vector& out, bool encrypt) {
   StoreKey key;
   uint32_t rc = templateKeySetting().load(key);
   if (rc != COS_OK) return rc;
@@ -184,7 +178,6 @@ uint32_t templateCipher(const unsigned char* in, size_t inLength, std::vector<un
   uint64_t produced = out.size();
   rc = CommUtil_sm4_cbc(key.key, key.iv, in, inLength, out.data(), &produced, 1, encrypt ? 1 : 0);
   if (rc != COMMUTIL_OK) {
-    wipe(out);
     out.clear();
     return COSCommon_CommUtilRetConvert(rc);
   }
@@ -263,8 +256,7 @@ uint32_t LocalStorage_MOH::copyMOHRecord(const MOHRecord* old, const unsigned ch
 }
 
 uint32_t LocalStorage_MOH::freeMOHRecord(MOHRecord* rec) {
-  if (rec != nullptr) wipe(rec->m_bytes);
-  delete rec;
+  delete rec;  // the record's bytes are wiped as their block goes
   return COS_OK;
 }
 
@@ -306,7 +298,7 @@ uint32_t LocalStorage_MOH::readRecord(const char* path, MOHRecord** out) {
   if (rc == COS_OK) {
     const size_t size = rec->m_bytes.size();
     if (rec->type() == MOHRecord::kTypeEnciphered) {
-      std::vector<unsigned char> plain;
+      WipedVector plain;
       rc = templateCipher(rec->m_bytes.data() + kTypeSize, size - kTypeSize, plain, false);
       if (rc == COS_OK) {
         // The plain bytes go back over the block after the type, which stays 2.
@@ -316,7 +308,6 @@ uint32_t LocalStorage_MOH::readRecord(const char* path, MOHRecord** out) {
         } catch (const std::exception&) {
           rc = COS_ERR_HOST_MEMORY;
         }
-        wipe(plain);
       }
     }
   }
@@ -369,7 +360,7 @@ uint32_t LocalStorage_MOH::readRecord(unsigned long index, MOHRecord** out) cons
 
 uint32_t LocalStorage_MOH::writeRecord(const char* path, const MOHRecord* rec) {
   if (path == nullptr || rec == nullptr) return COS_ERR_ARGUMENTBAD;
-  const std::vector<unsigned char>& plain = rec->m_bytes;
+  const WipedVector& plain = rec->m_bytes;
   if (plain.size() < MOHRecord::kHeaderSize || plain.size() - MOHRecord::kHeaderSize > kMaxTemplateLength)
     return COS_ERR_ARGUMENTBAD;
   if (rec->type() != MOHRecord::kTypeEnciphered) return writeFile(path, plain.data(), plain.size());

@@ -48,10 +48,12 @@
 #include <vector>
 
 #include "COSAPI_Records.h"
+#include "CommUtil_Wipe.h"
 #include "LocalStorage.h"
 #include "MOHAlgorithm.h"
 
-/* One enrolled finger: exactly the plain file image (292 + L bytes). */
+/* One enrolled finger: exactly the plain file image (292 + L bytes), whose
+ * memory is wiped whenever it is given back (the template is deciphered). */
 class MOHRecord {
 public:
   static constexpr size_t kHeaderSize = 292;
@@ -71,11 +73,11 @@ public:
   uint64_t templateLength() const;
   const unsigned char* templateData() const;
   /* The whole plain image, header and template. */
-  const std::vector<unsigned char>& bytes() const { return m_bytes; }
+  const WipedVector& bytes() const { return m_bytes; }
 
 private:
   friend class LocalStorage_MOH;
-  std::vector<unsigned char> m_bytes;
+  WipedVector m_bytes;
 };
 
 class LocalStorage_MOH : public LocalStorage {

@@ -63,6 +63,9 @@ Bytes type2File(const Bytes& plain, const Bytes& key = kStoreKey, const Bytes& i
   return file;
 }
 
+/* A record's plain image. */
+Bytes bytesOf(const MOHRecord* r) { return Bytes(r->bytes().begin(), r->bytes().end()); }
+
 struct RecordDeleter {
   void operator()(MOHRecord* r) const { LocalStorage_MOH::freeMOHRecord(r); }
 };
@@ -133,19 +136,19 @@ TEST_F(MOHStoreTest, Type2RecordFileIsTheEncipheredImage) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back->name()), back->nameLength()), "thumb");
   EXPECT_EQ(back->templateLength(), 1000u);
   EXPECT_EQ(Bytes(back->templateData(), back->templateData() + 1000), tpl);
-  EXPECT_EQ(back->bytes(), expected);
+  EXPECT_EQ(bytesOf(back), expected);
 
   // The record form reads the same file; copyMOHRecord keeps the header.
   _COSAPI_FPRecord idx = {COSAPI_FP_INDEX, 3, 0};
   MOHRecord* viaRecord = nullptr;
   ASSERT_EQ(store_->readRecord(&idx, &viaRecord), 0u);
   RecordPtr owned2(viaRecord);
-  EXPECT_EQ(viaRecord->bytes(), expected);
+  EXPECT_EQ(bytesOf(viaRecord), expected);
   const Bytes newTpl = pattern(20, 9);
   MOHRecord* copy = nullptr;
   ASSERT_EQ(LocalStorage_MOH::copyMOHRecord(back, newTpl.data(), newTpl.size(), &copy), 0u);
   RecordPtr owned3(copy);
-  EXPECT_EQ(copy->bytes(), plainRecord(2, "thumb", newTpl));
+  EXPECT_EQ(bytesOf(copy), plainRecord(2, "thumb", newTpl));
 }
 
 TEST_F(MOHStoreTest, PlainRecordFilesAreReadAsTheyAre) {
@@ -155,7 +158,7 @@ TEST_F(MOHStoreTest, PlainRecordFilesAreReadAsTheyAre) {
   MOHRecord* r = nullptr;
   ASSERT_EQ(store_->readRecord(8ul, &r), 0u);
   RecordPtr owned(r);
-  EXPECT_EQ(r->bytes(), image);
+  EXPECT_EQ(bytesOf(r), image);
 
   // Written back as type 0, the file is the plain image again.
   ASSERT_EQ(store_->writeRecord(9ul, r), 0u);
