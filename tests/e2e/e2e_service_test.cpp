@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -286,9 +287,7 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
   // and alice keeps her finger exactly when the kill came before anything
   // was removed.
   void resetKilledHalfway(const Road& road) {
-    int status = -1;
-    if (!kotest::runCommand({"strace", "-V"}, {}, 10000, &status, nullptr, nullptr) || status != 0)
-      GTEST_SKIP() << "strace does not run here";
+    if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
     struct Kill {
       const char* where;
       std::vector<std::string> paths;  // the kill comes at the first unlinkat on one of these
@@ -333,6 +332,43 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
         EXPECT_EQ(v.back().code, 0) << recentActivity();
       }
     }
+  }
+
+  static bool straceRuns() {
+    int status = -1;
+    return kotest::runCommand({"strace", "-V"}, {}, 10000, &status, nullptr, nullptr) && status == 0;
+  }
+
+  // Runs the service once more on its /etc, with a new module of
+  // `settings`, under strace, which makes the system calls `fault` names
+  // fail (its trace, inject and -P options: one fault on one path); `during`
+  // talks to that service. Then that service stops and the service runs
+  // plainly again, on the same /etc and module.
+  void underFault(const std::vector<std::string>& settings, const std::vector<std::string>& fault,
+                  const std::function<void()>& during) {
+    stopService();
+    std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    strace.insert(strace.end(), fault.begin(), fault.end());
+    ASSERT_TRUE(m_service->startWrapped(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, settings, GetParam(), strace));
+    ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+    m_client->clearSignals();
+    during();
+    const uint32_t faulty = m_bus.ownerPid(kName);
+    expectOk(m_client->call("stopService", nullptr), "stopService");
+    ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != faulty; }, kExitMs)) << m_service->output();
+    ASSERT_TRUE(m_service->allowRestart()) << m_service->output();
+    ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+    m_client->clearSignals();
+  }
+
+  // The files under a directory of the service's /etc with their contents.
+  std::map<std::string, std::string> filesUnder(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file()) out[it->path().string()] = kotest::readFileText(it->path().string());
+    return out;
   }
 
   PrivateSystemBus m_bus;
@@ -1214,8 +1250,9 @@ TEST_P(MatchOnHostEndToEnd, ImagesOfAnotherSizeAreBadImages) {
 // What a kill leaves in the template store: an empty store directory (a
 // reset killed before it removed it) lists nothing and takes the next
 // enrolment; the temporary file of a template write killed before its
-// rename (by another process: the service before a restart) goes at the next
-// listing, and nothing else does.
+// rename (by the service before a restart, a process that no longer runs)
+// goes at the next listing, and nothing else does: not a fresh one of a
+// process that still runs (init here), whose write may be in flight.
 TEST_P(MatchOnHostEndToEnd, LeftoversOfKilledResetsAndWritesAreCleanedUp) {
   startMoh([](E2eService& service) { std::filesystem::create_directories(service.etcPath("kofingers")); });
   EXPECT_TRUE(names("u").empty()) << recentActivity();
@@ -1223,12 +1260,14 @@ TEST_P(MatchOnHostEndToEnd, LeftoversOfKilledResetsAndWritesAreCleanedUp) {
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
   EXPECT_EQ(records(), std::vector<std::string>{"00000000"});
 
+  const std::string killed = ".00000001.tmp." + std::to_string(m_bus.ownerPid(kName)) + ".AbC123";
   restartAfter([&] {
-    std::ofstream(templateDir() + "/.00000001.tmp.1.AbC123") << "half a template";
+    std::ofstream(templateDir() + "/" + killed) << "half a template";
+    std::ofstream(templateDir() + "/.00000002.tmp.1.InFlt1") << "a write in flight";
     std::ofstream(templateDir() + "/.notes") << "not the store's";
   });
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
-  EXPECT_EQ(records(), (std::vector<std::string>{".notes", "00000000"}));
+  EXPECT_EQ(records(), (std::vector<std::string>{".00000002.tmp.1.InFlt1", ".notes", "00000000"}));
   EXPECT_EQ(verifyCode("u", "none print:1"), 0) << recentActivity();
 }
 
@@ -1287,6 +1326,43 @@ TEST_P(MatchOnHostEndToEnd, OversizedAndLinkedTemplateFilesArePassedOverUnread) 
   EXPECT_TRUE(m_client->waitFor([&] { return passedOver() >= before + 2; }, kSignalMs)) << recentActivity();
   expectOk(m_client->call("verifyStop", nullptr), "verifyStop");
   EXPECT_GE(m_client->waitForSignal("verifyStatusChanged", 2, 20000, from), 0) << recentActivity();
+}
+
+// The template store exists but cannot be read while alice lists her
+// fingers and her finger and bob's are to be deleted (strace fails the opens
+// of /etc/kofingers with EMFILE, as when the service has no descriptor left,
+// or its directory reads with EIO): every call answers an error, never "no
+// fingers", and no record and no template is removed. Once the store can be
+// read again, alice lists and matches, and bob lists.
+TEST_P(MatchOnHostEndToEnd, ATemplateStoreThatCannotBeReadLosesNothing) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  startMoh();
+  ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("bob", "zz", "print:2*48"), 0) << recentActivity();
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+  } cases[] = {
+      {"no descriptor to open it",
+       {"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", "/etc/kofingers"}},
+      {"an I/O error reading it",
+       {"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO", "-P", "/etc/kofingers"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = filesUnder(m_service->etcDir());
+    underFault(kMohModule, c.fault, [&] {
+      expectError(m_client->call("listfingers", args("alice")), "FILE_NOT_FOUND", "listfingers");
+      expectError(m_client->call("deleteFingerByName", args("bob", "zz")), "FILE_NOT_FOUND", "deleteFingerByName");
+      expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), "FILE_NOT_FOUND",
+                  "deleteFingerByName");
+      EXPECT_GE(warnings("template store /etc/kofingers cannot be listed"), 1u) << recentActivity();
+    });
+    EXPECT_TRUE(filesUnder(m_service->etcDir()) == before) << "files changed\n" << recentActivity();
+    EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+    EXPECT_EQ(names("bob"), std::vector<std::string>{"zz"});
+    EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, MatchOnHostEndToEnd, ::testing::Values(E2eLink::Usb),
