@@ -371,6 +371,33 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     return out;
   }
 
+  // A user directory of the host store that exists but cannot be opened (the
+  // service's opens of it fail as when it runs out of descriptors): every
+  // call for that user answers an error, never "no fingers", and nothing is
+  // removed; once it can be opened again the user lists and matches as
+  // before. `settings` are the module's after the restarts (the fingers of a
+  // match-on-card module must be given: `slots` is its argument).
+  void unopenableUserDirectory(const Road& road, const std::function<std::vector<std::string>(int64_t)>& settings) {
+    if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+    startService(road.config, road.settings);
+    ASSERT_EQ(enrol("alice", "thumb", road.enrolTouches(1)), 0) << recentActivity();
+    const int64_t alice = indexOf("alice");
+    const auto before = filesUnder(m_service->etcDir());
+    underFault(settings(alice), {"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", "alice"}, [&] {
+      expectError(m_client->call("listfingers", args("alice")), "FILE_NOT_FOUND", "listfingers");
+      expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), "FILE_NOT_FOUND",
+                  "deleteFingerByName");
+      expectError(m_client->call("deleteAllFeatureByUserId", args("alice")), "FILE_NOT_FOUND",
+                  "deleteAllFeatureByUserId");
+      EXPECT_GE(warnings("finger store: /etc/korvane/ko210/storage/alice cannot be read"), 1u) << recentActivity();
+    });
+    EXPECT_TRUE(filesUnder(m_service->etcDir()) == before) << "files changed";
+    EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+    auto v = verify("alice", -1, road.fingerTouches(1, alice));
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back().code, 0) << recentActivity();
+  }
+
   PrivateSystemBus m_bus;
   std::unique_ptr<E2eClient> m_client;
   std::unique_ptr<E2eService> m_service;
@@ -434,18 +461,6 @@ TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
     expectError(m_client->call("deleteAllFeatureByUserId", args(user)), "ARGUMENTBAD", "deleteAllFeatureByUserId");
   }
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/etc")));
-
-  // A record file of 1 GiB (sparse) is no record: a documented code, not
-  // "unknown error type".
-  startService(goodConfig(), moduleSettings(), [](E2eService& service) {
-    std::string dir = service.etcPath("korvane/ko210/storage/alice");
-    std::filesystem::create_directories(dir);
-    int fd = open((dir + "/0").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(ftruncate(fd, off_t{1} << 30), 0);
-    close(fd);
-  });
-  expectError(m_client->call("listfingers", args("alice")), "IN_DATA_INVALID", "listfingers over a 1 GiB record");
 }
 
 TEST_P(EndToEnd, EnrolListVerifyRenameDelete) {
@@ -601,6 +616,30 @@ TEST_P(EndToEnd, ARecordWhoseFingerIsGoneNamesNobodyElsesFinger) {
   EXPECT_EQ(v.back().code, 2) << "mallory's finger as alice's\n" << recentActivity();
   EXPECT_TRUE(names("alice").empty());
   EXPECT_EQ(names("mallory"), std::vector<std::string>{"thumb"});
+}
+
+// A record file that can never be read as a record (1 GiB, sparse) in
+// carol's directory names no finger: it is passed over, with a warning that
+// names it, and left in place. It refuses nobody: alice enrols, and carol's
+// own calls answer her other fingers.
+TEST_P(EndToEnd, ARecordThatCanNeverBeReadRefusesNobody) {
+  const std::string huge = "korvane/ko210/storage/carol/1";
+  startService(goodConfig(), moduleSettings(), [&](E2eService& service) {
+    std::filesystem::create_directories(service.etcPath("korvane/ko210/storage/carol"));
+    const int fd = open(service.etcPath(huge).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+    close(fd);
+  });
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  ASSERT_EQ(enrol("carol", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(names("carol"), std::vector<std::string>{"thumb"});
+  auto v = verify("carol", 0, "finger:" + std::to_string(indexOf("carol")));
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 0) << recentActivity();
+  EXPECT_GE(warnings("finger store: record /etc/korvane/ko210/storage/carol/1 passed over: it is longer than a record"),
+            1u);
+  EXPECT_EQ(std::filesystem::file_size(m_service->etcPath(huge)), uintmax_t{1} << 30);
 }
 
 // One operation at a time: a second start is refused while an enrolment
@@ -972,6 +1011,14 @@ TEST_P(EndToEndUsb, ResetKilledHalfwayLetsNoFingerMatchAsAnotherUsers) {
                       [](int, int64_t index) { return "finger:" + std::to_string(index); }});
 }
 
+// A user directory of the host store that cannot be opened, on the
+// match-on-card road (see unopenableUserDirectory).
+TEST_P(EndToEndUsb, AUserDirectoryThatCannotBeOpenedIsAnErrorNeverNoFingers) {
+  unopenableUserDirectory({goodConfig(), moduleSettings(), [](int) { return std::string("good*16"); },
+                           [](int, int64_t index) { return "finger:" + std::to_string(index); }},
+                          [](int64_t alice) { return moduleSettings({"finger.slots = " + std::to_string(alice)}); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),
                          [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
 
@@ -1147,16 +1194,24 @@ TEST_P(MatchOnHostEndToEnd, SymlinkedStoreIsRefusedAndResetGoesPastWhatItCannotR
 
 // A crash after a template was written and before its host record was leaves
 // a template that no record names: the next reconciliation removes it, and
-// no template that a record names.
+// no template that a record names. A host record file that is no record (1
+// GiB here) may once have named it: while there is one, nothing is removed.
 TEST_P(MatchOnHostEndToEnd, TemplatesNoRecordNamesAreRemovedOnTheNextReconciliation) {
   startMoh();
   ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
   ASSERT_EQ(enrol("v", "g", "print:2*48"), 0) << recentActivity();
+  const std::string damaged = m_service->etcPath("korvane/ko210/storage/w/0");
   restartAfter([&] {
     // The crash: a template (a copy of a valid one) at an index no record names.
     std::filesystem::copy_file(templateFile(0), templateFile(5));
+    std::filesystem::create_directories(m_service->etcPath("korvane/ko210/storage/w"));
+    std::ofstream(damaged).close();
+    std::filesystem::resize_file(damaged, uintmax_t{1} << 30);
   });
   ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005"}));
+  EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005"}));
+  restartAfter([&] { std::filesystem::remove(damaged); });
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
   EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
   EXPECT_GE(warnings("template 5 is named by no finger record"), 1u) << recentActivity();
@@ -1363,6 +1418,16 @@ TEST_P(MatchOnHostEndToEnd, ATemplateStoreThatCannotBeReadLosesNothing) {
     EXPECT_EQ(names("bob"), std::vector<std::string>{"zz"});
     EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
   }
+}
+
+// A user directory of the host store that cannot be opened, on the
+// match-on-host road (see unopenableUserDirectory).
+TEST_P(MatchOnHostEndToEnd, AUserDirectoryThatCannotBeOpenedIsAnErrorNeverNoFingers) {
+  const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  unopenableUserDirectory({kotest::deviceConfigJson({kMohType}, key, key), kMohModule,
+                           [](int who) { return "print:" + std::to_string(who) + "*48"; },
+                           [](int who, int64_t) { return "none print:" + std::to_string(who); }},
+                          [&](int64_t) { return kMohModule; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, MatchOnHostEndToEnd, ::testing::Values(E2eLink::Usb),

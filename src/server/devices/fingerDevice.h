@@ -297,7 +297,8 @@ class fingerDevice {
    * record of every user names a template of this store), removes each of
    * the `count` listed templates that no record names, as a crash between
    * writing a template and writing its record leaves it. Nothing is removed
-   * when a record cannot be read. True when something was removed. */
+   * when a record cannot be read, or is passed over as no record (the
+   * template it once named is not known). True when something was removed. */
   bool removeUnnamedTemplates(const _COSAPI_FPRecord* list, uint64_t count);
   uint32_t deleteFingers(const char* claimer, const char* userId, const char* fingerName, bool wholeUser);
 

@@ -401,11 +401,10 @@ TEST_F(FingerWorkerTest, EnrolmentReportsProgressAndStoresUnderTheLowestFreeInde
   EXPECT_EQ(list(), std::vector<std::string>{"thumb"});
 }
 
-// A finger the host cannot store is deleted from the device again and the
-// store's code is the final report.
 // A store whose records cannot be read refuses the enrolment before the
-// device is asked (which indexes the records name is unknown); one that
-// cannot take the new record undoes the enrolment on the device.
+// device is asked (which indexes the records name, and which names the user
+// has, is unknown); one that cannot take the new record undoes the enrolment
+// on the device, and the store's code is the final report.
 TEST_F(FingerWorkerTest, EnrolmentThatCannotBeStoredIsUndone) {
   fingerDevice* d = start({0});
   ASSERT_NE(d, nullptr);
@@ -413,15 +412,20 @@ TEST_F(FingerWorkerTest, EnrolmentThatCannotBeStoredIsUndone) {
   std::ofstream(m_dir + "/storage") << "not a directory";  // the store root is a file
   touches("good*6");
   EXPECT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), COS_ERR_FILE_NOT_FOUND);
-  EXPECT_EQ(commandCount(0x31), 0u);
-
   std::filesystem::remove(m_dir + "/storage");
   std::filesystem::create_directories(m_dir + "/storage");
   std::ofstream(m_dir + "/storage/" + kUser) << "not a directory";  // the user's directory is a file
+  EXPECT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(commandCount(0x31), 0u);
+
+  // A directory where the user's first record would be written.
+  std::filesystem::remove(m_dir + "/storage/" + kUser);
+  std::filesystem::create_directories(m_dir + "/storage/" + kUser + "/0");
   ASSERT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), kOk);
   ASSERT_TRUE(m_reports.waitFinal());
-  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DATA_WRITE_ERROR);
   EXPECT_EQ(slots(), std::vector<uint16_t>{0});
+  EXPECT_EQ(commandCount(0x31), 1u);
   EXPECT_EQ(commandCount(0x0C), 1u);
 }
 
