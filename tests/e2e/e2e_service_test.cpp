@@ -1011,6 +1011,40 @@ TEST_P(EndToEndUsb, ResetKilledHalfwayLetsNoFingerMatchAsAnotherUsers) {
                       [](int, int64_t index) { return "finger:" + std::to_string(index); }});
 }
 
+// A module that lost its fingers, whose records stay with users who do not
+// call again (four of them on a module of four slots): every index free on
+// the module is named by a record. The next enrolment does not ask for an
+// index beyond the module's storage: the module refuses it, and the
+// enrolment takes the lowest free index back, its record removed first, as
+// its user's next call would; the records of the other indexes stay for
+// their users' calls. A module that is really full keeps refusing.
+TEST_P(EndToEndUsb, ANewEnrolmentTakesBackAnIndexOnlyStaleRecordsName) {
+  const std::vector<std::string> fourSlots = moduleSettings({"finger.capacity = 4"});
+  startService(goodConfig(), fourSlots);
+  const char* const stale[] = {"u0", "u1", "u2", "u3"};
+  for (const char* user : stale) ASSERT_EQ(enrol(user, "thumb"), 0) << recentActivity();
+  restartWithModule(fourSlots);  // the same serial number, no fingers
+
+  ASSERT_EQ(enrol("dave", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(indexOf("dave"), 0);
+  EXPECT_GE(warnings("index 4 is beyond the module's storage"), 1u) << recentActivity();
+  EXPECT_FALSE(std::filesystem::exists(storagePath("u0/0")));
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(indexOf(stale[i]), i);
+  auto v = verify("u0", 0, "finger:0");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].code, 2) << "dave's finger as u0's";
+  v = verify("dave", 0, "finger:0");
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 0) << recentActivity();
+
+  // Every slot holds a finger: the refusal stands and no record goes.
+  restartWithModule(moduleSettings({"finger.capacity = 4", "finger.slots = 0 1 2 3"}));
+  const auto before = kotest::readFileText(storagePath("u1/0"));
+  expectError(m_client->call("enroll", args("erin", "thumb")), "DEV_STORAGE_ERROR", "enrol on a full module");
+  EXPECT_EQ(names("dave"), std::vector<std::string>{"thumb"});
+  EXPECT_EQ(kotest::readFileText(storagePath("u1/0")), before);
+}
+
 // A user directory of the host store that cannot be opened, on the
 // match-on-card road (see unopenableUserDirectory).
 TEST_P(EndToEndUsb, AUserDirectoryThatCannotBeOpenedIsAnErrorNeverNoFingers) {

@@ -301,6 +301,13 @@ class fingerDevice {
    * template it once named is not known). True when something was removed. */
   bool removeUnnamedTemplates(const _COSAPI_FPRecord* list, uint64_t count);
   uint32_t deleteFingers(const char* claimer, const char* userId, const char* fingerName, bool wholeUser);
+  /* Starts the module's enrolment under the lowest index free on the device
+   * (`list`, its `count` fingers) that no record of any user names; when the
+   * module refuses that index as beyond its storage (DEV_STORAGE_ERROR),
+   * under the lowest index free on the device, whose records are removed
+   * first. What keeps a record from being read, and the module's answer,
+   * are returned. The caller holds the operation lock, no worker runs. */
+  uint32_t enrolAtFreeIndex(const _COSAPI_FPRecord* list, uint64_t count);
 
   /* Runs f(handle) under the exchange lock: one device exchange at a time.
    * Without an open connection (shut down, or a reconnection failed) nothing
