@@ -222,7 +222,9 @@ class fingerDevice {
    * changes. Null texts ARGUMENTBAD. */
   uint32_t renameFinger(const char* claimer, const char* userId, const char* fingerName, const char* newName);
 
-  /* The device filter for `record` (a _ko_store_data*): see checkInThisDevice. */
+  /* The device filter for `record` (a _ko_store_data*): see checkInThisDevice.
+   * It takes the exchange lock (after the store's records lock, which the
+   * store holds when it calls a filter) and never calls the store. */
   uint32_t isFingerInDevice(const void* record);
 
   /* --- Workers --- */
@@ -311,7 +313,11 @@ class fingerDevice {
 
   /* Runs f(handle) under the exchange lock: one device exchange at a time.
    * Without an open connection (shut down, or a reconnection failed) nothing
-   * is sent and the answer is CONNECT_FAIL. */
+   * is sent and the answer is CONNECT_FAIL.
+   * Lock order: the host store's records lock comes before this one (the
+   * store calls the device filter, isFingerInDevice, with its records lock
+   * held, and the filter takes this lock). So `f` never calls the host store,
+   * and nothing that holds this lock does. */
   template <class F>
   uint32_t exchange(F&& f) {
     std::lock_guard<std::recursive_mutex> lock(m_exchange_mutex);

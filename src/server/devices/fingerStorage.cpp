@@ -31,7 +31,8 @@ constexpr uint32_t LOG_WARNING = 2;
 // Held by every call that reads or changes the records of a user: a list
 // request renumbers a user's records while a deletion on another thread
 // reads every user's records to find the templates they name, and each
-// record must be seen under one name.
+// record must be seen under one name. Taken before the connected device's
+// exchange lock, which the device filter takes (see koStoreFilter).
 std::mutex& recordsMutex() {
   static std::mutex mutex;
   return mutex;

@@ -41,8 +41,8 @@
  * The store keeps nothing in memory between calls. Within the process, the
  * calls on records (the members below that take a user id, and
  * namedIndexes, removeRecordsNaming and deleteAllFingers) run one at a time,
- * whatever thread makes them: a scan never meets a record half renumbered.
- * Every function returns a library return code.
+ * whatever thread makes them: a scan waits for a renumbering and never meets
+ * a record half renumbered. Every function returns a library return code.
  */
 #ifndef FINGER_STORAGE_H
 #define FINGER_STORAGE_H
@@ -55,7 +55,13 @@
 #include "koStoreData.h"
 
 /* Device filter: 0 when the host record belongs to the connected device,
- * nonzero (a return code) when it belongs to another device. */
+ * nonzero (a return code) when it belongs to another device.
+ *
+ * The store calls the filter while it holds its records lock, so the lock
+ * order is: the records lock, then whatever the filter takes (the service's
+ * filter takes the device's exchange lock). A filter must therefore never
+ * call the store (the records lock is not recursive), and no code may call
+ * the store while it holds a lock that a filter takes. */
 using koStoreFilter = uint32_t (*)(const _ko_store_data* record, const void* context);
 
 class fingerStorage {

@@ -718,14 +718,29 @@ TEST_F(FingerWorkerTest, ResetDeletesDeviceFingersAndHostStoreThenReportsOnce) {
   EXPECT_TRUE(slots().empty());
   EXPECT_FALSE(std::filesystem::exists(m_root));
 
+  // A host store with an entry that cannot be removed (a symbolic link is
+  // neither followed nor removed): the device's fingers go, and so does
+  // everything else of the store, and the report says that something
+  // remained, though the device's half succeeded.
+  ASSERT_TRUE(waitFor([&] { return !d->isCapturing(); }));
+  m_module->update([](SimFpModule& m) { m.fingers().enrollDirect(3); });
+  hostRecord("bob", "index", 3);
+  std::filesystem::create_directory_symlink(m_dir, m_root + "bob/link");
+  ASSERT_EQ(d->startReset(kClaimer, Reports::callback, finalData()), kOk);
+  ASSERT_TRUE(m_reports.waitFinal(2));
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_UNKOWN);
+  EXPECT_TRUE(slots().empty());
+  EXPECT_FALSE(std::filesystem::exists(m_root + "bob/0"));
+  std::filesystem::remove_all(m_root);
+
   // Without a store, and with a module that refuses the deletion.
   ASSERT_TRUE(waitFor([&] { return !d->isCapturing(); }));
   override(0x0D, 0xE9);
   override(0x0C, 0xE9);
   ASSERT_EQ(d->startReset(kClaimer, Reports::callback, finalData()), kOk);
-  ASSERT_TRUE(m_reports.waitFinal(2));
+  ASSERT_TRUE(m_reports.waitFinal(3));
   EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_STORAGE_ERROR);
-  EXPECT_EQ(m_reports.snapshot().size(), 2u);
+  EXPECT_EQ(m_reports.snapshot().size(), 3u);
 }
 
 // ---------------------------------------------------------------------------

@@ -832,9 +832,11 @@ TEST_F(FingerStorageTest, NamedIndexesAreCompleteOrAnError) {
 }
 
 // A list request renumbers a user's records (reorderFinger) while a deletion
-// on another thread asks which indexes the records name: the answer holds
-// every index or is an error, never a list that lost a renumbered record
-// (its template would be removed as named by nobody).
+// or an enrolment's start on another thread asks which indexes the records
+// name: the scan waits for the renumbering and completes with every index.
+// It never answers a list that lost a renumbered record (its template would
+// be removed as named by nobody), nor an error (the enrolment beside the
+// list would be refused).
 TEST_F(FingerStorageTest, NamedIndexesWhileTheRecordsAreRenumbered) {
   fingerStorage store(m_root.string());
   const auto serial = serialOf(1);
@@ -850,12 +852,13 @@ TEST_F(FingerStorageTest, NamedIndexesWhileTheRecordsAreRenumbered) {
   ASSERT_EQ(all.size(), kRecords);
 
   // Every round, one thread renumbers while the other scans again and again
-  // until the renumbering is over; the scans must all be whole (or errors).
+  // until the renumbering is over; the scans must all be whole.
   constexpr int kRounds = 12;
   std::barrier meet(3);
   std::atomic<bool> renumbered{false};
   std::atomic<int> scans{0};
   std::atomic<int> incomplete{0};
+  std::atomic<int> failed{0};
   std::thread lister([&] {
     for (int round = 0; round < kRounds; ++round) {
       meet.arrive_and_wait();
@@ -869,7 +872,9 @@ TEST_F(FingerStorageTest, NamedIndexesWhileTheRecordsAreRenumbered) {
       meet.arrive_and_wait();
       do {
         std::vector<uint64_t> named;
-        if (store.namedIndexes(serialFilter, serial.data(), &named) == COS_OK && named != all) ++incomplete;
+        const uint32_t rc = store.namedIndexes(serialFilter, serial.data(), &named);
+        if (rc != COS_OK) ++failed;
+        if (rc == COS_OK && named != all) ++incomplete;
         ++scans;
       } while (!renumbered);
       meet.arrive_and_wait();
@@ -884,6 +889,7 @@ TEST_F(FingerStorageTest, NamedIndexesWhileTheRecordsAreRenumbered) {
   lister.join();
   sweeper.join();
   EXPECT_EQ(incomplete, 0) << "of " << scans << " scans";
+  EXPECT_EQ(failed, 0) << "of " << scans << " scans";
   EXPECT_EQ(entries(userDir("u")).size(), kRecords);
 }
 
