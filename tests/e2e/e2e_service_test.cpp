@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <sstream>
@@ -275,9 +276,7 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
   // and alice keeps her finger exactly when the kill came before anything
   // was removed.
   void resetKilledHalfway(const Road& road) {
-    int status = -1;
-    if (!kotest::runCommand({"strace", "-V"}, {}, 10000, &status, nullptr, nullptr) || status != 0)
-      GTEST_SKIP() << "strace does not run here";
+    if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
     struct Kill {
       const char* where;
       std::vector<std::string> paths;  // the kill comes at the first unlinkat on one of these
@@ -322,6 +321,70 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
         EXPECT_EQ(v.back().code, 0) << recentActivity();
       }
     }
+  }
+
+  static bool straceRuns() {
+    int status = -1;
+    return kotest::runCommand({"strace", "-V"}, {}, 10000, &status, nullptr, nullptr) && status == 0;
+  }
+
+  // Runs the service once more on its /etc, with a new module of
+  // `settings`, under strace, which makes the system calls `fault` names
+  // fail (its trace, inject and -P options: one fault on one path); `during`
+  // talks to that service. Then that service stops and the service runs
+  // plainly again, on the same /etc and module.
+  void underFault(const std::vector<std::string>& settings, const std::vector<std::string>& fault,
+                  const std::function<void()>& during) {
+    stopService();
+    std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", "/dev/null"};
+    strace.insert(strace.end(), fault.begin(), fault.end());
+    ASSERT_TRUE(m_service->startWrapped(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, settings, GetParam(), strace));
+    ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+    m_client->clearSignals();
+    during();
+    const uint32_t faulty = m_bus.ownerPid(kName);
+    expectOk(m_client->call("stopService", nullptr), "stopService");
+    ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != faulty; }, kExitMs)) << m_service->output();
+    ASSERT_TRUE(m_service->allowRestart()) << m_service->output();
+    ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+    m_client->clearSignals();
+  }
+
+  // The files under a directory of the service's /etc with their contents.
+  std::map<std::string, std::string> filesUnder(const std::string& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+      if (it->is_regular_file()) out[it->path().string()] = kotest::readFileText(it->path().string());
+    return out;
+  }
+
+  // A user directory of the host store that exists but cannot be opened (the
+  // service's opens of it fail as when it runs out of descriptors): every
+  // call for that user answers an error, never "no fingers", and nothing is
+  // removed; once it can be opened again the user lists and matches as
+  // before. `settings` are the module's after the restarts (the fingers of a
+  // match-on-card module must be given: `slots` is its argument).
+  void unopenableUserDirectory(const Road& road, const std::function<std::vector<std::string>(int64_t)>& settings) {
+    if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+    startService(road.config, road.settings);
+    ASSERT_EQ(enrol("alice", "thumb", road.enrolTouches(1)), 0) << recentActivity();
+    const int64_t alice = indexOf("alice");
+    const auto before = filesUnder(m_service->etcDir());
+    underFault(settings(alice), {"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", "alice"}, [&] {
+      expectError(m_client->call("listfingers", args("alice")), "FILE_NOT_FOUND", "listfingers");
+      expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), "FILE_NOT_FOUND",
+                  "deleteFingerByName");
+      expectError(m_client->call("deleteAllFeatureByUserId", args("alice")), "FILE_NOT_FOUND",
+                  "deleteAllFeatureByUserId");
+      EXPECT_GE(warnings("finger store: /etc/korvane/ko210/storage/alice cannot be read"), 1u) << recentActivity();
+    });
+    EXPECT_TRUE(filesUnder(m_service->etcDir()) == before) << "files changed";
+    EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+    auto v = verify("alice", -1, road.fingerTouches(1, alice));
+    ASSERT_FALSE(v.empty());
+    EXPECT_EQ(v.back().code, 0) << recentActivity();
   }
 
   PrivateSystemBus m_bus;
@@ -387,18 +450,6 @@ TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
     expectError(m_client->call("deleteAllFeatureByUserId", args(user)), "ARGUMENTBAD", "deleteAllFeatureByUserId");
   }
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/etc")));
-
-  // A record file of 1 GiB (sparse) is no record: a documented code, not
-  // "unknown error type".
-  startService(goodConfig(), moduleSettings(), [](E2eService& service) {
-    std::string dir = service.etcPath("korvane/ko210/storage/alice");
-    std::filesystem::create_directories(dir);
-    int fd = open((dir + "/0").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    EXPECT_EQ(ftruncate(fd, off_t{1} << 30), 0);
-    close(fd);
-  });
-  expectError(m_client->call("listfingers", args("alice")), "IN_DATA_INVALID", "listfingers over a 1 GiB record");
 }
 
 TEST_P(EndToEnd, EnrolListVerifyRenameDelete) {
@@ -554,6 +605,30 @@ TEST_P(EndToEnd, ARecordWhoseFingerIsGoneNamesNobodyElsesFinger) {
   EXPECT_EQ(v.back().code, 2) << "mallory's finger as alice's\n" << recentActivity();
   EXPECT_TRUE(names("alice").empty());
   EXPECT_EQ(names("mallory"), std::vector<std::string>{"thumb"});
+}
+
+// A record file that can never be read as a record (1 GiB, sparse) in
+// carol's directory names no finger: it is passed over, with a warning that
+// names it, and left in place. It refuses nobody: alice enrols, and carol's
+// own calls answer her other fingers.
+TEST_P(EndToEnd, ARecordThatCanNeverBeReadRefusesNobody) {
+  const std::string huge = "korvane/ko210/storage/carol/1";
+  startService(goodConfig(), moduleSettings(), [&](E2eService& service) {
+    std::filesystem::create_directories(service.etcPath("korvane/ko210/storage/carol"));
+    const int fd = open(service.etcPath(huge).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, off_t{1} << 30), 0);
+    close(fd);
+  });
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  ASSERT_EQ(enrol("carol", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(names("carol"), std::vector<std::string>{"thumb"});
+  auto v = verify("carol", 0, "finger:" + std::to_string(indexOf("carol")));
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 0) << recentActivity();
+  EXPECT_GE(warnings("finger store: record /etc/korvane/ko210/storage/carol/1 passed over: it is longer than a record"),
+            1u);
+  EXPECT_EQ(std::filesystem::file_size(m_service->etcPath(huge)), uintmax_t{1} << 30);
 }
 
 // One operation at a time: a second start is refused while an enrolment
@@ -925,6 +1000,48 @@ TEST_P(EndToEndUsb, ResetKilledHalfwayLetsNoFingerMatchAsAnotherUsers) {
                       [](int, int64_t index) { return "finger:" + std::to_string(index); }});
 }
 
+// A module that lost its fingers, whose records stay with users who do not
+// call again (four of them on a module of four slots): every index free on
+// the module is named by a record. The next enrolment does not ask for an
+// index beyond the module's storage: the module refuses it, and the
+// enrolment takes the lowest free index back, its record removed first, as
+// its user's next call would; the records of the other indexes stay for
+// their users' calls. A module that is really full keeps refusing.
+TEST_P(EndToEndUsb, ANewEnrolmentTakesBackAnIndexOnlyStaleRecordsName) {
+  const std::vector<std::string> fourSlots = moduleSettings({"finger.capacity = 4"});
+  startService(goodConfig(), fourSlots);
+  const char* const stale[] = {"u0", "u1", "u2", "u3"};
+  for (const char* user : stale) ASSERT_EQ(enrol(user, "thumb"), 0) << recentActivity();
+  restartWithModule(fourSlots);  // the same serial number, no fingers
+
+  ASSERT_EQ(enrol("dave", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(indexOf("dave"), 0);
+  EXPECT_GE(warnings("index 4 is beyond the module's storage"), 1u) << recentActivity();
+  EXPECT_FALSE(std::filesystem::exists(storagePath("u0/0")));
+  for (int i = 1; i < 4; ++i) EXPECT_EQ(indexOf(stale[i]), i);
+  auto v = verify("u0", 0, "finger:0");
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].code, 2) << "dave's finger as u0's";
+  v = verify("dave", 0, "finger:0");
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(v.back().code, 0) << recentActivity();
+
+  // Every slot holds a finger: the refusal stands and no record goes.
+  restartWithModule(moduleSettings({"finger.capacity = 4", "finger.slots = 0 1 2 3"}));
+  const auto before = kotest::readFileText(storagePath("u1/0"));
+  expectError(m_client->call("enroll", args("erin", "thumb")), "DEV_STORAGE_ERROR", "enrol on a full module");
+  EXPECT_EQ(names("dave"), std::vector<std::string>{"thumb"});
+  EXPECT_EQ(kotest::readFileText(storagePath("u1/0")), before);
+}
+
+// A user directory of the host store that cannot be opened, on the
+// match-on-card road (see unopenableUserDirectory).
+TEST_P(EndToEndUsb, AUserDirectoryThatCannotBeOpenedIsAnErrorNeverNoFingers) {
+  unopenableUserDirectory({goodConfig(), moduleSettings(), [](int) { return std::string("good*16"); },
+                           [](int, int64_t index) { return "finger:" + std::to_string(index); }},
+                          [](int64_t alice) { return moduleSettings({"finger.slots = " + std::to_string(alice)}); });
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),
                          [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
 
@@ -1100,16 +1217,24 @@ TEST_P(MatchOnHostEndToEnd, SymlinkedStoreIsRefusedAndResetGoesPastWhatItCannotR
 
 // A crash after a template was written and before its host record was leaves
 // a template that no record names: the next reconciliation removes it, and
-// no template that a record names.
+// no template that a record names. A host record file that is no record (1
+// GiB here) may once have named it: while there is one, nothing is removed.
 TEST_P(MatchOnHostEndToEnd, TemplatesNoRecordNamesAreRemovedOnTheNextReconciliation) {
   startMoh();
   ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
   ASSERT_EQ(enrol("v", "g", "print:2*48"), 0) << recentActivity();
+  const std::string damaged = m_service->etcPath("korvane/ko210/storage/w/0");
   restartAfter([&] {
     // The crash: a template (a copy of a valid one) at an index no record names.
     std::filesystem::copy_file(templateFile(0), templateFile(5));
+    std::filesystem::create_directories(m_service->etcPath("korvane/ko210/storage/w"));
+    std::ofstream(damaged).close();
+    std::filesystem::resize_file(damaged, uintmax_t{1} << 30);
   });
   ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005"}));
+  EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005"}));
+  restartAfter([&] { std::filesystem::remove(damaged); });
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
   EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
   EXPECT_GE(warnings("template 5 is named by no finger record"), 1u) << recentActivity();
@@ -1203,8 +1328,9 @@ TEST_P(MatchOnHostEndToEnd, ImagesOfAnotherSizeAreBadImages) {
 // What a kill leaves in the template store: an empty store directory (a
 // reset killed before it removed it) lists nothing and takes the next
 // enrolment; the temporary file of a template write killed before its
-// rename (by another process: the service before a restart) goes at the next
-// listing, and nothing else does.
+// rename (by the service before a restart, a process that no longer runs)
+// goes at the next listing, and nothing else does: not a fresh one of a
+// process that still runs (init here), whose write may be in flight.
 TEST_P(MatchOnHostEndToEnd, LeftoversOfKilledResetsAndWritesAreCleanedUp) {
   startMoh([](E2eService& service) { std::filesystem::create_directories(service.etcPath("kofingers")); });
   EXPECT_TRUE(names("u").empty()) << recentActivity();
@@ -1212,12 +1338,14 @@ TEST_P(MatchOnHostEndToEnd, LeftoversOfKilledResetsAndWritesAreCleanedUp) {
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
   EXPECT_EQ(records(), std::vector<std::string>{"00000000"});
 
+  const std::string killed = ".00000001.tmp." + std::to_string(m_bus.ownerPid(kName)) + ".AbC123";
   restartAfter([&] {
-    std::ofstream(templateDir() + "/.00000001.tmp.1.AbC123") << "half a template";
+    std::ofstream(templateDir() + "/" + killed) << "half a template";
+    std::ofstream(templateDir() + "/.00000002.tmp.1.InFlt1") << "a write in flight";
     std::ofstream(templateDir() + "/.notes") << "not the store's";
   });
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
-  EXPECT_EQ(records(), (std::vector<std::string>{".notes", "00000000"}));
+  EXPECT_EQ(records(), (std::vector<std::string>{".00000002.tmp.1.InFlt1", ".notes", "00000000"}));
   EXPECT_EQ(verifyCode("u", "none print:1"), 0) << recentActivity();
 }
 
@@ -1276,6 +1404,53 @@ TEST_P(MatchOnHostEndToEnd, OversizedAndLinkedTemplateFilesArePassedOverUnread) 
   EXPECT_TRUE(m_client->waitFor([&] { return passedOver() >= before + 2; }, kSignalMs)) << recentActivity();
   expectOk(m_client->call("verifyStop", nullptr), "verifyStop");
   EXPECT_GE(m_client->waitForSignal("verifyStatusChanged", 2, 20000, from), 0) << recentActivity();
+}
+
+// The template store exists but cannot be read while alice lists her
+// fingers and her finger and bob's are to be deleted (strace fails the opens
+// of /etc/kofingers with EMFILE, as when the service has no descriptor left,
+// or its directory reads with EIO): every call answers an error, never "no
+// fingers", and no record and no template is removed. Once the store can be
+// read again, alice lists and matches, and bob lists.
+TEST_P(MatchOnHostEndToEnd, ATemplateStoreThatCannotBeReadLosesNothing) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  startMoh();
+  ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("bob", "zz", "print:2*48"), 0) << recentActivity();
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+  } cases[] = {
+      {"no descriptor to open it",
+       {"-e", "trace=openat", "-e", "inject=openat:error=EMFILE", "-P", "/etc/kofingers"}},
+      {"an I/O error reading it",
+       {"-e", "trace=getdents64", "-e", "inject=getdents64:error=EIO", "-P", "/etc/kofingers"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = filesUnder(m_service->etcDir());
+    underFault(kMohModule, c.fault, [&] {
+      expectError(m_client->call("listfingers", args("alice")), "FILE_NOT_FOUND", "listfingers");
+      expectError(m_client->call("deleteFingerByName", args("bob", "zz")), "FILE_NOT_FOUND", "deleteFingerByName");
+      expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), "FILE_NOT_FOUND",
+                  "deleteFingerByName");
+      EXPECT_GE(warnings("template store /etc/kofingers cannot be listed"), 1u) << recentActivity();
+    });
+    EXPECT_TRUE(filesUnder(m_service->etcDir()) == before) << "files changed\n" << recentActivity();
+    EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+    EXPECT_EQ(names("bob"), std::vector<std::string>{"zz"});
+    EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+  }
+}
+
+// A user directory of the host store that cannot be opened, on the
+// match-on-host road (see unopenableUserDirectory).
+TEST_P(MatchOnHostEndToEnd, AUserDirectoryThatCannotBeOpenedIsAnErrorNeverNoFingers) {
+  const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  unopenableUserDirectory({kotest::deviceConfigJson({kMohType}, key, key), kMohModule,
+                           [](int who) { return "print:" + std::to_string(who) + "*48"; },
+                           [](int who, int64_t) { return "none print:" + std::to_string(who); }},
+                          [&](int64_t) { return kMohModule; });
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, MatchOnHostEndToEnd, ::testing::Values(E2eLink::Usb),

@@ -51,13 +51,13 @@ bool verificationGoesOn(uint32_t code) {
   return code == COS_ERR_DEV_WAITING || code == COS_ERR_DEV_FP_WAIT_FINGEROFF;
 }
 
-/* Codes of a template record that cannot be read (missing, unreadable) or
- * is damaged (too short, bad lengths, does not decipher): such a candidate
- * is passed over. Any other failure (memory, a refused store or key file)
- * ends the poll. */
+/* Codes of a template record that can never be read (missing, a link, no
+ * regular file) or is damaged (too large or short, bad lengths, does not
+ * decipher): such a candidate is passed over. Any other failure (a file
+ * that cannot be read this time, memory, a refused store or key file) ends
+ * the poll: the candidate is not known to be unusable. */
 bool damagedRecord(uint32_t code) {
-  return code == COS_ERR_FILE_NOT_FOUND || code == COS_ERR_IN_DATA_INVALID || code == COS_ERR_CRYPTO_FAIL ||
-         code == COS_ERR_UNKOWN;
+  return code == COS_ERR_FILE_NOT_FOUND || code == COS_ERR_IN_DATA_INVALID || code == COS_ERR_CRYPTO_FAIL;
 }
 
 /* Warning level of the library's log. */

@@ -214,8 +214,10 @@ class FPAPI_MOHG3Base : public FPAPI_MOHImageBase {
   static constexpr uint32_t kCandidatePassedOver = 1;
   /* Reads a candidate's record into *stored and checks that its template
    * opens. 0; kCandidatePassedOver (logged at warning level with the index
-   * and the reason) for a record that cannot be read or deciphered or whose
-   * template does not open; another code ends the poll. */
+   * and the reason) for a record that is missing, can never be read (a link,
+   * no regular file) or is damaged (does not decipher, bad lengths, a
+   * template that does not open); another code, a record that cannot be read
+   * this time among them, ends the poll. */
   uint32_t openCandidate(const _COSAPI_FPRecord& candidate, MOHRecord** stored);
   /* One candidate's matching step; *matched tells whether it matched. */
   uint32_t matchCandidate(const _COSAPI_FPRecord& candidate, const MOHRecord& stored, const uint8_t* image,

@@ -15,6 +15,7 @@
 #include "CommUtil_Cipher.h"
 #include "CommUtil_Log.h"
 #include "CommUtil_RetCode.h"
+#include "CommUtil_StoreFile.h"
 #include "CommUtil_Wipe.h"
 #include "COSCommon.h"
 #include "StoreKeyFile.h"
@@ -73,25 +74,7 @@ uint32_t replaceFile(const char* path, const unsigned char* data, size_t length,
   if (n < 0 || static_cast<size_t>(n) >= sizeof(temp)) return COS_ERR_BUFFER_TOO_SMALL;
   int fd = mkostemp(temp, O_CLOEXEC);
   if (fd < 0) return createFailure;
-
-  bool ok = fchmod(fd, 0600) == 0;
-  size_t done = 0;
-  while (ok && done < length) {
-    ssize_t w = write(fd, data + done, length - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<size_t>(w);
-  }
-  if (ok) ok = fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (ok) ok = rename(temp, path) == 0;
-  if (!ok) {
-    unlink(temp);
-    return COS_ERR_UNKOWN;
-  }
+  if (!storeCommitTemporary(AT_FDCWD, fd, temp, path, data, length).done()) return COS_ERR_UNKOWN;
   if (dirLength == 0) {
     syncDirectory(".");
   } else {
@@ -102,19 +85,22 @@ uint32_t replaceFile(const char* path, const unsigned char* data, size_t length,
   return kOk;
 }
 
-/* Opens a regular file for reading; null when it cannot be opened or is no
- * regular file (a fifo would block the caller, a directory yields nothing). */
-FILE* openRegularFile(const char* path) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  struct stat st;
-  int flags = fcntl(fd, F_GETFL);
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
+/* Opens a regular file for reading (a fifo would block the caller, a
+ * directory yields nothing): a stream, or null with what kept it from being
+ * opened (Missing, Refused for no regular file, Failed). */
+FILE* openRegularFile(const char* path, StoreStatus* status) {
+  StoreFd fd;
+  uint64_t size = 0;
+  StoreOutcome opened = storeOpenFile(AT_FDCWD, path, true, &fd, &size);
+  *status = opened.status;
+  if (!opened.done()) return nullptr;
+  const int flags = fcntl(fd.get(), F_GETFL);
+  FILE* f = flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0 ? nullptr : fdopen(fd.get(), "rb");
+  if (f == nullptr) {
+    *status = StoreStatus::Failed;
     return nullptr;
   }
-  FILE* f = fdopen(fd, "rb");
-  if (f == nullptr) close(fd);
+  (void)fd.release();
   return f;
 }
 
@@ -123,7 +109,8 @@ FILE* openRegularFile(const char* path) {
  * the buffer cannot be had. */
 uint32_t readWholeFile(const char* path, WipedBytes& content, unsigned long* length, uint32_t openFailure,
                        uint32_t allocFailure) {
-  FILE* f = openRegularFile(path);
+  StoreStatus opened;
+  FILE* f = openRegularFile(path, &opened);
   if (f == nullptr) return openFailure;
   unsigned long size = 0;
   uint32_t rc = LocalStorage::readFileData(f, nullptr, &size);
@@ -320,7 +307,9 @@ uint32_t LocalStorage::rmdirs(const char* dir) {
 
 uint32_t LocalStorage::fileExists(const char* path) {
   if (path == nullptr) return COS_ERR_ARGUMENTBAD;
-  return access(path, F_OK) == 0 ? kOk : COS_ERR_FILE_NOT_FOUND;
+  // The effective ids and capabilities: those the process opens files with.
+  if (faccessat(AT_FDCWD, path, F_OK, AT_EACCESS) == 0) return kOk;
+  return errno == ENOENT ? COS_ERR_FILE_NOT_FOUND : COS_ERR_UNKOWN;
 }
 
 uint32_t LocalStorage::removeFile(const char* path) {
@@ -331,8 +320,11 @@ uint32_t LocalStorage::removeFile(const char* path) {
 
 uint32_t LocalStorage::readFile(const char* path, unsigned char* buf, unsigned long* len) {
   if (path == nullptr || len == nullptr) return COS_ERR_ARGUMENTBAD;
-  FILE* f = openRegularFile(path);
-  if (f == nullptr) return COS_ERR_FILE_NOT_FOUND;
+  StoreStatus opened;
+  FILE* f = openRegularFile(path, &opened);
+  // Only a file that is not there (or nothing to read) is FILE_NOT_FOUND: a
+  // caller may take it for absent and write a fresh one in its place.
+  if (f == nullptr) return opened == StoreStatus::Failed ? COS_ERR_UNKOWN : COS_ERR_FILE_NOT_FOUND;
   uint32_t rc = readFileData(f, buf, len);
   std::fclose(f);
   return rc;

@@ -92,7 +92,8 @@ public:
    * deeper than a path buffer can name. */
   static uint32_t rmdirs(const char* dir);
 
-  /* 0 when the path exists, else FILE_NOT_FOUND. */
+  /* 0 when the path exists, FILE_NOT_FOUND when it does not, UNKOWN when
+   * that cannot be told (an I/O error, say). */
   static uint32_t fileExists(const char* path);
 
   /* Removes the file; 0 when it does not exist, UNKOWN when removal fails. */
@@ -101,9 +102,10 @@ public:
   /* Reads the whole file. *len: in the capacity of buf, out the file size.
    * A null buf only reports the size. A buf smaller than the file gives
    * BUFFER_TOO_SMALL with the size in *len. FILE_NOT_FOUND when the file
-   * cannot be opened or is no regular file (a fifo is never waited on);
-   * UNKOWN when the size cannot be taken or the file
-   * stops yielding data before the size is read. */
+   * does not exist or is no regular file (a fifo is never waited on);
+   * UNKOWN when it exists but cannot be opened this time (no descriptor
+   * left, an I/O error), the size cannot be taken, or the file stops
+   * yielding data before the size is read. */
   static uint32_t readFile(const char* path, unsigned char* buf, unsigned long* len);
 
   /* Replaces the file with the content (temporary file + rename; mode 0600).

@@ -1,6 +1,7 @@
 #include "LocalStorage_BMP.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "COSCommon.h"
+#include "CommUtil_StoreFile.h"
 
 namespace {
 
@@ -120,10 +122,12 @@ uint32_t LocalStorage_BMP::newFilePath(const char* codeName, char* out, unsigned
                       : std::snprintf(path + dir.size(), room, "%010ld_%05zu_%s.%s", seconds, number, codeName,
                                       FILE_EXT);
     if (written < 0 || static_cast<size_t>(written) >= room) return COS_ERR_BUFFER_TOO_SMALL;
-    if (fileExists(path) != COS_OK) {
+    const uint32_t exists = fileExists(path);
+    if (exists == COS_ERR_FILE_NOT_FOUND) {
       length = static_cast<int>(dir.size()) + written;
       break;
     }
+    if (exists != COS_OK) return exists;  // not known to be free: never written over
   }
   if (length < 0) return COS_ERR_FILE_EXISTS;
   const unsigned long size = static_cast<unsigned long>(length) + 1;
@@ -264,17 +268,19 @@ uint32_t LocalStorage_BMP::writeBmpWithRetString(unsigned int code, unsigned lon
 
 uint32_t LocalStorage_BMP::removeOldFiles() const {
   const std::string& dir = getDirPath();
-  DIR* d = opendir(dir.c_str());
-  if (d == nullptr) return COS_ERR_FILE_NOT_FOUND;
+  StoreFd fd;
+  std::vector<StoreEntry> entries;
+  StoreOutcome read = storeOpenDirectory(AT_FDCWD, dir.c_str(), true, &fd);
+  if (read.done()) read = storeListDirectory(fd.get(), &entries);
+  // Pruning a part of the archive might remove newer images than those it
+  // did not see: nothing goes unless the whole archive was listed.
+  if (read.status == StoreStatus::Missing || read.status == StoreStatus::Refused) return COS_ERR_FILE_NOT_FOUND;
+  if (!read.done()) return COS_ERR_UNKOWN;
   std::vector<std::string> files;
-  while (const struct dirent* e = readdir(d)) {
-    if (validateRecordFileName(e->d_name) != COS_OK) continue;
-    std::string path = dir + e->d_name;
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    files.push_back(std::move(path));
+  for (const StoreEntry& e : entries) {
+    if (e.type != DT_REG || validateRecordFileName(e.name.c_str()) != COS_OK) continue;
+    files.push_back(dir + e.name);
   }
-  closedir(d);
   if (files.size() <= kMaxFiles) return COS_OK;
   std::sort(files.begin(), files.end(), compare_file_name);
   for (size_t i = 0; i + kMaxFiles < files.size(); ++i) (void)removeFile(files[i].c_str());

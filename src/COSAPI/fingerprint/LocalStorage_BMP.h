@@ -69,7 +69,9 @@ public:
   static void setClock(Clock clock);
 
   /* A new file name in the archive: the first running number 0 to 9999 not
-   * taken in this second. FILE_EXISTS when all are taken. *len: in the
+   * taken in this second. FILE_EXISTS when all are taken; UNKOWN when it
+   * cannot be told whether a name is taken (nothing is ever written over an
+   * archive file). *len: in the
    * capacity of out, out the size with terminator; a null out only reports
    * the size; BUFFER_TOO_SMALL when out is too small. */
   uint32_t getRecordFilePath(char* out, unsigned long* len) const;
@@ -103,7 +105,8 @@ public:
                                  const unsigned char* image, unsigned char encrypt) const;
 
   /* Removes the oldest archive files until at most kMaxFiles remain.
-   * FILE_NOT_FOUND when the directory cannot be opened. */
+   * FILE_NOT_FOUND when the directory does not exist or is no directory;
+   * UNKOWN, with nothing removed, when it cannot be listed to its end. */
   uint32_t removeOldFiles() const;
 
   /* Name of a library code in archive file names ("UNKOWN" for codes

@@ -5,8 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +16,7 @@
 #include "CommUtil_Cipher.h"
 #include "CommUtil_Log.h"
 #include "CommUtil_RetCode.h"
+#include "CommUtil_StoreFile.h"
 #include "COSCommon.h"
 #include "StoreKeyFile.h"
 
@@ -30,9 +29,6 @@ constexpr size_t kTypeSize = 4;
 constexpr size_t kCopiedHeader = MOHRecord::kTemplateLengthOffset;
 /* Warning level of the library's log. */
 constexpr uint32_t kLogWarning = 2;
-/* A leftover temporary file of this process is a write in flight until it
- * is this old; a write takes milliseconds. */
-constexpr time_t kTemporaryMaxAgeSeconds = 600;
 
 uint32_t getLe32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -52,99 +48,74 @@ void putLe64(unsigned char* p, uint64_t v) {
   putLe32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
-/* Closes a descriptor when it goes out of scope. */
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-/* Reads a record file whole into bytes. A symbolic link is not followed and
- * nothing but a regular file is read (FILE_NOT_FOUND, as a file that cannot
- * be opened); a file larger than any record is refused before anything of it
- * is read (IN_DATA_INVALID). */
-uint32_t readRecordFile(const char* path, std::vector<unsigned char>& bytes) {
-  // O_NONBLOCK: a fifo under a record's name is not waited on.
-  FdCloser file{open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)};
-  if (file.fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  struct stat st;
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return COS_ERR_FILE_NOT_FOUND;
-  if (st.st_size < static_cast<off_t>(kTypeSize) ||
-      static_cast<uint64_t>(st.st_size) > LocalStorage_MOH::kMaxRecordFileSize)
-    return COS_ERR_IN_DATA_INVALID;
-  const size_t size = static_cast<size_t>(st.st_size);
+/* Reads a record file whole into bytes. Nothing but a regular file is read
+ * and a symbolic link is not followed: both, and a file that does not exist,
+ * are FILE_NOT_FOUND. A file larger than any record is refused before
+ * anything of it is read, and one that grows while it is read is
+ * IN_DATA_INVALID. A file that cannot be opened or read whole this time (no
+ * descriptor left, an I/O error, a file that shrank meanwhile) is UNKOWN. */
+uint32_t readRecordFile(const char* path, WipedVector& bytes) {
+  StoreFd file;
+  uint64_t size = 0;
+  const StoreOutcome opened = storeOpenFile(AT_FDCWD, path, false, &file, &size);
+  if (opened.status == StoreStatus::Failed) return COS_ERR_UNKOWN;
+  if (!opened.done()) return COS_ERR_FILE_NOT_FOUND;
+  if (size < kTypeSize || size > LocalStorage_MOH::kMaxRecordFileSize) return COS_ERR_IN_DATA_INVALID;
   // One byte more than the size shows a file that grew meanwhile.
   try {
-    bytes.assign(size + 1, 0);
+    bytes.assign(static_cast<size_t>(size) + 1, 0);
   } catch (const std::exception&) {
     return COS_ERR_HOST_MEMORY;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = read(file.fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return COS_ERR_UNKOWN;
-    if (n == 0) break;
-    done += static_cast<size_t>(n);
-  }
-  if (done > size) return COS_ERR_IN_DATA_INVALID; /* grew while being read */
-  if (done < size) return COS_ERR_UNKOWN;          /* shrank while being read */
-  bytes.resize(size);
+  size_t got = 0;
+  if (!storeReadAll(file.get(), bytes.data(), bytes.size(), &got).done()) return COS_ERR_UNKOWN;
+  if (got > size) return COS_ERR_IN_DATA_INVALID; /* grew while being read */
+  if (got < size) return COS_ERR_UNKOWN;          /* shrank while being read */
+  bytes.resize(static_cast<size_t>(size));
   return COS_OK;
 }
 
 /* Letters and digits that mkostemp puts in a name. */
-bool randomSuffix(const char* p) {
-  for (int i = 0; i < 6; ++i)
-    if (!((p[i] >= '0' && p[i] <= '9') || (p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z')))
-      return false;
-  return p[6] == '\0';
+bool randomSuffix(std::string_view p) {
+  if (p.size() != 6) return false;
+  return std::all_of(p.begin(), p.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+  });
+}
+
+bool recordName(std::string_view p) {
+  return p.size() == 8 && std::all_of(p.begin(), p.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 /* True for a temporary file name of a record write, with its writer's pid
  * in *pid: ".<8 digits>.tmp.<pid>.<6 letters or digits>"; the earlier form
  * ".<8 digits>.<6 letters or digits>" gives pid 0 (unknown). */
-bool parseTemporaryName(const char* name, uint64_t* pid) {
-  if (name[0] != '.') return false;
-  for (int i = 1; i <= 8; ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  if (name[9] != '.') return false;
-  const char* p = name + 10;
-  if (randomSuffix(p)) {
+bool parseTemporaryName(std::string_view name, uint64_t* pid) {
+  if (name.size() == 16 && name[0] == '.' && name[9] == '.' && recordName(name.substr(1, 8)) &&
+      randomSuffix(name.substr(10))) {
     *pid = 0;
     return true;
   }
-  if (std::strncmp(p, "tmp.", 4) != 0) return false;
-  p += 4;
-  uint64_t value = 0;
-  const char* digits = p;
-  while (*p >= '0' && *p <= '9') {
-    if (p - digits >= 19) return false;
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    ++p;
-  }
-  if (p == digits || value == 0 || *p != '.' || !randomSuffix(p + 1)) return false;
-  *pid = value;
-  return true;
+  std::string_view target, tail;
+  return storeParseTemporaryName(name, &target, pid, &tail) && recordName(target) && randomSuffix(tail);
 }
 
 /* Removes the entry `name` of the open store directory when it is a leftover
- * temporary file of a killed record write: a regular file (never a link)
- * with a temporary name, written by another process or older than
- * kTemporaryMaxAgeSeconds. */
-void removeLeftoverTemporary(int dirFd, const char* name, uint64_t self, time_t now) {
+ * temporary file of a killed record write (see storeRemoveLeftover). */
+void removeLeftoverTemporary(int dirFd, const std::string& name, time_t now) {
   uint64_t pid = 0;
   if (!parseTemporaryName(name, &pid)) return;
-  struct stat st;
-  if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return;
-  const bool ours = pid == self || pid == 0;
-  if (ours && now - st.st_mtime < kTemporaryMaxAgeSeconds) return; /* may be a write in flight */
-  if (unlinkat(dirFd, name, 0) == 0 || errno == ENOENT) {
-    COMMUTIL_LOG(nullptr, kLogWarning, "template store: leftover temporary file %s removed", name);
-  } else {
-    COMMUTIL_LOG(nullptr, kLogWarning, "template store: leftover temporary file %s cannot be removed (errno %d)",
-                 name, errno);
+  int error = 0;
+  switch (storeRemoveLeftover(dirFd, name.c_str(), pid, now, &error)) {
+    case StoreLeftover::Removed:
+      COMMUTIL_LOG(nullptr, kLogWarning, "template store: leftover temporary file %s removed", name.c_str());
+      break;
+    case StoreLeftover::RemoveFailed:
+      COMMUTIL_LOG(nullptr, kLogWarning, "template store: leftover temporary file %s cannot be removed (errno %d)",
+                   name.c_str(), error);
+      break;
+    case StoreLeftover::Kept:
+      break;
   }
 }
 
@@ -154,14 +125,9 @@ StoreKeyFile& templateKeySetting() {
   return setting;
 }
 
-/* Wipes plain record bytes before they are released or replaced. */
-void wipe(std::vector<unsigned char>& bytes) {
-  if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-}
-
 /* Checks a plain record image; IN_DATA_INVALID when it is damaged. On
  * success the image is trimmed to 292 + L bytes. */
-uint32_t checkRecordImage(std::vector<unsigned char>& bytes) {
+uint32_t checkRecordImage(WipedVector& bytes) {
   if (bytes.size() < MOHRecord::kHeaderSize) return COS_ERR_IN_DATA_INVALID;
   uint64_t templateLength = getLe64(bytes.data() + MOHRecord::kTemplateLengthOffset);
   if (templateLength > bytes.size() - MOHRecord::kHeaderSize) return COS_ERR_IN_DATA_INVALID;
@@ -172,7 +138,8 @@ uint32_t checkRecordImage(std::vector<unsigned char>& bytes) {
 }
 
 /* One pass of the template cipher; out is resized to the result. */
-uint32_t templateCipher(const unsigned char* in, size_t inLength, std::vector<unsigned char>& out, bool encrypt) {
+template <class Vector>
+uint32_t templateCipher(const unsigned char* in, size_t inLength, Vector& out, bool encrypt) {
   StoreKey key;
   uint32_t rc = templateKeySetting().load(key);
   if (rc != COS_OK) return rc;
@@ -184,7 +151,6 @@ uint32_t templateCipher(const unsigned char* in, size_t inLength, std::vector<un
   uint64_t produced = out.size();
   rc = CommUtil_sm4_cbc(key.key, key.iv, in, inLength, out.data(), &produced, 1, encrypt ? 1 : 0);
   if (rc != COMMUTIL_OK) {
-    wipe(out);
     out.clear();
     return COSCommon_CommUtilRetConvert(rc);
   }
@@ -263,8 +229,7 @@ uint32_t LocalStorage_MOH::copyMOHRecord(const MOHRecord* old, const unsigned ch
 }
 
 uint32_t LocalStorage_MOH::freeMOHRecord(MOHRecord* rec) {
-  if (rec != nullptr) wipe(rec->m_bytes);
-  delete rec;
+  delete rec;  // the record's bytes are wiped as their block goes
   return COS_OK;
 }
 
@@ -306,7 +271,7 @@ uint32_t LocalStorage_MOH::readRecord(const char* path, MOHRecord** out) {
   if (rc == COS_OK) {
     const size_t size = rec->m_bytes.size();
     if (rec->type() == MOHRecord::kTypeEnciphered) {
-      std::vector<unsigned char> plain;
+      WipedVector plain;
       rc = templateCipher(rec->m_bytes.data() + kTypeSize, size - kTypeSize, plain, false);
       if (rc == COS_OK) {
         // The plain bytes go back over the block after the type, which stays 2.
@@ -316,7 +281,6 @@ uint32_t LocalStorage_MOH::readRecord(const char* path, MOHRecord** out) {
         } catch (const std::exception&) {
           rc = COS_ERR_HOST_MEMORY;
         }
-        wipe(plain);
       }
     }
   }
@@ -369,7 +333,7 @@ uint32_t LocalStorage_MOH::readRecord(unsigned long index, MOHRecord** out) cons
 
 uint32_t LocalStorage_MOH::writeRecord(const char* path, const MOHRecord* rec) {
   if (path == nullptr || rec == nullptr) return COS_ERR_ARGUMENTBAD;
-  const std::vector<unsigned char>& plain = rec->m_bytes;
+  const WipedVector& plain = rec->m_bytes;
   if (plain.size() < MOHRecord::kHeaderSize || plain.size() - MOHRecord::kHeaderSize > kMaxTemplateLength)
     return COS_ERR_ARGUMENTBAD;
   if (rec->type() != MOHRecord::kTypeEnciphered) return writeFile(path, plain.data(), plain.size());
@@ -414,56 +378,43 @@ uint32_t LocalStorage_MOH::getRecordList(_COSAPI_FPRecord* items, unsigned long*
   // from the store itself only.
   std::string root = getDirPath();
   while (root.size() > 1 && root.back() == '/') root.pop_back();
-  const int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && (errno == ELOOP || errno == ENOTDIR)) return COS_ERR_PERMISSION_INVALID;
-  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-  if (dir == nullptr) {
-    if (fd >= 0) close(fd);
-    *count = 0;
+  StoreFd dir;
+  StoreOutcome read = storeOpenDirectory(AT_FDCWD, root.c_str(), false, &dir);
+  std::vector<StoreEntry> entries;
+  if (read.done()) read = storeListDirectory(dir.get(), &entries);
+  if (read.status == StoreStatus::Missing) {
+    *count = 0;  // made by the next write
     return COS_OK;
   }
-  const uint64_t self = static_cast<uint64_t>(getpid());
+  if (read.status == StoreStatus::Refused) return COS_ERR_PERMISSION_INVALID;
+  if (!read.done()) {
+    // The records are unknown: never "none", or a caller would take every
+    // finger for gone.
+    COMMUTIL_LOG(nullptr, kLogWarning, "template store %s cannot be listed: %s", root.c_str(),
+                 read.reason().c_str());
+    return COS_ERR_FILE_NOT_FOUND;
+  }
+
   const time_t timeNow = time(nullptr);
-  unsigned long found = 0;
-  while (const struct dirent* e = readdir(dir)) {
-    if (checkRecordFileName(e->d_name) == COS_OK) {
-      ++found;
-    } else if (e->d_name[0] == '.') {
-      removeLeftoverTemporary(fd, e->d_name, self, timeNow);
+  std::vector<unsigned long> indexes;
+  for (const StoreEntry& e : entries) {
+    if (checkRecordFileName(e.name.c_str()) == COS_OK) {
+      indexes.push_back(std::strtoul(e.name.c_str(), nullptr, 10));
+    } else if (e.name[0] == '.') {
+      removeLeftoverTemporary(dir.get(), e.name, timeNow);
     }
   }
   if (items == nullptr) {
-    closedir(dir);
-    *count = found;
+    *count = static_cast<unsigned long>(indexes.size());
     return COS_OK;
   }
-  const unsigned long capacity = *count;
-  if (capacity < found) {
-    closedir(dir);
-    *count = found;
+  if (*count < indexes.size()) {
+    *count = static_cast<unsigned long>(indexes.size());
     return COS_ERR_BUFFER_TOO_SMALL;
   }
 
-  /* Second pass, in directory order; the indexes are kept beside the items
-   * so that items holding names sort by index too. */
-  std::vector<unsigned long> indexes;
-  rewinddir(dir);
-  while (const struct dirent* e = readdir(dir)) {
-    if (checkRecordFileName(e->d_name) != COS_OK) continue;
-    if (indexes.size() == capacity) {
-      /* Records appeared since the first pass: count them all, fill none. */
-      unsigned long now = capacity + 1;
-      while (const struct dirent* rest = readdir(dir)) {
-        if (checkRecordFileName(rest->d_name) == COS_OK) ++now;
-      }
-      closedir(dir);
-      *count = now;
-      return COS_ERR_BUFFER_TOO_SMALL;
-    }
-    indexes.push_back(std::strtoul(e->d_name, nullptr, 10));
-  }
-  closedir(dir);
-
+  /* Items are filled in directory order; the indexes are kept beside them so
+   * that items holding names sort by index too. */
   for (size_t i = 0; i < indexes.size(); ++i) {
     _COSAPI_FPRecord& item = items[i];
     if (item.kind != COSAPI_FP_DATA) {

@@ -22,18 +22,20 @@
  * The store's directory itself must be a directory, not a symbolic link:
  * otherwise every operation on records (read, write, list, remove) is
  * refused with PERMISSION_INVALID and nothing is read or written through
- * it (a store that does not exist yet lists as empty and is made by the
- * next write).
+ * it. Only a store that does not exist yet lists as empty (it is made by the
+ * next write); one that exists but cannot be opened or listed to its end (no
+ * descriptor left, an I/O error) is FILE_NOT_FOUND, never "no records".
  *
  * Indexes run from 0 to 99,999,999 (larger ones would not give 8-digit names
  * and are refused with ARGUMENTBAD). Record files are written whole through
  * LocalStorage::writeFile: mode 0600, the store directory 0700, the previous
  * record kept intact when a write fails. A write killed before its rename
  * leaves its temporary file (".<record name>.tmp.<pid>.<6 characters>"); the
- * next listing removes such leftovers: those of another process, and those
- * older than ten minutes (a write in flight takes milliseconds; a pid may
- * come again after a restart). Temporaries of the earlier form without a pid
- * (".<record name>.<6 characters>") go once they are older than ten minutes.
+ * next listing removes such leftovers: those older than ten minutes (a write
+ * in flight takes milliseconds; a pid may come again after a restart), and
+ * younger ones of another process that no longer runs. Temporaries of the
+ * earlier form without a pid (".<record name>.<6 characters>") go once they
+ * are older than ten minutes.
  * Only regular files of these names are removed; links and anything else
  * stay. Removing the last record removes the store directory with every
  * regular file in it; the next write makes it again.
@@ -48,10 +50,12 @@
 #include <vector>
 
 #include "COSAPI_Records.h"
+#include "CommUtil_Wipe.h"
 #include "LocalStorage.h"
 #include "MOHAlgorithm.h"
 
-/* One enrolled finger: exactly the plain file image (292 + L bytes). */
+/* One enrolled finger: exactly the plain file image (292 + L bytes), whose
+ * memory is wiped whenever it is given back (the template is deciphered). */
 class MOHRecord {
 public:
   static constexpr size_t kHeaderSize = 292;
@@ -71,11 +75,11 @@ public:
   uint64_t templateLength() const;
   const unsigned char* templateData() const;
   /* The whole plain image, header and template. */
-  const std::vector<unsigned char>& bytes() const { return m_bytes; }
+  const WipedVector& bytes() const { return m_bytes; }
 
 private:
   friend class LocalStorage_MOH;
-  std::vector<unsigned char> m_bytes;
+  WipedVector m_bytes;
 };
 
 class LocalStorage_MOH : public LocalStorage {
@@ -134,11 +138,13 @@ public:
   static uint32_t checkRecordFileName(const char* name);
 
   /* Reads one record file into a new record (free with freeMOHRecord).
-   * ARGUMENTBAD for a null argument; FILE_NOT_FOUND when the file cannot be
-   * opened (a symbolic link is not followed) or is no regular file;
+   * ARGUMENTBAD for a null argument; FILE_NOT_FOUND when the file does not
+   * exist, is a symbolic link (not followed) or is no regular file;
    * IN_DATA_INVALID when it is damaged (larger than kMaxRecordFileSize:
-   * nothing of it is read); UNKOWN when it cannot be read whole; the
-   * converted cipher code when a type-2 body does not decipher. */
+   * nothing of it is read); UNKOWN when it exists but cannot be opened or
+   * read whole this time (no descriptor left, an I/O error, a file that
+   * shrank meanwhile); the converted cipher code when a type-2 body does not
+   * decipher. */
   static uint32_t readRecord(const char* path, MOHRecord** out);
   uint32_t readRecord(const _COSAPI_FPRecord* rec, MOHRecord** out) const;
   uint32_t readRecord(unsigned long index, MOHRecord** out) const;
@@ -155,8 +161,9 @@ public:
 
   /* Lists the stored fingers, sorted by index. *count: in the capacity of
    * items, out the number of records. A null items only counts; a missing
-   * directory gives 0 records. BUFFER_TOO_SMALL with the number in *count
-   * when the capacity is short (also when records appear while listing).
+   * directory gives 0 records, one that cannot be opened or listed to its
+   * end FILE_NOT_FOUND (logged). BUFFER_TOO_SMALL with the number in *count
+   * when the capacity is short.
    * An item the caller preset to kind 2 receives the record's name: its
    * length is the capacity of its data buffer on entry and the name length
    * on return (BUFFER_TOO_SMALL when no buffer is given or the name does not
@@ -168,8 +175,9 @@ public:
 
   /* Removes one finger's record file (index record required, else
    * ARGUMENTBAD); a missing file is no error, a failed removal is UNKOWN.
-   * When no record is left, the store directory goes too. Returns the
-   * result of counting the records left. */
+   * When no record is left, the store directory goes too (not when the
+   * records left cannot be counted). Returns the result of counting the
+   * records left. */
   uint32_t removeRecord(const _COSAPI_FPRecord* rec) const;
 
   /* qsort order of listed index records: ascending by value. */

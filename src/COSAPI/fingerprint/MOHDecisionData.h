@@ -28,8 +28,10 @@ public:
 
   /* Loads dir's file into a new 64-byte buffer, *len = 64. A missing file
    * gives 64 zero bytes and 0; a file of another size IN_DATA_INVALID; other
-   * read errors are returned. On failure *data is null. ARGUMENTBAD for a
-   * null argument. */
+   * read errors are returned (a file that exists but cannot be read this
+   * time is UNKOWN, never taken for missing: the learning it holds would be
+   * overwritten by the next enrolment). On failure *data is null.
+   * ARGUMENTBAD for a null argument. */
   static uint32_t read_decision_data(const std::string& dir, unsigned char** data, unsigned long* len);
   /* Creates dir (its error is returned) and replaces the file with the
    * buffer. */

@@ -222,7 +222,9 @@ class fingerDevice {
    * changes. Null texts ARGUMENTBAD. */
   uint32_t renameFinger(const char* claimer, const char* userId, const char* fingerName, const char* newName);
 
-  /* The device filter for `record` (a _ko_store_data*): see checkInThisDevice. */
+  /* The device filter for `record` (a _ko_store_data*): see checkInThisDevice.
+   * It takes the exchange lock (after the store's records lock, which the
+   * store holds when it calls a filter) and never calls the store. */
   uint32_t isFingerInDevice(const void* record);
 
   /* --- Workers --- */
@@ -304,14 +306,26 @@ class fingerDevice {
    * record of every user names a template of this store), removes each of
    * the `count` listed templates that no record names, as a crash between
    * writing a template and writing its record leaves it. Nothing is removed
-   * when a record cannot be read. True when something was removed. */
+   * when a record cannot be read, or is passed over as no record (the
+   * template it once named is not known). True when something was removed. */
   bool removeUnnamedTemplates(const _COSAPI_FPRecord* list, uint64_t count);
   uint32_t deleteFingers(const char* claimer, const char* userId, const char* fingerName, bool wholeUser);
+  /* Starts the module's enrolment under the lowest index free on the device
+   * (`list`, its `count` fingers) that no record of any user names; when the
+   * module refuses that index as beyond its storage (DEV_STORAGE_ERROR),
+   * under the lowest index free on the device, whose records are removed
+   * first. What keeps a record from being read, and the module's answer,
+   * are returned. The caller holds the operation lock, no worker runs. */
+  uint32_t enrolAtFreeIndex(const _COSAPI_FPRecord* list, uint64_t count);
 
   /* Runs f(handle) under the exchange lock: one device exchange at a time.
    * Without an open connection (shut down, or a reconnection failed) nothing
    * is sent and the answer is CONNECT_FAIL. An answer that breaks the link
-   * is counted in linkFaults(). */
+   * is counted in linkFaults().
+   * Lock order: the host store's records lock comes before this one (the
+   * store calls the device filter, isFingerInDevice, with its records lock
+   * held, and the filter takes this lock). So `f` never calls the host store,
+   * and nothing that holds this lock does. */
   template <class F>
   uint32_t exchange(F&& f) {
     std::lock_guard<std::recursive_mutex> lock(m_exchange_mutex);

@@ -196,9 +196,14 @@ uint32_t fingerDevice::stopVerify(const char* claimer) {
 bool fingerDevice::removeUnnamedTemplates(const _COSAPI_FPRecord* list, uint64_t count) {
   if (featureSnapshot().m_sn_binding != 0 || count == 0) return false;
   std::vector<uint64_t> named;
-  uint32_t rc = m_storage->namedIndexes(checkInThisDevice, this, &named);
+  uint64_t passedOver = 0;
+  uint32_t rc = m_storage->namedIndexes(checkInThisDevice, this, &named, &passedOver);
   if (rc != COS_OK) {
     FD_LOG("finger records cannot all be read (%s): no template is removed", codeName(rc));
+    return false;
+  }
+  if (passedOver != 0) {
+    FD_LOG("%zd finger record files are no records: no template is removed", static_cast<size_t>(passedOver));
     return false;
   }
   const _cosDeviceContext ctx = queryContext();

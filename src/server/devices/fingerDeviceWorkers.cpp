@@ -22,6 +22,7 @@ namespace {
 
 constexpr const char* LOG_TAG = "kobio";
 constexpr uint32_t LOG_LEVEL = 4;
+constexpr uint32_t LOG_LEVEL_WARNING = 2;
 #define FD_LOG(...) COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, __VA_ARGS__)
 #define FD_ENTER() FD_LOG("enter function %s", __func__)
 #define FD_LEAVE(code) FD_LOG("leave function %s, return code 0x%x", __func__, (code))
@@ -208,6 +209,64 @@ void fingerDevice::announceWorkerReady() {
   m_ready_cv.notify_all();
 }
 
+uint32_t fingerDevice::enrolAtFreeIndex(const _COSAPI_FPRecord* list, uint64_t count) {
+  const _cosDeviceContext ctx = queryContext();
+  const _COSAPI_DevInfo info = devInfoSnapshot();
+  // The new finger's index is free on the device and named by no record of
+  // any user on this device: a record left behind by a deletion that failed
+  // halfway, or by a device that lost its fingers, must never come to name
+  // somebody else's finger. Such an index stays unused until the record is
+  // reconciled away, or until the module has no other index left (below).
+  // When not every record can be read it is not known which indexes are
+  // named, and nothing is enrolled.
+  std::vector<uint64_t> taken;
+  uint32_t rc = m_storage->namedIndexes(checkInThisDevice, this, &taken);
+  FD_LOG("namedIndexes return %s, count = %zd", codeName(rc), taken.size());
+  uint64_t deviceFree = 0;  // the lowest index free on the device
+  if (rc == COS_OK) rc = fingerStorage::findFreeIndex(0, list, count, &deviceFree);
+  uint64_t freeIndex = 0;
+  if (rc == COS_OK) {
+    for (uint64_t i = 0; i < count; ++i) taken.push_back(list[i].value);
+    rc = fingerStorage::findFreeIndex(0, taken.data(), taken.size(), &freeIndex);
+    FD_LOG("findFreeIndex return %s, freeIndex = %zd", codeName(rc), static_cast<size_t>(freeIndex));
+  }
+  auto enrolAt = [&](uint64_t index) -> uint32_t {
+    enrollRequest message;
+    uint32_t r = COSAPI_NewEnrollFPMessage(1, &message.data);
+    message.count = 1;
+    FD_LOG("COSAPI_NewEnrollFPMessage return %s", codeName(r));
+    if (r == COS_OK) {
+      r = COSAPI_InitFPRecord_Index(&message.data->target, index);
+      FD_LOG("COSAPI_InitFPRecord_Index return %s", codeName(r));
+    }
+    if (r == COS_OK) {
+      message.data->enrollCount = info.enrollCount;
+      message.data->flag1 = message.data->flag2 = message.data->flag3 = 0;
+      r = exchange([&](_COSAPIContext* h) { return COSAPI_EnrollFP(h, &ctx, message.data); });
+      FD_LOG("COSAPI_EnrollFP return %s", codeName(r));
+    }
+    return r;
+  };
+  if (rc == COS_OK) rc = enrolAt(freeIndex);
+  // A module refuses an index beyond its storage. When the indexes free on
+  // it are all named by records (records of fingers it lost, whose users
+  // have not called since), the lowest of them is taken back: its records go
+  // first, as their users' next call would remove them, and the finger is
+  // enrolled there. Records of other indexes stay. A module that is really
+  // full has no such index and keeps its refusal.
+  if (rc == COS_ERR_DEV_STORAGE_ERROR && deviceFree < freeIndex) {
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
+                 "index %zd is beyond the module's storage: the records naming index %zd, free on the module, "
+                 "are removed and the finger is enrolled there",
+                 static_cast<size_t>(freeIndex), static_cast<size_t>(deviceFree));
+    uint64_t removed = 0;
+    rc = m_storage->removeRecordsNaming(checkInThisDevice, this, deviceFree, &removed);
+    FD_LOG("removeRecordsNaming return %s, count = %zd", codeName(rc), static_cast<size_t>(removed));
+    if (rc == COS_OK) rc = enrolAt(deviceFree);
+  }
+  return rc;
+}
+
 uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, const char* fingerName,
                                    fingerStatusCallback callback, void* user) {
   FD_ENTER();
@@ -229,8 +288,6 @@ uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, cons
   param->tryCount = 0;
 
   ret = startWorker(claimer, enrollThread, param, [this, userId, fingerName]() -> uint32_t {
-    const _cosDeviceContext ctx = queryContext();
-    const _COSAPI_DevInfo info = devInfoSnapshot();
     recordArray list;
     list.count = FINGER_DEVICE_MAX_FINGERS;
     uint64_t count = 0;
@@ -246,39 +303,7 @@ uint32_t fingerDevice::startEnroll(const char* claimer, const char* userId, cons
         rc = COS_ERR_IN_DATA_INVALID;
       }
     }
-    // The new finger's index is free on the device and named by no record
-    // of any user on this device: a record left behind by a deletion that
-    // failed halfway, or by a device that lost its fingers, must never come
-    // to name somebody else's finger. Such an index stays unused until the
-    // record is reconciled away. When not every record can be read it is
-    // not known which indexes are named, and nothing is enrolled.
-    uint64_t freeIndex = 0;
-    std::vector<uint64_t> taken;
-    if (rc == COS_OK) {
-      rc = m_storage->namedIndexes(checkInThisDevice, this, &taken);
-      FD_LOG("namedIndexes return %s, count = %zd", codeName(rc), taken.size());
-    }
-    if (rc == COS_OK) {
-      for (uint64_t i = 0; i < count; ++i) taken.push_back(list.data[i].value);
-      rc = fingerStorage::findFreeIndex(0, taken.data(), taken.size(), &freeIndex);
-      FD_LOG("findFreeIndex return %s, freeIndex = %zd", codeName(rc), static_cast<size_t>(freeIndex));
-    }
-    enrollRequest message;
-    if (rc == COS_OK) {
-      rc = COSAPI_NewEnrollFPMessage(1, &message.data);
-      message.count = 1;
-      FD_LOG("COSAPI_NewEnrollFPMessage return %s", codeName(rc));
-    }
-    if (rc == COS_OK) {
-      rc = COSAPI_InitFPRecord_Index(&message.data->target, freeIndex);
-      FD_LOG("COSAPI_InitFPRecord_Index return %s", codeName(rc));
-    }
-    if (rc == COS_OK) {
-      message.data->enrollCount = info.enrollCount;
-      message.data->flag1 = message.data->flag2 = message.data->flag3 = 0;
-      rc = exchange([&](_COSAPIContext* h) { return COSAPI_EnrollFP(h, &ctx, message.data); });
-      FD_LOG("COSAPI_EnrollFP return %s", codeName(rc));
-    }
+    if (rc == COS_OK) rc = enrolAtFreeIndex(list.data, count);
     return rc;
   });
   FD_LEAVE(ret);

@@ -12,22 +12,27 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "COSCommon.h"
 #include "CommUtil_Log.h"
+#include "CommUtil_StoreFile.h"
 
 namespace {
 
 constexpr const char* LOG_TAG = "kobio";
 constexpr uint32_t LOG_LEVEL = 4;
+constexpr uint32_t LOG_WARNING = 2;
 
 // Held by every call that reads or changes the records of a user: a list
 // request renumbers a user's records while a deletion on another thread
 // reads every user's records to find the templates they name, and each
-// record must be seen under one name.
+// record must be seen under one name. Taken before the connected device's
+// exchange lock, which the device filter takes (see koStoreFilter).
 std::mutex& recordsMutex() {
   static std::mutex mutex;
   return mutex;
@@ -35,18 +40,6 @@ std::mutex& recordsMutex() {
 
 // Deepest directory tree rmdir descends into.
 constexpr int RMDIR_MAX_DEPTH = 32;
-
-// Owns one file descriptor.
-struct fdHolder {
-  int fd = -1;
-  fdHolder() = default;
-  explicit fdHolder(int f) : fd(f) {}
-  fdHolder(const fdHolder&) = delete;
-  fdHolder& operator=(const fdHolder&) = delete;
-  ~fdHolder() {
-    if (fd >= 0) close(fd);
-  }
-};
 
 // Array of records from calloc; nothing here throws.
 struct recordArray {
@@ -61,6 +54,11 @@ struct recordArray {
 uint64_t storedIndex(const _ko_store_data& record) {
   return static_cast<uint64_t>(record.data[0]) << 24 | static_cast<uint64_t>(record.data[1]) << 16 |
          static_cast<uint64_t>(record.data[2]) << 8 | record.data[3];
+}
+
+// Whether a record names a device index: an index record (kind 1, length 4).
+bool namesAnIndex(const _ko_store_data& record) {
+  return record.kind == COSAPI_FP_INDEX && koStoreRefLength(record) == 4;
 }
 
 // The data buffer of a data record (kind 2), whose value holds its address.
@@ -86,125 +84,95 @@ bool isCanonicalNumber(const char* name, uint64_t* value) {
   return true;
 }
 
+// Logs why a file or directory of the store cannot be used this time, at
+// warning level, and gives the store's code for it.
+uint32_t cannotRead(const std::string& path, const StoreOutcome& why) {
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be read: %s", path.c_str(), why.reason().c_str());
+  return COS_ERR_FILE_NOT_FOUND;
+}
+
+// A record file that can never be read as a record (a link, no regular
+// file, longer than a record) names no finger: it is passed over.
+void passOver(const std::string& path, const StoreOutcome& why) {
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: record %s passed over: it %s", path.c_str(),
+               why.reason().c_str());
+}
+
 // Store indexes of the regular record files in an open directory, ascending.
-// Entries that vanish while they are examined are skipped.
-uint32_t scanRecordNumbers(int dirFd, std::vector<uint64_t>* numbers) {
+// Failed when the directory cannot be listed to its end.
+StoreOutcome scanRecordNumbers(int dirFd, std::vector<uint64_t>* numbers) {
   numbers->clear();
-  int scanFd = dup(dirFd);
-  if (scanFd < 0) return COS_ERR_FILE_NOT_FOUND;
-  DIR* dir = fdopendir(scanFd);
-  if (!dir) {
-    close(scanFd);
-    return COS_ERR_FILE_NOT_FOUND;
-  }
-  rewinddir(dir);
-  while (struct dirent* entry = readdir(dir)) {
+  std::vector<StoreEntry> entries;
+  StoreOutcome listed = storeListDirectory(dirFd, &entries);
+  if (!listed.done()) return listed;
+  for (const StoreEntry& entry : entries) {
     uint64_t value;
-    if (entry->d_name[0] == '.' || !isCanonicalNumber(entry->d_name, &value)) continue;
-    bool regular = entry->d_type == DT_REG;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st;
-      regular = fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    }
-    if (regular) numbers->push_back(value);
+    if (entry.type != DT_REG || !isCanonicalNumber(entry.name.c_str(), &value)) continue;
+    numbers->push_back(value);
   }
-  closedir(dir);
   std::sort(numbers->begin(), numbers->end());
-  return COS_OK;
+  return listed;
 }
 
 // Name of a temporary file of writeRecordAt:
 // ".<record>.tmp.<pid>.<counter>.<nanoseconds>". True with the writer's pid.
-bool parseTemporaryName(const char* name, uint64_t* pid) {
-  if (name[0] != '.') return false;
-  const char* p = name + 1;
-  const char* digits = p;
-  while (*p >= '0' && *p <= '9') ++p;
-  if (p == digits || std::strncmp(p, ".tmp.", 5) != 0) return false;
-  p += 5;
-  uint64_t value = 0;
-  digits = p;
-  while (*p >= '0' && *p <= '9') {
-    if (value > UINT64_MAX / 10 - 1) return false;
-    value = value * 10 + static_cast<uint64_t>(*p - '0');
-    ++p;
-  }
-  if (p == digits || *p != '.') return false;
-  *pid = value;
-  return true;
+bool parseTemporaryName(const std::string& name, uint64_t* pid) {
+  std::string_view record, tail;
+  if (!storeParseTemporaryName(name, &record, pid, &tail)) return false;
+  return std::all_of(record.begin(), record.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-
-// A temporary file older than this is stale even when its writer's pid is
-// ours (a pid can come again after a restart); a write in flight takes
-// milliseconds.
-constexpr time_t kTemporaryMaxAgeSeconds = 600;
 
 // Removes the temporary files that an interrupted write (a process killed
-// while it wrote) left in a user directory: those of another process, and
-// old ones. Only regular files are removed; a failure is ignored.
-void removeStaleTemporaries(int dirFd) {
-  int scanFd = dup(dirFd);
-  if (scanFd < 0) return;
-  DIR* dir = fdopendir(scanFd);
-  if (!dir) {
-    close(scanFd);
+// while it wrote) left in a user directory (see storeRemoveLeftover). This
+// is housekeeping: what cannot be listed or removed is logged and left for
+// the next time.
+void removeStaleTemporaries(int dirFd, const std::string& where) {
+  std::vector<StoreEntry> entries;
+  StoreOutcome listed = storeListDirectory(dirFd, &entries);
+  if (!listed.done()) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be listed for leftover temporary files: %s",
+                 where.c_str(), listed.reason().c_str());
     return;
   }
-  const uint64_t self = static_cast<uint64_t>(getpid());
   const time_t now = time(nullptr);
-  rewinddir(dir);
-  while (struct dirent* entry = readdir(dir)) {
+  for (const StoreEntry& entry : entries) {
     uint64_t pid = 0;
-    if (!parseTemporaryName(entry->d_name, &pid)) continue;
-    struct stat st;
-    if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (pid == self && now - st.st_mtime < kTemporaryMaxAgeSeconds) continue;  // may be a write in flight
-    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "removing stale temporary file %s", entry->d_name);
-    unlinkat(dirFd, entry->d_name, 0);
+    if (entry.type != DT_REG || !parseTemporaryName(entry.name, &pid)) continue;
+    int error = 0;
+    switch (storeRemoveLeftover(dirFd, entry.name.c_str(), pid, now, &error)) {
+      case StoreLeftover::Removed:
+        COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "removed stale temporary file %s", entry.name.c_str());
+        break;
+      case StoreLeftover::RemoveFailed:
+        COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: stale temporary file %s/%s cannot be removed: %s",
+                     where.c_str(), entry.name.c_str(), strerror(error));
+        break;
+      case StoreLeftover::Kept:
+        break;
+    }
   }
-  closedir(dir);
 }
 
-// Reads one record file relative to a directory. *vanished tells a file that
-// no longer exists apart from other failures.
-uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, bool* vanished) {
-  *vanished = false;
+// Reads one record file relative to a directory, never through a link; a
+// file shorter than a record leaves the rest zero. *how tells what kept a
+// record from being read: Missing (it vanished), Refused (it never reads as a
+// record: a link, no regular file, longer than a record) or Failed (it may
+// pass). Codes: FILE_SIZE_OVERFLOW for a file longer than a record, else
+// FILE_NOT_FOUND.
+uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, StoreOutcome* how) {
   std::memset(record, 0, sizeof(*record));
-  fdHolder file(openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (file.fd < 0) {
-    *vanished = errno == ENOENT;
-    return COS_ERR_FILE_NOT_FOUND;
+  StoreFd file;
+  uint64_t size = 0;
+  *how = storeOpenFile(dirFd, name, false, &file, &size);
+  if (!how->done()) return COS_ERR_FILE_NOT_FOUND;
+  if (size > sizeof(*record)) {
+    how->status = StoreStatus::Refused;
+    how->detail = "is longer than a record";
+    return COS_ERR_FILE_SIZE_OVERFLOW;
   }
-  struct stat st;
-  if (fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return COS_ERR_FILE_NOT_FOUND;
-  if (st.st_size > static_cast<off_t>(sizeof(*record))) return COS_ERR_FILE_SIZE_OVERFLOW;
-  size_t want = static_cast<size_t>(st.st_size);
-  size_t have = 0;
-  unsigned char* out = reinterpret_cast<unsigned char*>(record);
-  while (have < want) {
-    ssize_t n = read(file.fd, out + have, want - have);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return COS_ERR_FILE_NOT_FOUND;
-    }
-    if (n == 0) break;  // the file shrank: the rest stays zero
-    have += static_cast<size_t>(n);
-  }
-  return COS_OK;
-}
-
-bool writeAll(int fd, const unsigned char* data, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = write(fd, data + done, length - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (n == 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  size_t got = 0;
+  *how = storeReadAll(file.get(), reinterpret_cast<unsigned char*>(record), static_cast<size_t>(size), &got);
+  return how->done() ? COS_OK : COS_ERR_FILE_NOT_FOUND;
 }
 
 // Writes a record file relative to a directory: a temporary file whose name
@@ -223,14 +191,10 @@ uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
-
-  bool ok = fchmod(fd, 0600) == 0 &&
-            writeAll(fd, reinterpret_cast<const unsigned char*>(record), sizeof(*record)) && fsync(fd) == 0;
-  if (close(fd) != 0) ok = false;
-  if (!ok || renameat(dirFd, temp.c_str(), dirFd, name) != 0) {
-    unlinkat(dirFd, temp.c_str(), 0);
+  if (!storeCommitTemporary(dirFd, fd, temp.c_str(), name, reinterpret_cast<const unsigned char*>(record),
+                            sizeof(*record))
+           .done())
     return COS_ERR_DATA_WRITE_ERROR;
-  }
   fsync(dirFd);  // make the rename itself durable; the record is in place either way
   return COS_OK;
 }
@@ -261,44 +225,35 @@ uint32_t makeDirectory(const std::string& path) {
     if (errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return COS_OK;
     return COS_ERR_FILE_NOT_FOUND;
   }
-  fdHolder dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (dir.fd < 0 || fchmod(dir.fd, 0700) != 0) return COS_ERR_FILE_NOT_FOUND;
+  StoreFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid() || fchmod(dir.get(), 0700) != 0) return COS_ERR_FILE_NOT_FOUND;
   return COS_OK;
 }
 
 // Removes the directory `name` below `parentFd` with its contents, following
 // no symbolic link. Entries other than regular files and directories stay.
-// An entry that cannot be removed does not stop the walk: everything else
-// that can go goes, and the answer is then UNKOWN.
+// An entry that cannot be removed, or a directory that cannot be listed to
+// its end, does not stop the walk: everything else that can go goes, and the
+// answer is then UNKOWN.
 uint32_t removeTree(int parentFd, const char* name, int depth, bool top) {
   if (depth > RMDIR_MAX_DEPTH) return COS_ERR_UNKOWN;
-  int fd = openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return top ? COS_ERR_FILE_NOT_FOUND : COS_ERR_UNKOWN;
-  DIR* dir = fdopendir(fd);
-  if (!dir) {
-    close(fd);
-    return top ? COS_ERR_FILE_NOT_FOUND : COS_ERR_UNKOWN;
-  }
-  bool failed = false;
-  while (struct dirent* entry = readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    struct stat st;
-    if (fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      if (errno != ENOENT) failed = true;
-      continue;
-    }
+  StoreFd dir;
+  if (!storeOpenDirectory(parentFd, name, false, &dir).done()) return top ? COS_ERR_FILE_NOT_FOUND : COS_ERR_UNKOWN;
+  std::vector<StoreEntry> entries;
+  bool failed = !storeListDirectory(dir.get(), &entries).done();
+  for (const StoreEntry& entry : entries) {
     uint32_t rc = COS_OK;
-    if (S_ISREG(st.st_mode)) {
-      if (unlinkat(fd, entry->d_name, 0) != 0 && errno != ENOENT) rc = COS_ERR_UNKOWN;
-    } else if (S_ISDIR(st.st_mode)) {
-      rc = removeTree(fd, entry->d_name, depth + 1, false);
+    if (entry.type == DT_REG) {
+      if (unlinkat(dir.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) rc = COS_ERR_UNKOWN;
+    } else if (entry.type == DT_DIR) {
+      rc = removeTree(dir.get(), entry.name.c_str(), depth + 1, false);
     }
     if (rc != COS_OK) {
-      COMMUTIL_LOG(LOG_TAG, 2, "cannot remove %s from the finger store", entry->d_name);
+      COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "cannot remove %s from the finger store", entry.name.c_str());
       failed = true;
     }
   }
-  closedir(dir);
+  dir.reset();
   if (unlinkat(parentFd, name, AT_REMOVEDIR) == 0) return failed ? COS_ERR_UNKOWN : COS_OK;
   return COS_ERR_UNKOWN;
 }
@@ -306,9 +261,9 @@ uint32_t removeTree(int parentFd, const char* name, int depth, bool top) {
 uint32_t removePath(const char* path) {
   std::string dir, base;
   if (!splitPath(path, &dir, &base) || base == "." || base == "..") return COS_ERR_ARGUMENTBAD;
-  fdHolder parent(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (parent.fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  return removeTree(parent.fd, base.c_str(), 0, true);
+  StoreFd parent(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent.valid()) return COS_ERR_FILE_NOT_FOUND;
+  return removeTree(parent.get(), base.c_str(), 0, true);
 }
 
 }  // namespace
@@ -323,15 +278,15 @@ uint32_t fingerStorage::write_file(const char* path, const _ko_store_data* recor
   if (length == 0 || path[length - 1] == '/') return COS_ERR_ARGUMENTBAD;  // names a directory
   std::string dir, base;
   if (!splitPath(path, &dir, &base)) return COS_ERR_ARGUMENTBAD;
-  fdHolder dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  return writeRecordAt(dirFd.fd, base.c_str(), record);
+  StoreFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dirFd.valid()) return COS_ERR_FILE_NOT_FOUND;
+  return writeRecordAt(dirFd.get(), base.c_str(), record);
 }
 
 uint32_t fingerStorage::read_file(const char* path, _ko_store_data* record) {
   if (!path || !record) return COS_ERR_ARGUMENTBAD;
-  bool vanished;
-  return readRecordAt(AT_FDCWD, path, record, &vanished);
+  StoreOutcome how;
+  return readRecordAt(AT_FDCWD, path, record, &how);
 }
 
 uint32_t fingerStorage::mkdirs(const char* path) {
@@ -450,38 +405,71 @@ std::string fingerStorage::userDirectory(const char* userId) const {
 namespace {
 
 // Opens the user's directory below the root, never through a symbolic link.
-// With `create`, makes the root and the user directory when missing.
-uint32_t openUserDirectory(const std::string& root, const char* userId, bool create, fdHolder* out) {
+// With `create`, makes the root and the user directory when missing. Only a
+// root or user directory that does not exist sets *missing (the user has no
+// records); it and every other failure answer FILE_NOT_FOUND, the others
+// logged with their reason.
+uint32_t openUserDirectory(const std::string& root, const char* userId, bool create, StoreFd* out, bool* missing) {
+  *missing = false;
   if (create) {
     uint32_t rc = fingerStorage::mkdirs(root.c_str());
     if (rc != COS_OK) return rc;
   }
-  fdHolder rootFd(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (rootFd.fd < 0) return COS_ERR_FILE_NOT_FOUND;
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, root.c_str(), true, &rootFd);
+  if (!opened.done()) {
+    if (opened.status != StoreStatus::Missing) return cannotRead(root, opened);
+    *missing = true;
+    return COS_ERR_FILE_NOT_FOUND;
+  }
   if (create) {
-    if (mkdirat(rootFd.fd, userId, 0700) == 0) {
+    if (mkdirat(rootFd.get(), userId, 0700) == 0) {
       COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "mkdir %s%s", root.c_str(), userId);
-      fdHolder made(openat(rootFd.fd, userId, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (made.fd < 0 || fchmod(made.fd, 0700) != 0) return COS_ERR_FILE_NOT_FOUND;
+      StoreFd made(openat(rootFd.get(), userId, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!made.valid() || fchmod(made.get(), 0700) != 0) return COS_ERR_FILE_NOT_FOUND;
     } else if (errno != EEXIST) {
       return COS_ERR_FILE_NOT_FOUND;
     }
   }
-  out->fd = openat(rootFd.fd, userId, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  return out->fd >= 0 ? COS_OK : COS_ERR_FILE_NOT_FOUND;
+  opened = storeOpenDirectory(rootFd.get(), userId, false, out);
+  if (opened.done()) return COS_OK;
+  if (opened.status != StoreStatus::Missing || create) return cannotRead(root + userId, opened);
+  *missing = true;
+  return COS_ERR_FILE_NOT_FOUND;
 }
 
-// Reads the records of the given numbers; numbers whose file vanished are
-// dropped from the list. `records` has room for numbers->size() records.
-uint32_t readRecords(int dirFd, std::vector<uint64_t>* numbers, _ko_store_data* records) {
+// The user's record numbers, ascending; an error (logged) when the directory
+// cannot be listed to its end.
+uint32_t scanUserRecords(int dirFd, const std::string& where, std::vector<uint64_t>* numbers) {
+  StoreOutcome listed = scanRecordNumbers(dirFd, numbers);
+  return listed.done() ? COS_OK : cannotRead(where, listed);
+}
+
+// Reads one record of a user for a call of that user: COS_OK with the record;
+// kPassOver for a record that vanished meanwhile or can never be read as one
+// (passed over, with a warning); an error for one that cannot be read this
+// time.
+constexpr uint32_t kPassOver = 1;
+uint32_t readUserRecord(int dirFd, const std::string& where, uint64_t number, _ko_store_data* record) {
+  const std::string name = std::to_string(number);
+  StoreOutcome how;
+  if (readRecordAt(dirFd, name.c_str(), record, &how) == COS_OK) return COS_OK;
+  if (how.status == StoreStatus::Missing) return kPassOver;
+  if (how.status == StoreStatus::Refused) {
+    passOver(where + "/" + name, how);
+    return kPassOver;
+  }
+  return cannotRead(where + "/" + name, how);
+}
+
+// Reads the records of the given numbers; the numbers of records passed over
+// are dropped from the list. `records` has room for numbers->size() records.
+uint32_t readRecords(int dirFd, const std::string& where, std::vector<uint64_t>* numbers, _ko_store_data* records) {
   size_t kept = 0;
   for (uint64_t number : *numbers) {
-    bool vanished;
-    uint32_t rc = readRecordAt(dirFd, std::to_string(number).c_str(), &records[kept], &vanished);
-    if (rc != COS_OK) {
-      if (vanished) continue;
-      return rc;
-    }
+    uint32_t rc = readUserRecord(dirFd, where, number, &records[kept]);
+    if (rc == kPassOver) continue;
+    if (rc != COS_OK) return rc;
     (*numbers)[kept++] = number;
   }
   numbers->resize(kept);
@@ -494,33 +482,39 @@ uint32_t fingerStorage::storeFinger(const char* userId, const _ko_store_data* re
   if (!userId || !record) return COS_ERR_ARGUMENTBAD;
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
   std::lock_guard<std::mutex> lock(recordsMutex());
-  fdHolder dir;
-  uint32_t rc = openUserDirectory(m_root, userId, true, &dir);
+  const std::string where = m_root + userId;
+  StoreFd dir;
+  bool missing;
+  uint32_t rc = openUserDirectory(m_root, userId, true, &dir, &missing);
   if (rc != COS_OK) return rc;
-  removeStaleTemporaries(dir.fd);
+  removeStaleTemporaries(dir.get(), where);
   std::vector<uint64_t> numbers;
-  rc = scanRecordNumbers(dir.fd, &numbers);
+  rc = scanUserRecords(dir.get(), where, &numbers);
   if (rc != COS_OK) return rc;
   uint64_t index = 0;
   rc = findFreeIndex(0, numbers.data(), numbers.size(), &index);
   if (rc != COS_OK) return rc;
   std::string name = std::to_string(index);
-  COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "store record in file: %s%s/%s", m_root.c_str(), userId, name.c_str());
-  return writeRecordAt(dir.fd, name.c_str(), record);
+  COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "store record in file: %s/%s", where.c_str(), name.c_str());
+  return writeRecordAt(dir.get(), name.c_str(), record);
 }
 
 uint32_t fingerStorage::readFingers(const char* userId, _ko_store_data* records, uint64_t* ioCount) const {
   if (!userId || !ioCount) return COS_ERR_ARGUMENTBAD;
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
   std::lock_guard<std::mutex> lock(recordsMutex());
-  fdHolder dir;
-  if (openUserDirectory(m_root, userId, false, &dir) != COS_OK) {
+  const std::string where = m_root + userId;
+  StoreFd dir;
+  bool missing;
+  uint32_t rc = openUserDirectory(m_root, userId, false, &dir, &missing);
+  if (rc != COS_OK) {
+    if (!missing) return rc;
     *ioCount = 0;
     return COS_OK;
   }
-  removeStaleTemporaries(dir.fd);
+  removeStaleTemporaries(dir.get(), where);
   std::vector<uint64_t> numbers;
-  uint32_t rc = scanRecordNumbers(dir.fd, &numbers);
+  rc = scanUserRecords(dir.get(), where, &numbers);
   if (rc != COS_OK) return rc;
   if (!records) {
     *ioCount = numbers.size();
@@ -530,7 +524,7 @@ uint32_t fingerStorage::readFingers(const char* userId, _ko_store_data* records,
     *ioCount = numbers.size();
     return COS_ERR_BUFFER_TOO_SMALL;
   }
-  rc = readRecords(dir.fd, &numbers, records);
+  rc = readRecords(dir.get(), where, &numbers, records);
   if (rc != COS_OK) return rc;
   *ioCount = numbers.size();
   return COS_OK;
@@ -540,18 +534,26 @@ uint32_t fingerStorage::reorderFinger(const char* userId) const {
   if (!userId) return COS_ERR_ARGUMENTBAD;
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
   std::lock_guard<std::mutex> lock(recordsMutex());
-  fdHolder dir;
-  if (openUserDirectory(m_root, userId, false, &dir) != COS_OK) return COS_OK;
-  removeStaleTemporaries(dir.fd);
+  const std::string where = m_root + userId;
+  StoreFd dir;
+  bool missing;
+  uint32_t rc = openUserDirectory(m_root, userId, false, &dir, &missing);
+  if (rc != COS_OK) return missing ? COS_OK : rc;
+  removeStaleTemporaries(dir.get(), where);
   std::vector<uint64_t> numbers;
-  if (scanRecordNumbers(dir.fd, &numbers) != COS_OK) return COS_OK;
+  rc = scanUserRecords(dir.get(), where, &numbers);
+  if (rc != COS_OK) return rc;
   for (uint64_t j = 0; j < numbers.size(); ++j) {
     if (numbers[j] == j) continue;
     std::string from = std::to_string(numbers[j]);
     std::string to = std::to_string(j);
-    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "rename file: %s%s/%s to %s%s/%s", m_root.c_str(), userId, from.c_str(),
-                 m_root.c_str(), userId, to.c_str());
-    renameat2(dir.fd, from.c_str(), dir.fd, to.c_str(), RENAME_NOREPLACE);  // a failure leaves the file as it is
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "rename file: %s/%s to %s/%s", where.c_str(), from.c_str(), where.c_str(),
+                 to.c_str());
+    // A failed rename leaves the record under its number: still found, only
+    // not renumbered.
+    if (renameat2(dir.get(), from.c_str(), dir.get(), to.c_str(), RENAME_NOREPLACE) != 0)
+      COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s/%s keeps its number: %s", where.c_str(), from.c_str(),
+                   strerror(errno));
   }
   return COS_OK;
 }
@@ -560,138 +562,164 @@ uint32_t fingerStorage::deleteFingers(const char* userId, const _ko_store_data* 
   if (!userId || !records || count == 0) return COS_ERR_ARGUMENTBAD;
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
   std::lock_guard<std::mutex> lock(recordsMutex());
-  fdHolder dir;
-  uint32_t rc = openUserDirectory(m_root, userId, false, &dir);
+  const std::string where = m_root + userId;
+  StoreFd dir;
+  bool missing;
+  uint32_t rc = openUserDirectory(m_root, userId, false, &dir, &missing);
   if (rc != COS_OK) return rc;
   std::vector<uint64_t> numbers;
-  rc = scanRecordNumbers(dir.fd, &numbers);
+  rc = scanUserRecords(dir.get(), where, &numbers);
   if (rc != COS_OK) return rc;
-  _ko_store_data* record = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
-  if (!record) return COS_ERR_HOST_MEMORY;
+  recordArray record;
+  record.data = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
+  if (!record.data) return COS_ERR_HOST_MEMORY;
   for (uint64_t number : numbers) {
-    std::string name = std::to_string(number);
-    bool vanished;
-    rc = readRecordAt(dir.fd, name.c_str(), record, &vanished);
-    if (rc != COS_OK) {
-      if (vanished) continue;
-      break;
-    }
+    rc = readUserRecord(dir.get(), where, number, record.data);
+    if (rc == kPassOver) continue;
+    if (rc != COS_OK) return rc;
     for (uint64_t i = 0; i < count; ++i) {
-      if (std::memcmp(record, &records[i], sizeof(*record)) != 0) continue;
-      COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s%s/%s", m_root.c_str(), userId, name.c_str());
-      if (unlinkat(dir.fd, name.c_str(), 0) != 0 && errno != ENOENT) rc = COS_ERR_UNKOWN;
+      if (std::memcmp(record.data, &records[i], sizeof(_ko_store_data)) != 0) continue;
+      std::string name = std::to_string(number);
+      COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
+      if (unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return COS_ERR_UNKOWN;
       break;
     }
-    if (rc != COS_OK) break;
   }
-  free(record);
-  return rc;
+  return COS_OK;
 }
 
 namespace {
 
 // Names of the entries of the store's root that may be user directories
 // (names validateUserId accepts, no leading dot), sorted.
-uint32_t scanUserNames(int rootFd, std::vector<std::string>* names) {
+StoreOutcome scanUserNames(int rootFd, std::vector<std::string>* names) {
   names->clear();
-  int scanFd = dup(rootFd);
-  DIR* dir = scanFd >= 0 ? fdopendir(scanFd) : nullptr;
-  if (!dir) {
-    if (scanFd >= 0) close(scanFd);
-    return COS_ERR_FILE_NOT_FOUND;
+  std::vector<StoreEntry> entries;
+  StoreOutcome listed = storeListDirectory(rootFd, &entries);
+  if (!listed.done()) return listed;
+  for (StoreEntry& entry : entries) {
+    if (entry.name[0] == '.' || fingerStorage::validateUserId(entry.name.c_str()) != COS_OK) continue;
+    names->push_back(std::move(entry.name));
   }
-  rewinddir(dir);
-  uint32_t rc = COS_OK;
-  for (;;) {
-    errno = 0;
-    struct dirent* entry = readdir(dir);
-    if (!entry) {
-      if (errno != 0) rc = COS_ERR_FILE_NOT_FOUND;
-      break;
-    }
-    if (entry->d_name[0] == '.' || fingerStorage::validateUserId(entry->d_name) != COS_OK) continue;
-    names->emplace_back(entry->d_name);
-  }
-  closedir(dir);
   std::sort(names->begin(), names->end());
-  return rc;
+  return listed;
 }
 
 // Why a scan of every record could not be completed, at warning level: a
 // template sweep or an index choice that relies on it does not go ahead.
-void warnIncompleteScan(const std::string& what, const char* why) {
-  COMMUTIL_LOG(LOG_TAG, 2, "finger store: %s %s: not every finger record could be read", what.c_str(), why);
+uint32_t incompleteScan(const std::string& what, const std::string& why) {
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s %s: not every finger record could be read", what.c_str(),
+               why.c_str());
+  return COS_ERR_FILE_NOT_FOUND;
 }
 
-}  // namespace
+// Called with the directory, its path and the name of a record of any user,
+// and the record; a nonzero answer ends the walk with it.
+using recordVisitor =
+    std::function<uint32_t(int dirFd, const std::string& where, const std::string& name, const _ko_store_data&)>;
 
-uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes) const {
-  if (!filter || !indexes) return COS_ERR_ARGUMENTBAD;
-  indexes->clear();
-  std::lock_guard<std::mutex> lock(recordsMutex());
-  fdHolder rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (rootFd.fd < 0) {
-    if (errno == ENOENT) return COS_OK;  // no store: no record names anything
-    warnIncompleteScan(m_root, strerror(errno));
-    return COS_ERR_FILE_NOT_FOUND;
-  }
+// Visits every record of every user directory under the root, users and
+// records in order. A store that does not exist has none; entries the store
+// never reads records from (files and symbolic links beside the user
+// directories, names it refuses) and records that can never be read as one
+// (passed over, with a warning) are no records. Anything else that keeps a
+// record unread this time (a directory that cannot be opened or listed, a
+// record that cannot be read or vanishes) ends the walk with an error, its
+// reason logged. With `unchanged`, entries that change during the walk do
+// too: a record renamed meanwhile may have been seen under neither name.
+// *passedOver counts the records passed over.
+uint32_t visitEveryRecord(const std::string& root, bool unchanged, const recordVisitor& visit,
+                          uint64_t* passedOver) {
+  *passedOver = 0;
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, root.c_str(), true, &rootFd);
+  if (!opened.done()) return opened.status == StoreStatus::Missing ? COS_OK : incompleteScan(root, opened.reason());
   std::vector<std::string> users;
-  uint32_t rc = scanUserNames(rootFd.fd, &users);
-  if (rc != COS_OK) {
-    warnIncompleteScan(m_root, "cannot be listed");
-    return rc;
-  }
+  StoreOutcome listed = scanUserNames(rootFd.get(), &users);
+  if (!listed.done()) return incompleteScan(root, "cannot be listed: " + listed.reason());
   recordArray record;
   record.data = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
   if (!record.data) return COS_ERR_HOST_MEMORY;
 
-  std::vector<uint64_t> found;
   for (const std::string& user : users) {
-    const std::string where = m_root + user;
-    fdHolder dir(openat(rootFd.fd, user.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir.fd < 0) {
-      // A file or a symbolic link is no user directory the store reads
-      // records from. Anything else (gone meanwhile, no descriptors, no
-      // access, an I/O error) leaves its records unknown.
-      if (errno == ENOTDIR || errno == ELOOP) continue;
-      warnIncompleteScan(where, strerror(errno));
-      return COS_ERR_FILE_NOT_FOUND;
-    }
+    const std::string where = root + user;
+    StoreFd dir;
+    opened = storeOpenDirectory(rootFd.get(), user.c_str(), false, &dir);
+    // A file or a symbolic link is no user directory the store reads records
+    // from; one that is gone meanwhile changed during the walk.
+    if (opened.status == StoreStatus::Refused) continue;
+    if (!opened.done()) return incompleteScan(where, opened.reason());
     std::vector<uint64_t> numbers;
-    rc = scanRecordNumbers(dir.fd, &numbers);
-    if (rc != COS_OK) {
-      warnIncompleteScan(where, "cannot be listed");
-      return rc;
-    }
+    listed = scanRecordNumbers(dir.get(), &numbers);
+    if (!listed.done()) return incompleteScan(where, "cannot be listed: " + listed.reason());
     for (uint64_t number : numbers) {
       const std::string name = std::to_string(number);
-      bool vanished;
-      rc = readRecordAt(dir.fd, name.c_str(), record.data, &vanished);
-      if (rc != COS_OK) {
-        warnIncompleteScan(where + "/" + name, vanished ? "vanished during the scan" : "cannot be read");
-        return rc;
+      StoreOutcome how;
+      if (readRecordAt(dir.get(), name.c_str(), record.data, &how) != COS_OK) {
+        if (how.status == StoreStatus::Refused) {
+          passOver(where + "/" + name, how);
+          ++*passedOver;
+          continue;
+        }
+        return incompleteScan(where + "/" + name,
+                              how.status == StoreStatus::Missing ? "vanished during the scan" : how.reason());
       }
-      if (record.data->kind != COSAPI_FP_INDEX || koStoreRefLength(*record.data) != 4) continue;
-      if (filter(record.data, context) != COS_OK) continue;
-      found.push_back(storedIndex(*record.data));
+      uint32_t rc = visit(dir.get(), where, name, *record.data);
+      if (rc != COS_OK) return rc;
     }
-    // A record renamed while the directory was read may have been seen under
-    // neither name: the records must be the same after the reads as before.
+    if (!unchanged) continue;
     std::vector<uint64_t> again;
-    if (scanRecordNumbers(dir.fd, &again) != COS_OK || again != numbers) {
-      warnIncompleteScan(where, "changed during the scan");
-      return COS_ERR_FILE_NOT_FOUND;
-    }
+    if (!scanRecordNumbers(dir.get(), &again).done() || again != numbers)
+      return incompleteScan(where, "changed during the scan");
   }
-  std::vector<std::string> usersAgain;
-  if (scanUserNames(rootFd.fd, &usersAgain) != COS_OK || usersAgain != users) {
-    warnIncompleteScan(m_root, "changed during the scan");
-    return COS_ERR_FILE_NOT_FOUND;
+  if (unchanged) {
+    std::vector<std::string> usersAgain;
+    if (!scanUserNames(rootFd.get(), &usersAgain).done() || usersAgain != users)
+      return incompleteScan(root, "changed during the scan");
   }
+  return COS_OK;
+}
+
+}  // namespace
+
+uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes,
+                                     uint64_t* passedOver) const {
+  if (!filter || !indexes) return COS_ERR_ARGUMENTBAD;
+  indexes->clear();
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  std::vector<uint64_t> found;
+  uint64_t damaged = 0;
+  uint32_t rc = visitEveryRecord(
+      m_root, true,
+      [&](int, const std::string&, const std::string&, const _ko_store_data& record) {
+        if (namesAnIndex(record) && filter(&record, context) == COS_OK) found.push_back(storedIndex(record));
+        return COS_OK;
+      },
+      &damaged);
+  if (passedOver) *passedOver = damaged;
+  if (rc != COS_OK) return rc;
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
   *indexes = std::move(found);
   return COS_OK;
+}
+
+uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* context, uint64_t index,
+                                            uint64_t* removed) const {
+  if (!filter || !removed) return COS_ERR_ARGUMENTBAD;
+  *removed = 0;
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  uint64_t damaged = 0;
+  return visitEveryRecord(
+      m_root, false,
+      [&](int dirFd, const std::string& where, const std::string& name, const _ko_store_data& record) {
+        if (!namesAnIndex(record) || storedIndex(record) != index || filter(&record, context) != COS_OK) return COS_OK;
+        COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
+        if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return COS_ERR_UNKOWN;
+        ++*removed;
+        return COS_OK;
+      },
+      &damaged);
 }
 
 uint32_t fingerStorage::deleteAllFingers() const {
@@ -703,9 +731,9 @@ uint32_t fingerStorage::deleteUser(const char* userId) const {
   if (!userId) return COS_ERR_ARGUMENTBAD;
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
   std::lock_guard<std::mutex> lock(recordsMutex());
-  fdHolder rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (rootFd.fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  return removeTree(rootFd.fd, userId, 0, true);
+  StoreFd rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!rootFd.valid()) return COS_ERR_FILE_NOT_FOUND;
+  return removeTree(rootFd.get(), userId, 0, true);
 }
 
 uint32_t fingerStorage::renameFinger(const char* userId, const char* fingerName, const char* newName,
@@ -715,36 +743,29 @@ uint32_t fingerStorage::renameFinger(const char* userId, const char* fingerName,
       validateFingerName(newName) != COS_OK)
     return COS_ERR_ARGUMENTBAD;
   std::lock_guard<std::mutex> lock(recordsMutex());
-  fdHolder dir;
-  uint32_t rc = openUserDirectory(m_root, userId, false, &dir);
+  const std::string where = m_root + userId;
+  StoreFd dir;
+  bool missing;
+  uint32_t rc = openUserDirectory(m_root, userId, false, &dir, &missing);
   if (rc != COS_OK) return rc;
   std::vector<uint64_t> numbers;
-  rc = scanRecordNumbers(dir.fd, &numbers);
+  rc = scanUserRecords(dir.get(), where, &numbers);
   if (rc != COS_OK) return rc;
-  _ko_store_data* record = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
-  if (!record) return COS_ERR_HOST_MEMORY;
-  rc = COS_OK;
+  recordArray record;
+  record.data = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
+  if (!record.data) return COS_ERR_HOST_MEMORY;
   for (uint64_t number : numbers) {
-    std::string name = std::to_string(number);
-    bool vanished;
-    rc = readRecordAt(dir.fd, name.c_str(), record, &vanished);
-    if (rc != COS_OK) {
-      if (vanished) {
-        rc = COS_OK;
-        continue;
-      }
-      break;
-    }
-    if (koStoreName(*record) != fingerName) continue;
-    if (filter && filter(record, context) != COS_OK) continue;
+    rc = readUserRecord(dir.get(), where, number, record.data);
+    if (rc == kPassOver) continue;
+    if (rc != COS_OK) return rc;
+    if (koStoreName(*record.data) != fingerName) continue;
+    if (filter && filter(record.data, context) != COS_OK) continue;
     COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "rename %s to %s", fingerName, newName);
-    std::memset(record->name, 0, sizeof(record->name));
-    std::memcpy(record->name, newName, std::strlen(newName));
-    rc = writeRecordAt(dir.fd, name.c_str(), record);
-    break;
+    std::memset(record.data->name, 0, sizeof(record.data->name));
+    std::memcpy(record.data->name, newName, std::strlen(newName));
+    return writeRecordAt(dir.get(), std::to_string(number).c_str(), record.data);
   }
-  free(record);
-  return rc;
+  return COS_OK;
 }
 
 uint32_t fingerStorage::getValidStores(const char* userId, const _COSAPI_FPRecord* deviceList, uint64_t deviceCount,
@@ -770,12 +791,15 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
   if (fingerName && validateFingerName(fingerName) != COS_OK) return COS_ERR_ARGUMENTBAD;
 
   std::lock_guard<std::mutex> lock(recordsMutex());
-  fdHolder dir;
+  const std::string where = m_root + userId;
+  StoreFd dir;
+  bool missing;
   std::vector<uint64_t> numbers;
-  if (openUserDirectory(m_root, userId, false, &dir) == COS_OK) {
-    uint32_t rc = scanRecordNumbers(dir.fd, &numbers);
-    if (rc != COS_OK) return rc;
-  }
+  uint32_t rc = openUserDirectory(m_root, userId, false, &dir, &missing);
+  if (rc == COS_OK) rc = scanUserRecords(dir.get(), where, &numbers);
+  // Only a user without a directory has no records; a directory that cannot
+  // be read leaves them unknown, and none may be taken as stale.
+  if (rc != COS_OK && !missing) return rc;
   if (numbers.empty()) {
     *ioCount = 0;
     return COS_OK;
@@ -783,7 +807,7 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
   recordArray host;
   host.data = static_cast<_ko_store_data*>(calloc(numbers.size(), sizeof(_ko_store_data)));
   if (!host.data) return COS_ERR_HOST_MEMORY;
-  uint32_t rc = readRecords(dir.fd, &numbers, host.data);
+  rc = readRecords(dir.get(), where, &numbers, host.data);
   if (rc != COS_OK) return rc;
 
   // First pass: match every record against the device list; delete the
@@ -810,8 +834,8 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
     for (size_t k = 0; k < numbers.size(); ++k) {
       if (std::memcmp(&host.data[k], &record, sizeof(record)) != 0) continue;
       std::string name = std::to_string(numbers[k]);
-      COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s%s/%s", m_root.c_str(), userId, name.c_str());
-      if (unlinkat(dir.fd, name.c_str(), 0) != 0 && errno != ENOENT) return COS_ERR_UNKOWN;
+      COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
+      if (unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return COS_ERR_UNKOWN;
     }
   }
 

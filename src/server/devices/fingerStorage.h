@@ -18,20 +18,31 @@
  *  - A record is written to a temporary file in the same directory, flushed
  *    and renamed over its name: readers see the old record or the new one,
  *    never a part, also after a crash or a full disk. Temporary files that a
- *    killed writer left behind (another process's, or older than ten
- *    minutes) are removed when the store next writes, reads or renumbers
- *    that user's records.
- *  - A record file longer than a record is refused (FILE_SIZE_OVERFLOW); a
- *    shorter one reads as its bytes followed by zeros.
- *  - A file that vanishes while a user directory is scanned is skipped.
+ *    killed writer left behind (older than ten minutes, or of another
+ *    process that no longer runs) are removed when the store next writes,
+ *    reads or renumbers that user's records.
+ *  - Only a user directory (or store) that does not exist holds no records.
+ *    One that exists but cannot be opened or listed to its end (no
+ *    descriptor left, an I/O error, a symbolic link or a file in its place)
+ *    is an error (FILE_NOT_FOUND, the reason logged at warning level), never
+ *    "no records", and no record is taken as stale or removed on it.
+ *  - A record file that can never be read as a record (a symbolic link, no
+ *    regular file, longer than a record: read_file refuses it with
+ *    FILE_NOT_FOUND or FILE_SIZE_OVERFLOW) names no finger: the scans pass
+ *    it over with a warning naming it and leave it in place. A record that
+ *    cannot be read this time (descriptors or memory used up, an I/O error)
+ *    is an error of the scan. A shorter file reads as its bytes followed by
+ *    zeros.
+ *  - A file that vanishes while a user's directory is scanned for that user
+ *    is skipped.
  *  - Tree removal never follows symbolic links.
  *  - Finger data (kind 2) is never written to the log.
  *
  * The store keeps nothing in memory between calls. Within the process, the
  * calls on records (the members below that take a user id, and
- * namedIndexes and deleteAllFingers) run one at a time, whatever thread
- * makes them: a scan never meets a record half renumbered. Every function
- * returns a library return code.
+ * namedIndexes, removeRecordsNaming and deleteAllFingers) run one at a time,
+ * whatever thread makes them: a scan waits for a renumbering and never meets
+ * a record half renumbered. Every function returns a library return code.
  */
 #ifndef FINGER_STORAGE_H
 #define FINGER_STORAGE_H
@@ -44,7 +55,13 @@
 #include "koStoreData.h"
 
 /* Device filter: 0 when the host record belongs to the connected device,
- * nonzero (a return code) when it belongs to another device. */
+ * nonzero (a return code) when it belongs to another device.
+ *
+ * The store calls the filter while it holds its records lock, so the lock
+ * order is: the records lock, then whatever the filter takes (the service's
+ * filter takes the device's exchange lock). A filter must therefore never
+ * call the store (the records lock is not recursive), and no code may call
+ * the store while it holds a lock that a filter takes. */
 using koStoreFilter = uint32_t (*)(const _ko_store_data* record, const void* context);
 
 class fingerStorage {
@@ -126,31 +143,46 @@ class fingerStorage {
   uint32_t storeFinger(const char* userId, const _ko_store_data* record) const;
 
   /* All records of the user in ascending index order. Null `records`: the
-   * number of records in *ioCount. A smaller *ioCount: the number needed and
-   * BUFFER_TOO_SMALL. Otherwise *ioCount becomes the number read (files that
-   * vanished meanwhile are skipped). A missing user directory holds none. */
+   * number of record files in *ioCount. A smaller *ioCount: the number needed
+   * and BUFFER_TOO_SMALL. Otherwise *ioCount becomes the number read (files
+   * that vanished meanwhile and records passed over are skipped). A missing
+   * user directory holds none; one that cannot be read is an error. */
   uint32_t readFingers(const char* userId, _ko_store_data* records, uint64_t* ioCount) const;
 
   /* Renumbers the user's record files to 0, 1, 2 ... in their order; a
-   * rename never replaces a file, and a failed rename is skipped. */
+   * rename never replaces a file, and a failed rename is skipped (logged). A
+   * missing user directory: 0; one that cannot be read: its error. */
   uint32_t reorderFinger(const char* userId) const;
 
   /* Deletes the user's record files whose 30893 bytes equal one of the given
-   * records. Null records or count 0 ARGUMENTBAD; a missing user directory
-   * FILE_NOT_FOUND; a failed removal UNKOWN. */
+   * records. Null records or count 0 ARGUMENTBAD; a missing or unreadable
+   * user directory FILE_NOT_FOUND; a failed removal UNKOWN. */
   uint32_t deleteFingers(const char* userId, const _ko_store_data* records, uint64_t count) const;
 
   /* The device indexes that finger records of any user name: index records
    * (kind 1, length 4) that the filter assigns to the connected device, in
    * *indexes, ascending, each once. A store that does not exist names none;
    * entries the store never reads records from (files and symbolic links
-   * beside the user directories, names it refuses) are passed over.
+   * beside the user directories, names it refuses) and record files that
+   * can never be read as records (passed over with a warning) name none.
    * Otherwise every record must be read: a store or user directory that
-   * cannot be opened or listed, a record that cannot be read or vanishes,
-   * or a directory whose entries change during the scan gives an error (the
-   * reason is logged at warning level) and no indexes, since it is then not
-   * known which indexes are named. Null arguments ARGUMENTBAD. */
-  uint32_t namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes) const;
+   * cannot be opened or listed, a record that cannot be read this time or
+   * vanishes, or a directory whose entries change during the scan gives an
+   * error (the file and the reason are logged at warning level) and no
+   * indexes, since it is then not known which indexes are named. Null
+   * filter or indexes ARGUMENTBAD. *passedOver, when given, becomes the
+   * number of record files passed over: the indexes they once named are
+   * not known either, so a caller that removes what no record names holds
+   * back while it is not 0. */
+  uint32_t namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes,
+                        uint64_t* passedOver = nullptr) const;
+
+  /* Removes every record, of any user, that names device index `index` and
+   * that the filter assigns to the connected device (logging "deleting
+   * <file>"); *removed is their number. What keeps the scan from reading
+   * every record is an error, as in namedIndexes (records removed before it
+   * stay removed). Null arguments ARGUMENTBAD; a failed removal UNKOWN. */
+  uint32_t removeRecordsNaming(koStoreFilter filter, const void* context, uint64_t index, uint64_t* removed) const;
 
   /* Removes the whole store, root included. */
   uint32_t deleteAllFingers() const;
@@ -179,8 +211,10 @@ class fingerStorage {
    * Otherwise getValidStores copies each valid host record, getValidRecords
    * the device record it refers to (COSAPI_CopyFPRecord into the caller's
    * records, whose failure is returned), and *ioCount becomes the number
-   * copied. Null count or filter, a null list with a nonzero count, or a bad
-   * user id or finger name ARGUMENTBAD. */
+   * copied. A missing user directory has no records (0); one that cannot be
+   * read, or a record that cannot be read this time, is an error and nothing
+   * is deleted. Null count or filter, a null list with a nonzero count, or a
+   * bad user id or finger name ARGUMENTBAD. */
   uint32_t getValidStores(const char* userId, const _COSAPI_FPRecord* deviceList, uint64_t deviceCount,
                           _ko_store_data* out, uint64_t* ioCount, koStoreFilter filter, const void* context,
                           const char* fingerName) const;

@@ -14,6 +14,7 @@
 
 #include "COSCommon.h"
 #include "LocalStorage_BMP.h"
+#include "ScopedNoAccessOverride.h"
 #include "StoreTestFiles.h"
 
 namespace fs = std::filesystem;
@@ -210,6 +211,19 @@ TEST_F(BmpStoreTest, PruningKeepsTheNewestThousand) {
 
   LocalStorage_BMP missing(top_ + "/missing/");
   EXPECT_EQ(missing.removeOldFiles(), COS_ERR_FILE_NOT_FOUND);
+
+  // An archive that cannot be listed (no read permission for a thread
+  // without the permission override) loses nothing: pruning what part of it
+  // could be seen might remove newer images than those it did not see.
+  std::ofstream(dir_ + "1500000000_00000.log") << "x";
+  ASSERT_EQ(::chmod(dir_.c_str(), 0300), 0);
+  {
+    ScopedNoAccessOverride unreadable;
+    ASSERT_TRUE(unreadable.active());
+    EXPECT_EQ(store_->removeOldFiles(), COS_ERR_UNKOWN);
+  }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+  EXPECT_EQ(namesIn(dir_).size(), 1005u);
 }
 
 TEST(BmpTransforms, RotateTransposes) {

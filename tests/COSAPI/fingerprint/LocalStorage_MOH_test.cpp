@@ -24,6 +24,7 @@
 #include "LocalStorage_MOH.h"
 #include "MOHDecisionData.h"
 #include "MOHStorePaths.h"
+#include "ScopedNoAccessOverride.h"
 #include "StoreTestFiles.h"
 
 namespace fs = std::filesystem;
@@ -62,6 +63,9 @@ Bytes type2File(const Bytes& plain, const Bytes& key = kStoreKey, const Bytes& i
   file.insert(file.end(), enc.begin(), enc.end());
   return file;
 }
+
+/* A record's plain image. */
+Bytes bytesOf(const MOHRecord* r) { return Bytes(r->bytes().begin(), r->bytes().end()); }
 
 struct RecordDeleter {
   void operator()(MOHRecord* r) const { LocalStorage_MOH::freeMOHRecord(r); }
@@ -133,19 +137,19 @@ TEST_F(MOHStoreTest, Type2RecordFileIsTheEncipheredImage) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(back->name()), back->nameLength()), "thumb");
   EXPECT_EQ(back->templateLength(), 1000u);
   EXPECT_EQ(Bytes(back->templateData(), back->templateData() + 1000), tpl);
-  EXPECT_EQ(back->bytes(), expected);
+  EXPECT_EQ(bytesOf(back), expected);
 
   // The record form reads the same file; copyMOHRecord keeps the header.
   _COSAPI_FPRecord idx = {COSAPI_FP_INDEX, 3, 0};
   MOHRecord* viaRecord = nullptr;
   ASSERT_EQ(store_->readRecord(&idx, &viaRecord), 0u);
   RecordPtr owned2(viaRecord);
-  EXPECT_EQ(viaRecord->bytes(), expected);
+  EXPECT_EQ(bytesOf(viaRecord), expected);
   const Bytes newTpl = pattern(20, 9);
   MOHRecord* copy = nullptr;
   ASSERT_EQ(LocalStorage_MOH::copyMOHRecord(back, newTpl.data(), newTpl.size(), &copy), 0u);
   RecordPtr owned3(copy);
-  EXPECT_EQ(copy->bytes(), plainRecord(2, "thumb", newTpl));
+  EXPECT_EQ(bytesOf(copy), plainRecord(2, "thumb", newTpl));
 }
 
 TEST_F(MOHStoreTest, PlainRecordFilesAreReadAsTheyAre) {
@@ -155,7 +159,7 @@ TEST_F(MOHStoreTest, PlainRecordFilesAreReadAsTheyAre) {
   MOHRecord* r = nullptr;
   ASSERT_EQ(store_->readRecord(8ul, &r), 0u);
   RecordPtr owned(r);
-  EXPECT_EQ(r->bytes(), image);
+  EXPECT_EQ(bytesOf(r), image);
 
   // Written back as type 0, the file is the plain image again.
   ASSERT_EQ(store_->writeRecord(9ul, r), 0u);
@@ -359,9 +363,10 @@ TEST_F(MOHStoreTest, LinkedAndOversizedRecordFilesAreRefusedUnread) {
 
 // A write killed before its rename leaves its temporary file in the store;
 // the next listing removes it and every other leftover of a killed writer
-// (another process's, or one older than ten minutes), but no write of this
-// process that may be in flight, and nothing that is not a regular file of
-// a record's temporary name (links are not followed).
+// (one of a process that no longer runs, or one older than ten minutes), but
+// no write that may be in flight (this process's or a running one's, fresh),
+// and nothing that is not a regular file of a record's temporary name (links
+// are not followed).
 TEST_F(MOHStoreTest, ListingRemovesLeftoverTemporariesOfKilledWrites) {
   store(1, pattern(100, 1));
   const Bytes before = slurp(file(1));
@@ -397,9 +402,11 @@ TEST_F(MOHStoreTest, ListingRemovesLeftoverTemporariesOfKilledWrites) {
     const struct timespec times[2] = {{::time(nullptr) - 11 * 60, 0}, {::time(nullptr) - 11 * 60, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
   };
-  const std::vector<std::string> gone = {".00000003.tmp." + self + ".Old123", ".00000004.Old456"};
+  const std::vector<std::string> gone = {".00000003.tmp." + self + ".Old123", ".00000004.Old456",
+                                         ".00000008.tmp.1.Old789"};  // init's, old
   const std::vector<std::string> kept = {
       ".00000002.tmp." + self + ".InFlt1",  // this process's, fresh: a write in flight
+      ".00000008.tmp.1.InFlt2",             // init's (it runs), fresh
       ".00000005.New789",                   // the earlier form, fresh
       ".00000006.tmp.1.Link01",             // a link (to a file outside the store)
       ".00000006.tmp.1.Dir001",             // a directory
@@ -420,6 +427,7 @@ TEST_F(MOHStoreTest, ListingRemovesLeftoverTemporariesOfKilledWrites) {
   }
   for (const auto& name : gone) age(name);
   fs::last_write_time(dir_ + ".00000002.tmp." + self + ".InFlt1", fs::file_time_type::clock::now());
+  fs::last_write_time(dir_ + ".00000008.tmp.1.InFlt2", fs::file_time_type::clock::now());
   fs::last_write_time(dir_ + ".00000005.New789", fs::file_time_type::clock::now());
 
   unsigned long count = 0;
@@ -431,6 +439,53 @@ TEST_F(MOHStoreTest, ListingRemovesLeftoverTemporariesOfKilledWrites) {
   EXPECT_EQ(entries(), expected);
   EXPECT_EQ(slurp(outside), pattern(10));
   EXPECT_EQ(slurp(file(1)), before);
+}
+
+// Only a store that does not exist lists as empty. One that exists but
+// cannot be listed (no read permission, for a thread without the permission
+// override) is an error, never "no records"; removing a record from it does
+// not take it for empty and remove it whole. A record file that cannot be
+// read this time is UNKOWN: neither missing nor damaged.
+TEST_F(MOHStoreTest, AStoreThatCannotBeReadIsAnErrorNeverEmpty) {
+  store(1, pattern(100, 1));
+  store(2, pattern(100, 2));
+  ASSERT_EQ(::chmod(file(2).c_str(), 0), 0);
+  ASSERT_EQ(::chmod(dir_.c_str(), 0300), 0);  // entries can go, the listing cannot be read
+  {
+    ScopedNoAccessOverride unreadable;
+    ASSERT_TRUE(unreadable.active());
+    MOHRecord* r = nullptr;
+    EXPECT_EQ(store_->readRecord(2ul, &r), COS_ERR_UNKOWN);
+    EXPECT_EQ(r, nullptr);
+    unsigned long count = 7;
+    EXPECT_EQ(store_->getRecordList(nullptr, &count), COS_ERR_FILE_NOT_FOUND);
+    _COSAPI_FPRecord items[4] = {};
+    count = 4;
+    EXPECT_EQ(store_->getRecordList(items, &count), COS_ERR_FILE_NOT_FOUND);
+    const _COSAPI_FPRecord one = {COSAPI_FP_INDEX, 1, 0};
+    EXPECT_EQ(store_->removeRecord(&one), COS_ERR_FILE_NOT_FOUND);
+  }
+  ASSERT_EQ(::chmod(dir_.c_str(), 0700), 0);
+  EXPECT_FALSE(fs::exists(file(1)));
+  EXPECT_TRUE(fs::exists(file(2)));
+  unsigned long count = 0;
+  ASSERT_EQ(store_->getRecordList(nullptr, &count), 0u);
+  EXPECT_EQ(count, 1u);
+
+  // The algorithm's decision data: a file that cannot be read is no missing
+  // file (whose 64 zero bytes the next enrolment would write over it).
+  std::string dir;
+  ASSERT_EQ(MOHDecisionData::sensorDirectory("ZI528", dir), 0u);
+  const Bytes learned = pattern(64, 3);
+  ASSERT_EQ(MOHDecisionData::write_decision_data(dir, learned.data(), learned.size()), 0u);
+  ASSERT_EQ(::chmod((dir + "dec_data.bin").c_str(), 0), 0);
+  unsigned char* data = reinterpret_cast<unsigned char*>(1);
+  unsigned long len = 0;
+  {
+    ScopedNoAccessOverride unreadable;
+    EXPECT_EQ(MOHDecisionData::read_decision_data(dir, &data, &len), COS_ERR_UNKOWN);
+  }
+  EXPECT_EQ(data, nullptr);
 }
 
 TEST_F(MOHStoreTest, CompareIndexIsThreeWayOver64Bits) {

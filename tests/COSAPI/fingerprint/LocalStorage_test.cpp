@@ -22,6 +22,7 @@
 
 #include "COSCommon.h"
 #include "LocalStorage.h"
+#include "ScopedNoAccessOverride.h"
 #include "StoreTestFiles.h"
 
 namespace fs = std::filesystem;
@@ -239,6 +240,19 @@ TEST_F(LocalStorageTest, ReadFileReportsAndChecksTheSize) {
   EXPECT_EQ(LocalStorage::encryptFile(path("fifo").c_str(), f.c_str()), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(LocalStorage::readFile(f.c_str(), buf.data(), nullptr), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(LocalStorage::readFile(nullptr, buf.data(), &len), COS_ERR_ARGUMENTBAD);
+
+  // A file that exists but cannot be opened is no missing file: a caller
+  // would write a fresh one over it. Nor is a name whose existence cannot be
+  // told (a directory without search permission on the way).
+  ASSERT_EQ(::chmod(f.c_str(), 0), 0);
+  ASSERT_EQ(::mkdir(path("closed").c_str(), 0), 0);
+  {
+    ScopedNoAccessOverride unreadable;
+    ASSERT_TRUE(unreadable.active());
+    EXPECT_EQ(LocalStorage::readFile(f.c_str(), nullptr, &len), COS_ERR_UNKOWN);
+    EXPECT_EQ(LocalStorage::fileExists(path("closed/x").c_str()), COS_ERR_UNKOWN);
+  }
+  ASSERT_EQ(::chmod(f.c_str(), 0600), 0);
 
   // A stream is read from its start wherever it stands.
   FILE* stream = std::fopen(f.c_str(), "rb");

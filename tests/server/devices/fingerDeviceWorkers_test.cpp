@@ -401,11 +401,10 @@ TEST_F(FingerWorkerTest, EnrolmentReportsProgressAndStoresUnderTheLowestFreeInde
   EXPECT_EQ(list(), std::vector<std::string>{"thumb"});
 }
 
-// A finger the host cannot store is deleted from the device again and the
-// store's code is the final report.
 // A store whose records cannot be read refuses the enrolment before the
-// device is asked (which indexes the records name is unknown); one that
-// cannot take the new record undoes the enrolment on the device.
+// device is asked (which indexes the records name, and which names the user
+// has, is unknown); one that cannot take the new record undoes the enrolment
+// on the device, and the store's code is the final report.
 TEST_F(FingerWorkerTest, EnrolmentThatCannotBeStoredIsUndone) {
   fingerDevice* d = start({0});
   ASSERT_NE(d, nullptr);
@@ -413,15 +412,20 @@ TEST_F(FingerWorkerTest, EnrolmentThatCannotBeStoredIsUndone) {
   std::ofstream(m_dir + "/storage") << "not a directory";  // the store root is a file
   touches("good*6");
   EXPECT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), COS_ERR_FILE_NOT_FOUND);
-  EXPECT_EQ(commandCount(0x31), 0u);
-
   std::filesystem::remove(m_dir + "/storage");
   std::filesystem::create_directories(m_dir + "/storage");
   std::ofstream(m_dir + "/storage/" + kUser) << "not a directory";  // the user's directory is a file
+  EXPECT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(commandCount(0x31), 0u);
+
+  // A directory where the user's first record would be written.
+  std::filesystem::remove(m_dir + "/storage/" + kUser);
+  std::filesystem::create_directories(m_dir + "/storage/" + kUser + "/0");
   ASSERT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), kOk);
   ASSERT_TRUE(m_reports.waitFinal());
-  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DATA_WRITE_ERROR);
   EXPECT_EQ(slots(), std::vector<uint16_t>{0});
+  EXPECT_EQ(commandCount(0x31), 1u);
   EXPECT_EQ(commandCount(0x0C), 1u);
 }
 
@@ -714,14 +718,29 @@ TEST_F(FingerWorkerTest, ResetDeletesDeviceFingersAndHostStoreThenReportsOnce) {
   EXPECT_TRUE(slots().empty());
   EXPECT_FALSE(std::filesystem::exists(m_root));
 
+  // A host store with an entry that cannot be removed (a symbolic link is
+  // neither followed nor removed): the device's fingers go, and so does
+  // everything else of the store, and the report says that something
+  // remained, though the device's half succeeded.
+  ASSERT_TRUE(waitFor([&] { return !d->isCapturing(); }));
+  m_module->update([](SimFpModule& m) { m.fingers().enrollDirect(3); });
+  hostRecord("bob", "index", 3);
+  std::filesystem::create_directory_symlink(m_dir, m_root + "bob/link");
+  ASSERT_EQ(d->startReset(kClaimer, Reports::callback, finalData()), kOk);
+  ASSERT_TRUE(m_reports.waitFinal(2));
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_UNKOWN);
+  EXPECT_TRUE(slots().empty());
+  EXPECT_FALSE(std::filesystem::exists(m_root + "bob/0"));
+  std::filesystem::remove_all(m_root);
+
   // Without a store, and with a module that refuses the deletion.
   ASSERT_TRUE(waitFor([&] { return !d->isCapturing(); }));
   override(0x0D, 0xE9);
   override(0x0C, 0xE9);
   ASSERT_EQ(d->startReset(kClaimer, Reports::callback, finalData()), kOk);
-  ASSERT_TRUE(m_reports.waitFinal(2));
+  ASSERT_TRUE(m_reports.waitFinal(3));
   EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_STORAGE_ERROR);
-  EXPECT_EQ(m_reports.snapshot().size(), 2u);
+  EXPECT_EQ(m_reports.snapshot().size(), 3u);
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "COSCommon.h"
+#include "ScopedNoAccessOverride.h"
 #include "fingerStorage.h"
 #include "koStoreData.h"
 
@@ -104,6 +105,16 @@ std::set<std::string> entries(const fs::path& dir) {
   return out;
 }
 
+// Owns a descriptor the test opened.
+struct StoreFile {
+  int fd;
+  explicit StoreFile(int f) : fd(f) {}
+  ~StoreFile() {
+    if (fd >= 0) close(fd);
+  }
+  bool ok() const { return fd >= 0; }
+};
+
 mode_t modeOf(const fs::path& p) {
   struct stat st;
   EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
@@ -129,6 +140,15 @@ class FingerStorageTest : public ::testing::Test {
   void putRecord(const std::string& id, const std::string& file, const _ko_store_data& r) {
     fs::create_directories(userDir(id));
     writeBytes(userDir(id) / file, recordBytes(r));
+  }
+
+  // Records "thumb" (index 3) in file 0 and "index" (index 4) in file 2 of
+  // device 1 for the user; the thumb's record.
+  _ko_store_data putThumbAndIndex(const std::string& id) {
+    const _ko_store_data thumb = indexRecord(1, 3, "thumb");
+    putRecord(id, "0", thumb);
+    putRecord(id, "2", indexRecord(1, 4, "index"));
+    return thumb;
   }
 
   fs::path m_top;
@@ -622,14 +642,16 @@ TEST_F(FingerStorageTest, FailedWriteKeepsTheOldRecord) {
 
 // A writer killed between creating its temporary file and renaming it leaves
 // the file behind. The next write, read or renumbering of that user removes
-// such leftovers: another process's, and old ones of this process; a fresh
-// one of this process may be a write in flight and stays, and so do other
-// dot files and temporary-looking entries that are no regular files.
+// such leftovers: old ones, and fresh ones of a process that no longer runs;
+// a fresh one of this process or of another that still runs may be a write
+// in flight and stays, and so do other dot files and temporary-looking
+// entries that are no regular files.
 TEST_F(FingerStorageTest, StaleTemporaryFilesAreRemovedOnTheNextWriteOrList) {
   fingerStorage store(m_root.string());
   const std::string self = std::to_string(getpid());
-  // A pid that no process can have (above the kernel's limit).
+  // A pid that no process can have (above the kernel's limit), and init's.
   const std::string other = "4194305";
+  const std::string running = "1";
   struct Case {
     const char* what;
     std::function<uint32_t()> operation;
@@ -649,16 +671,20 @@ TEST_F(FingerStorageTest, StaleTemporaryFilesAreRemovedOnTheNextWriteOrList) {
     const std::string killed = ".1.tmp." + other + ".0.123";
     const std::string oldOwn = ".2.tmp." + self + ".3.456";
     const std::string fresh = ".3.tmp." + self + ".4.789";
-    for (const std::string& name : {killed, oldOwn, fresh}) writeBytes(dir / name, std::string(100, 'x'));
+    const std::string freshOfRunning = ".5.tmp." + running + ".5.1";
+    const std::string oldOfRunning = ".6.tmp." + running + ".6.1";
+    for (const std::string& name : {killed, oldOwn, fresh, freshOfRunning, oldOfRunning})
+      writeBytes(dir / name, std::string(100, 'x'));
     struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) - 3600, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, (dir / oldOwn).c_str(), times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / oldOfRunning).c_str(), times, 0), 0);
     writeBytes(dir / ".hidden", "keep");
     ASSERT_EQ(mkdir((dir / (".4.tmp." + other + ".1.1")).c_str(), 0700), 0);
 
     EXPECT_EQ(c.operation(), COS_OK);
     std::set<std::string> left = entries(dir);
     left.erase("1");  // the record the store case wrote
-    EXPECT_EQ(left, (std::set<std::string>{"0", fresh, ".hidden", ".4.tmp." + other + ".1.1"}));
+    EXPECT_EQ(left, (std::set<std::string>{"0", fresh, freshOfRunning, ".hidden", ".4.tmp." + other + ".1.1"}));
   }
 }
 
@@ -680,13 +706,14 @@ TEST_F(FingerStorageTest, ReadFileBounds) {
   EXPECT_EQ(fingerStorage::read_file((m_top / "f" / "missing").c_str(), &r), COS_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(fingerStorage::read_file(nullptr, &r), COS_ERR_ARGUMENTBAD);
 
-  // An oversized record file fails the scans that read it.
+  // A scan passes an oversized record file over (see below).
   fingerStorage store(m_root.string());
   fs::create_directories(userDir("jack"));
   writeBytes(userDir("jack") / "0", std::string(KO_STORE_RECORD_SIZE + 1, 'x'));
   std::vector<_ko_store_data> out(2);
   uint64_t count = out.size();
-  EXPECT_EQ(store.readFingers("jack", out.data(), &count), COS_ERR_FILE_SIZE_OVERFLOW);
+  EXPECT_EQ(store.readFingers("jack", out.data(), &count), COS_OK);
+  EXPECT_EQ(count, 0u);
 
   // write_file into a directory that does not exist.
   EXPECT_EQ(fingerStorage::write_file((m_top / "none" / "0").c_str(), &r), COS_ERR_FILE_NOT_FOUND);
@@ -712,8 +739,9 @@ TEST_F(FingerStorageTest, DeleteFingersByContent) {
 
 // The device indexes the records of all users name: index records of the
 // filter's device, each once; data records, records of other devices, user
-// directories the store does not use and stray files name none. A record
-// that cannot be read makes the answer unknown.
+// directories the store does not use, stray files and record files that can
+// never be read as records name none. A record that cannot be read this time
+// makes the answer unknown.
 TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   fingerStorage store(m_root.string());
   const auto serial = serialOf(1);
@@ -739,8 +767,21 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);
   EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
 
+  uint64_t passedOver = 9;
+  ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &passedOver), COS_OK);
+  EXPECT_EQ(passedOver, 0u);
   writeBytes(userDir("bob") / "2", std::string(KO_STORE_RECORD_SIZE + 1, 'x'));
-  EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_ERR_FILE_SIZE_OVERFLOW);
+  ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &passedOver), COS_OK);
+  EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
+  EXPECT_EQ(passedOver, 1u);
+  EXPECT_EQ(fs::file_size(userDir("bob") / "2"), KO_STORE_RECORD_SIZE + 1);
+
+  ASSERT_EQ(chmod((userDir("bob") / "0").c_str(), 0), 0);
+  {
+    ScopedNoAccessOverride unreadable;
+    ASSERT_TRUE(unreadable.active());
+    EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_ERR_FILE_NOT_FOUND);
+  }
   EXPECT_TRUE(named.empty());
   EXPECT_EQ(store.namedIndexes(nullptr, serial.data(), &named), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), nullptr), COS_ERR_ARGUMENTBAD);
@@ -791,9 +832,11 @@ TEST_F(FingerStorageTest, NamedIndexesAreCompleteOrAnError) {
 }
 
 // A list request renumbers a user's records (reorderFinger) while a deletion
-// on another thread asks which indexes the records name: the answer holds
-// every index or is an error, never a list that lost a renumbered record
-// (its template would be removed as named by nobody).
+// or an enrolment's start on another thread asks which indexes the records
+// name: the scan waits for the renumbering and completes with every index.
+// It never answers a list that lost a renumbered record (its template would
+// be removed as named by nobody), nor an error (the enrolment beside the
+// list would be refused).
 TEST_F(FingerStorageTest, NamedIndexesWhileTheRecordsAreRenumbered) {
   fingerStorage store(m_root.string());
   const auto serial = serialOf(1);
@@ -809,12 +852,13 @@ TEST_F(FingerStorageTest, NamedIndexesWhileTheRecordsAreRenumbered) {
   ASSERT_EQ(all.size(), kRecords);
 
   // Every round, one thread renumbers while the other scans again and again
-  // until the renumbering is over; the scans must all be whole (or errors).
+  // until the renumbering is over; the scans must all be whole.
   constexpr int kRounds = 12;
   std::barrier meet(3);
   std::atomic<bool> renumbered{false};
   std::atomic<int> scans{0};
   std::atomic<int> incomplete{0};
+  std::atomic<int> failed{0};
   std::thread lister([&] {
     for (int round = 0; round < kRounds; ++round) {
       meet.arrive_and_wait();
@@ -828,7 +872,9 @@ TEST_F(FingerStorageTest, NamedIndexesWhileTheRecordsAreRenumbered) {
       meet.arrive_and_wait();
       do {
         std::vector<uint64_t> named;
-        if (store.namedIndexes(serialFilter, serial.data(), &named) == COS_OK && named != all) ++incomplete;
+        const uint32_t rc = store.namedIndexes(serialFilter, serial.data(), &named);
+        if (rc != COS_OK) ++failed;
+        if (rc == COS_OK && named != all) ++incomplete;
         ++scans;
       } while (!renumbered);
       meet.arrive_and_wait();
@@ -843,7 +889,127 @@ TEST_F(FingerStorageTest, NamedIndexesWhileTheRecordsAreRenumbered) {
   lister.join();
   sweeper.join();
   EXPECT_EQ(incomplete, 0) << "of " << scans << " scans";
+  EXPECT_EQ(failed, 0) << "of " << scans << " scans";
   EXPECT_EQ(entries(userDir("u")).size(), kRecords);
+}
+
+// Only a user without a directory has no records. A user directory that
+// exists but cannot be opened (here: no read permission for a thread without
+// the permission override) leaves the user's records unknown: every call on
+// the user is an error, never "no records", and no record is taken as stale
+// or removed, though the device lists none of them.
+TEST_F(FingerStorageTest, AUserDirectoryThatCannotBeOpenedIsAnErrorNeverNoRecords) {
+  fingerStorage store(m_root.string());
+  const auto serial = serialOf(1);
+  const _ko_store_data thumb = putThumbAndIndex("olga");
+  const mode_t mode = modeOf(userDir("olga"));
+  const auto before = snapshot(m_top);
+  ASSERT_EQ(chmod(userDir("olga").c_str(), 0), 0);
+  {
+    ScopedNoAccessOverride unreadable;
+    ASSERT_TRUE(unreadable.active());
+    std::vector<_ko_store_data> out(4);
+    _COSAPI_FPRecord records[4] = {};
+    uint64_t count = 4;
+    EXPECT_EQ(store.readFingers("olga", nullptr, &count), COS_ERR_FILE_NOT_FOUND);
+    count = 4;
+    EXPECT_EQ(store.readFingers("olga", out.data(), &count), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.reorderFinger("olga"), COS_ERR_FILE_NOT_FOUND);
+    count = 4;
+    EXPECT_EQ(store.getValidStores("olga", nullptr, 0, nullptr, &count, serialFilter, serial.data(), nullptr),
+              COS_ERR_FILE_NOT_FOUND);
+    count = 4;
+    EXPECT_EQ(store.getValidStores("olga", nullptr, 0, out.data(), &count, serialFilter, serial.data(), nullptr),
+              COS_ERR_FILE_NOT_FOUND);
+    count = 4;
+    EXPECT_EQ(store.getValidRecords("olga", nullptr, 0, records, &count, serialFilter, serial.data(), "thumb"),
+              COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.deleteFingers("olga", &thumb, 1), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.renameFinger("olga", "thumb", "ring"), COS_ERR_FILE_NOT_FOUND);
+    std::vector<uint64_t> named = {99};
+    EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_TRUE(named.empty());
+    uint64_t removed = 99;
+    EXPECT_EQ(store.removeRecordsNaming(serialFilter, serial.data(), 3, &removed), COS_ERR_FILE_NOT_FOUND);
+  }
+  ASSERT_EQ(chmod(userDir("olga").c_str(), mode), 0);
+  EXPECT_TRUE(snapshot(m_top) == before) << "the store changed";
+  uint64_t count = 0;
+  ASSERT_EQ(store.readFingers("olga", nullptr, &count), COS_OK);
+  EXPECT_EQ(count, 2u);
+}
+
+// A record file that can never be read as a record (longer than a record,
+// here 1 GiB and sparse) names no finger: its user's calls pass it over and
+// leave it in place, and the user's other records count as before. One that
+// cannot be read this time (no read permission) is an error of each call.
+TEST_F(FingerStorageTest, ARecordThatCanNeverBeReadIsPassedOverByItsUsersCalls) {
+  fingerStorage store(m_root.string());
+  const auto serial = serialOf(1);
+  const _ko_store_data thumb = putThumbAndIndex("pam");
+  const fs::path huge = userDir("pam") / "1";
+  {
+    StoreFile fd(open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd.ok());
+    ASSERT_EQ(ftruncate(fd.fd, off_t{1} << 30), 0);
+  }
+  const auto device = deviceIndexes({3, 4});
+  std::vector<_ko_store_data> out(3);
+  uint64_t count = out.size();
+  ASSERT_EQ(store.readFingers("pam", out.data(), &count), COS_OK);
+  EXPECT_EQ(count, 2u);
+  count = out.size();
+  ASSERT_EQ(store.getValidStores("pam", device.data(), device.size(), out.data(), &count, serialFilter, serial.data(),
+                                 nullptr),
+            COS_OK);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(koStoreName(out[0]), "thumb");
+  EXPECT_EQ(koStoreName(out[1]), "index");
+  EXPECT_EQ(store.renameFinger("pam", "index", "ring"), COS_OK);
+  EXPECT_EQ(koStoreName(*reinterpret_cast<const _ko_store_data*>(readBytes(userDir("pam") / "2").data())), "ring");
+  EXPECT_EQ(store.deleteFingers("pam", &thumb, 1), COS_OK);
+  // The device forgets both fingers: their records go, the damaged file stays.
+  count = out.size();
+  ASSERT_EQ(store.getValidStores("pam", nullptr, 0, out.data(), &count, serialFilter, serial.data(), nullptr), COS_OK);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(entries(userDir("pam")), std::set<std::string>{"1"});
+  EXPECT_EQ(fs::file_size(huge), uintmax_t{1} << 30);
+
+  putRecord("pam", "0", thumb);
+  ASSERT_EQ(chmod((userDir("pam") / "0").c_str(), 0), 0);
+  ScopedNoAccessOverride unreadable;
+  ASSERT_TRUE(unreadable.active());
+  count = out.size();
+  EXPECT_EQ(store.readFingers("pam", out.data(), &count), COS_ERR_FILE_NOT_FOUND);
+  count = out.size();
+  EXPECT_EQ(store.getValidStores("pam", nullptr, 0, out.data(), &count, serialFilter, serial.data(), nullptr),
+            COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(store.deleteFingers("pam", &thumb, 1), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(store.renameFinger("pam", "thumb", "ring"), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_TRUE(fs::exists(userDir("pam") / "0"));
+}
+
+// The records of every user that name one device index of this device go;
+// those of other indexes and other devices, and damaged files, stay.
+TEST_F(FingerStorageTest, RemovingTheRecordsThatNameAnIndex) {
+  fingerStorage store(m_root.string());
+  const auto serial = serialOf(1);
+  putRecord("amy", "0", indexRecord(1, 4, "a"));
+  putRecord("amy", "1", indexRecord(1, 5, "b"));
+  putRecord("bob", "0", indexRecord(1, 4, "c"));
+  putRecord("bob", "1", indexRecord(2, 4, "other device"));
+  writeBytes(userDir("bob") / "2", std::string(KO_STORE_RECORD_SIZE + 1, 'x'));
+  uint64_t removed = 0;
+  ASSERT_EQ(store.removeRecordsNaming(serialFilter, serial.data(), 4, &removed), COS_OK);
+  EXPECT_EQ(removed, 2u);
+  EXPECT_EQ(entries(userDir("amy")), std::set<std::string>{"1"});
+  EXPECT_EQ(entries(userDir("bob")), (std::set<std::string>{"1", "2"}));
+  ASSERT_EQ(store.removeRecordsNaming(serialFilter, serial.data(), 4, &removed), COS_OK);
+  EXPECT_EQ(removed, 0u);
+  fs::remove_all(m_root);
+  ASSERT_EQ(store.removeRecordsNaming(serialFilter, serial.data(), 4, &removed), COS_OK);  // no store
+  EXPECT_EQ(store.removeRecordsNaming(nullptr, serial.data(), 4, &removed), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.removeRecordsNaming(serialFilter, serial.data(), 4, nullptr), COS_ERR_ARGUMENTBAD);
 }
 
 TEST_F(FingerStorageTest, TreeRemovalFollowsNoLink) {
