@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -74,6 +75,10 @@ const char* const kStoreRoots[] = {"korvane/ko210/storage", "kofingers", "kofing
 // The files the stores read besides: the key settings of the template and
 // file ciphers (absent here: the built-in keys are used).
 const char* const kKeyFiles[] = {"korvane/ko210/templatestore.key", "korvane/ko210/filestore.key"};
+// The directories that hold the stores, whose calls count too (the parent a
+// store is removed from, the path a store's directories are made along), but
+// not what else lies below them (the configuration file).
+const char* const kStoreParents[] = {"/etc", "/etc/korvane", "/etc/korvane/ko210"};
 
 enum class Road { MatchOnCard, MatchOnHost };
 // An enrolment's calls on the stores come in two parts: those of the call
@@ -236,7 +241,8 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     std::vector<std::string> roots;
     for (const char* r : kStoreRoots) roots.push_back(std::string("/etc/") + r);
     for (const char* r : kKeyFiles) roots.push_back(std::string("/etc/") + r);
-    ASSERT_TRUE(m_faults.create(m_dir.path() + "/faults", roots));
+    ASSERT_TRUE(m_faults.create(m_dir.path() + "/faults", roots,
+                                std::vector<std::string>(std::begin(kStoreParents), std::end(kStoreParents))));
 
     m_service = std::make_unique<E2eService>();
     ASSERT_TRUE(m_service->writeDeviceConfig(config()));

@@ -11,12 +11,15 @@ FsFaultControl::~FsFaultControl() {
   if (m_page != nullptr) munmap(m_page, sizeof(*m_page));
 }
 
-bool FsFaultControl::create(const std::string& path, const std::vector<std::string>& roots) {
+bool FsFaultControl::create(const std::string& path, const std::vector<std::string>& roots,
+                            const std::vector<std::string>& exactPaths) {
   if (m_page != nullptr) return false;
   std::string joined;
-  for (const std::string& root : roots) {
-    if (root.empty() || root[0] != '/' || root.find(':') != std::string::npos) return false;
-    joined += (joined.empty() ? "" : ":") + root;
+  for (const auto* list : {&roots, &exactPaths}) {
+    for (const std::string& root : *list) {
+      if (root.empty() || root[0] != '/' || root.find(':') != std::string::npos) return false;
+      joined += (joined.empty() ? "" : ":") + std::string(list == &exactPaths ? "=" : "") + root;
+    }
   }
   if (joined.size() >= KO_FSFAULT_ROOTS_MAX) return false;
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

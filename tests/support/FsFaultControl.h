@@ -31,8 +31,10 @@ class FsFaultControl {
   FsFaultControl& operator=(const FsFaultControl&) = delete;
 
   /* Makes the page as the file `path`, counting the calls on `roots`
-   * (absolute paths) and below; false when it cannot be made. */
-  bool create(const std::string& path, const std::vector<std::string>& roots);
+   * (absolute paths) and below them, and those on `exactPaths` themselves
+   * (not below); false when it cannot be made. */
+  bool create(const std::string& path, const std::vector<std::string>& roots,
+              const std::vector<std::string>& exactPaths = {});
   /* "KO_FSFAULT_CONTROL=<page>": what the process needs besides the library
    * in LD_PRELOAD. */
   std::string environment() const;

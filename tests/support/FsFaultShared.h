@@ -4,7 +4,7 @@
  * shared by both processes. C and C++ alike.
  *
  * The library counts the file-system calls that a process under test makes
- * on the paths below `roots` (and on the descriptors, directory streams and
+ * on the paths at and below `roots` (and on the descriptors, directory streams and
  * streams it opened there). While `armed` is nonzero, a counted call whose
  * kind is in `mask` is numbered (1, 2, ...); the call numbered `target`
  * fails with `error` instead of being made, once. The test reads `count`
@@ -58,8 +58,9 @@ struct ko_fsfault_control {
   uint32_t magic;
   uint32_t size; /* sizeof(struct ko_fsfault_control) */
   /* Absolute paths, ':'-separated, without trailing '/': a path is counted
-   * when it is one of them or lies below one. Read once when the library
-   * loads. */
+   * when it is one of them or lies below one; one written with a leading
+   * '=' counts itself only (the directory that holds a store, say). Read
+   * once when the library loads. */
   char roots[KO_FSFAULT_ROOTS_MAX];
 
   uint32_t armed;

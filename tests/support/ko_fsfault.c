@@ -13,7 +13,7 @@
  * library's, a sanitizer's interceptor or the C library's own.
  *
  * Which calls count: those that name a path at or below one of the page's
- * roots, relative paths resolved against the directory descriptor or the
+ * roots (at it only for a root marked so), relative paths resolved against the directory descriptor or the
  * working directory; and those on a descriptor opened on such a path, or on
  * a directory stream or stream that holds one (descriptors are followed
  * through dup and forgotten at close, fclose and closedir; a descriptor's
@@ -177,6 +177,7 @@ NEXT(mkostemps_t, mkostemps)
 static struct ko_fsfault_control* g_page;
 static char g_roots[ROOTS_MAX][KO_FSFAULT_ROOTS_MAX];
 static size_t g_rootLength[ROOTS_MAX];
+static int g_rootExact[ROOTS_MAX]; /* the root itself only, nothing below */
 static int g_rootCount;
 
 __attribute__((constructor)) static void attach(void) {
@@ -197,10 +198,14 @@ __attribute__((constructor)) static void attach(void) {
   while (at < end && g_rootCount < ROOTS_MAX) {
     const char* colon = memchr(at, ':', (size_t)(end - at));
     size_t length = (size_t)((colon != NULL ? colon : end) - at);
-    if (length > 1 && at[0] == '/' && length < sizeof(g_roots[0])) {
-      memcpy(g_roots[g_rootCount], at, length);
-      g_roots[g_rootCount][length] = '\0';
-      g_rootLength[g_rootCount++] = length;
+    const int exact = length > 0 && at[0] == '=';
+    const char* root = at + exact;
+    const size_t rootLength = length - (size_t)exact;
+    if (rootLength > 1 && root[0] == '/' && rootLength < sizeof(g_roots[0])) {
+      memcpy(g_roots[g_rootCount], root, rootLength);
+      g_roots[g_rootCount][rootLength] = '\0';
+      g_rootExact[g_rootCount] = exact;
+      g_rootLength[g_rootCount++] = rootLength;
     }
     at += length + 1;
   }
@@ -217,7 +222,7 @@ static int armed(void) {
 static int underRoot(const char* path) {
   for (int i = 0; i < g_rootCount; ++i) {
     size_t n = g_rootLength[i];
-    if (strncmp(path, g_roots[i], n) == 0 && (path[n] == '\0' || path[n] == '/')) return 1;
+    if (strncmp(path, g_roots[i], n) == 0 && (path[n] == '\0' || (path[n] == '/' && !g_rootExact[i]))) return 1;
   }
   return 0;
 }
