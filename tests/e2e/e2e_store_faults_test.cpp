@@ -536,7 +536,8 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
 
   // ---- reporting --------------------------------------------------------
 
-  // The last `lines` lines of the service's log from byte `from` on.
+  // The last `lines` lines of the service's log from byte `from` on
+  // (std::string::npos: all).
   std::string logTail(size_t from, size_t lines) const {
     const std::string log = m_service->log();
     const std::string part = from < log.size() ? log.substr(from) : "";
@@ -546,13 +547,31 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
   }
   std::string recentActivity() const { return "service log (end):\n" + logTail(0, 40); }
 
+  // The service's log from byte `from` on without the lines every request
+  // writes (the claimer check, the connection check), its last `lines`.
+  std::string storyOf(size_t from, size_t lines) const {
+    static const char* const kRoutine[] = {"checkClaimer",        ":connect:",     "connectLocked:", "fullConnect:",
+                                           "authenticate:",       "getFeature:",   "loadConfig:",    "checkDevice",
+                                           "COSAPI_NewFPRecord", "enter function"};
+    std::istringstream in(logTail(from, std::string::npos));
+    std::vector<std::string> kept;
+    for (std::string line; std::getline(in, line);) {
+      bool routine = false;
+      for (const char* r : kRoutine) routine = routine || line.find(r) != std::string::npos;
+      if (!routine) kept.push_back(line);
+    }
+    std::string out;
+    for (size_t i = kept.size() > lines ? kept.size() - lines : 0; i < kept.size(); ++i) out += kept[i] + "\n";
+    return out;
+  }
+
   // One failure found: what broke, the call that failed and the service's
-  // log of the operation.
+  // log of the operation and the checks after it.
   void report(const std::string& what) {
     ADD_FAILURE() << roadName(road()) << " " << opName(op()) << ", call " << m_target << " (" << m_failure->name
                   << "): " << what << "\n  failed call: " << m_failed.name << " " << m_failed.path
                   << "\n  answer: " << m_answer.what << "\n  service log of the operation:\n"
-                  << logTail(m_logFrom, 30);
+                  << storyOf(m_logFrom, 40);
     ++m_findings;
   }
 
