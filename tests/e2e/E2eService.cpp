@@ -22,6 +22,13 @@ namespace {
 
 constexpr const char* kConfigRelative = "korvane/ko210/com.korvane.ko210.devconf";
 
+// A shell word that stands for `text` unchanged.
+std::string shellQuoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 }  // namespace
 
 std::string simulatorUnavailable() {
@@ -158,13 +165,18 @@ bool E2eService::allowRestart() {
   }
 }
 
+void E2eService::setServicePreload(const std::string& library, const std::vector<std::string>& environment) {
+  m_serviceSetup = "LD_PRELOAD=" + shellQuoted(library) + "${LD_PRELOAD:+:$LD_PRELOAD} && export LD_PRELOAD && ";
+  for (const std::string& entry : environment) m_serviceSetup += "export " + shellQuoted(entry) + " && ";
+}
+
 bool E2eService::launch(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
                         const std::vector<std::string>& simSettings, E2eLink link, const std::string& run,
                         const std::vector<std::string>& runArgs) {
   if (m_etc.empty() || m_sim.running()) return false;
   m_settings = simSettings;
   if (!writeSimConfig("")) return false;
-  std::string mount = m_root.mountCommands() + run;
+  std::string mount = m_root.mountCommands() + m_serviceSetup + run;
   std::vector<std::string> argv = {fpsim,          "--config",      m_dir.path() + "/sim.conf",
                                    "--history",    historyPath(),   "--exchanges",
                                    exchangesPath(), "--reloaded",   reloadedPath()};

@@ -93,6 +93,13 @@ class E2eService {
   bool startWrapped(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,
                     const std::vector<std::string>& simSettings, E2eLink link,
                     const std::vector<std::string>& wrapper);
+  /* Before start(): the service's own process (not the simulator, unshare
+   * or sh) gets `library` first in LD_PRELOAD, ahead of umockdev's preload
+   * library (which calls the C library directly, so that a library after it
+   * would never see the calls), and the "NAME=value" entries of
+   * `environment`. */
+  void setServicePreload(const std::string& library, const std::vector<std::string>& environment);
+
   /* Lets the second run of startWrapped() begin: false when no run waits
    * for it within kRestartMs. */
   bool allowRestart();
@@ -150,6 +157,8 @@ class E2eService {
   /* The pipe on which the second run of startWrapped() waits. */
   std::string restartPipe() const { return m_dir.path() + "/restart"; }
 
+  /* Shell commands run right before the service starts (setServicePreload). */
+  std::string m_serviceSetup;
   TempDir m_dir;
   ServiceRoot m_root;
   std::string m_etc;

@@ -77,7 +77,7 @@ bool SimMohSensor::imageOf(const SimTouch& touch, const Settings& settings, SimB
     case SimTouch::Kind::Unknown: finger = kOwnFingerBase + m_ownFingers++; break;
     default: return false;
   }
-  const uint32_t index = m_impressions[finger]++;
+  const uint32_t index = touch.impression ? *touch.impression : m_impressions[finger]++;
   if (settings.garbledImage) {
     *image = noise(finger, index, settings.rawWidth * settings.rawHeight);
     return true;

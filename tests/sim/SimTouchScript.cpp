@@ -18,8 +18,15 @@ bool parseWord(const std::string& word, SimTouch* touch) {
   }
   unsigned long finger = 0;
   if (word.rfind("print:", 0) == 0) {
-    if (!SimParseDecimal(word.substr(6), 0, 0xFFFFFFFFul, &finger)) return false;
+    const std::string rest = word.substr(6);
+    const size_t colon = rest.find(':');
+    if (!SimParseDecimal(rest.substr(0, colon), 0, 0xFFFFFFFFul, &finger)) return false;
     *touch = SimTouch{K::Print, 0, std::nullopt, static_cast<uint32_t>(finger)};
+    unsigned long impression = 0;
+    if (colon != std::string::npos) {
+      if (!SimParseDecimal(rest.substr(colon + 1), 0, 0xFFFFFFFFul, &impression)) return false;
+      touch->impression = static_cast<uint32_t>(impression);
+    }
     return true;
   }
   if (word.rfind("finger:", 0) != 0) return false;

@@ -35,6 +35,7 @@ struct SimTouch {
   uint16_t slot = 0;               // Finger: the slot whose finger this is
   std::optional<uint16_t> score;   // Finger: score of a match (else the module's default)
   uint32_t print = 0;              // Print: the synthetic finger K
+  std::optional<uint32_t> impression;  // Print: this impression of K (else the finger's next one)
 
   bool operator==(const SimTouch&) const = default;
 };

@@ -197,20 +197,22 @@ TEST(SimFingerprint, SettingsAreCheckedAndAReloadReArmsTheScriptButKeepsTheSlots
 }
 
 TEST(SimMohModule, CaptureAnswersImagesWithALiftBetweenThem) {
-  SimFpModule module(configWith({{"module.kind", "moh"}, {"touch.script", "none print:1 print:1"}}));
+  SimFpModule module(configWith({{"module.kind", "moh"}, {"touch.script", "none print:1 print:1:5 print:1"}}));
   EXPECT_EQ(run(module, 0x21).status, SimFp::kStateInvalid);  // not armed
   ASSERT_EQ(run(module, 0x20, hex("01")).status, 0x00);
   std::vector<uint8_t> statuses;
   std::vector<SimBytes> images;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 7; ++i) {
     Answer a = run(module, 0x21);
     statuses.push_back(a.status);
     if (a.status == 0x00) images.push_back(a.data);
   }
-  EXPECT_EQ(statuses, (std::vector<uint8_t>{0xE0, 0x00, 0xE0, 0x00, 0xE0}));
-  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(statuses, (std::vector<uint8_t>{0xE0, 0x00, 0xE0, 0x00, 0xE0, 0x00, 0xE0}));
+  ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(images[0], SimFingerImages::impression(1, 0, 64, 80));
-  EXPECT_EQ(images[1], SimFingerImages::impression(1, 1, 64, 80));
+  // A numbered impression is that one, and the count of the next goes on.
+  EXPECT_EQ(images[1], SimFingerImages::impression(1, 5, 64, 80));
+  EXPECT_EQ(images[2], SimFingerImages::impression(1, 1, 64, 80));
   EXPECT_EQ(run(module, 0xF2).status, 0x00);
   EXPECT_EQ(run(module, 0x21).status, SimFp::kStateInvalid);  // disarmed
 }
@@ -245,6 +247,7 @@ TEST(SimMohModule, SensorParametersFramesSizesAndFaults) {
   EXPECT_FALSE(c.set("module.kind", "mos", &error));
   EXPECT_FALSE(c.set("moh.raw_width", "0", &error));
   EXPECT_FALSE(SimParseTouchScript("print:x"));
+  EXPECT_FALSE(SimParseTouchScript("print:1:x"));
 }
 
 TEST(SimFingerImages, ImpressionsAreDeterministicFingerLikeAndDistinct) {
