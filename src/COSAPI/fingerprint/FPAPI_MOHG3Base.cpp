@@ -60,6 +60,16 @@ bool damagedRecord(uint32_t code) {
   return code == COS_ERR_FILE_NOT_FOUND || code == COS_ERR_IN_DATA_INVALID || code == COS_ERR_CRYPTO_FAIL;
 }
 
+/* A template file that cannot be read or written this time (an I/O error, no
+ * descriptor left, a full disk) is a failure of this module's template
+ * storage, which lives on the host: DEV_STORAGE_ERROR. The file store's own
+ * codes for it, UNKOWN and FILE_NOT_FOUND, would tell a caller that the link
+ * to the module broke (it would connect again and ask for another finger) or
+ * that the finger is gone. Other codes pass unchanged. */
+uint32_t templateStorageCode(uint32_t code) {
+  return code == COS_ERR_UNKOWN || code == COS_ERR_FILE_NOT_FOUND ? COS_ERR_DEV_STORAGE_ERROR : code;
+}
+
 /* Warning level of the library's log. */
 constexpr uint32_t kLogWarning = 2;
 
@@ -612,7 +622,11 @@ uint32_t FPAPI_MOHG3Base::openCandidate(const _COSAPI_FPRecord& candidate, MOHRe
   *stored = nullptr;
   uint32_t rc = m_templates->readRecord(&candidate, stored);
   if (rc != COS_OK) {
-    if (!damagedRecord(rc)) return rc;
+    if (!damagedRecord(rc)) {
+      COMMUTIL_LOG(nullptr, kLogWarning, "template record %08lu cannot be read this time (%s): verification ends",
+                   static_cast<unsigned long>(candidate.value), COSCommon_GetCOSReturnString(rc));
+      return templateStorageCode(rc);
+    }
     // A key file the store refuses is no damage of this record.
     const uint32_t key = LocalStorage_MOH::checkKeyFile();
     if (key != COS_OK) return key;
@@ -672,7 +686,15 @@ uint32_t FPAPI_MOHG3Base::matchCandidate(const _COSAPI_FPRecord& candidate, cons
         MOHRecord* updated = nullptr;
         rc = LocalStorage_MOH::copyMOHRecord(&stored, decision->templateOut,
                                              static_cast<unsigned long>(decision->templateLength), &updated);
-        if (rc == COS_OK) rc = m_templates->writeRecord(&candidate, updated);
+        if (rc == COS_OK) {
+          // The old template stays as it was when the write fails.
+          rc = m_templates->writeRecord(&candidate, updated);
+          if (rc != COS_OK) {
+            COMMUTIL_LOG(nullptr, kLogWarning, "template record %08lu cannot be updated (%s): verification ends",
+                         static_cast<unsigned long>(candidate.value), COSCommon_GetCOSReturnString(rc));
+            rc = templateStorageCode(rc);
+          }
+        }
         LocalStorage_MOH::freeMOHRecord(updated);
       }
     }

@@ -68,7 +68,11 @@
  *                     it is: one damaged record does not keep the others from
  *                     matching. A template the algorithm updated replaces its
  *                     record file (write and rename: a crash keeps the old
- *                     one). The matches fill `results` in candidate order, as
+ *                     one). A record that cannot be read this time, or an
+ *                     update that cannot be written (an I/O error, no
+ *                     descriptor, a full disk), ends the verification with
+ *                     DEV_STORAGE_ERROR: the template storage failed, not
+ *                     the link, and no finger is known not to match. The matches fill `results` in candidate order, as
  *                     far as its capacity (*count on entry) goes; *count
  *                     becomes the number of matches, which may exceed the
  *                     capacity: callers read min(capacity, *count) entries. No
@@ -216,8 +220,8 @@ class FPAPI_MOHG3Base : public FPAPI_MOHImageBase {
    * opens. 0; kCandidatePassedOver (logged at warning level with the index
    * and the reason) for a record that is missing, can never be read (a link,
    * no regular file) or is damaged (does not decipher, bad lengths, a
-   * template that does not open); another code, a record that cannot be read
-   * this time among them, ends the poll. */
+   * template that does not open); another code ends the poll, a record that
+   * cannot be read this time as DEV_STORAGE_ERROR. */
   uint32_t openCandidate(const _COSAPI_FPRecord& candidate, MOHRecord** stored);
   /* One candidate's matching step; *matched tells whether it matched. */
   uint32_t matchCandidate(const _COSAPI_FPRecord& candidate, const MOHRecord& stored, const uint8_t* image,
