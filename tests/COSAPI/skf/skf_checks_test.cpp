@@ -7,6 +7,7 @@
 
 #include "COSCommon.h"
 #include "SKFAPI_SKFUKey.h"
+#include "SimBytes.h"
 #include "SimSkfCrypto.h"
 
 namespace {
@@ -62,8 +63,7 @@ SimBytes pattern(size_t n) {
 
 /* The padded block: length low byte first, data, 80, zeros to 16. */
 SimBytes padded(const SimBytes& data, size_t total) {
-  SimBytes b = {static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)};
-  b.insert(b.end(), data.begin(), data.end());
+  SimBytes b = SimConcat({static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8)}, data);
   b.push_back(0x80);
   b.resize(total, 0);
   return b;
