@@ -130,7 +130,10 @@ if [ "$inside" = 0 ]; then
   targets=(--target ko210-service ko_fpsim ko_syslogd)
   . "$root/scripts/build-steps.sh"
   steps=$(build_steps "$build" "${targets[@]}")
-  if [ "$steps" -gt 400 ]; then
+  if [ "$steps" = unknown ]; then
+    echo "demo: building the service and the simulated module, $jobs at a time (ninja could not say how many"
+    echo "      steps are left; the build shows its progress)"
+  elif [ "$steps" -gt 400 ]; then
     echo "demo: building the service and the simulated module: $steps steps, $jobs at a time (some 20 minutes"
     echo "      of processor time unless ccache kept them from an earlier build: a few minutes on an idle"
     echo "      8-core machine, much longer on a small or busy one; JOBS=N sets how many at a time; later"
