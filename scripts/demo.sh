@@ -434,10 +434,13 @@ gdbus monitor --system --dest "$name" 2>/dev/null >"$tmp/monitor" &
 monitor_pid=$!
 sleep 0.5
 
+# call METHOD [--] ARGS...: calls the method and prints it with the arguments
+# it gets (a "--" only ends gdbus's options, so that a -1 is an argument).
 call() {
-  local method=$1
+  local method=$1 shown=() arg
   shift
-  printf '\n-> %s %s\n' "$method" "$*"
+  for arg in "$@"; do [ "$arg" = -- ] || shown+=("$arg"); done
+  printf '\n-> %s %s\n' "$method" "${shown[*]}"
   local out
   if ! out=$(gdbus call --system --dest "$name" --object-path "$path" --method "$iface.$method" "$@" 2>&1); then
     printf '<- error: %s\n' "$out"
