@@ -857,15 +857,6 @@ int main(int argc, char** argv) {
       run_sweep(*find_sensor(type), opt, *find_sweep(opt.sweep));
     return 0;
   }
-  std::unique_ptr<FILE, int (*)(FILE*)> csv(nullptr, &std::fclose);
-  if (!opt.csv.empty()) {
-    csv.reset(std::fopen(opt.csv.c_str(), "w"));
-    if (!csv) {
-      std::perror(opt.csv.c_str());
-      return 2;
-    }
-    std::fprintf(csv.get(), "type,pass,finger,template,probe,label,score,result,updated\n");
-  }
   std::vector<FingerPrints> prints;
   if (opt.prints == Prints::real) {
     printwindows::PrintSet set;
@@ -894,6 +885,16 @@ int main(int argc, char** argv) {
                 opt.same_impressions ? "1-4 (the enrolled impressions)" : "5-8", opt.seed);
   else
     std::printf("\n");
+  // Opened once there is something to measure: a run that skips writes no file.
+  std::unique_ptr<FILE, int (*)(FILE*)> csv(nullptr, &std::fclose);
+  if (!opt.csv.empty()) {
+    csv.reset(std::fopen(opt.csv.c_str(), "w"));
+    if (!csv) {
+      std::perror(opt.csv.c_str());
+      return 2;
+    }
+    std::fprintf(csv.get(), "type,pass,finger,template,probe,label,score,result,updated\n");
+  }
   std::printf("probes %d per finger, impostors %s per probe\n", opt.probes,
               opt.all ? "all" : std::to_string(opt.impostors).c_str());
   bool ok = true;

@@ -1,9 +1,14 @@
 # Sourced by the scripts that build: build_steps BUILD_DIR [cmake --build
 # arguments...] prints how many steps are left to build there (the step
-# count of ninja's dry run), 0 when everything is up to date.
+# count of ninja's dry run), 0 when everything is up to date, and "unknown"
+# when the dry run fails (a target ninja does not know, a broken build
+# directory): the caller then builds, and the build says what is wrong.
 build_steps() {
   local build=$1 plan
   shift
-  plan=$(cmake --build "$build" "$@" -- -n 2>/dev/null) || true
+  if ! plan=$(cmake --build "$build" "$@" -- -n 2>/dev/null); then
+    echo unknown
+    return 0
+  fi
   awk -F'[][/]' '/^\[[0-9]+\/[0-9]+\]/ { n = $3; exit } END { print n + 0 }' <<<"$plan"
 }

@@ -130,7 +130,10 @@ if [ "$inside" = 0 ]; then
   targets=(--target ko210-service ko_fpsim ko_syslogd)
   . "$root/scripts/build-steps.sh"
   steps=$(build_steps "$build" "${targets[@]}")
-  if [ "$steps" -gt 400 ]; then
+  if [ "$steps" = unknown ]; then
+    echo "demo: building the service and the simulated module, $jobs at a time (ninja could not say how many"
+    echo "      steps are left; the build shows its progress)"
+  elif [ "$steps" -gt 400 ]; then
     echo "demo: building the service and the simulated module: $steps steps, $jobs at a time (some 20 minutes"
     echo "      of processor time unless ccache kept them from an earlier build: a few minutes on an idle"
     echo "      8-core machine, much longer on a small or busy one; JOBS=N sets how many at a time; later"
@@ -431,10 +434,13 @@ gdbus monitor --system --dest "$name" 2>/dev/null >"$tmp/monitor" &
 monitor_pid=$!
 sleep 0.5
 
+# call METHOD [--] ARGS...: calls the method and prints it with the arguments
+# it gets (a "--" only ends gdbus's options, so that a -1 is an argument).
 call() {
-  local method=$1
+  local method=$1 shown=() arg
   shift
-  printf '\n-> %s %s\n' "$method" "$*"
+  for arg in "$@"; do [ "$arg" = -- ] || shown+=("$arg"); done
+  printf '\n-> %s %s\n' "$method" "${shown[*]}"
   local out
   if ! out=$(gdbus call --system --dest "$name" --object-path "$path" --method "$iface.$method" "$@" 2>&1); then
     printf '<- error: %s\n' "$out"

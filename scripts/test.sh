@@ -56,11 +56,12 @@ cmake -S "$root" -B "$build" -G Ninja \
   -DKO_WERROR=ON -DKO_SANITIZE=ON >/dev/null
 . "$root/scripts/build-steps.sh"
 steps=$(build_steps "$build")
-if [ "$steps" -gt 0 ]; then
+if [ "$steps" = 0 ]; then
+  echo "test: $build is up to date"
+else
+  [ "$steps" = unknown ] && steps="an unknown number of"
   echo "test: building $build: $steps steps, $jobs at a time (JOBS=N sets how many)"
   cmake --build "$build" -j "$jobs"
-else
-  echo "test: $build is up to date"
 fi
 
 tmp=$(mktemp -d "$build/tmp.XXXXXX")

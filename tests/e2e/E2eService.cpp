@@ -181,6 +181,7 @@ bool E2eService::launch(const PrivateSystemBus& bus, const std::string& fpsim, c
                                    "--history",    historyPath(),   "--exchanges",
                                    exchangesPath(), "--reloaded",   reloadedPath()};
   if (link == E2eLink::Serial) argv.insert(argv.end(), {"--serial", kE2eSerialPort});
+  for (const std::string& port : m_idlePorts) argv.insert(argv.end(), {"--idle-port", port});
   argv.insert(argv.end(), {"--", "unshare", "--mount", "--propagation", "private", "sh", "-c", mount, service});
   argv.insert(argv.end(), runArgs.begin(), runArgs.end());
   // The sanitizer runtime must accept the preload library that comes first.

@@ -79,6 +79,11 @@ class E2eService {
    * text). Before start() or between calls: it is read on first use. */
   bool writeDeviceConfig(const std::string& json);
 
+  /* Adds the serial port /dev/<name> with nothing attached, as the /dev/ttyS0
+   * of most machines, to the simulator of the next start() (and of every
+   * later one). */
+  void addIdleSerialPort(const std::string& name) { m_idlePorts.push_back(name); }
+
   /* Starts the simulator with `simSettings` ("key = value" lines, before any
    * touch script) and the service under it, on `bus`; the module is on
    * `link` (on the serial link behind /dev/<kE2eSerialPort>). */
@@ -163,6 +168,7 @@ class E2eService {
   ServiceRoot m_root;
   std::string m_etc;
   std::vector<std::string> m_settings;
+  std::vector<std::string> m_idlePorts;
   uint64_t m_generation = 0;
   ChildProcess m_sim;
 };

@@ -182,17 +182,18 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
   // The lines the service logged at warning level (syslog facility of the
   // log, severity warning) that hold `fragment`. Log lines travel on their
   // own: the first one is waited for, up to a deadline.
-  size_t warnings(const std::string& fragment) {
-    auto count = [&] {
-      size_t n = 0;
+  std::vector<std::string> warningLines(const std::string& fragment) {
+    auto matching = [&] {
+      std::vector<std::string> out;
       std::istringstream lines(m_service->log());
       for (std::string line; std::getline(lines, line);)
-        if (line.rfind("<44>", 0) == 0 && line.find(fragment) != std::string::npos) ++n;
-      return n;
+        if (line.rfind("<44>", 0) == 0 && line.find(fragment) != std::string::npos) out.push_back(line);
+      return out;
     };
-    m_client->waitFor([&] { return count() > 0; }, 5000);
-    return count();
+    m_client->waitFor([&] { return !matching().empty(); }, 5000);
+    return matching();
   }
+  size_t warnings(const std::string& fragment) { return warningLines(fragment).size(); }
 
   // The signals named `name` from index `from` on.
   std::vector<StatusSignal> signalsOf(const char* name, size_t from = 0) {
@@ -413,7 +414,7 @@ TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
       {"no device the configuration accepts", noDeviceConfig(), moduleSettings(), "ENUM_FAIL", false,
        serial ? std::vector<std::string>{file + "serial port /dev/ttyUSB9 of \"uart_paths\" does not exist",
                                          noneAccepted + " 20 (hw_type \"uart_moc\") at \"uart_paths\" /dev/ttyUSB9"}
-              : std::vector<std::string>{noneAccepted + " 1 of \"usb_support_types\"; the library enumerated "}},
+              : std::vector<std::string>{noneAccepted + " 1 of \"usb_support_types\"; the library found 1 USB device: "}},
       // Copied into place unchanged: no device of its types is attached, and
       // it names the key it lacks.
       {"the example configuration", exampleConfig(), moduleSettings(), "ENUM_FAIL", false,
@@ -450,6 +451,32 @@ TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
     expectError(m_client->call("deleteAllFeatureByUserId", args(user)), "ARGUMENTBAD", "deleteAllFeatureByUserId");
   }
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/etc")));
+}
+
+// With no device that the configuration accepts, the warning names what is
+// attached as the user would count it: each device once, the USB devices
+// first with the device types they can be configured as, then each serial
+// port once, although the library lists a port under every serial module
+// type. The machine's own /dev/ttyS0, with nothing on it, is one port.
+TEST_P(EndToEnd, NoAcceptedDeviceWarningNamesEachDeviceOnceUsbFirst) {
+  startService(noDeviceConfig(), moduleSettings(), [](E2eService& service) { service.addIdleSerialPort("ttyS0"); });
+  for (int call = 0; call < 2; ++call) {
+    expectError(m_client->call("openDevice", g_variant_new("(i)", 0)), "ENUM_FAIL", "openDevice");
+  }
+  const std::string expected =
+      "configuration /etc/korvane/ko210/com.korvane.ko210.devconf: no attached device is accepted: looked for " +
+      std::string(GetParam() == E2eLink::Usb
+                      ? "device type 1 of \"usb_support_types\"; the library found 1 USB device: 0001:0007:00 "
+                        "(types 55, 56), and serial port /dev/ttyS0 (its device types are not in "
+                        "\"usb_support_types\")"
+                      : "device type 20 (hw_type \"uart_moc\") at \"uart_paths\" /dev/ttyUSB9; the library found no "
+                        "USB device, and serial ports /dev/ttyUSB0, /dev/ttyS0 (not in \"uart_paths\")");
+  const std::vector<std::string> lines = warningLines("no attached device is accepted");
+  // Once for the unchanged file, however many calls fail on it.
+  ASSERT_EQ(lines.size(), 1u) << m_service->log();
+  const size_t at = lines[0].find(": configuration ");
+  ASSERT_NE(at, std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].substr(at + 2), expected);
 }
 
 TEST_P(EndToEnd, EnrolListVerifyRenameDelete) {

@@ -18,8 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "COSAPI.h"
 #include "COSCommon.h"
 #include "ORB_Util.h"
+#include "SerialComm.h"
 #include "ServiceHarness.h"
 #include "deviceConfig.h"
 
@@ -384,6 +386,88 @@ TEST_F(DeviceConfigFile, MistakesAreWarnedOnceForEachStateOfTheFile) {
     warned = takeWarnings();
     ASSERT_EQ(warned.size(), 1u);
     EXPECT_NE(warned[0].find(expected), std::string::npos) << warned[0];
+  }
+}
+
+// The warning after an enumeration in which nothing was accepted names each
+// attached device once: the USB devices first, with the device types the
+// library offers them under, then the serial ports, although the library
+// lists a port once for every serial module type. Of each kind the first
+// eight are named and the rest counted.
+TEST_F(DeviceConfigFile, NoAcceptedDeviceNamesEachDeviceOnceUsbDevicesFirst) {
+  // What the library lists for one serial port: the port once per type.
+  const _DEV_DEVTYPE serialPort = static_cast<_DEV_DEVTYPE>(SERIALCOMM_DEVTYPE);
+  uint32_t serialCount = 0;
+  ASSERT_EQ(COSAPI_COSTypesFromDevType(serialPort, nullptr, &serialCount), kOk);
+  std::vector<_COSAPI_COSTYPE> serialTypes(serialCount);
+  ASSERT_EQ(COSAPI_COSTypesFromDevType(serialPort, serialTypes.data(), &serialCount), kOk);
+  ASSERT_GT(serialCount, 1u);
+  auto listed = [](const std::string& name, const std::vector<_COSAPI_COSTYPE>& types) {
+    std::vector<_COSAPI_ENUM_ELEMENT> out;
+    for (_COSAPI_COSTYPE type : types) {
+      _COSAPI_ENUM_ELEMENT e{};
+      e.cosType = type;
+      snprintf(e.devName, sizeof e.devName, "%s", name.c_str());
+      out.push_back(e);
+    }
+    return out;
+  };
+  auto join = [](std::vector<std::vector<_COSAPI_ENUM_ELEMENT>> parts) {
+    std::vector<_COSAPI_ENUM_ELEMENT> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const std::vector<_COSAPI_COSTYPE> module = {static_cast<_COSAPI_COSTYPE>(55), static_cast<_COSAPI_COSTYPE>(56)};
+  std::vector<std::vector<_COSAPI_ENUM_ELEMENT>> tenModules;
+  for (int address = 1; address <= 10; ++address) {
+    char name[32];
+    snprintf(name, sizeof name, "0001:%04x:00", address);
+    tenModules.push_back(listed(name, {static_cast<_COSAPI_COSTYPE>(56)}));
+  }
+  tenModules.push_back(listed("/dev/ttyS0", serialTypes));
+
+  const std::string key = R"(, "device_verify_pubkey": ")" + kKeyHex + R"("})";
+  const std::string usb = R"({"hw_type": "usb", "support_pids": [], "usb_support_types": [37, 54], "uart_baudrate": 1, "uart_paths": [])";
+  const std::string serial = R"({"hw_type": "uart_moc", "support_pids": [], "uart_baudrate": 1, "uart_paths": ["/dev/ttyUSB9"])";
+  const std::string lookedUsb = "looked for device types 37, 54 of \"usb_support_types\"; ";
+  const std::string lookedSerial = "looked for device type 20 (hw_type \"uart_moc\") at \"uart_paths\" /dev/ttyUSB9; ";
+  const std::string notUsbTypes = " (its device types are not in \"usb_support_types\")";
+  const struct {
+    const char* what;
+    std::string file;
+    std::vector<_COSAPI_ENUM_ELEMENT> found;
+    std::string named;
+  } cases[] = {
+      {"nothing attached", usb, {}, lookedUsb + "the library enumerated no device"},
+      {"a serial port alone", usb, listed("/dev/ttyS0", serialTypes),
+       lookedUsb + "the library found no USB device, and serial port /dev/ttyS0" + notUsbTypes},
+      {"serial port listed before a USB module", usb,
+       join({listed("/dev/ttyS0", serialTypes), listed("0001:0007:00", module)}),
+       lookedUsb + "the library found 1 USB device: 0001:0007:00 (types 55, 56), and serial port /dev/ttyS0" +
+           notUsbTypes},
+      {"ten USB modules and a serial port", usb, join(tenModules),
+       lookedUsb + "the library found 10 USB devices: 0001:0001:00 (type 56), 0001:0002:00 (type 56), "
+                   "0001:0003:00 (type 56), 0001:0004:00 (type 56), 0001:0005:00 (type 56), 0001:0006:00 (type 56), "
+                   "0001:0007:00 (type 56), 0001:0008:00 (type 56) and 2 more, and serial port /dev/ttyS0" +
+           notUsbTypes},
+      {"serial configuration, two other ports and a USB module", serial,
+       join({listed("/dev/ttyUSB0", serialTypes), listed("/dev/ttyS0", serialTypes), listed("0001:0007:00", module)}),
+       lookedSerial + "the library found 1 USB device: 0001:0007:00 (types 55, 56), and serial ports /dev/ttyUSB0, "
+                      "/dev/ttyS0 (not in \"uart_paths\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write(c.file + key);
+    deviceConfig config(m_path.c_str());
+    ASSERT_EQ(config.loadConfig(0), kOk);
+    takeWarnings();
+    // Once for the unchanged file, however often the enumeration finds the same.
+    for (int call = 0; call < 2; ++call) config.warnNoDeviceAccepted(c.found.data(), c.found.size());
+    const std::vector<std::string> warned = takeWarnings();
+    ASSERT_EQ(warned.size(), 1u);
+    const size_t at = warned[0].find(": configuration ");
+    ASSERT_NE(at, std::string::npos) << warned[0];
+    EXPECT_EQ(warned[0].substr(at + 2), "configuration " + m_path + ": no attached device is accepted: " + c.named);
   }
 }
 

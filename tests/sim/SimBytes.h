@@ -6,8 +6,10 @@
 #ifndef KO_SIM_BYTES_H
 #define KO_SIM_BYTES_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,15 @@ std::optional<SimBytes> SimFromHex(std::string_view text);
 /* Upper-case hex digits separated by single blanks ("4B 52 56"). */
 std::string SimToHex(const uint8_t* data, size_t length);
 inline std::string SimToHex(const SimBytes& b) { return SimToHex(b.data(), b.size()); }
+
+/* `head` followed by `tail`. Built at its final size: GCC 12 takes the
+ * growth of a vector of a few bytes by insert() for a copy out of bounds. */
+inline SimBytes SimConcat(std::initializer_list<uint8_t> head, const SimBytes& tail) {
+  SimBytes out(head.size() + tail.size());
+  std::copy(head.begin(), head.end(), out.begin());
+  std::copy(tail.begin(), tail.end(), out.begin() + static_cast<std::ptrdiff_t>(head.size()));
+  return out;
+}
 
 inline void SimPutBe16(SimBytes& out, size_t value) {
   out.push_back(static_cast<uint8_t>((value >> 8) & 0xFF));

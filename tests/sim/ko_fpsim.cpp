@@ -3,7 +3,7 @@
  * bus or on serial ports.
  *
  *   ko_fpsim [--config FILE] [--set KEY=VALUE]... [--serial NAME] [--device] ... [--history FILE]
- *            [--exchanges FILE] [--reloaded FILE]
+ *            [--exchanges FILE] [--reloaded FILE] [--idle-port NAME]...
  *            -- PROGRAM [ARGS...]
  *
  * Sets up an umockdev testbed with one simulated module per device group,
@@ -23,6 +23,10 @@
  * frames on the line, answers the serial-only commands (A0, A2, A5) and has
  * 256 slots unless its settings say otherwise (the serial host reads a
  * 32-byte slot list). Its usb.* settings are not used.
+ *
+ * --idle-port NAME adds /dev/NAME as a machine's own serial port with nothing
+ * attached: a "serial8250" port with a UART (16550A), which discovery lists
+ * like any serial port and which answers no frame.
  *
  * --history FILE appends one line per request a module receives:
  *   dev=N cmd=XX frame=ok|bad enciphered=0|1 answered=0|1 data=HEX wire=HEX
@@ -51,6 +55,7 @@
  * Started outside umockdev-wrapper, ko_fpsim starts itself again under it.
  */
 #include <glib-unix.h>
+#include <linux/serial.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,7 +106,7 @@ bool buildConfig(const Group& g, SimModuleConfig* out, std::string* error) {
 int usage() {
   std::fprintf(stderr,
                "usage: ko_fpsim [--config FILE] [--set KEY=VALUE]... [--serial NAME] [--device ...] [--history FILE] "
-               "[--exchanges FILE] [--reloaded FILE] -- PROGRAM [ARGS...]\n");
+               "[--exchanges FILE] [--reloaded FILE] [--idle-port NAME]... -- PROGRAM [ARGS...]\n");
   return 2;
 }
 
@@ -209,6 +214,7 @@ int main(int argc, char** argv) {
   state.groups.emplace_back();
   std::string historyPath;
   std::string exchangesPath;
+  std::vector<std::string> idlePorts;
   int i = 1;
   for (; i < argc; ++i) {
     std::string a = argv[i];
@@ -218,6 +224,10 @@ int main(int argc, char** argv) {
     }
     if (a == "--device") {
       state.groups.emplace_back();
+    } else if (a == "--idle-port" && i + 1 < argc) {
+      std::string v = argv[++i];
+      if (v.empty() || v.find('/') != std::string::npos) return usage();
+      idlePorts.push_back(v);
     } else if ((a == "--config" || a == "--set" || a == "--history" || a == "--exchanges" || a == "--serial" ||
                 a == "--reloaded") &&
                i + 1 < argc) {
@@ -244,6 +254,12 @@ int main(int argc, char** argv) {
   std::vector<std::unique_ptr<SimSerialPort>> serialPorts;
   state.testbed = &testbed;
   std::vector<std::string> served;
+  for (const std::string& port : idlePorts) {
+    if (!serialBed.addPort(port, "serial8250", PORT_16550A)) {
+      std::fprintf(stderr, "ko_fpsim: idle port %s: %s\n", port.c_str(), serialBed.error().c_str());
+      return 2;
+    }
+  }
   for (size_t g = 0; g < state.groups.size(); ++g) {
     SimModuleConfig c;
     std::string error;

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,15 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "COSAPI.h"
 #include "COSAPI_Records.h"
 #include "CommUtil_Bytes.h"
 #include "COSCommon.h"
 #include "CommUtil_Log.h"
+#include "SerialComm.h"
 
 #define ORB_LOG(...) COMMUTIL_LOG("kobio", 4, __VA_ARGS__)
 #define ORB_LOG_WARNING(...) COMMUTIL_LOG("kobio", 2, __VA_ARGS__)
@@ -108,8 +113,27 @@ std::string quoted(const char* key) { return std::string("\"") + key + "\""; }
 // record starts afresh (a service whose devices keep changing repeats a
 // line rather than growing without end).
 constexpr size_t kMaxWarned = 64;
-// Enumerated devices named in the warning that none was accepted.
-constexpr uint64_t kMaxDevicesNamed = 8;
+// Devices of each kind (USB devices, serial ports) named in the warning that
+// none was accepted; the rest are counted.
+constexpr size_t kMaxDevicesNamed = 8;
+
+// One attached device of an enumeration: its name and the device types the
+// library offered it under, in enumeration order.
+struct FoundDevice {
+  std::string name;
+  std::vector<uint32_t> types;
+};
+
+// "a, b, c and 2 more": the first kMaxDevicesNamed devices as `describe`
+// names them, then how many more there are.
+template <class Describe>
+std::string nameFound(const std::vector<FoundDevice>& devices, Describe describe) {
+  std::string text;
+  for (size_t i = 0; i < devices.size() && i < kMaxDevicesNamed; ++i)
+    text += (i == 0 ? "" : ", ") + describe(devices[i]);
+  if (devices.size() > kMaxDevicesNamed) text += " and " + std::to_string(devices.size() - kMaxDevicesNamed) + " more";
+  return text;
+}
 
 }  // namespace
 
@@ -181,7 +205,8 @@ void deviceConfig::warnNoDeviceAccepted(const _COSAPI_ENUM_ELEMENT* found, uint6
   std::string text = "no attached device is accepted: looked for device type";
   if (m_cos_type_count != 1) text += 's';
   for (uint64_t i = 0; i < m_cos_type_count; ++i) text += (i == 0 ? " " : ", ") + std::to_string(m_cos_types[i]);
-  if (m_hw_type == DEV_CONFIG_HW_USB) {
+  const bool usb = m_hw_type == DEV_CONFIG_HW_USB;
+  if (usb) {
     text += m_cos_type_count == 0 ? " (none: " + quoted("usb_support_types") + " is empty)"
                                   : " of " + quoted("usb_support_types");
   } else {
@@ -190,16 +215,52 @@ void deviceConfig::warnNoDeviceAccepted(const _COSAPI_ENUM_ELEMENT* found, uint6
     for (uint64_t i = 0; i < m_uart_path_count; ++i) text += (i == 0 ? " " : ", ") + std::string(m_uart_paths[i]);
   }
   if (count == 0) {
-    text += "; the library enumerated no device";
-  } else {
-    text += "; the library enumerated " + std::to_string(count) + ":";
-    for (uint64_t i = 0; i < count && i < kMaxDevicesNamed; ++i) {
-      char name[sizeof found[i].devName + 1];
-      memcpy(name, found[i].devName, sizeof found[i].devName);
-      name[sizeof found[i].devName] = '\0';
-      text += (i == 0 ? " type " : ", type ") + std::to_string(static_cast<uint32_t>(found[i].cosType)) + " at " + name;
+    warnOnce(text + "; the library enumerated no device");
+    return;
+  }
+
+  // The library lists an attached device once for each device type that can
+  // serve it (a serial port once for every serial module type): name each
+  // device once, the USB devices first, then the serial ports.
+  std::vector<FoundDevice> devices;
+  std::vector<FoundDevice> ports;
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint32_t type = static_cast<uint32_t>(found[i].cosType);
+    std::string name(found[i].devName, strnlen(found[i].devName, sizeof found[i].devName));
+    _DEV_DEVTYPE transport = DEV_DEVTYPE_FREE;
+    const bool serial = COSAPI_DevTypeFromCOSType(found[i].cosType, &transport) == kOk &&
+                        static_cast<uint32_t>(transport) == SERIALCOMM_DEVTYPE;
+    std::vector<FoundDevice>& list = serial ? ports : devices;
+    auto same = std::find_if(list.begin(), list.end(), [&](const FoundDevice& d) { return d.name == name; });
+    if (same == list.end()) {
+      list.push_back({std::move(name), {type}});
+    } else if (std::find(same->types.begin(), same->types.end(), type) == same->types.end()) {
+      same->types.push_back(type);
     }
-    if (count > kMaxDevicesNamed) text += " and " + std::to_string(count - kMaxDevicesNamed) + " more";
+  }
+
+  text += "; the library found ";
+  if (devices.empty()) {
+    text += "no USB device";
+  } else {
+    text += std::to_string(devices.size()) + (devices.size() == 1 ? " USB device: " : " USB devices: ");
+    text += nameFound(devices, [](const FoundDevice& d) {
+      std::string named = d.name + (d.types.size() == 1 ? " (type " : " (types ");
+      for (size_t t = 0; t < d.types.size(); ++t) named += (t == 0 ? "" : ", ") + std::to_string(d.types[t]);
+      return named + ")";
+    });
+  }
+  if (!ports.empty()) {
+    // A serial port listed in "uart_paths" is always accepted under a serial
+    // hardware type, so a port named here is one the file does not take.
+    const bool one = ports.size() == 1;
+    text += std::string(", and serial port") + (one ? " " : "s ");
+    text += nameFound(ports, [](const FoundDevice& d) { return d.name; });
+    if (usb) {
+      text += std::string(one ? " (its" : " (their") + " device types are not in " + quoted("usb_support_types") + ")";
+    } else {
+      text += " (not in " + quoted("uart_paths") + ")";
+    }
   }
   warnOnce(text);
 }

@@ -163,8 +163,11 @@ class deviceConfig {
   void warnOnce(const std::string& text);
   /* After an enumeration that found no device the loaded configuration
    * accepts: warns (warnOnce) what was looked for (the device types, and the
-   * serial paths for a serial hardware type) and what the library found
-   * (`count` elements of `found`, the first few named). */
+   * serial paths for a serial hardware type) and what the library found in
+   * the `count` elements of `found`: each attached device once, however many
+   * device types the library listed it under, the USB devices first with
+   * their device types, then the serial ports as ports the file does not
+   * take; of each kind the first few are named and the rest counted. */
   void warnNoDeviceAccepted(const _COSAPI_ENUM_ELEMENT* found, uint64_t count);
 
  private:

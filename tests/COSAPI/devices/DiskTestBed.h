@@ -21,6 +21,7 @@
 #include "COSInstance.h"
 #include "DeviceSecrets.h"
 #include "SimBotDevice.h"
+#include "SimBytes.h"
 #include "SimDiskCos.h"
 #include "SimScsiDisk.h"
 #include "TempSecretFile.h"
@@ -48,8 +49,7 @@ inline const SimBytes kPloverWord = {'W', 'O', 'R', 'D', '-', '1', '2', '3', '4'
 /* The serial-number block a disk receives for a short serial: the length
  * byte, the serial, zeros to 508 and the trailer F6 28 55 AA. */
 inline SimBytes serialBlock(const SimBytes& serial) {
-  SimBytes b = {static_cast<uint8_t>(serial.size())};
-  b.insert(b.end(), serial.begin(), serial.end());
+  SimBytes b = SimConcat({static_cast<uint8_t>(serial.size())}, serial);
   b.resize(508, 0x00);
   for (uint8_t x : {0xF6, 0x28, 0x55, 0xAA}) b.push_back(x);
   return b;

@@ -49,10 +49,12 @@ struct VeltorLink {
   static constexpr uint64_t kCommandMs = 0, kPollMs = 2000, kAbortMs = 0, kCalibrateMs = 0;
   static constexpr uint32_t kReadLength = 1000;
   static Bytes request(uint8_t command, const Bytes& data) {
-    Bytes out{0x10, 0xEF, 0x01};
-    out.resize(17, 0x00);
-    Bytes f = frame(command, data);
-    out.insert(out.end(), f.begin(), f.end());
+    // The write block: 10 EF 01, zeros up to byte 17, then the frame.
+    Bytes out = frame(command, data);
+    out.insert(out.begin(), 17, 0x00);
+    out[0] = 0x10;
+    out[1] = 0xEF;
+    out[2] = 0x01;
     return out;
   }
   static Bytes answer(uint8_t status, const Bytes& data) { return frame(status, data); }

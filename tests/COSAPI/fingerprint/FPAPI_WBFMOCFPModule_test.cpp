@@ -11,6 +11,7 @@
 #include "COSFeature_FPModule.h"
 #include "FPAPI_WBFMOCFPModule.h"
 #include "ScriptedTransport.h"
+#include "SimBytes.h"
 #include "SimKrvnWrapper.h"
 #include "SimModuleFrame.h"
 
@@ -21,9 +22,7 @@ Bytes hex(const char* text) { return SimFromHex(text).value(); }
 
 /* The wire bytes of a module frame body (command or return byte, then data). */
 Bytes wire(uint8_t first, const Bytes& data = {}) {
-  SimBytes body{first};
-  body.insert(body.end(), data.begin(), data.end());
-  return *SimKrvnWrapper::wrap(*SimModuleFrame::build(body));
+  return *SimKrvnWrapper::wrap(*SimModuleFrame::build(SimConcat({first}, data)));
 }
 
 _COSAPI_FPRecord index(uint64_t slot) { return _COSAPI_FPRecord{COSAPI_FP_INDEX, slot, 0}; }

@@ -18,9 +18,7 @@ inline Bytes hex(const char* text) { return SimFromHex(text).value(); }
 
 /* The module frame of a body: the command or return byte, then the data. */
 inline Bytes frame(uint8_t first, const Bytes& data) {
-  SimBytes body{first};
-  body.insert(body.end(), data.begin(), data.end());
-  return *SimModuleFrame::build(body);
+  return *SimModuleFrame::build(SimConcat({first}, data));
 }
 
 inline _COSAPI_FPRecord index(uint64_t slot) { return _COSAPI_FPRecord{COSAPI_FP_INDEX, slot, 0}; }

@@ -13,6 +13,7 @@
 #include "COSInstance.h"
 #include "FPAPI_WBFMOCDataFPModule.h"
 #include "FPModulePublicKey.h"
+#include "SimBytes.h"
 #include "SimSm2.h"
 #include "SimUsbTestbed.h"
 
@@ -37,9 +38,7 @@ struct DataRecord {
 };
 
 SimBytes record(uint16_t slot, const SimBytes& identity) {
-  SimBytes out = {static_cast<uint8_t>(slot >> 8), static_cast<uint8_t>(slot)};
-  out.insert(out.end(), identity.begin(), identity.end());
-  return out;
+  return SimConcat({static_cast<uint8_t>(slot >> 8), static_cast<uint8_t>(slot)}, identity);
 }
 
 const SimBytes kPlaceholder(32, 0x33);

@@ -12,6 +12,7 @@
 #include "CmdSet_UKeyEx.h"
 #include "SKFAPI_SKFUKey.h"
 #include "SKFTokenEngine.h"
+#include "SimBytes.h"
 #include "SimSkfCrypto.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Applications, files, containers and certificates, over libusb to the
 // stateful simulated token.
+#include <cstdio>
 #include <cstring>
 
 #include "SkfTokenFixture.h"
@@ -12,7 +13,7 @@ SimBytes bytesOf(const std::string& s) { return SimBytes(s.begin(), s.end()); }
 
 Struct_cosAPPLICATIONINFO appInfo(const char* name, const char* admin, const char* user) {
   Struct_cosAPPLICATIONINFO info{};
-  std::strncpy(info.name, name, sizeof info.name);
+  std::snprintf(info.name, sizeof info.name, "%s", name);
   std::memcpy(info.adminPin, admin, std::strlen(admin));
   std::memcpy(info.userPin, user, std::strlen(user));
   info.adminPinRetryCount = 10;

@@ -73,15 +73,9 @@ Bytes wrap(const CmdCryptParam* crypt, const CmdSet& set, uint32_t* rc = nullptr
 
 // A plain reply frame around a body, with a correct CRC.
 Bytes frameOf(const Bytes& body, uint8_t flag = 0) {
-  Bytes f = {0xEF,
-             0x01,
-             0xFF,
-             0xFF,
-             0x00,
-             flag,
-             static_cast<uint8_t>(body.size() >> 8),
-             static_cast<uint8_t>(body.size() & 0xFF)};
-  f.insert(f.end(), body.begin(), body.end());
+  Bytes f = body;
+  f.insert(f.begin(), {0xEF, 0x01, 0xFF, 0xFF, 0x00, flag, static_cast<uint8_t>(body.size() >> 8),
+                       static_cast<uint8_t>(body.size() & 0xFF)});
   uint16_t crc = kermit(body.data(), body.size());
   f.push_back(static_cast<uint8_t>(crc >> 8));
   f.push_back(static_cast<uint8_t>(crc & 0xFF));

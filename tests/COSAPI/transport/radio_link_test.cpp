@@ -16,6 +16,7 @@
 #include "COSCommon.h"
 #include "ProtocalParam_7315TevrakCustom.h"
 #include "ScriptedTransport.h"
+#include "SimBytes.h"
 
 namespace {
 
@@ -25,10 +26,10 @@ using kosim::ScriptedTransport;
 // A reply frame as the device builds it: "EFAS", tag, status, P, checksum
 // (one's complement of the byte sum without bytes 10 and 11), payload.
 Bytes efas(uint16_t tag, uint16_t status, const Bytes& payload, int checksumDelta = 0) {
-  Bytes f{'E', 'F', 'A', 'S', static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag),
-          static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status),
-          static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size()), 0, 0};
-  f.insert(f.end(), payload.begin(), payload.end());
+  Bytes f = SimConcat({'E', 'F', 'A', 'S', static_cast<uint8_t>(tag >> 8), static_cast<uint8_t>(tag),
+                        static_cast<uint8_t>(status >> 8), static_cast<uint8_t>(status),
+                        static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size()), 0, 0},
+                       payload);
   uint32_t sum = 0;
   for (uint8_t b : f) sum += b;
   uint16_t check = static_cast<uint16_t>(~sum + static_cast<uint32_t>(checksumDelta));

@@ -186,7 +186,8 @@ TEST_F(WbfFraming, MalformedRepliesAreRefused) {
   auto frameOf = [](const char* body) { return *SimModuleFrame::build(hex(body)); };
   SimBytes goodModule = *SimKrvnWrapper::wrap(frameOf("00 01"));
   SimBytes badCrc = goodModule;
-  badCrc.back() ^= 0x01;
+  ASSERT_FALSE(badCrc.empty());
+  badCrc.back() ^= 0x01;  // the last CRC byte
   SimBytes wrongMagic = goodModule;
   wrongMagic[4] = 0xC1;
   SimBytes overrun = goodModule;

@@ -264,8 +264,8 @@ TEST_F(Records, EnvelopeEnciphersWholeBlocksAndLeavesTheTailPlain) {
     ASSERT_EQ(envelope.size(), c.payload + 5);
     EXPECT_EQ(Bytes(envelope.begin(), envelope.begin() + 4),
               (Bytes{'D', 0, static_cast<uint8_t>(l >> 8), static_cast<uint8_t>(l)}));
-    Bytes plain = {'E'};
-    plain.insert(plain.end(), payload.begin(), payload.end());
+    Bytes plain = payload;
+    plain.insert(plain.begin(), 'E');
     EXPECT_EQ(Bytes(envelope.begin() + 4, envelope.end()),
               ecb(c.key != 0 ? kEnrollKey : kVerifyKey, plain, true));
     EXPECT_EQ(Bytes(envelope.end() - static_cast<ptrdiff_t>(l % 16), envelope.end()),

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "CommUtil.h"
+#include "SimBytes.h"
 #include "SimCommands.h"
 #include "SimFpModule.h"
 #include "SimModuleFrame.h"
@@ -22,9 +23,7 @@ struct Answer {
 
 /* Sends one command to the module, enciphered under `key` when given. */
 Answer ask(SimFpModule& m, uint8_t command, const SimBytes& data = {}, const SimSessionKey* key = nullptr) {
-  SimBytes body{command};
-  body.insert(body.end(), data.begin(), data.end());
-  auto reply = m.onFrame(*SimModuleFrame::build(body, key), nullptr);
+  auto reply = m.onFrame(*SimModuleFrame::build(SimConcat({command}, data), key), nullptr);
   Answer a;
   if (!reply) return a;
   auto parsed = SimModuleFrame::parse(*reply, key);

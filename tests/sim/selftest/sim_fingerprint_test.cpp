@@ -2,6 +2,7 @@
 // with module frames built by the simulator's own codec.
 #include <gtest/gtest.h>
 
+#include "SimBytes.h"
 #include "SimCommands.h"
 #include "SimFingerImages.h"
 #include "SimFingerState.h"
@@ -19,9 +20,7 @@ struct Answer {
 
 /* One request through the module; the reply parsed back. */
 Answer run(SimFpModule& module, uint8_t command, const SimBytes& data = {}, const SimSessionKey* key = nullptr) {
-  SimBytes body{command};
-  body.insert(body.end(), data.begin(), data.end());
-  auto reply = module.onFrame(*SimModuleFrame::build(body, key), nullptr);
+  auto reply = module.onFrame(*SimModuleFrame::build(SimConcat({command}, data), key), nullptr);
   EXPECT_TRUE(reply.has_value());
   if (!reply) return {};
   auto parsed = SimModuleFrame::parse(*reply, key);

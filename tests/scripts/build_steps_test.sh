@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# scripts/build-steps.sh on a real, tiny ninja build (one custom command, no
+# compiler): the steps left before a build, 0 after it, and "unknown" when
+# ninja's dry run fails (a target it does not know, a directory that is no
+# build directory), so that the scripts build instead of taking the tree for
+# up to date.
+#
+#   build_steps_test.sh BUILD_STEPS_SCRIPT
+set -uo pipefail
+
+script=${1:?usage: build_steps_test.sh BUILD_STEPS_SCRIPT}
+work=$(mktemp -d "${TMPDIR:-/tmp}/build-steps.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+. "$script"
+
+mkdir -p "$work/src" "$work/not-a-build"
+cat >"$work/src/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.25)
+project(build_steps_probe NONE)
+add_custom_command(OUTPUT made COMMAND ${CMAKE_COMMAND} -E touch made)
+add_custom_target(probe ALL DEPENDS made)
+CMAKE
+if ! cmake -S "$work/src" -B "$work/build" -G Ninja >"$work/configure.log" 2>&1; then
+  cat "$work/configure.log"
+  exit 1
+fi
+
+failures=0
+# expect WHAT WANTED ARGS...: build_steps ARGS... must print WANTED.
+expect() {
+  local what=$1 wanted=$2 got
+  shift 2
+  got=$(build_steps "$@")
+  if [ "$got" = "$wanted" ]; then
+    echo "ok   $what: $got"
+  else
+    echo "FAIL $what: printed '$got', expected '$wanted'"
+    failures=$((failures + 1))
+  fi
+}
+
+expect "before the build" 1 "$work/build"
+expect "a target ninja does not know" unknown "$work/build" --target no_such_target
+expect "a directory that is no build directory" unknown "$work/not-a-build"
+cmake --build "$work/build" >/dev/null 2>&1 || { echo "FAIL the probe did not build"; exit 1; }
+expect "after the build" 0 "$work/build"
+expect "a known target, built" 0 "$work/build" --target probe
+exit $((failures > 0))
