@@ -13,16 +13,16 @@
  * library's, a sanitizer's interceptor or the C library's own.
  *
  * Which calls count: those that name a path at or below one of the page's
- * roots (at it only for a root marked so), relative paths resolved against the directory descriptor or the
- * working directory; and those on a descriptor opened on such a path, or on
- * a directory stream or stream that holds one (descriptors are followed
- * through dup and forgotten at close, fclose and closedir; a descriptor's
- * device and inode are checked at each use, so a number reused by another
- * file is never taken for the old one). A failed call makes no change: it returns
- * the error as the C library reports one (-1, NULL, 0 or EOF with errno set;
- * a failed fread also sets the stream's error indicator), except close and
- * fclose, which release the descriptor as Linux does before they report the
- * error.
+ * roots (at it only for a root marked so), relative paths resolved against
+ * the directory descriptor or the working directory; and those on a
+ * descriptor opened on such a path, or on a directory stream or stream that
+ * holds one (descriptors are followed through dup and forgotten at close,
+ * fclose and closedir; a descriptor's device and inode are checked at each
+ * use, so a number reused by another file is never taken for the old one).
+ * A failed call makes no change: it returns the error as the C library
+ * reports one (-1, NULL, 0 or EOF with errno set; a failed fread also sets
+ * the stream's error indicator), except close and fclose, which release the
+ * descriptor as Linux does before they report the error.
  */
 #define _GNU_SOURCE
 #include <dirent.h>
