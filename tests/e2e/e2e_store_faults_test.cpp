@@ -583,7 +583,10 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     if (op() == Op::EnrolStart) return startEnrolment(arm);
     if (op() == Op::EnrolStore)
       return startAndWait("enroll", g_variant_new("(ss)", kMallory.user, kMallory.name), "enrollStatusChanged",
-                          {2, 3}, kEnrolmentMs, arm);
+                          {2, 3}, kEnrolmentMs, [&] {
+                            arm();
+                            EXPECT_TRUE(m_service->setTouches(enrolTouches(kMallory)));
+                          });
     arm();
     switch (op()) {
       case Op::Verify:
@@ -807,9 +810,13 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     // A verification gets a second touch: one that asks the module for
     // another capture after the failure ends all the same (and is told by
     // its captures, below).
+    // The enrolment whose storing is looped starts on a module without a
+    // finger: its touches come once the failure is armed (runOp), so the
+    // enrolment cannot reach its store calls before the count begins.
     if (enrols() || op() == Op::Verify) {
-      EXPECT_TRUE(m_service->setTouches(enrols() ? enrolTouches(kMallory)
-                                                 : touchOf(kAlice1) + " " + touchOf(kAlice1)));
+      EXPECT_TRUE(m_service->setTouches(op() == Op::EnrolStore ? ""
+                                        : enrols()             ? enrolTouches(kMallory)
+                                                               : touchOf(kAlice1) + " " + touchOf(kAlice1)));
     }
     m_logFrom = m_service->log().size();
     const size_t historyFrom = m_service->history().size();
