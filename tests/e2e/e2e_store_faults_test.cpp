@@ -205,11 +205,11 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
   std::vector<std::string> moduleSettings() const {
     if (onHost()) return {"usb.pid = 1055", "module.kind = moh", "moh.print_period = 70"};
     // Three touches an enrolment: the module's own matching needs no more.
-    return {"usb.pid = 0F09", "info.enroll_count = 3"};
+    return kotest::e2eModuleSettings({"info.enroll_count = 3"});
   }
   std::string config() const {
     const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
-    return kotest::deviceConfigJson({onHost() ? 173u : 56u}, key, key);
+    return kotest::deviceConfigJson({onHost() ? 173u : kotest::kE2eModuleType}, key, key);
   }
   std::string enrolTouches(const Finger& f) const {
     if (!onHost()) return "good*3";
@@ -227,8 +227,7 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
   static std::string key(const Finger& f) { return std::string(f.user) + "/" + f.name; }
 
   void SetUp() override {
-    std::string why = kotest::harnessUnavailable();
-    if (why.empty()) why = kotest::simulatorUnavailable();
+    std::string why = kotest::e2eUnavailable();
     int status = -1;
     if (why.empty() && !(kotest::runCommand({"nsenter", "--version"}, {}, 10000, &status, nullptr, nullptr) &&
                          status == 0))
