@@ -304,7 +304,10 @@ class fingerDevice {
   /* The device's finger list (kind m_fpdata_type), 100 records. With
    * `sweep`, templates that no finger record names are removed first (see
    * removeUnnamedTemplates); the caller must hold the store still: no
-   * enrolment may be between writing a template and writing its record. */
+   * enrolment may be between writing a template and writing its record.
+   * The list, the verification, the enrolment's start, the deletions and the
+   * renaming read it with the sweep; a list made while a worker runs (an
+   * enrolment, a verification or a reset) reads it without. */
   uint32_t readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, bool sweep);
   /* On a device whose templates the host keeps (no serial binding: every
    * record of every user names a template of this store), removes each of
