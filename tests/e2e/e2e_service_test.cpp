@@ -5,6 +5,7 @@
 // serial port. Every case runs over both links. Replies, error names, status
 // signals and the host records the service writes are checked from the
 // outside.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 
 #include "E2eClient.h"
 #include "E2eService.h"
+#include "FsFaultControl.h"
 #include "SimBytes.h"
 #include "SimModuleConfig.h"
 
@@ -1232,6 +1234,52 @@ TEST_P(EndToEndUsb, ANewEnrolmentTakesBackAnIndexOnlyStaleRecordsName) {
   expectError(m_client->call("enroll", args("erin", "thumb")), "DEV_STORAGE_ERROR", "enrol on a full module");
   EXPECT_EQ(names("dave"), std::vector<std::string>{"thumb"});
   EXPECT_EQ(kotest::readFileText(storagePath("u1/0")), before);
+}
+
+// The take-back meets a stale record that cannot be removed (its removal
+// fails with EIO, from a file-fault library loaded into the service alone):
+// the index stays with the record that names it, so the enrolment is
+// refused, and no record of another user names a finger of the new user.
+TEST_P(EndToEndUsb, ATakeBackThatCannotRemoveAStaleRecordRefusesTheEnrolment) {
+  const std::vector<std::string> fourSlots = moduleSettings({"finger.capacity = 4"});
+  kotest::TempDir dir;
+  FsFaultControl faults;
+  ASSERT_TRUE(faults.create(dir.path() + "/faults", {}, {"/etc/korvane/ko210/storage/u0/0"}));
+  startService(goodConfig(), fourSlots, [&](E2eService& service) {
+    service.setServicePreload(KO_FSFAULT_LIBRARY, {faults.environment()});
+  });
+  const char* const stale[] = {"u0", "u1", "u2", "u3"};
+  for (const char* user : stale) ASSERT_EQ(enrol(user, "thumb"), 0) << recentActivity();
+  restartWithModule(fourSlots);  // the same serial number, no fingers
+  const std::string record = kotest::readFileText(storagePath("u0/0"));
+  ASSERT_EQ(record.size(), kRecordSize);
+
+  ASSERT_TRUE(m_service->setTouches("good*16"));
+  const size_t from = m_client->signals().size();
+  faults.arm(1, EIO, 1u << KO_FSFAULT_UNLINK);
+  auto r = m_client->call("enroll", args("dave", "thumb"));
+  faults.disarm();
+  EXPECT_TRUE(faults.fired()) << "the take-back did not try to remove u0's record\n" << recentActivity();
+  EXPECT_FALSE(r->ok) << "the enrolment started on index 0, which u0's record still names";
+  if (r->ok) {  // the enrolment that should not have started ends: what it stored shows
+    m_client->waitFor(
+        [&] {
+          for (const StatusSignal& s : signalsOf("enrollStatusChanged", from))
+            if (s.code != 2 && s.code != 3) return true;
+          return false;
+        },
+        kSignalMs);
+  }
+  EXPECT_EQ(kotest::readFileText(storagePath("u0/0")), record);
+  EXPECT_EQ(indexOf("dave"), -1) << "dave's finger was stored while u0's record names index 0";
+  auto v = verify("u0", 0, "finger:0");
+  ASSERT_FALSE(v.empty());
+  EXPECT_NE(v.back().code, 0) << "dave's finger as u0's\n" << recentActivity();
+
+  // The stale record gone (u0's own call removed it), dave enrols there.
+  ASSERT_EQ(enrol("dave", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(indexOf("dave"), 0);
+  EXPECT_FALSE(std::filesystem::exists(storagePath("u0/0")));
 }
 
 // A user directory of the host store that cannot be opened, on the

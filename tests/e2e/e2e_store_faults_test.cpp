@@ -11,7 +11,9 @@
 // After each failure, with the failure gone:
 // - the call was answered: success, or an error with a code's name (a start
 //   call: its final signal came), and a successful answer is the right one
-//   (a listing lists every finger, a deletion deleted, a rename renamed);
+//   (a listing lists every finger, a deletion deleted, a rename renamed),
+//   and a failure is never answered as a verdict on the finger (the owner's
+//   touch answered "no match");
 // - no committed finger is lost: each still lists, and matches its owner's
 //   touch (checked whenever its record or template or the algorithm's
 //   decision data differ from what last matched, or the module deleted a
@@ -844,6 +846,12 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
           report("the enrolment chose index " + std::to_string(m_chosenIndex) + ", which holds " + key(*f));
       if (m_chosenIndex < 0) report("the started enrolment's index is not in the service's log (\"freeIndex = N\")");
     }
+    // The touch is alice's own finger: it matches (0), or the failure is
+    // answered as one (2, or 4 for the link). "No match" (1) would tell her
+    // that her finger is not hers, and a caller would count a failed try.
+    if (op() == Op::Verify && m_answer.code == 1)
+      report(std::string("alice's own finger was answered \"no match\" (verifyStatusChanged 1)") +
+             (fired ? "" : " with no call failed"));
     if (m_answer.ok && op() == Op::List && m_answer.names != std::vector<std::string>{"a1", "a2"})
       report("listing alice answered " + joined(m_answer.names) + " for [a1, a2]");
     if (m_answer.ok && op() == Op::Sweep && m_answer.names != std::vector<std::string>{"b1"})
