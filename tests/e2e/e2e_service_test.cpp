@@ -380,9 +380,6 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     const std::string away = m_service->etcPath("korvane/ko210/storage-away");
     restartChanged(road.keeping({alice, dave}), [&] { std::filesystem::rename(storagePath(), away); });
     EXPECT_TRUE(names("bob").empty());
-    if (hostTemplates) {
-      EXPECT_GE(warnings("does not exist while"), 1u) << "no word of the templates kept\n" << recentActivity();
-    }
     ASSERT_EQ(enrol("bob", "thumb", road.enrolTouches(3)), 0) << recentActivity();
     const int64_t bob = indexOf("bob");
     EXPECT_NE(bob, alice);
@@ -1519,28 +1516,39 @@ TEST_P(MatchOnHostEndToEnd, SymlinkedStoreIsRefusedAndResetGoesPastWhatItCannotR
 // a template that no record names: the next reconciliation removes it, and
 // no template that a record names. A host record file that is no record (1
 // GiB here) may once have named it: while there is one, nothing is removed.
-TEST_P(MatchOnHostEndToEnd, TemplatesNoRecordNamesAreRemovedOnTheNextReconciliation) {
+TEST_P(MatchOnHostEndToEnd, TheTemplateOfAnInterruptedEnrolmentIsRemovedOnTheNextReconciliation) {
   startMoh();
   ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
   ASSERT_EQ(enrol("v", "g", "print:2*48"), 0) << recentActivity();
   const std::string damaged = m_service->etcPath("korvane/ko210/storage/w/0");
   restartAfter([&] {
-    // The crash: a template (a copy of a valid one) at an index no record names.
+    // The crash: the template of an enrolment at index 5 (a copy of a valid
+    // one) and its note, no record. Template 6, which no record names
+    // either, is not known to be a leftover (its records may be away): it
+    // stays.
     std::filesystem::copy_file(templateFile(0), templateFile(5));
+    std::filesystem::copy_file(templateFile(0), templateFile(6));
+    std::ofstream(m_service->etcPath("korvane/ko210/storage/.enrolling")) << "5\n";
     std::filesystem::create_directories(m_service->etcPath("korvane/ko210/storage/w"));
     std::ofstream(damaged).close();
     std::filesystem::resize_file(damaged, uintmax_t{1} << 30);
   });
-  ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005"}));
+  // A record that cannot be read holds the removal back.
+  ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005", "00000006"}));
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
-  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005"}));
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005", "00000006"}));
   restartAfter([&] { std::filesystem::remove(damaged); });
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
-  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
-  EXPECT_GE(warnings("template 5 is named by no finger record"), 1u) << recentActivity();
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000006"}));
+  EXPECT_GE(warnings("template 5 of an interrupted enrolment is named by no finger record"), 1u) << recentActivity();
+  EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/storage/.enrolling")));
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
   EXPECT_EQ(verifyCode("u", "none print:1"), 0) << recentActivity();
   EXPECT_EQ(verifyCode("v", "none print:2"), 0) << recentActivity();
+  // The next enrolment notes its index and clears the note once stored.
+  ASSERT_EQ(enrol("x", "h", "print:3*48"), 0) << recentActivity();
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000002", "00000006"}));
+  EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/storage/.enrolling")));
 }
 
 // A reset killed halfway on the match-on-host road (see resetKilledHalfway):

@@ -258,8 +258,12 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     }
     ASSERT_TRUE(layOut()) << recentActivity();
     if (op() == Op::Sweep) {
-      char script[96];
-      snprintf(script, sizeof script, "cp -p /etc/kofingers/%08u /etc/kofingers/%08u", 0u, kOrphanIndex);
+      char script[160];
+      // An enrolment killed between its template and its record: the
+      // template, and the note that names its index.
+      snprintf(script, sizeof script,
+               "cp -p /etc/kofingers/%08u /etc/kofingers/%08u && echo %u > /etc/korvane/ko210/storage/.enrolling", 0u,
+               kOrphanIndex, kOrphanIndex);
       ASSERT_TRUE(inside(script));
     }
     takeSnapshot();

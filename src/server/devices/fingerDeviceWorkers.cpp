@@ -212,6 +212,7 @@ void fingerDevice::announceWorkerReady() {
 uint32_t fingerDevice::enrolAtFreeIndex(const _COSAPI_FPRecord* list, uint64_t count) {
   const _cosDeviceContext ctx = queryContext();
   const _COSAPI_DevInfo info = devInfoSnapshot();
+  const bool hostTemplates = featureSnapshot().m_sn_binding == 0;
   // The new finger's index is free on the device and named by no record of
   // any user on this device: a record left behind by a deletion that failed
   // halfway, or by a device that lost its fingers, must never come to name
@@ -239,11 +240,18 @@ uint32_t fingerDevice::enrolAtFreeIndex(const _COSAPI_FPRecord* list, uint64_t c
       r = COSAPI_InitFPRecord_Index(&message.data->target, index);
       FD_LOG("COSAPI_InitFPRecord_Index return %s", codeName(r));
     }
+    // Where the host keeps the templates, the index is noted before the
+    // template can be written (see removeInterruptedEnrolment).
+    if (r == COS_OK && hostTemplates) {
+      r = m_storage->noteEnrolment(index);
+      FD_LOG("noteEnrolment return %s", codeName(r));
+    }
     if (r == COS_OK) {
       message.data->enrollCount = info.enrollCount;
       message.data->flag1 = message.data->flag2 = message.data->flag3 = 0;
       r = exchange([&](_COSAPIContext* h) { return COSAPI_EnrollFP(h, &ctx, message.data); });
       FD_LOG("COSAPI_EnrollFP return %s", codeName(r));
+      if (r != COS_OK && hostTemplates) m_storage->clearEnrolment();
     }
     return r;
   };
@@ -401,6 +409,7 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
   uint32_t good = 0;
   size_t progress = 0;
   uint32_t ret = COS_OK;
+  bool templateLeft = false;
 
   _COSAPI_FPRecord* record = nullptr;
   ret = COSAPI_NewFPRecord(1, &record);
@@ -461,10 +470,18 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
         FD_LOG("store finger to system failed, delete enrolled finger");
         uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, record, 1); });
         FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+        // A template that could not be deleted stays noted, for later.
+        templateLeft = rc != COS_OK;
       }
       break;
     }
     COSAPI_DeleteFPRecord(record, 1);
+  }
+  // The enrolment's record is written, or its template was never written or
+  // is deleted again: nothing is left for the note to tell.
+  if (!templateLeft && featureSnapshot().m_sn_binding == 0) {
+    uint32_t rc = m_storage->clearEnrolment();
+    FD_LOG("clearEnrolment return %s", codeName(rc));
   }
   // Stopping before the final report: a start that follows the report at
   // once waits for the stop sequence instead of being refused.

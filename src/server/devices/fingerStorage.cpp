@@ -192,10 +192,11 @@ uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, Store
   return COS_ERR_FILE_NOT_FOUND;
 }
 
-// Writes a record file relative to a directory: a temporary file whose name
-// starts with "." (so scans ignore it), mode 0600, flushed and renamed over
-// the name. On failure the temporary file is removed and the old file stays.
-uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record) {
+// Writes a file of the store relative to a directory: a temporary file whose
+// name starts with "." (so scans ignore it), mode 0600, flushed and renamed
+// over the name. On failure the temporary file is removed and the old file
+// stays.
+uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length) {
   static std::atomic<uint64_t> counter{0};
   std::string temp;
   int fd = -1;
@@ -208,13 +209,19 @@ uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  if (!storeCommitTemporary(dirFd, fd, temp.c_str(), name, reinterpret_cast<const unsigned char*>(record),
-                            sizeof(*record))
-           .done())
-    return COS_ERR_DATA_WRITE_ERROR;
+  if (!storeCommitTemporary(dirFd, fd, temp.c_str(), name, data, length).done()) return COS_ERR_DATA_WRITE_ERROR;
   fsync(dirFd);  // make the rename itself durable; the record is in place either way
   return COS_OK;
 }
+
+uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record) {
+  return writeFileAt(dirFd, name, reinterpret_cast<const unsigned char*>(record), sizeof(*record));
+}
+
+// The note of an enrolment under way, in the store's root (a dot name: no
+// user's): the device index, in decimal, and a line end.
+constexpr const char* kEnrolmentNote = ".enrolling";
+constexpr size_t kEnrolmentNoteMax = 32;
 
 // Splits "dir/base" (trailing slashes dropped); the directory of a bare name
 // is ".". False when no base name is left.
@@ -660,7 +667,7 @@ using recordVisitor =
     std::function<uint32_t(int dirFd, const std::string& where, const std::string& name, const _ko_store_data&)>;
 
 // Visits every record of every user under the root, users and records in
-// order. A store that does not exist has none (scan->rootMissing). A record
+// order. A store that does not exist has none. A record
 // entry that can never be read as a record (passed over, with a warning) is
 // no record (counted in scan->passedOver). Anything else that keeps a record
 // unread ends the walk with an error, its reason logged: a user entry that
@@ -675,9 +682,7 @@ uint32_t visitEveryRecord(const std::string& root, bool unchanged, const recordV
   StoreFd rootFd;
   StoreOutcome opened = storeOpenDirectory(AT_FDCWD, root.c_str(), true, &rootFd);
   if (!opened.done()) {
-    if (opened.status != StoreStatus::Missing) return incompleteScan(root, opened.reason());
-    scan->rootMissing = true;
-    return COS_OK;
+    return opened.status == StoreStatus::Missing ? COS_OK : incompleteScan(root, opened.reason());
   }
   directoryStamp rootBefore;
   if (unchanged && !stampOf(rootFd.get(), &rootBefore)) return incompleteScan(root, strerror(errno));
@@ -778,6 +783,61 @@ uint32_t fingerStorage::deleteUser(const char* userId) const {
   StoreFd rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd.valid()) return COS_ERR_FILE_NOT_FOUND;
   return removeTree(rootFd.get(), userId, 0, true);
+}
+
+uint32_t fingerStorage::noteEnrolment(uint64_t index) const {
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  uint32_t rc = mkdirs(m_root.c_str());
+  if (rc != COS_OK) return rc;
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (!opened.done()) return cannotRead(m_root, opened);
+  const std::string text = std::to_string(index) + "\n";
+  return writeFileAt(rootFd.get(), kEnrolmentNote, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+uint32_t fingerStorage::notedEnrolment(uint64_t* index, bool* present) const {
+  if (!index || !present) return COS_ERR_ARGUMENTBAD;
+  *present = false;
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root, opened);
+  StoreFd file;
+  uint64_t size = 0;
+  opened = storeOpenFile(rootFd.get(), kEnrolmentNote, false, &file, &size);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
+  char text[kEnrolmentNoteMax + 1] = {};
+  size_t got = 0;
+  if (size <= kEnrolmentNoteMax) {
+    opened = storeReadAll(file.get(), reinterpret_cast<unsigned char*>(text), kEnrolmentNoteMax, &got);
+    if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
+  }
+  std::string_view digits(text, got);
+  if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
+  uint64_t value = 0;
+  if (size > kEnrolmentNoteMax || !isCanonicalNumber(std::string(digits).c_str(), &value)) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s is no note of an enrolment: it is left alone",
+                 m_root.c_str(), kEnrolmentNote);
+    return COS_ERR_IN_DATA_INVALID;
+  }
+  *index = value;
+  *present = true;
+  return COS_OK;
+}
+
+uint32_t fingerStorage::clearEnrolment() const {
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root, opened);
+  if (unlinkat(rootFd.get(), kEnrolmentNote, 0) == 0 || errno == ENOENT) return COS_OK;
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s cannot be removed: %s", m_root.c_str(), kEnrolmentNote,
+               strerror(errno));
+  return COS_ERR_UNKOWN;
 }
 
 uint32_t fingerStorage::renameFinger(const char* userId, const char* fingerName, const char* newName,

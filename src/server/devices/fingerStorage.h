@@ -77,8 +77,6 @@ using koStoreFilter = uint32_t (*)(const _ko_store_data* record, const void* con
 struct fingerStoreScan {
   /* Record files passed over: they can never be read as records. */
   uint64_t passedOver = 0;
-  /* The store does not exist (no record at all). */
-  bool rootMissing = false;
 };
 
 class fingerStorage {
@@ -180,8 +178,8 @@ class fingerStorage {
 
   /* The device indexes that finger records of any user name: index records
    * (kind 1, length 4) that the filter assigns to the connected device, in
-   * *indexes, ascending, each once. A store that does not exist names none
-   * (scan->rootMissing); entries of the root whose names are no user ids
+   * *indexes, ascending, each once. A store that does not exist names none;
+   * entries of the root whose names are no user ids
    * (a leading dot, too long) are no users and name none; record files that
    * can never be read as records (passed over with a warning) name none
    * (counted in scan->passedOver: the indexes they once named are not known
@@ -195,6 +193,20 @@ class fingerStorage {
    * named. Null filter or indexes ARGUMENTBAD. */
   uint32_t namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes,
                         fingerStoreScan* scan = nullptr) const;
+
+  /* The note of an enrolment under way, kept in the store's root under a
+   * name that is no user's (".enrolling"): a device whose templates the host
+   * keeps writes a finger's template before the service writes its record,
+   * and a crash between the two leaves a template that no record names. The
+   * note tells which one, so that it alone is removed later; without a note
+   * nothing is taken for such a leftover. noteEnrolment replaces the note
+   * (creating the root when missing); notedEnrolment reads it (*present
+   * false without one; IN_DATA_INVALID, logged, for a file that holds no
+   * index; FILE_NOT_FOUND when it cannot be read); clearEnrolment removes it
+   * (none is no error). */
+  uint32_t noteEnrolment(uint64_t index) const;
+  uint32_t notedEnrolment(uint64_t* index, bool* present) const;
+  uint32_t clearEnrolment() const;
 
   /* Removes every record, of any user, that names device index `index` and
    * that the filter assigns to the connected device (logging "deleting

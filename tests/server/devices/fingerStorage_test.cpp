@@ -749,10 +749,8 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   fingerStorage store(m_root.string());
   const auto serial = serialOf(1);
   std::vector<uint64_t> named = {99};
-  fingerStoreScan missing;
-  EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &missing), COS_OK);  // no store yet
+  EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);  // no store yet
   EXPECT_TRUE(named.empty());
-  EXPECT_TRUE(missing.rootMissing);
 
   const unsigned char data[] = {1, 2, 3};
   _ko_store_data dataRecord;
@@ -773,7 +771,6 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   scan.passedOver = 9;
   ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &scan), COS_OK);
   EXPECT_EQ(scan.passedOver, 0u);
-  EXPECT_FALSE(scan.rootMissing);
   writeBytes(userDir("bob") / "2", std::string(KO_STORE_RECORD_SIZE + 1, 'x'));
   ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &scan), COS_OK);
   EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
@@ -1127,6 +1124,44 @@ TEST_F(FingerStorageTest, RecordEntriesThatAreNoWholeRecordNameNoFinger) {
     after.erase((userDir("bob") / "2").string());
     EXPECT_TRUE(after == before) << "the damaged entry changed";
   }
+}
+
+// The note of an enrolment under way: written whole in the root under a name
+// that is no user's, read back, replaced, cleared; a file that holds no index
+// is no note and is left alone.
+TEST_F(FingerStorageTest, TheNoteOfAnEnrolmentUnderWay) {
+  fingerStorage store(m_root.string());
+  uint64_t index = 99;
+  bool present = true;
+  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);  // no store yet
+  EXPECT_FALSE(present);
+  EXPECT_EQ(store.clearEnrolment(), COS_OK);
+  ASSERT_EQ(store.noteEnrolment(7), COS_OK);
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "7\n");
+  EXPECT_EQ(modeOf(m_root / ".enrolling"), 0600u);
+  ASSERT_EQ(store.noteEnrolment(12), COS_OK);
+  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
+  EXPECT_TRUE(present);
+  EXPECT_EQ(index, 12u);
+  EXPECT_EQ(entries(m_root), std::set<std::string>{".enrolling"});
+  std::vector<uint64_t> named;
+  EXPECT_EQ(store.namedIndexes(serialFilter, serialOf(1).data(), &named), COS_OK);  // no user
+  EXPECT_EQ(store.clearEnrolment(), COS_OK);
+  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
+  EXPECT_FALSE(present);
+
+  for (const char* text : {"", "\n", "x\n", "007\n", "18446744073709551616\n", "1 2\n"}) {
+    writeBytes(m_root / ".enrolling", text);
+    EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_IN_DATA_INVALID) << text;
+    EXPECT_FALSE(present);
+  }
+  writeBytes(m_root / ".enrolling", std::string(1000, '1'));
+  EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_IN_DATA_INVALID);
+  fs::remove(m_root / ".enrolling");
+  fs::create_directory_symlink(m_top, m_root / ".enrolling");
+  EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_FALSE(present);
+  EXPECT_EQ(store.notedEnrolment(nullptr, &present), COS_ERR_ARGUMENTBAD);
 }
 
 // The records of every user that name one device index of this device go;
