@@ -143,16 +143,12 @@ uint32_t transformFile(const char* src, const char* dst, bool encrypt) {
   return replaceFile(dst, out.data(), outLength, COS_ERR_ARGUMENTBAD);
 }
 
-/* Makes one directory of a path with mode 0700 unless something exists
- * there already. */
+/* Makes one directory of a path, private (0700) whatever the umask, unless
+ * something exists there already. */
 uint32_t makeDirectory(const char* path) {
   if (access(path, F_OK) == 0) return kOk;
-  if (mkdir(path, 0700) != 0) return errno == EEXIST ? kOk : COS_ERR_FILE_NOT_FOUND;
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  bool ok = fchmod(fd, 0700) == 0;
-  close(fd);
-  return ok ? kOk : COS_ERR_FILE_NOT_FOUND;
+  bool made = false;
+  return storeMakePrivateDirectory(AT_FDCWD, path, &made).done() ? kOk : COS_ERR_FILE_NOT_FOUND;
 }
 
 /* Removes every regular file and subdirectory below the open directory fd

@@ -239,18 +239,15 @@ bool splitPath(const char* path, std::string* dir, std::string* base) {
   return !base->empty();
 }
 
-// Makes one directory with mode 0700 whatever the umask; an existing
+// Makes one directory, private (0700) whatever the umask; an existing
 // directory is left as it is.
 uint32_t makeDirectory(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? COS_OK : COS_ERR_FILE_NOT_FOUND;
   COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "mkdir %s", path.c_str());
-  if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return COS_OK;
-    return COS_ERR_FILE_NOT_FOUND;
-  }
-  StoreFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid() || fchmod(dir.get(), 0700) != 0) return COS_ERR_FILE_NOT_FOUND;
+  bool made = false;
+  if (!storeMakePrivateDirectory(AT_FDCWD, path.c_str(), &made).done()) return COS_ERR_FILE_NOT_FOUND;
+  if (!made && (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return COS_ERR_FILE_NOT_FOUND;
   return COS_OK;
 }
 
@@ -448,13 +445,9 @@ uint32_t openUserDirectory(const std::string& root, const char* userId, bool cre
     return COS_ERR_FILE_NOT_FOUND;
   }
   if (create) {
-    if (mkdirat(rootFd.get(), userId, 0700) == 0) {
-      COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "mkdir %s%s", root.c_str(), userId);
-      StoreFd made(openat(rootFd.get(), userId, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!made.valid() || fchmod(made.get(), 0700) != 0) return COS_ERR_FILE_NOT_FOUND;
-    } else if (errno != EEXIST) {
-      return COS_ERR_FILE_NOT_FOUND;
-    }
+    bool made = false;
+    if (!storeMakePrivateDirectory(rootFd.get(), userId, &made).done()) return COS_ERR_FILE_NOT_FOUND;
+    if (made) COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "mkdir %s%s", root.c_str(), userId);
   }
   opened = storeOpenDirectory(rootFd.get(), userId, false, out);
   if (opened.done()) return COS_OK;

@@ -373,14 +373,21 @@ TEST_F(FingerStorageTest, DirectoryFixtureReadsCanonicalRecordsAndReorders) {
 }
 
 TEST_F(FingerStorageTest, StoreFillsTheLowestGapWithPrivateModes) {
+  // As a caller without root stores (no access override): a umask that takes
+  // the owner's bits away must still give directories it can use.
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0777}}) {
     SCOPED_TRACE(mask);
     fs::remove_all(m_top / "etc");
     fingerStorage store(m_root.string() + "/");
-    mode_t old = umask(mask);
     _ko_store_data r = indexRecord(2, 4, "first");
-    uint32_t rc = store.storeFinger("carol", &r);
-    umask(old);
+    uint32_t rc;
+    {
+      ScopedNoAccessOverride asAnyUser;
+      ASSERT_TRUE(asAnyUser.active());
+      mode_t old = umask(mask);
+      rc = store.storeFinger("carol", &r);
+      umask(old);
+    }
     ASSERT_EQ(rc, COS_OK);
     EXPECT_EQ(modeOf(m_top / "etc"), 0700u);
     EXPECT_EQ(modeOf(m_root), 0700u);

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,6 +61,20 @@ bool processRuns(uint64_t pid) {
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
+/* Gives the directory of the O_PATH descriptor `pathFd` mode 0700. A
+ * descriptor that reads it serves for root and under any umask that left the
+ * owner's bits. Without them and without root the directory cannot be
+ * opened at all; its mode is then set through the descriptor's entry in
+ * /proc/self/fd, which asks for ownership only. */
+bool setPrivateMode(int pathFd) {
+  StoreFd readable(openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.valid()) return fchmod(readable.get(), 0700) == 0;
+  if (errno != EACCES) return false;
+  char entry[32];
+  snprintf(entry, sizeof entry, "/proc/self/fd/%d", pathFd);
+  return chmod(entry, 0700) == 0;
+}
+
 }  // namespace
 
 std::string StoreOutcome::reason() const {
@@ -90,6 +105,31 @@ StoreOutcome storeOpenDirectory(int atFd, const char* path, bool followLink, Sto
   if (fd < 0) return openFailure(errno, true);
   out->reset(fd);
   return {};
+}
+
+StoreOutcome storeMakePrivateDirectory(int atFd, const char* path, bool* made) {
+  *made = false;
+  if (mkdirat(atFd, path, 0700) != 0) {
+    if (errno == EEXIST) return {};
+    return errno == ENOENT ? outcome(StoreStatus::Missing, errno) : outcome(StoreStatus::Failed, errno);
+  }
+  // The umask may have taken bits away and a set-group-ID parent adds one:
+  // the mode is set again, exactly. O_PATH asks for no access to the
+  // directory; O_NOFOLLOW with O_DIRECTORY refuses what replaced it.
+  bool ok;
+  int error = 0;
+  {
+    StoreFd dir(openat(atFd, path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ok = dir.valid() && setPrivateMode(dir.get());
+    if (!ok) error = errno;
+  }
+  if (ok) {
+    *made = true;
+    return {};
+  }
+  // An empty directory only, never a link or a file.
+  unlinkat(atFd, path, AT_REMOVEDIR);
+  return outcome(StoreStatus::Failed, error);
 }
 
 StoreOutcome storeListDirectory(int dirFd, std::vector<StoreEntry>* entries) {

@@ -84,6 +84,18 @@ struct StoreEntry {
  * (ENOTDIR); Failed otherwise. */
 StoreOutcome storeOpenDirectory(int atFd, const char* path, bool followLink, StoreFd* out);
 
+/* Makes the directory `path`, relative to `atFd` (AT_FDCWD for a path),
+ * private to its owner: mode 0700 whatever the process's umask, and usable
+ * by a caller without root even when the umask takes the owner's own bits
+ * away. The umask is left alone (it is the whole process's). The mode is set
+ * on the directory this call made, reached without following a symbolic link
+ * (a link or a file put in its place meanwhile is refused). Done with *made
+ * when it made the directory; Done without *made when something exists
+ * under the name already, which is left as it is (the caller opens it to see
+ * whether it serves); Missing when a directory above it does not exist;
+ * Failed otherwise, and a directory it made is removed again. */
+StoreOutcome storeMakePrivateDirectory(int atFd, const char* path, bool* made);
+
 /* Every entry of an open directory but "." and "..", read through a
  * descriptor of its own (the position of `dirFd` is left alone). An entry whose type the
  * directory does not tell is examined without following a link; one that
