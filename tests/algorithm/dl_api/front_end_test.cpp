@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 #include <random>
@@ -145,7 +146,7 @@ TEST(FrontEnd, SpoofInt8AddsFiveThousand) {
   EXPECT_EQ(MLfake_fingerprint_test_516_int8(image.data(), 69, 57, zeros.data()), -1);
 }
 
-TEST(ImageUtilities, EqualiseMedianAndStretch) {
+TEST(ImageUtilities, EqualiseAndMedian) {
   std::vector<uint8_t> one(6 * 4, 33);
   histogram_equalize(one.data(), 6, 4);
   EXPECT_EQ(one, std::vector<uint8_t>(24, 255));
@@ -161,42 +162,60 @@ TEST(ImageUtilities, EqualiseMedianAndStretch) {
     EXPECT_EQ(image[1], std::max(w.a, w.b));
     EXPECT_EQ(image[2], std::max(w.a, w.c));
   }
+}
 
-  // 10 x 10 at 2 percent: c = 2, low = second darkest (10), high = second
-  // brightest (200).
-  std::vector<uint8_t> image(100, 100);
-  image[0] = 0;
-  image[1] = 10;
-  image[2] = 200;
-  image[3] = 250;
-  MLcontrast_stretching(image.data(), 10, 10, 2);
-  EXPECT_EQ(image[0], 0);
-  EXPECT_EQ(image[1], 0);
-  EXPECT_EQ(image[2], 255);
-  EXPECT_EQ(image[3], 255);
-  EXPECT_EQ(image[4], (90 * 255) / 190);
-  // 4 x 4: c = 0, so v -> ((v + 1) x 255) / 257.
-  std::vector<uint8_t> small = {0, 100, 255, 128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  MLcontrast_stretching(small.data(), 4, 4, 2);
-  EXPECT_EQ(small[0], 0);
-  EXPECT_EQ(small[1], 101 * 255 / 257);
-  EXPECT_EQ(small[2], 256 * 255 / 257);
-  EXPECT_EQ(small[3], 129 * 255 / 257);
-  // Above 50 percent the levels cross: 0..99 at 60 percent gives c = 60,
-  // low = 59 and high = 40, so every pixel above 40 becomes 255 and every
-  // other one 0.
-  std::vector<uint8_t> ramp(100);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
-  MLcontrast_stretching(ramp.data(), 10, 10, 60);
-  for (size_t i = 0; i < ramp.size(); ++i) EXPECT_EQ(ramp[i], i > 40 ? 255 : 0) << i;
-  // Equal levels: 98 pixels at 100, one at 0, one at 200, at 2 percent gives
-  // low = high = 100. The pixels at the level keep their value; the one above
-  // still becomes 255 and the one below 0.
-  std::vector<uint8_t> peak(100, 100);
-  peak[17] = 0;
-  peak[58] = 200;
-  MLcontrast_stretching(peak.data(), 10, 10, 2);
-  for (size_t i = 0; i < peak.size(); ++i) EXPECT_EQ(peak[i], i == 58 ? 255 : i == 17 ? 0 : 100) << i;
+// Rows of the percentile stretch: the image (pixel i's value), its size and
+// percentage, and what every pixel becomes.
+TEST(ImageUtilities, ContrastStretchRows) {
+  using Pixels = std::function<uint8_t(size_t)>;
+  // Four marked pixels 0, 10, 200 and 250 (at 0..3), every other one 100.
+  const Pixels marked = [](size_t i) -> uint8_t {
+    return i < 4 ? std::array<uint8_t, 4>{0, 10, 200, 250}[i] : 100;
+  };
+  const Pixels markedOut = [](size_t i) -> uint8_t {
+    return i < 2 ? 0 : i < 4 ? 255 : (90 * 255) / 190;
+  };
+  const std::vector<uint8_t> small = {0, 100, 255, 128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  struct Row {
+    const char* what;
+    int32_t width, height, percent;
+    Pixels in, out;
+  };
+  const Row rows[] = {
+      {"10 x 10 at 2 percent: c = 2, low = second darkest (10), high = second brightest (200)",
+       10, 10, 2, marked, markedOut},
+      // N x P = 150: c rounds up to 2; truncated it would be 1, and low and
+      // high the darkest and brightest levels (0 and 250).
+      {"15 x 10 at 1 percent: c = (150 + 50) / 100 = 2, the same levels", 15, 10, 1, marked,
+       markedOut},
+      {"4 x 4 at 2 percent: c = 0, so v -> ((v + 1) x 255) / 257", 4, 4, 2,
+       [&](size_t i) { return small[i]; },
+       [&](size_t i) { return static_cast<uint8_t>((small[i] + 1) * 255 / 257); }},
+      // Above 50 percent the levels cross: 0..99 at 60 percent gives c = 60,
+      // low = 59 and high = 40.
+      {"0..99 at 60 percent: every pixel above 40 becomes 255 and every other one 0", 10, 10, 60,
+       [](size_t i) { return static_cast<uint8_t>(i); },
+       [](size_t i) -> uint8_t { return i > 40 ? 255 : 0; }},
+      // Equal levels: low = high = 100 at 2 percent. The pixels at the level
+      // keep their value; one above still becomes 255 and one below 0.
+      {"equal levels with 0 below them", 10, 10, 2,
+       [](size_t i) -> uint8_t { return i == 17 ? 0 : i == 58 ? 200 : 100; },
+       [](size_t i) -> uint8_t { return i == 17 ? 0 : i == 58 ? 255 : 100; }},
+      {"equal levels with 40 below them", 10, 10, 2,
+       [](size_t i) -> uint8_t { return i == 17 ? 40 : i == 58 ? 200 : 100; },
+       [](size_t i) -> uint8_t { return i == 17 ? 0 : i == 58 ? 255 : 100; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t n = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
+    std::vector<uint8_t> image(n), expected(n);
+    for (size_t i = 0; i < n; ++i) {
+      image[i] = r.in(i);
+      expected[i] = r.out(i);
+    }
+    MLcontrast_stretching(image.data(), r.width, r.height, r.percent);
+    EXPECT_EQ(image, expected);
+  }
 }
 
 TEST(FrontEnd, MemoryFailuresGiveTheDocumentedValues) {
