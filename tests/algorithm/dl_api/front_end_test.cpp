@@ -2,6 +2,7 @@
 // and the image utilities.
 #include "dl_api/dl_api.h"
 #include "g3_table/g3_weights.h"
+#include "ml_model/ml_model.h"
 #include "ml_model/network_support.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -120,6 +122,56 @@ TEST(FrontEnd, LatentResultRoundsTowardZeroAndClamps) {
   }
 }
 
+// The latent predictors' own arithmetic on their arguments (x 256, the
+// record's differences, the table's offset and divisor) wraps in 32 bits
+// like the layers': extreme arguments give what the wrapped values give.
+TEST(FrontEnd, LatentPredictorsWrapExtremeArguments) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  // Weights (seeded) under which each result follows its arguments.
+  std::mt19937 rng4(1), rng6(5), rngDiagonal(1);
+
+  // x 256: 20000 + 100 x 2^24 wraps to what 20000 gives, INT32_MIN to 0,
+  // INT32_MAX to -256 (as -1 gives).
+  const auto fc4 = g3test::small_random_table(rng4, 34049);
+  const int32_t plain4 = MLlatent_predict(20000, 0, 3, -1, 5, 0, fc4.data());
+  EXPECT_EQ(MLlatent_predict(20000 + (100 << 24), kMin, 3, kMax, 5, kMin, fc4.data()), plain4);
+  EXPECT_NE(MLlatent_predict(30000, 0, 3, -1, 5, 0, fc4.data()), plain4)
+      << "the values reach the result";
+
+  // The record's differences 3 - 4 and 6 - 7, then x 256:
+  // (INT32_MIN + 3000) - 5000 wraps to what 3000 - 5000 gives, and
+  // (INT32_MAX - 1000) - -3000 to what -1001 - -3000 gives.
+  const auto fc6 = g3test::small_random_table(rng6, 42497);
+  const int32_t extreme[12] = {0, 0, 0, kMin + 3000, 5000, 0, kMax - 1000, -3000, 7, 2, 9, 4};
+  const int32_t plain[12] = {0, 0, 0, 3000, 5000, 0, -1001, -3000, 7, 2, 9, 4};
+  const int32_t other[12] = {0, 0, 0, 9000, 5000, 0, -1001, -3000, 7, 2, 9, 4};
+  const int32_t plainPair = MLlatent_predict_G5_pair(plain, fc6.data());
+  EXPECT_EQ(MLlatent_predict_G5_pair(extreme, fc6.data()), plainPair);
+  EXPECT_NE(MLlatent_predict_G5_pair(other, fc6.data()), plainPair)
+      << "the differences reach the result";
+
+  // ((v - m) x 256) / d: m = INT32_MIN (the difference wraps) or -2^24 (the
+  // product wraps) gives what m = 0 gives; with m = 2^23 a zero plane gives
+  // INT32_MIN / d, which for d = -1 wraps to INT32_MIN (what d = 1 gives).
+  auto params = g3test::random_values<int32_t>(rngDiagonal, 2 + 13050, -20000, 20000);
+  const auto p = g3test::random_values<int16_t>(rngDiagonal, 200 * 200, -30000, 30000);
+  const auto q = g3test::random_values<int16_t>(rngDiagonal, 200 * 200, -30000, 30000);
+  const auto diagonal = [&](int32_t m, int32_t d, const std::vector<int16_t>& first,
+                            const std::vector<int16_t>& second) {
+    params[0] = m;
+    params[1] = d;
+    return MLlatent_predict_G5_diagonal_pixels(first.data(), second.data(), 200, 200,
+                                               params.data());
+  };
+  const int32_t plainDiagonal = diagonal(0, 1, p, q);
+  EXPECT_EQ(diagonal(kMin, 1, p, q), plainDiagonal);
+  EXPECT_EQ(diagonal(-(1 << 24), 1, p, q), plainDiagonal);
+  EXPECT_NE(diagonal(0, 1, q, p), plainDiagonal) << "the planes reach the result";
+  const std::vector<int16_t> zero(200 * 200, 0);
+  EXPECT_EQ(diagonal(1 << 23, -1, zero, zero), diagonal(1 << 23, 1, zero, zero));
+}
+
 TEST(FrontEnd, ZeroDivisorsGiveTheNeutralValue) {
   std::vector<int16_t> p(200 * 200, 50);
   const auto params = g3test::table_with(2 + 13050, 0, {3, 0});
@@ -140,6 +192,12 @@ TEST(FrontEnd, SpoofInt8AddsFiveThousand) {
   const std::vector<int32_t> zeros(200000, 0);
   std::vector<uint8_t> image(70 * 57, 100);
   EXPECT_EQ(MLfake_fingerprint_test_516_int8(image.data(), 70, 57, zeros.data()), 5000);
+  // The addition wraps in 32 bits: a network result of INT32_MAX (its last
+  // two biases, the rest zero) gives INT32_MIN + 4999.
+  std::vector<int32_t> biased(static_cast<size_t>(ml_last_weight_words()), 0);
+  biased.back() = std::numeric_limits<int32_t>::max();
+  EXPECT_EQ(MLfake_fingerprint_test_516_int8(image.data(), 70, 57, biased.data()),
+            std::numeric_limits<int32_t>::min() + 4999);
   EXPECT_EQ(MLfake_fingerprint_test_516_int16(image.data(), 70, 57, zeros.data()), 0);
   EXPECT_EQ(MLfake_fingerprint_test_516_int16_2(image.data(), 70, 57, zeros.data()), 0);
   LogCapture log;
