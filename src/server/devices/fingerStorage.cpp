@@ -177,7 +177,9 @@ uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, Store
 
 // Writes a record file relative to a directory: a temporary file whose name
 // starts with "." (so scans ignore it), mode 0600, flushed and renamed over
-// the name. On failure the temporary file is removed and the old file stays.
+// the name, and the directory flushed. On failure the temporary file is
+// removed and the old file stays, except when only the directory's flush
+// failed: the new record is in place then, but the answer is an error.
 uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record) {
   static std::atomic<uint64_t> counter{0};
   std::string temp;
@@ -191,12 +193,11 @@ uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  if (!storeCommitTemporary(dirFd, fd, temp.c_str(), name, reinterpret_cast<const unsigned char*>(record),
-                            sizeof(*record))
-           .done())
-    return COS_ERR_DATA_WRITE_ERROR;
-  fsync(dirFd);  // make the rename itself durable; the record is in place either way
-  return COS_OK;
+  const StoreOutcome stored = storeCommitTemporary(dirFd, fd, temp.c_str(), name,
+                                                   reinterpret_cast<const unsigned char*>(record), sizeof(*record));
+  if (stored.done()) return COS_OK;
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: writing record %s failed: %s", name, stored.reason().c_str());
+  return COS_ERR_DATA_WRITE_ERROR;
 }
 
 // Splits "dir/base" (trailing slashes dropped); the directory of a bare name
