@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -148,7 +149,17 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     m_client->clearSignals();
   }
 
-  void stopService() { EXPECT_EQ(m_service->stop(*m_client), ""); }
+  // Stops the service. Each line it logged named its source file by the
+  // file's path within the source tree, whoever built the service and
+  // wherever: the service's own files and the library's alike.
+  void stopService() {
+    EXPECT_EQ(m_service->stop(*m_client), "");
+    for (const std::string& file : loggedSources()) {
+      EXPECT_TRUE(file.rfind("src/", 0) == 0 && file.find("..") == std::string::npos &&
+                  std::filesystem::is_regular_file(std::string(KO_SOURCE_DIR) + "/" + file))
+          << "a log line names its source as " << file;
+    }
+  }
 
   // What the service logged and what the module received last: the story
   // behind an unexpected answer.
@@ -196,6 +207,20 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     return matching();
   }
   size_t warnings(const std::string& fragment) { return warningLines(fragment).size(); }
+
+  // The source files that the service's log lines name ("TAG[PID]:
+  // file:line:function: message"), each once.
+  std::set<std::string> loggedSources() {
+    std::set<std::string> files;
+    std::istringstream lines(m_service->log());
+    for (std::string line; std::getline(lines, line);) {
+      const size_t body = line.find("]: ");
+      if (body == std::string::npos) continue;
+      const size_t colon = line.find(':', body + 3);
+      if (colon != std::string::npos) files.insert(line.substr(body + 3, colon - body - 3));
+    }
+    return files;
+  }
 
   // The signals named `name` from index `from` on.
   std::vector<StatusSignal> signalsOf(const char* name, size_t from = 0) {
@@ -679,6 +704,9 @@ TEST_P(EndToEnd, EnrolListVerifyRenameDelete) {
   EXPECT_TRUE(names("bob").empty());
   // The service's log lines reach the log daemon's socket in its namespace.
   EXPECT_NE(m_service->log().find("fingerName[0]: right-index"), std::string::npos) << m_service->log();
+  // Each names its source file by the file's path within the source tree
+  // (see stopService).
+  EXPECT_EQ(loggedSources().count("src/server/devices/fingerStorage.cpp"), 1u) << m_service->log();
 
   // The enrolled finger matches; a finger enrolled nowhere does not.
   auto v = verify("alice", 0, "finger:0");

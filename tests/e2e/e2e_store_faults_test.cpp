@@ -807,6 +807,19 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
 
   bool serviceRuns() { return m_service->running() && m_bus.ownerPid(kName) == m_servicePid; }
 
+  // Whether `call` flushed a directory of the finger records or the
+  // templates.
+  bool flushOfStoreDirectory(const FsFaultControl::Call& call) const {
+    if (call.name != "fsync" && call.name != "fdatasync") return false;
+    std::string path = call.path;
+    while (path.size() > 1 && (path.back() == '/' || path.ends_with("/."))) path.pop_back();
+    if (path.rfind("/etc/", 0) != 0) return false;
+    const std::string relative = path.substr(5);
+    if (relative.rfind(kStoreRoots[0], 0) != 0 && relative.rfind(kStoreRoots[1], 0) != 0) return false;
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::symlink_status(upper(relative), ec));
+  }
+
   // The operation with call `target` failing; false once the operation no
   // longer reaches that call (or the loop cannot go on).
   bool iterate(const Failure& failure, uint64_t target) {
@@ -856,6 +869,12 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     if (op() == Op::Verify && m_answer.code == 1)
       report(std::string("alice's own finger was answered \"no match\" (verifyStatusChanged 1)") +
              (fired ? "" : " with no call failed"));
+    // A record or a template is stored once its rename is on disk: when the
+    // flush of the directory it was renamed in fails, the operation that
+    // stores it answers an error. (The algorithm's decision data is its
+    // learning, whose loss no operation answers for.)
+    if (fired && m_answer.ok && (op() == Op::EnrolStore || op() == Op::Rename) && flushOfStoreDirectory(m_failed))
+      report("the flush of the directory " + m_failed.path + " failed, yet the answer was success");
     if (m_answer.ok && op() == Op::List && m_answer.names != std::vector<std::string>{"a1", "a2"})
       report("listing alice answered " + joined(m_answer.names) + " for [a1, a2]");
     if (m_answer.ok && op() == Op::Sweep && m_answer.names != std::vector<std::string>{"b1"})

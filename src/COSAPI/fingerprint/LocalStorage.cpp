@@ -47,16 +47,8 @@ uint32_t fileCipher(const StoreKey& key, const unsigned char* in, unsigned long 
   return kOk;
 }
 
-/* Flushes the directory entry of a rename; best effort. */
-void syncDirectory(const char* dir) {
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)fsync(fd);
-    close(fd);
-  }
-}
-
-/* Replaces path with data through a temporary file in the same directory.
+/* Replaces path with data through a temporary file in the same directory,
+ * done once the rename is on disk with its directory (storeCommitTemporary).
  * createFailure is returned when the temporary file cannot be made. */
 uint32_t replaceFile(const char* path, const unsigned char* data, size_t length, uint32_t createFailure) {
   size_t pathLength = strnlen(path, LocalStorage::kPathMax);
@@ -75,13 +67,6 @@ uint32_t replaceFile(const char* path, const unsigned char* data, size_t length,
   int fd = mkostemp(temp, O_CLOEXEC);
   if (fd < 0) return createFailure;
   if (!storeCommitTemporary(AT_FDCWD, fd, temp, path, data, length).done()) return COS_ERR_UNKOWN;
-  if (dirLength == 0) {
-    syncDirectory(".");
-  } else {
-    char dir[LocalStorage::kPathMax] = {};
-    std::memcpy(dir, path, dirLength);
-    syncDirectory(dir);
-  }
   return kOk;
 }
 

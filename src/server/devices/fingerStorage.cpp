@@ -194,8 +194,9 @@ uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, Store
 
 // Writes a file of the store relative to a directory: a temporary file whose
 // name starts with "." (so scans ignore it), mode 0600, flushed and renamed
-// over the name. On failure the temporary file is removed and the old file
-// stays.
+// over the name, and the directory flushed. On failure the temporary file is
+// removed and the old file stays, except when only the directory's flush
+// failed: the new file is in place then, but the answer is an error.
 uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length) {
   static std::atomic<uint64_t> counter{0};
   std::string temp;
@@ -209,9 +210,10 @@ uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, siz
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  if (!storeCommitTemporary(dirFd, fd, temp.c_str(), name, data, length).done()) return COS_ERR_DATA_WRITE_ERROR;
-  fsync(dirFd);  // make the rename itself durable; the record is in place either way
-  return COS_OK;
+  const StoreOutcome stored = storeCommitTemporary(dirFd, fd, temp.c_str(), name, data, length);
+  if (stored.done()) return COS_OK;
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: writing %s failed: %s", name, stored.reason().c_str());
+  return COS_ERR_DATA_WRITE_ERROR;
 }
 
 uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record) {

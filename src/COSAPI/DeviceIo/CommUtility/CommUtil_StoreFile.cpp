@@ -55,6 +55,23 @@ bool writeAll(int fd, const unsigned char* data, size_t length) {
   return true;
 }
 
+/* Flushes the directory that holds `target` (relative to `dirFd`) to disk;
+ * 0 or the errno of the failure. A file system that offers no flush of a
+ * directory (EINVAL, ENOTSUP) has no more to give: that is no failure. */
+int flushDirectoryOf(int dirFd, const char* target) {
+  const char* slash = strrchr(target, '/');
+  StoreFd own;
+  int fd = dirFd;
+  if (slash != nullptr || dirFd == AT_FDCWD) {
+    const std::string dir = slash == nullptr ? "." : slash == target ? "/" : std::string(target, slash);
+    own.reset(openat(dirFd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own.valid()) return errno;
+    fd = own.get();
+  }
+  if (fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) return 0;
+  return errno;
+}
+
 /* Whether a process with this pid runs (EPERM: it runs as someone else). */
 bool processRuns(uint64_t pid) {
   if (pid == 0 || pid > static_cast<uint64_t>(INT_MAX)) return false;
@@ -213,9 +230,16 @@ StoreOutcome storeCommitTemporary(int dirFd, int fd, const char* temporary, cons
     ok = false;
     error = errno;
   }
-  if (ok) return {};
-  unlinkat(dirFd, temporary, 0);
-  return outcome(StoreStatus::Failed, error);
+  if (!ok) {
+    unlinkat(dirFd, temporary, 0);
+    return outcome(StoreStatus::Failed, error);
+  }
+  // The rename is on disk once its directory is. Until then a crash may
+  // take the new file back, so a failed flush is a failure like any other;
+  // the new file stays where it is (the old one is gone already).
+  error = flushDirectoryOf(dirFd, target);
+  if (error != 0) return outcome(StoreStatus::Failed, error, "is in place, but not known to be on disk");
+  return {};
 }
 
 bool storeParseTemporaryName(std::string_view name, std::string_view* target, uint64_t* pid,

@@ -115,11 +115,17 @@ StoreOutcome storeOpenFile(int atFd, const char* path, bool followLink, StoreFd*
 StoreOutcome storeReadAll(int fd, unsigned char* buffer, size_t capacity, size_t* got);
 
 /* Finishes an atomic replacement: writes `data` to the temporary file `fd`
- * (owned: always closed), gives it mode 0600, flushes it to disk and renames
- * `temporary` over `target` (both relative to `dirFd`). On any failure the
- * temporary file is removed, the target is left as it was and the answer is
- * Failed. The caller flushes the directory afterwards if it wants the rename
- * itself on disk. */
+ * (owned: always closed), gives it mode 0600, flushes it to disk, renames
+ * `temporary` over `target` (both relative to `dirFd`) and flushes the
+ * target's directory, so that the rename itself is on disk. Done only when
+ * all of it is: the caller may then answer that the data is stored.
+ * On a failure before the rename the temporary file is removed, the target
+ * is left as it was and the answer is Failed. When the directory cannot be
+ * flushed the answer is Failed too ("is in place, but not known to be on
+ * disk"): the target already holds the new data, which a crash may take
+ * back; the caller answers an error all the same and must not take the
+ * data for stored. A file system that cannot flush a directory at all
+ * (EINVAL, ENOTSUP) does not fail it. */
 StoreOutcome storeCommitTemporary(int dirFd, int fd, const char* temporary, const char* target,
                                   const unsigned char* data, size_t length);
 
