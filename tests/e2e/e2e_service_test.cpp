@@ -465,32 +465,40 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     EXPECT_EQ(verifyCode("alice", road.fingerTouches(7, ringIndex)), 0) << recentActivity();
   }
 
+  // Where a reset sets the record store aside (the store's trash), as the
+  // service sees it.
+  static constexpr const char* kTrash = "/etc/korvane/ko210/.storage.reset";
+
   // A reset killed halfway must never let another person's finger match as
   // an old user's. The service runs under strace, which kills it at the
-  // reset's first record removal (nothing removed yet) or at the removal of
-  // the record store (every record gone, the fingers they named not yet);
-  // then a fresh service on the same module enrols mallory, with no call for
-  // alice or bob in between. Mallory's finger is not accepted as alice's,
-  // and alice keeps her finger exactly when the kill came before anything
-  // was removed.
+  // reset's rename of the record store into its trash (nothing changed yet)
+  // or at the removal of the first record it set aside (every record out of
+  // view already, the fingers they named deleted); then a fresh service on
+  // the same module enrols mallory, with no call for alice or bob in
+  // between. Mallory's finger is not accepted as alice's, alice keeps her
+  // finger exactly when the kill came before the store was set aside, and
+  // what the reset left in the trash is never listed and goes without
+  // another reset.
   void resetKilledHalfway(const Road& road) {
     if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
     struct Kill {
       const char* where;
-      std::vector<std::string> paths;  // the kill comes at the first unlinkat on one of these
+      std::string calls;               // the system calls traced
+      std::vector<std::string> paths;  // the kill comes at the first traced call on one of these
       bool aliceKept;
     };
+    const std::string store = std::string(kTrash) + "/1";
     const Kill kills[] = {
-        {"at the first record removal", {"/etc/korvane/ko210/storage/alice", "/etc/korvane/ko210/storage/bob"}, true},
-        {"at the removal of the record store", {"/etc/korvane/ko210"}, false},
+        {"at the rename of the record store", "rename,renameat,renameat2", {"/etc/korvane/ko210"}, true},
+        {"at the first removal of a record set aside", "unlinkat", {store + "/alice", store + "/bob"}, false},
     };
     for (const Kill& kill : kills) {
       SCOPED_TRACE(kill.where);
       if (m_service && m_service->running()) stopService();
       m_service = std::make_unique<E2eService>();
       ASSERT_TRUE(m_service->writeDeviceConfig(road.config));
-      std::vector<std::string> strace = {"strace", "-f",          "-qq", "-o", "/dev/null", "-e", "trace=unlinkat",
-                                         "-e",     "inject=unlinkat:signal=KILL:when=1"};
+      std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + kill.calls,
+                                         "-e",     "inject=" + kill.calls + ":signal=KILL:when=1"};
       for (const std::string& path : kill.paths) strace.insert(strace.end(), {"-P", path});
       ASSERT_TRUE(m_service->startWrapped(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, road.settings, GetParam(),
                                           strace));
@@ -505,6 +513,7 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
       ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != first; }, kSignalMs))
           << "the reset was not killed\n" << recentActivity();
       EXPECT_TRUE(signalsOf("resetStatus").empty());
+      EXPECT_EQ(std::filesystem::exists(trashPath("/1/alice/0")), !kill.aliceKept);
       ASSERT_TRUE(m_service->allowRestart()) << m_service->output();
       ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
 
@@ -513,12 +522,28 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
       ASSERT_FALSE(v.empty());
       EXPECT_EQ(v.back().code, kill.aliceKept ? 1 : 2) << "mallory's finger as alice's\n" << recentActivity();
       EXPECT_EQ(names("alice"), kill.aliceKept ? std::vector<std::string>{"thumb"} : std::vector<std::string>{});
+      EXPECT_EQ(names("bob"), kill.aliceKept ? std::vector<std::string>{"thumb"} : std::vector<std::string>{});
       if (kill.aliceKept) {
         v = verify("alice", -1, road.fingerTouches(1, alice));
         ASSERT_FALSE(v.empty());
         EXPECT_EQ(v.back().code, 0) << recentActivity();
       }
+      EXPECT_TRUE(m_client->waitFor([&] { return !std::filesystem::exists(trashPath()); }, kSignalMs))
+          << "what the reset left stays\n" << recentActivity();
     }
+  }
+
+  // The store's trash below the overlay's upper directory.
+  std::string trashPath(const std::string& rest = "") const {
+    return m_service->etcPath(std::string(kTrash).substr(5) + rest);
+  }
+
+  // Runs a shell script in the service's mount namespace.
+  bool inside(const std::string& script) {
+    std::string output;
+    const bool ok = kotest::runInMountNamespace(m_bus.ownerPid(kName), script, kSignalMs, &output);
+    EXPECT_TRUE(ok) << script << "\n" << output;
+    return ok;
   }
 
   static bool straceRuns() {
@@ -1225,6 +1250,121 @@ TEST_P(EndToEndUsb, ImageOnlyCandidateIsPassedOverForTheModulesUsableType) {
 TEST_P(EndToEndUsb, ResetKilledHalfwayLetsNoFingerMatchAsAnotherUsers) {
   resetKilledHalfway({goodConfig(), moduleSettings(), [](int) { return std::string("good*16"); },
                       [](int, int64_t index) { return "finger:" + std::to_string(index); }});
+}
+
+// A reset sets the record store aside in one step and removes it
+// afterwards, holding neither the store's records lock nor the operation
+// lock: while the removal of a large store goes on (slowed by strace, a
+// tenth of a second for each user's directory), listfingers answers with
+// the right names, openDevice and a deletion answer too, and a start is
+// refused as while any operation runs. The removal ends with success and
+// leaves nothing behind.
+TEST_P(EndToEndUsb, CallsAreAnsweredWhileAResetRemovesALargeStore) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  constexpr int kUsers = 100;
+  m_service = std::make_unique<E2eService>();
+  ASSERT_TRUE(m_service->writeDeviceConfig(goodConfig()));
+  ASSERT_TRUE(m_service->startWrapped(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, moduleSettings(), GetParam(),
+                                      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                                       "inject=unlinkat:delay_enter=100000", "-P", std::string(kTrash) + "/1"}));
+  ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+  m_client->clearSignals();
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  // A hundred users more, each with a copy of alice's record.
+  ASSERT_TRUE(inside("cd /etc/korvane/ko210/storage && i=0 && while [ $i -lt " + std::to_string(kUsers) +
+                     " ]; do mkdir u$i && cp alice/0 u$i/0 && i=$((i + 1)); done"));
+  EXPECT_EQ(names("u7"), std::vector<std::string>{"thumb"});
+
+  const size_t from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_TRUE(m_client->waitFor([&] { return std::filesystem::exists(trashPath("/1/u7")); }, kSignalMs))
+      << "the store was not set aside\n" << recentActivity();
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_TRUE(names("u7").empty());
+  expectOk(m_client->call("openDevice", g_variant_new("(i)", 0)), "openDevice");
+  expectOk(m_client->call("deleteAllFeatureByUserId", args("u7")), "deleteAllFeatureByUserId");
+  expectError(m_client->start("enroll", args("bob", "thumb")), "DEV_STATE_INVALID", "enroll during the reset");
+  // All of that was answered while the removal went on.
+  EXPECT_TRUE(std::filesystem::exists(trashPath("/1"))) << "the removal ended before the calls did";
+  m_client->waitFor([] { return true; }, 0);
+  EXPECT_TRUE(signalsOf("resetStatus", from).empty()) << "the removal ended before the calls did";
+
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  EXPECT_FALSE(std::filesystem::exists(trashPath()));
+  EXPECT_EQ(signalsOf("resetStatus", from).size(), 1u);
+  ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(names("bob"), std::vector<std::string>{"thumb"});
+
+  // The run under strace ends; the service then runs plainly until the end.
+  const uint32_t traced = m_bus.ownerPid(kName);
+  expectOk(m_client->call("stopService", nullptr), "stopService");
+  ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != traced; }, kExitMs)) << m_service->output();
+  ASSERT_TRUE(m_service->allowRestart()) << m_service->output();
+  ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+}
+
+// What a reset cannot remove (a symbolic link, neither followed nor
+// removed) stays out of the store's view, and the reset says that something
+// remained (code 1), although every record is gone from view and every
+// finger from the module. Once it can go, the next start of the service
+// removes it without another reset.
+TEST_P(EndToEndUsb, AResetThatCannotRemoveEverythingSaysSoAndTheRestGoesLater) {
+  startService(goodConfig());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
+  const int64_t alice = indexOf("alice");
+  ASSERT_TRUE(inside("mkdir /etc/keep && echo precious > /etc/keep/file && "
+                     "ln -s /etc/keep /etc/korvane/ko210/storage/bob/link"));
+  const size_t from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 1, kSignalMs, from), 0) << recentActivity();
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_TRUE(names("bob").empty());
+  auto v = verify("alice", 0, "finger:" + std::to_string(alice));
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].code, 2);
+  EXPECT_TRUE(std::filesystem::is_symlink(trashPath("/1/bob/link")));
+  EXPECT_FALSE(std::filesystem::exists(trashPath("/1/bob/0")));
+  EXPECT_EQ(kotest::readFileText(m_service->etcPath("keep/file")), "precious\n");
+
+  ASSERT_TRUE(inside(std::string("rm ") + kTrash + "/1/bob/link"));
+  restartWithModule(moduleSettings());
+  EXPECT_TRUE(names("carol").empty());
+  EXPECT_TRUE(m_client->waitFor([&] { return !std::filesystem::exists(trashPath()); }, kSignalMs))
+      << recentActivity();
+}
+
+// A store root that is a mount point cannot be renamed aside: its entries
+// are set aside inside it (in a directory whose dot name no call reads as a
+// user) and removed from there; the mount stays and takes the next
+// enrolment.
+TEST_P(EndToEndUsb, AStoreRootThatIsAMountPointIsResetInPlace) {
+  startService(goodConfig());
+  kotest::TempDir mounted;
+  ASSERT_FALSE(mounted.path().empty());
+  std::string output;
+  if (!kotest::runInMountNamespace(m_bus.ownerPid(kName),
+                                   "mkdir -p /etc/korvane/ko210/storage && mount --bind '" + mounted.path() +
+                                       "' /etc/korvane/ko210/storage",
+                                   kSignalMs, &output))
+    GTEST_SKIP() << "no mount in the service's mount namespace: " << output;
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
+  ASSERT_TRUE(std::filesystem::exists(mounted.path() + "/alice/0"));
+
+  const size_t from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  EXPECT_NE(m_service->log().find("cannot be renamed aside"), std::string::npos) << recentActivity();
+  EXPECT_TRUE(std::filesystem::is_empty(mounted.path()));
+  EXPECT_FALSE(std::filesystem::exists(trashPath()));
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_TRUE(names("bob").empty());
+  EXPECT_TRUE(inside("mountpoint -q /etc/korvane/ko210/storage"));
+  ASSERT_EQ(enrol("carol", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(names("carol"), std::vector<std::string>{"thumb"});
+  EXPECT_TRUE(std::filesystem::exists(mounted.path() + "/carol/0"));
+  ASSERT_TRUE(inside("umount /etc/korvane/ko210/storage"));
 }
 
 // A module that lost its fingers, whose records stay with users who do not

@@ -72,8 +72,10 @@ constexpr uint64_t kMaxFailurePoints = 1000;
 constexpr size_t kRecordSize = 30893;
 
 // The stores as the service sees them, and the same paths below the overlay's
-// upper directory (without "/etc/").
-const char* const kStoreRoots[] = {"korvane/ko210/storage", "kofingers", "kofingeralg"};
+// upper directory (without "/etc/"); the record store's first. A reset sets
+// the record store aside in its trash beside it, from where it is removed.
+const char* const kStoreRoots[] = {"korvane/ko210/storage", "kofingers", "kofingeralg",
+                                   "korvane/ko210/.storage.reset"};
 // The files the stores read besides: the key settings of the template and
 // file ciphers (absent here: the built-in keys are used).
 const char* const kKeyFiles[] = {"korvane/ko210/templatestore.key", "korvane/ko210/filestore.key"};

@@ -29,7 +29,8 @@
  *    (flag aborting, abort lock) end the running operation with DEV_OP_CANCEL;
  *  - listFingers() (flag getting list, list lock) and connect() (flag
  *    connecting, abort lock) let it go on once they are done.
- * The reset worker holds the operation lock for its whole run.
+ * The reset worker holds the operation lock until the device's fingers are
+ * deleted; the removal of the host store it set aside follows without it.
  *
  * Every public member may be called from any thread. Which ones wait:
  *  - startEnroll/startVerify/startReset never wait for a running operation:

@@ -2,10 +2,8 @@
 // start operations.
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -662,18 +660,27 @@ uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user)
   // outlive the finger it names, or a crash between the two steps would
   // leave it naming a free index that the next enrolment, of anyone, fills.
   // A finger left without a record (a crash after this step) matches nobody.
-  uint32_t ret = m_storage->deleteAllFingers();
-  FD_LOG("deleteAllFingers return %s", codeName(ret));
-  // A store that does not exist has nothing to delete.
-  struct stat st;
-  if (ret == COS_ERR_FILE_NOT_FOUND && lstat(m_storage->root().c_str(), &st) != 0 && errno == ENOENT) ret = COS_OK;
+  // The records leave the store's view in one step (the store is set
+  // aside), so the store's records lock is held for a rename, not for the
+  // removal: a list request on the main loop never waits for the removal.
+  uint32_t ret = m_storage->setAsideAllFingers();
+  FD_LOG("setAsideAllFingers return %s", codeName(ret));
   const _cosDeviceContext ctx = queryContext();
   uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, nullptr, 0); });
   FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+  // The device's part has ended: the calls that wait for a running
+  // operation on the device side (a claim, a deletion, a rename) no longer
+  // wait for the removal. A start still finds this worker running.
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  // What was set aside goes now; a shutdown stops the removal between two
+  // users (the rest goes at the next start or reset), and the report then
+  // says that something remained.
+  uint32_t removed = m_storage->removeSetAside([this] { return m_closed != 0; });
+  FD_LOG("removeSetAside return %s", codeName(removed));
+  if (ret == COS_OK) ret = removed;
   if (ret == COS_OK) ret = rc;
   m_worker_state = WORKER_STOPPING;  // before the final report, as above
   report(callback, ret, "", user);
-  CommUtil_Mutex_Unlock(m_op_mutex);
   FD_LEAVE(ret);
   return ret;
 }

@@ -151,10 +151,12 @@ StoreOutcome storeMakePrivateDirectory(int atFd, const char* path, bool* made) {
 
 StoreOutcome storeListDirectory(int dirFd, std::vector<StoreEntry>* entries) {
   entries->clear();
-  // A descriptor of its own: reading moves only its position.
-  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The stream gets a duplicate, which closedir closes; the directory's
+  // position, shared with `dirFd`, goes back to the start first. (A
+  // duplicate costs no path look-up, as opening "." again would.)
+  const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return outcome(StoreStatus::Failed, errno);
-  DIR* dir = fdopendir(fd);
+  DIR* dir = lseek(fd, 0, SEEK_SET) == 0 ? fdopendir(fd) : nullptr;
   if (dir == nullptr) {
     const int error = errno;
     close(fd);

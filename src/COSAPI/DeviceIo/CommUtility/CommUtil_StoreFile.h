@@ -96,10 +96,11 @@ StoreOutcome storeOpenDirectory(int atFd, const char* path, bool followLink, Sto
  * Failed otherwise, and a directory it made is removed again. */
 StoreOutcome storeMakePrivateDirectory(int atFd, const char* path, bool* made);
 
-/* Every entry of an open directory but "." and "..", read through a
- * descriptor of its own (the position of `dirFd` is left alone). An entry whose type the
- * directory does not tell is examined without following a link; one that
- * vanishes meanwhile is left out. Failed, with no entries, when the listing
+/* Every entry of an open directory but "." and "..", read from its start
+ * through a duplicate of `dirFd`, so the directory position that `dirFd`
+ * shares with it is moved: one thread at a time lists through a descriptor.
+ * An entry whose type the directory does not tell is examined without
+ * following a link; one that vanishes meanwhile is left out. Failed, with no entries, when the listing
  * cannot be read to its end (readdir reports errors through errno) or an
  * entry cannot be examined. */
 StoreOutcome storeListDirectory(int dirFd, std::vector<StoreEntry>* entries);
