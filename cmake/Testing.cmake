@@ -3,13 +3,15 @@
 
 include(GoogleTest)
 
-set(KO_TEST_TIMEOUT 120 CACHE STRING "Default per-test time-out in seconds")
+# Bounds are far above a test's time on an idle machine: a loaded one (the
+# whole suite at once on a few cores, the sanitizers) is several times slower.
+set(KO_TEST_TIMEOUT 300 CACHE STRING "Default per-test time-out in seconds")
 
-# ko_add_gtest(NAME name SOURCES ... [LIBS ...] [UMOCKDEV] [TIMEOUT s] [LABELS ...])
+# ko_add_gtest(NAME name SOURCES ... [LIBS ...] [UMOCKDEV] [TIMEOUT s] [COST c] [LABELS ...])
 #   Builds a GoogleTest executable and registers its cases with CTest.
 #   UMOCKDEV runs the binary (and its test discovery) under umockdev-wrapper.
 function(ko_add_gtest)
-  cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${KO_TEST_TIMEOUT})
   endif()
@@ -30,6 +32,10 @@ function(ko_add_gtest)
   endif()
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
+  endif()
+  # CTest starts costlier tests first when it runs tests side by side.
+  if(T_COST)
+    list(APPEND props COST ${T_COST})
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60
