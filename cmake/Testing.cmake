@@ -7,18 +7,29 @@ include(GoogleTest)
 # whole suite at once on a few cores, the sanitizers) is several times slower.
 set(KO_TEST_TIMEOUT 300 CACHE STRING "Default per-test time-out in seconds")
 
-# ko_add_gtest(NAME name SOURCES ... [LIBS ...] [UMOCKDEV] [TIMEOUT s] [COST c] [LABELS ...])
+# CTest's slots are half cores: scripts/test.sh runs `ctest -j` with twice
+# the cores, and a test takes two slots (a core) unless it says it spends
+# most of its time waiting for a simulated module and the bus (one slot).
+# A plain `ctest` without -j runs one test at a time either way.
+set(KO_TEST_SLOTS 2)
+
+# ko_add_gtest(NAME name SOURCES ... [LIBS ...] [UMOCKDEV] [TIMEOUT s] [COST c] [SLOTS n] [LABELS ...])
 #   Builds a GoogleTest executable and registers its cases with CTest.
 #   UMOCKDEV runs the binary (and its test discovery) under umockdev-wrapper.
+#   COST: CTest starts costlier tests first when it runs tests side by side.
+#   SLOTS: the CTest slots a case takes (default KO_TEST_SLOTS).
 function(ko_add_gtest)
-  cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT;COST;SLOTS" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT T_SLOTS)
+    set(T_SLOTS ${KO_TEST_SLOTS})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT ${KO_TEST_TIMEOUT})
   endif()
   add_executable(${T_NAME} ${T_SOURCES})
   ko_project_target(${T_NAME})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} ko_test_support GTest::gmock GTest::gtest_main Threads::Threads)
-  set(props TIMEOUT ${T_TIMEOUT})
+  set(props TIMEOUT ${T_TIMEOUT} PROCESSORS ${T_SLOTS})
   if(T_UMOCKDEV)
     if(NOT UMOCKDEV_WRAPPER OR NOT UMOCKDEV_FOUND)
       message(FATAL_ERROR "${T_NAME} needs umockdev (packages umockdev, libumockdev-dev)")
@@ -33,7 +44,6 @@ function(ko_add_gtest)
   if(T_LABELS)
     list(APPEND props LABELS "${T_LABELS}")
   endif()
-  # CTest starts costlier tests first when it runs tests side by side.
   if(T_COST)
     list(APPEND props COST ${T_COST})
   endif()

@@ -69,8 +69,9 @@ trap 'rm -rf "$tmp"' EXIT
 export TMPDIR=$tmp
 export ASAN_OPTIONS=${ASAN_OPTIONS:-verify_asan_link_order=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-echo "test: running the tests, $jobs at a time"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+echo "test: running the tests on $jobs cores"
+# CTest's slots are half cores (cmake/Testing.cmake): most tests take two.
+(cd "$build" && ctest --output-on-failure -j $((2 * jobs)) --timeout 300)
 
 if [ "${KO_ROBUSTNESS:-1}" != 0 ]; then
   echo "test: fuzz harnesses over their seeds (scripts/fuzz.sh --smoke, built into build/fuzz)"
