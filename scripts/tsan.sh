@@ -37,6 +37,6 @@ export TMPDIR=$tmp
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/tsan.supp}
 failed=0
 for d in $dirs; do
-  (cd "$build/tests/$d" && ctest --output-on-failure -j "$jobs" --timeout 300) || failed=1
+  (cd "$build/tests/$d" && ctest --output-on-failure -j $((2 * jobs)) --timeout 300) || failed=1
 done
 exit "$failed"
