@@ -12,6 +12,34 @@
 # "server" adds the bus tests, which run the whole service).
 set -euo pipefail
 
+usage() {
+  cat <<USAGE
+usage: $0 [--help]
+
+Builds the service's device-side and bus-side thread tests and the lock and
+thread utilities' tests with ThreadSanitizer into TSAN_BUILD_DIR and runs them.
+
+Environment:
+  TSAN_BUILD_DIR  build directory (default: build/tsan of the checkout)
+  JOBS            build jobs and cores for the tests (default: all cores, $(nproc) here)
+  TSAN_TEST_DIRS  test directories below tests/ (default: server/devices server/orb
+                  COSAPI/DeviceIo/CommUtility; "server" adds the bus tests)
+USAGE
+}
+for arg in "$@"; do
+  case $arg in
+    -h | --help)
+      usage
+      exit 0
+      ;;
+    *)
+      echo "tsan: unknown option $arg" >&2
+      echo "usage: $0 [--help]" >&2
+      exit 2
+      ;;
+  esac
+done
+
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TSAN_BUILD_DIR:-$root/build/tsan}
 jobs=${JOBS:-$(nproc)}
