@@ -13,13 +13,16 @@ set(KO_TEST_TIMEOUT 300 CACHE STRING "Default per-test time-out in seconds")
 # A plain `ctest` without -j runs one test at a time either way.
 set(KO_TEST_SLOTS 2)
 
-# ko_add_gtest(NAME name SOURCES ... [LIBS ...] [UMOCKDEV] [TIMEOUT s] [COST c] [SLOTS n] [LABELS ...])
+# ko_add_gtest(NAME name SOURCES ... [LIBS ...] [UMOCKDEV] [TIMEOUT s] [COST c] [SLOTS n]
+#              [RESOURCES groups] [LABELS ...])
 #   Builds a GoogleTest executable and registers its cases with CTest.
 #   UMOCKDEV runs the binary (and its test discovery) under umockdev-wrapper.
 #   COST: CTest starts costlier tests first when it runs tests side by side.
 #   SLOTS: the CTest slots a case takes (default KO_TEST_SLOTS).
+#   RESOURCES: the CTest resource groups a case needs ("type:slots"); they
+#   count only when CTest is given a resource file, as scripts/test.sh does.
 function(ko_add_gtest)
-  cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT;COST;SLOTS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "UMOCKDEV" "NAME;TIMEOUT;COST;SLOTS;RESOURCES" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT T_SLOTS)
     set(T_SLOTS ${KO_TEST_SLOTS})
   endif()
@@ -46,6 +49,9 @@ function(ko_add_gtest)
   endif()
   if(T_COST)
     list(APPEND props COST ${T_COST})
+  endif()
+  if(T_RESOURCES)
+    list(APPEND props RESOURCE_GROUPS "${T_RESOURCES}")
   endif()
   gtest_discover_tests(${T_NAME}
     DISCOVERY_TIMEOUT 60

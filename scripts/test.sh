@@ -71,7 +71,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-verify_asan_link_order=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "test: running the tests on $jobs cores"
 # CTest's slots are half cores (cmake/Testing.cmake): most tests take two.
-(cd "$build" && ctest --output-on-failure -j $((2 * jobs)) --timeout 300)
+# The store fault loops take one each, at most one per core at a time.
+cat >"$tmp/resources.json" <<JSON
+{"version": {"major": 1, "minor": 0}, "local": [{"faultloops": [{"id": "0", "slots": $jobs}]}]}
+JSON
+(cd "$build" && ctest --output-on-failure -j $((2 * jobs)) --timeout 300 --resource-spec-file "$tmp/resources.json")
 
 if [ "${KO_ROBUSTNESS:-1}" != 0 ]; then
   echo "test: fuzz harnesses over their seeds (scripts/fuzz.sh --smoke, built into build/fuzz)"
