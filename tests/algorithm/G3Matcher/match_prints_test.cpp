@@ -138,7 +138,7 @@ TEST_F(MatcherOnPrints, ShippedPredictorLeavesViewScoresUnchanged) {
   const SimFingerprintImage finger(seed);
   auto base = make_option(s.type);
   std::vector<FeaturesPtr> views;
-  for (const double dx : {40.0, 60.0}) {
+  for (const double dx : {70.0, 75.0}) {
     auto io = finger.defaultImpression(0);
     io.dx += dx;
     views.push_back(extracted(s, finger, io, *base));
