@@ -244,6 +244,22 @@ SimFingerprintImage::SimFingerprintImage(uint64_t fingerSeed, MasterOptions opti
     const double gain = rms > 0.0 ? 1.6 / rms : 1.0;
     for (size_t i = 0; i < f.size(); ++i) f[i] = static_cast<float>(std::clamp(g[i] * gain, -1.0, 1.0));
   }
+
+  // The finger's own ridge detail. The filtering leaves every ridge of every
+  // finger as wide as every other, with smooth edges, so that between the
+  // minutiae a stretch of one finger's ridges passes for a stretch of any
+  // other's with a like flow, and matchers take two fingers for one. Real
+  // ridges vary in width and have ragged edges, and that detail stays with
+  // the finger from touch to touch: smooth noise fixed on the master at half
+  // a ridge period moves the ridge edges by a fraction of a pixel (about one
+  // pixel in 25 turns from ridge to valley or back) and, where it peaks,
+  // pales a ridge or darkens a valley to mid grey.
+  const uint64_t detailSeed = mix(0x5D1E7A11DE7A1100ull ^ fingerSeed);
+  for (int y = 0; y < kSide; ++y)
+    for (int x = 0; x < kSide; ++x) {
+      float& v = f[static_cast<size_t>(y) * kSide + x];
+      v = static_cast<float>(std::clamp(v + blobNoise(detailSeed, x, y, 0.5 * kMasterPeriod), -1.0, 1.0));
+    }
   m_master = std::move(f);
 }
 

@@ -5,9 +5,11 @@
  * Master: an orientation field (a zero-pole model of 0 to 2 cores and deltas,
  * or, without singular points, a few low-frequency Fourier terms), and ridges
  * grown from sparse noise by repeated Gabor filtering along that field with
- * clipping, so that ridge endings and bifurcations appear on their own. The
- * master is a 256 x 256 field of values in [-1, 1] drawn with a ridge period
- * of kMasterPeriod pixels.
+ * clipping, so that ridge endings and bifurcations appear on their own, and
+ * a ridge detail of the finger's own (ridge width and edges vary, the same at
+ * every touch) so that two fingers differ along their ridges as well as in
+ * their minutiae. The master is a 256 x 256 field of values in [-1, 1] drawn
+ * with a ridge period of kMasterPeriod pixels.
  *
  * Impression: the master seen through a translation, a rotation and a smooth
  * elastic displacement, with its own brightness, contrast, ridge width (dry or

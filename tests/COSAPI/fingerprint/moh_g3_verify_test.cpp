@@ -49,15 +49,26 @@ class MohG3Verify : public MohG3 {
     EXPECT_EQ(m_algo.verifyUninits, m_algo.verifyInitsOk);
     EXPECT_FALSE(m_algo.verifying());
   }
+  /* Forgets the touches a finished operation left unused. */
+  void dropTouches() {
+    m_module->update([](SimFpModule& m) {
+      while (m.fingers().pendingTouches() > 0) m.fingers().takeTouch();
+    });
+  }
   /* With the linked algorithm on synthetic prints: enrols finger 1 at index 1. */
   void enrolLinked() {
     MOHAlgorithm::setInstance(nullptr);
     connect(kVU520);
     m_module->update([](SimFpModule& m) { m.moh().images().setSource(syntheticPrints(57)); });
+    enrolPrint(1, 1);
+  }
+  /* Enrols synthetic finger `finger` at `index` from its next impressions. */
+  void enrolPrint(uint32_t finger, uint64_t index) {
+    dropTouches();
     std::string script;
-    for (int i = 0; i < 48; ++i) script += "print:1 ";
+    for (int i = 0; i < 48; ++i) script += "print:" + std::to_string(finger) + " ";
     touches(script.c_str());
-    ASSERT_EQ(enrol(1), COS_OK);
+    ASSERT_EQ(enrol(index), COS_OK);
     uint32_t rc = COS_ERR_DEV_WAITING;
     for (int polls = 0; polls < 100 && rc != COS_OK; ++polls) {
       rc = poll();
@@ -493,9 +504,7 @@ TEST_F(MohG3Verify, TheLinkedAlgorithmMatchesTheEnrolledFingerOnly) {
   } cases[] = {{"none print:1", COS_OK}, {"none print:2", COS_ERR_DEV_FP_COMMON_ERROR}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
-    m_module->update([](SimFpModule& m) {
-      while (m.fingers().pendingTouches() > 0) m.fingers().takeTouch();
-    });
+    dropTouches();
     touches(c.script);
     ASSERT_EQ(start(range(1, 1)), COS_OK);
     _COSAPI_VerifyFPResult results[1] = {};
@@ -505,6 +514,40 @@ TEST_F(MohG3Verify, TheLinkedAlgorithmMatchesTheEnrolledFingerOnly) {
       EXPECT_EQ(count, 1u);
       EXPECT_EQ(results[0].record.value, 1u);
     }
+  }
+}
+
+// The simulator's synthetic fingers are different fingers, as the service's
+// simulated module hands them out (ridge period 7 pixels on the raw 64 x 80
+// image). Each finger of two pairs that the matcher took for each other
+// while the masters' ridges had no detail of their own (finger 3's template
+// then accepted 11 of these 16 touches of finger 11) is enrolled: the other
+// finger's impressions 0 to 15 find no match, a fresh impression of the
+// finger itself does.
+TEST_F(MohG3Verify, TheLinkedAlgorithmTakesNoSyntheticFingerForAnother) {
+  MOHAlgorithm::setInstance(nullptr);
+  connect(kVU520);
+  setting("moh.print_period", "70");
+  const struct {
+    uint32_t enrolled, touched;
+  } cases[] = {{1, 76}, {76, 1}, {3, 11}, {11, 3}};
+  for (const auto& c : cases) ASSERT_NO_FATAL_FAILURE(enrolPrint(c.enrolled, c.enrolled));
+  const auto verifies = [&](uint32_t enrolled, const std::string& touch) {
+    dropTouches();
+    touches(("none " + touch).c_str());
+    EXPECT_EQ(start(range(enrolled, 1)), COS_OK);
+    uint64_t count = 0;
+    return settle(nullptr, &count, 0);
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("finger " + std::to_string(c.enrolled));
+    EXPECT_EQ(verifies(c.enrolled, "print:" + std::to_string(c.enrolled) + ":100"), COS_OK);
+    std::string accepted;
+    for (int i = 0; i < 16; ++i) {
+      const std::string touch = "print:" + std::to_string(c.touched) + ":" + std::to_string(i);
+      if (verifies(c.enrolled, touch) != COS_ERR_DEV_FP_COMMON_ERROR) accepted += touch + " ";
+    }
+    EXPECT_EQ(accepted, "");
   }
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -130,6 +131,55 @@ TEST_F(MatcherOnPrints, VirtualCompletionRecomputesDescriptorsFromTheProbeImage)
   EXPECT_LT(impostor, o->match_threshold);
 }
 
+// Different synthetic fingers are different fingers to the matcher. Five
+// areas of each of the first 16 fingers (the numbers the simulated sensors'
+// touches use): the middle and four shifted by about half the window. Each
+// area's second impression matches its first; no area matches an area of
+// another finger, and hardly any such pair scores even half the threshold.
+// Masters whose ridges had no detail of their own failed here: fingers 10 and
+// 12 were taken for each other (633 and 735) and 38 of the 6,000 pairs scored
+// half the threshold or more (1 with the detail).
+TEST(SyntheticFingers, AreasOfDifferentFingersDoNotMatch) {
+  const Sensor& s = kSensors[0];
+  auto o = make_option(s.type);
+  constexpr uint64_t kCount = 16;
+  constexpr double kAreas[][2] = {{0, 0}, {-24, 0}, {24, 0}, {0, -18}, {0, 18}};
+  constexpr size_t kPerFinger = std::size(kAreas);
+  std::vector<FeaturesPtr> first, second;
+  for (uint64_t f = 1; f <= kCount; ++f) {
+    const SimFingerprintImage finger(f);
+    for (const auto& [dx, dy] : kAreas)
+      for (auto* views : {&first, &second}) {
+        auto io = finger.defaultImpression(views == &first ? 0 : 1);
+        io.dx += dx;
+        io.dy += dy;
+        views->push_back(extracted(s, finger, io, *o));
+        ASSERT_NE(nullptr, views->back());
+      }
+  }
+  std::vector<int32_t> genuine, impostor;
+  std::string accepted;
+  for (size_t a = 0; a < first.size(); ++a)
+    for (size_t b = 0; b < second.size(); ++b) {
+      const bool same = a / kPerFinger == b / kPerFinger;
+      if (same && a != b) continue;
+      const int32_t score = match_score(*first[a], *second[b], *o);
+      (same ? genuine : impostor).push_back(score);
+      if (!same && score >= o->match_threshold)
+        accepted += "finger " + std::to_string(b / kPerFinger + 1) + " area " + std::to_string(b % kPerFinger) +
+                    " by finger " + std::to_string(a / kPerFinger + 1) + " area " +
+                    std::to_string(a % kPerFinger) + ": " + std::to_string(score) + "; ";
+    }
+  const int32_t halfway = o->match_threshold / 2;
+  const auto near = std::count_if(impostor.begin(), impostor.end(), [&](int32_t v) { return v >= halfway; });
+  std::printf("genuine (%zu): min %d; impostor (%zu): max %d, %td at %d or more, threshold %d\n",
+              genuine.size(), *std::min_element(genuine.begin(), genuine.end()), impostor.size(),
+              *std::max_element(impostor.begin(), impostor.end()), near, halfway, o->match_threshold);
+  EXPECT_GE(*std::min_element(genuine.begin(), genuine.end()), o->match_threshold);
+  EXPECT_EQ("", accepted);
+  EXPECT_LE(near * 1000, static_cast<std::ptrdiff_t>(impostor.size()));  // 1 in 1,000
+}
+
 // Views of one finger shifted far enough that their scores fall between the
 // type's low and high prediction bounds, where the adjustment runs.
 TEST_F(MatcherOnPrints, ShippedPredictorLeavesViewScoresUnchanged) {
@@ -138,7 +188,7 @@ TEST_F(MatcherOnPrints, ShippedPredictorLeavesViewScoresUnchanged) {
   const SimFingerprintImage finger(seed);
   auto base = make_option(s.type);
   std::vector<FeaturesPtr> views;
-  for (const double dx : {40.0, 60.0}) {
+  for (const double dx : {70.0, 75.0}) {
     auto io = finger.defaultImpression(0);
     io.dx += dx;
     views.push_back(extracted(s, finger, io, *base));

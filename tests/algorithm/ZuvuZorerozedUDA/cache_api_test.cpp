@@ -105,7 +105,9 @@ class CacheApi : public ApiTest {
     open(kSensor19.type);
     if (templ_.empty()) templ_ = enrol(kSensor19, 21);
     ASSERT_FALSE(templ_.empty());
-    same_ = probe(kSensor19, print_image(kSensor19, 21, 40));
+    // A fresh impression that the learning takes in (it adds enough to the
+    // template).
+    same_ = probe(kSensor19, print_image(kSensor19, 21, 41));
     other_ = probe(kSensor19, print_image(kSensor19, 22, 40));
     ASSERT_FALSE(same_.empty());
     ASSERT_FALSE(other_.empty());
@@ -218,7 +220,7 @@ TEST_F(CacheApi, LearningNeedsAScoreAboveTheThreshold) {
 TEST_F(CacheApi, SecondPassLearnsFromTheStackUntilTheFingerIsOff) {
   ASSERT_EQ(load({templ_}), 0);
   Bytes feature(G3_PROBE_FEATURE_CAPACITY);
-  const Bytes image = print_image(kSensor19, 21, 40);
+  const Bytes image = print_image(kSensor19, 21, 41);
   for (const int32_t next : {0, 1}) {
     _extract_info x = stacking(image, feature);
     x.stack_continue = next;
@@ -488,10 +490,11 @@ TEST_F(CacheApi, EnrollLearningRefusesAnImageOfTenKeypoints) {
   ASSERT_NE(c, nullptr);
   int32_t side = 0;
   Bytes ten;
-  for (int32_t s = 6; s <= 30 && side == 0; ++s) {
-    ten = patch_image(kSensor19, 2, s);
-    if (keypoints_of(kSensor19, ten) == 10) side = s;
-  }
+  for (uint64_t finger = 2; finger < 10 && side == 0; ++finger)
+    for (int32_t s = 6; s <= 30 && side == 0; ++s) {
+      ten = patch_image(kSensor19, finger, s);
+      if (keypoints_of(kSensor19, ten) == 10) side = s;
+    }
   ASSERT_NE(side, 0) << "no patch of 10 keypoints";
   g_last_percentage = 37;
   int32_t percentage = -7, value = -7;

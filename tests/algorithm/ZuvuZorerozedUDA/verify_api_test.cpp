@@ -18,7 +18,9 @@ class Verification : public ApiTest {
     open(19);
     if (templ_.empty()) templ_ = enrol(kSensor19, 21);
     ASSERT_FALSE(templ_.empty());
-    probe_ = probe(kSensor19, print_image(kSensor19, 21, 40));
+    // A fresh impression that the learning takes in (it adds enough to the
+    // template).
+    probe_ = probe(kSensor19, print_image(kSensor19, 21, 41));
     other_ = probe(kSensor19, print_image(kSensor19, 22, 40));
     ASSERT_FALSE(probe_.empty());
     ASSERT_FALSE(other_.empty());

@@ -89,7 +89,7 @@ TEST(SimFingerprintImage, FixedSeedGivesPinnedBytes) {
   uint64_t h = fnv1a(finger.masterImage());
   for (const auto& [w, ht] : {std::pair{57, 46}, std::pair{120, 25}, std::pair{64, 80}})
     for (uint64_t i = 0; i < 2; ++i) h = fnv1a(finger.impression(w, ht, finger.defaultImpression(i)), h);
-  EXPECT_EQ(h, 5688225438201879491ull) << "pinned hash of seed 42";
+  EXPECT_EQ(h, 9294852089068361158ull) << "pinned hash of seed 42";
   EXPECT_EQ(SimFingerprintImage(42).masterImage(), finger.masterImage());
 }
 
