@@ -266,7 +266,180 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     std::vector<std::string> settings;
     std::function<std::string(int who)> enrolTouches;
     std::function<std::string(int who, int64_t index)> fingerTouches;
+    // The module's settings after a restart that keeps the fingers at these
+    // indexes (a match-on-card module keeps them in its slots; a new
+    // simulated one has none unless told).
+    std::function<std::vector<std::string>(const std::vector<int64_t>& kept)> keeping;
   };
+
+  // The match-on-card road on the link under test: person K's finger is the
+  // one in the slot it was enrolled into.
+  Road cardRoad() const {
+    return {goodConfig(), moduleSettings(), [](int) { return std::string("good*16"); },
+            [](int, int64_t index) { return "finger:" + std::to_string(index); },
+            [](const std::vector<int64_t>& kept) {
+              std::string slots;
+              for (int64_t k : kept) slots += " " + std::to_string(k);
+              return kept.empty() ? moduleSettings() : moduleSettings({"finger.slots =" + slots});
+            }};
+  }
+
+  // The final code of a verification of `user` by `touches` (-1 when none came).
+  int verifyCode(const char* user, const std::string& touches) {
+    auto v = verify(user, -1, touches);
+    return v.empty() ? -1 : v.back().code;
+  }
+
+  // Stops the service, lets `change` work on its /etc, and starts it again
+  // with the module of `settings`.
+  void restartChanged(const std::vector<std::string>& settings, const std::function<void()>& change) {
+    stopService();
+    change();
+    restartWithModule(settings);
+  }
+
+  // What may stand in a user's place in the host store, on the road of
+  // `road` (person 1 alice, 2 dave, 3 bob):
+  // - an id that begins with a dot is refused, as "." and ".." are;
+  // - alice's directory replaced by a symbolic link or a file (a restore, a
+  //   backup tool): her calls answer FILE_NOT_FOUND, no template of hers is
+  //   swept, and no new finger is enrolled while nobody can tell which
+  //   indexes her records name (the module may have lost her finger
+  //   meanwhile, as here); once it is back, bob's finger, enrolled then, does
+  //   not open her account;
+  // - the whole store missing for a while (moved for a backup, a mount not
+  //   there yet): no template is swept and bob's finger, enrolled meanwhile,
+  //   does not open the account of a user who comes back with the store.
+  void entriesInAUsersPlace(const Road& road, bool hostTemplates) {
+    startService(road.config, road.settings);
+    expectError(m_client->start("enroll", args(".eve", "thumb")), "ARGUMENTBAD", "enroll .eve");
+    expectError(m_client->start("verify", g_variant_new("(si)", ".eve", -1)), "ARGUMENTBAD", "verify .eve");
+    expectError(m_client->call("listfingers", args(".eve")), "ARGUMENTBAD", "listfingers .eve");
+    expectError(m_client->call("deleteAllFeatureByUserId", args(".eve")), "ARGUMENTBAD", "delete .eve");
+    EXPECT_FALSE(std::filesystem::exists(storagePath(".eve")));
+
+    const struct {
+      const char* what;
+      std::function<void(const std::string& place, const std::string& aside)> replace;
+    } replacements[] = {
+        {"a symbolic link",
+         [](const std::string& place, const std::string& aside) {
+           std::filesystem::create_directory_symlink(aside, place);
+         }},
+        {"a file", [](const std::string& place, const std::string&) { std::ofstream(place) << "not a directory"; }},
+    };
+    for (const auto& r : replacements) {
+      SCOPED_TRACE(r.what);
+      startService(road.config, road.settings);
+      ASSERT_EQ(enrol("alice", "thumb", road.enrolTouches(1)), 0) << recentActivity();
+      ASSERT_EQ(enrol("dave", "thumb", road.enrolTouches(2)), 0) << recentActivity();
+      const int64_t alice = indexOf("alice");
+      const int64_t dave = indexOf("dave");
+      const std::string place = storagePath("alice");
+      const std::string aside = m_service->etcPath("alice-aside");
+      // The module loses alice's finger while her directory is away.
+      restartChanged(road.keeping({dave}), [&] {
+        std::filesystem::rename(place, aside);
+        r.replace(place, aside);
+      });
+      expectError(m_client->call("listfingers", args("alice")), "FILE_NOT_FOUND", "listfingers alice");
+      EXPECT_TRUE(names("bob").empty());
+      EXPECT_EQ(names("dave"), std::vector<std::string>{"thumb"});
+      ASSERT_TRUE(m_service->setTouches(road.enrolTouches(3)));
+      expectError(m_client->start("enroll", args("bob", "thumb")), "FILE_NOT_FOUND", "enrol beside alice's link");
+      EXPECT_GE(warnings("finger store: /etc/korvane/ko210/storage/alice"), 1u) << recentActivity();
+
+      restartChanged(road.keeping({dave}), [&] {
+        std::filesystem::remove(place);
+        std::filesystem::rename(aside, place);
+      });
+      ASSERT_EQ(enrol("bob", "thumb", road.enrolTouches(3)), 0) << recentActivity();
+      const int64_t bob = indexOf("bob");
+      EXPECT_NE(bob, dave);
+      if (hostTemplates) {
+        EXPECT_NE(bob, alice) << "alice's template was swept and its index taken";
+      }
+      EXPECT_NE(verifyCode("alice", road.fingerTouches(3, bob)), 0) << "bob's finger opened alice's account\n"
+                                                                      << recentActivity();
+      if (hostTemplates) {
+        EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+        EXPECT_EQ(verifyCode("alice", road.fingerTouches(1, alice)), 0) << recentActivity();
+      }
+      EXPECT_EQ(verifyCode("dave", road.fingerTouches(2, dave)), 0) << recentActivity();
+      EXPECT_EQ(verifyCode("bob", road.fingerTouches(3, bob)), 0) << recentActivity();
+    }
+
+    SCOPED_TRACE("the store missing for a while");
+    startService(road.config, road.settings);
+    ASSERT_EQ(enrol("alice", "thumb", road.enrolTouches(1)), 0) << recentActivity();
+    ASSERT_EQ(enrol("dave", "thumb", road.enrolTouches(2)), 0) << recentActivity();
+    const int64_t alice = indexOf("alice");
+    const int64_t dave = indexOf("dave");
+    const std::string away = m_service->etcPath("korvane/ko210/storage-away");
+    restartChanged(road.keeping({alice, dave}), [&] { std::filesystem::rename(storagePath(), away); });
+    EXPECT_TRUE(names("bob").empty());
+    if (hostTemplates) {
+      EXPECT_GE(warnings("does not exist while"), 1u) << "no word of the templates kept\n" << recentActivity();
+    }
+    ASSERT_EQ(enrol("bob", "thumb", road.enrolTouches(3)), 0) << recentActivity();
+    const int64_t bob = indexOf("bob");
+    EXPECT_NE(bob, alice);
+    EXPECT_NE(bob, dave);
+    restartChanged(road.keeping({alice, dave, bob}), [&] {
+      for (const char* user : {"alice", "dave"}) std::filesystem::rename(away + "/" + user, storagePath(user));
+    });
+    EXPECT_NE(verifyCode("alice", road.fingerTouches(3, bob)), 0) << "bob's finger opened alice's account\n"
+                                                                    << recentActivity();
+    EXPECT_EQ(verifyCode("alice", road.fingerTouches(1, alice)), 0) << recentActivity();
+    EXPECT_EQ(verifyCode("dave", road.fingerTouches(2, dave)), 0) << recentActivity();
+    EXPECT_EQ(verifyCode("bob", road.fingerTouches(3, bob)), 0) << recentActivity();
+  }
+
+  // Record files that are no whole record, on the road of `road`: records of
+  // bob, carl, dina and emma (persons 3 to 6) cut to 0, 1 and 170 bytes (the
+  // last ends inside the index, which would read 0: alice's finger) and to
+  // one byte short. None of them opens with alice's finger (person 1) or
+  // lists; each is passed over with a warning naming it; alice, whose record
+  // is whole, lists, verifies and enrols on. A directory where alice's next
+  // record belongs is passed by: her next finger is stored after it.
+  void recordsThatAreNoWholeRecord(const Road& road) {
+    startService(road.config, road.settings);
+    ASSERT_EQ(enrol("alice", "thumb", road.enrolTouches(1)), 0) << recentActivity();
+    const int64_t alice = indexOf("alice");
+    EXPECT_EQ(alice, 0);
+    const struct {
+      const char* user;
+      size_t size;
+    } cut[] = {{"bob", 0}, {"carl", 1}, {"dina", 170}, {"emma", kRecordSize - 1}};
+    std::vector<int64_t> kept = {alice};
+    for (size_t i = 0; i < std::size(cut); ++i) {
+      ASSERT_EQ(enrol(cut[i].user, "thumb", road.enrolTouches(static_cast<int>(3 + i))), 0) << recentActivity();
+      kept.push_back(indexOf(cut[i].user));
+    }
+    restartChanged(road.keeping(kept), [&] {
+      for (const auto& c : cut) std::filesystem::resize_file(storagePath(std::string(c.user) + "/0"), c.size);
+      std::filesystem::create_directories(storagePath("alice/1"));
+    });
+    for (size_t i = 0; i < std::size(cut); ++i) {
+      SCOPED_TRACE(cut[i].user);
+      EXPECT_NE(verifyCode(cut[i].user, road.fingerTouches(1, alice)), 0) << "alice's finger opened the account\n"
+                                                                          << recentActivity();
+      EXPECT_TRUE(names(cut[i].user).empty());
+      EXPECT_GE(warnings(std::string("record /etc/korvane/ko210/storage/") + cut[i].user + "/0 passed over"), 1u)
+          << recentActivity();
+      EXPECT_EQ(std::filesystem::file_size(storagePath(std::string(cut[i].user) + "/0")), cut[i].size);
+    }
+    EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+    EXPECT_EQ(verifyCode("alice", road.fingerTouches(1, alice)), 0) << recentActivity();
+    ASSERT_EQ(enrol("alice", "ring", road.enrolTouches(7)), 0) << recentActivity();
+    EXPECT_TRUE(std::filesystem::is_directory(storagePath("alice/1")));
+    EXPECT_EQ(kotest::readFileText(storagePath("alice/2")).size(), kRecordSize);
+    EXPECT_EQ(names("alice"), (std::vector<std::string>{"thumb", "ring"}));
+    const std::string ring = kotest::readFileText(storagePath("alice/2"));
+    int64_t ringIndex = 0;
+    for (size_t i = 173; i < 177; ++i) ringIndex = ringIndex << 8 | static_cast<unsigned char>(ring[i]);
+    EXPECT_EQ(verifyCode("alice", road.fingerTouches(7, ringIndex)), 0) << recentActivity();
+  }
 
   // A reset killed halfway must never let another person's finger match as
   // an old user's. The service runs under strace, which kills it at the
@@ -1069,6 +1242,52 @@ TEST_P(EndToEndUsb, AUserDirectoryThatCannotBeOpenedIsAnErrorNeverNoFingers) {
                           [](int64_t alice) { return moduleSettings({"finger.slots = " + std::to_string(alice)}); });
 }
 
+// What may stand in a user's place, on the match-on-card road (see
+// entriesInAUsersPlace).
+TEST_P(EndToEndUsb, EntriesInAUsersPlaceLendNobodyAFinger) { entriesInAUsersPlace(cardRoad(), false); }
+
+// Record files that are no whole record, on the match-on-card road (see
+// recordsThatAreNoWholeRecord).
+TEST_P(EndToEndUsb, RecordsThatAreNoWholeRecordNameNoFinger) { recordsThatAreNoWholeRecord(cardRoad()); }
+
+// Both roads keep their records in the one host store under an index: a
+// finger enrolled on a match-on-card module names one of its slots, one
+// enrolled on a match-on-host module a template of the host. A machine whose
+// reader is replaced by one of the other road (its configuration names both
+// types here) keeps them apart: carol enrols on the host road (template 0),
+// alice on a match-on-card module (slot 0). Back on the host road alice's
+// record names no template: carol's finger does not open her account, she
+// lists nothing, and her record is not removed as stale. Back on her module,
+// carol's record names no slot and stays, and alice's finger opens her
+// account.
+TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
+  const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  const std::vector<std::string> moh = {"usb.pid = 1055", "module.kind = moh", "moh.print_period = 70"};
+  startService(kotest::deviceConfigJson({kModuleType, 173}, key, key), moh);
+  ASSERT_EQ(enrol("carol", "thumb", "print:1*48"), 0) << recentActivity();
+  EXPECT_EQ(indexOf("carol"), 0);
+  restartWithModule(moduleSettings());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(indexOf("alice"), 0);
+  EXPECT_TRUE(names("carol").empty());
+  const std::string aliceRecord = kotest::readFileText(storagePath("alice/0"));
+  const std::string carolRecord = kotest::readFileText(storagePath("carol/0"));
+
+  restartWithModule(moh);
+  EXPECT_NE(verifyCode("alice", "none print:1"), 0) << "carol's finger opened alice's account\n" << recentActivity();
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_EQ(names("carol"), std::vector<std::string>{"thumb"});
+  EXPECT_EQ(verifyCode("carol", "none print:1"), 0) << recentActivity();
+  EXPECT_EQ(kotest::readFileText(storagePath("alice/0")), aliceRecord) << "alice's record was taken for stale";
+
+  restartWithModule(moduleSettings({"finger.slots = 0"}));
+  EXPECT_TRUE(names("carol").empty());
+  EXPECT_NE(verifyCode("carol", "finger:0"), 0) << "alice's finger opened carol's account\n" << recentActivity();
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+  EXPECT_EQ(verifyCode("alice", "finger:0"), 0) << recentActivity();
+  EXPECT_EQ(kotest::readFileText(storagePath("carol/0")), carolRecord) << "carol's record was taken for stale";
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),
                          [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
 
@@ -1100,6 +1319,16 @@ class MatchOnHostEndToEnd : public EndToEnd {
     restartWithModule(kMohModule);
   }
 
+  // The match-on-host road: person K touches with synthetic finger K; the
+  // templates stay on the host whatever module comes.
+  Road hostRoad() const {
+    const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+    return {kotest::deviceConfigJson({kMohType}, key, key), kMohModule,
+            [](int who) { return "print:" + std::to_string(who) + "*48"; },
+            [](int who, int64_t) { return "none print:" + std::to_string(who); },
+            [this](const std::vector<int64_t>&) { return kMohModule; }};
+  }
+
   std::string templateDir() { return m_service->etcPath("kofingers"); }
   std::string templateFile(unsigned index) {
     char name[16];
@@ -1128,10 +1357,6 @@ class MatchOnHostEndToEnd : public EndToEnd {
       out.push_back(it->path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
-  }
-  int verifyCode(const char* user, const char* touches) {
-    auto v = verify(user, -1, touches);
-    return v.empty() ? -1 : v.back().code;
   }
 };
 
@@ -1479,6 +1704,15 @@ TEST_P(MatchOnHostEndToEnd, AUserDirectoryThatCannotBeOpenedIsAnErrorNeverNoFing
                            [](int who, int64_t) { return "none print:" + std::to_string(who); }},
                           [&](int64_t) { return kMohModule; });
 }
+
+// What may stand in a user's place, on the match-on-host road (see
+// entriesInAUsersPlace): the templates no record can be read for are never
+// swept.
+TEST_P(MatchOnHostEndToEnd, EntriesInAUsersPlaceLendNobodyAFinger) { entriesInAUsersPlace(hostRoad(), true); }
+
+// Record files that are no whole record, on the match-on-host road (see
+// recordsThatAreNoWholeRecord).
+TEST_P(MatchOnHostEndToEnd, RecordsThatAreNoWholeRecordNameNoFinger) { recordsThatAreNoWholeRecord(hostRoad()); }
 
 INSTANTIATE_TEST_SUITE_P(Links, MatchOnHostEndToEnd, ::testing::Values(E2eLink::Usb),
                          [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });

@@ -15,7 +15,10 @@
  * With a session key record the body is enciphered with SM4-CBC and PKCS#7
  * padding under the first 16 bytes of the record's key and IV; every frame
  * starts from the same IV. Replies in plaintext are accepted while a key is in
- * force (modules answer some commands in plain).
+ * force (modules answer some commands in plain). Nothing authenticates a
+ * reply, enciphered or plain: its CRC guards against line errors, not against
+ * tampering. The plaintext copy of an enciphered body is wiped before its
+ * buffer is freed.
  *
  * All functions are pure: no I/O, no state; the record is only read. The
  * parsers never read outside in[0, inLength).

@@ -30,7 +30,9 @@ void AESEncrypt(uint8_t* data, const uint8_t* key, int32_t length, uint32_t key_
 void AESDecrypt(uint8_t* data, const uint8_t* key, int32_t length, uint32_t key_length,
                 const uint8_t iv[16], uint32_t mode);
 
-// CBC with the wrappers' fixed IV (AES_BUFFER_IV); both return 1.
+// CBC with the wrappers' fixed IV (AES_BUFFER_IV); both return 1. Nothing in
+// the library or the service calls them: a fixed IV gives equal ciphertexts
+// for equal plaintexts under one key.
 int32_t aes_cipher_buffer(uint8_t* data, const uint8_t* key, uint32_t key_length, int32_t length);
 int32_t aes_decipher_buffer(uint8_t* data, const uint8_t* key, uint32_t key_length, int32_t length);
 

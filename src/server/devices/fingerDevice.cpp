@@ -18,6 +18,9 @@
 #include "fingerStorage.h"
 #include "fingerThreadParam.h"
 
+static_assert(KO_STORE_PLACE_MODULE == COSAPI_FP_MATCH_ON_DEVICE && KO_STORE_PLACE_HOST == COSAPI_FP_MATCH_ON_HOST,
+              "a host record's place is the library's match place");
+
 namespace {
 
 constexpr const char* LOG_TAG = "kobio";
@@ -236,6 +239,7 @@ uint32_t fingerDevice::getFeature(_COSAPI_COSTYPE type, uint32_t matchPlace, con
   out->m_fpdata_type = 1;
   out->m_product_id = info->productId;
   out->m_sn_binding = isMOH(type) == COS_OK && matchPlace != COSAPI_FP_MATCH_ON_DEVICE ? 0 : 1;
+  out->m_match_place = matchPlace == COSAPI_FP_MATCH_ON_DEVICE ? KO_STORE_PLACE_MODULE : KO_STORE_PLACE_HOST;
   FD_LOG("m_fpdata_type = %d, m_product_id = %d, m_sn_binding = %d", static_cast<int>(out->m_fpdata_type),
          static_cast<int>(out->m_product_id), static_cast<int>(out->m_sn_binding));
   return COS_OK;

@@ -78,8 +78,11 @@ struct fingerThreadParam;
 typedef int (*fingerStatusCallback)(int code, const char* id, void* data);
 
 /* Device filter of the host store: 0 when the host record belongs to
- * `device` (a fingerDevice*), 0x8000000E when it belongs to another device
- * (serial-bound device, other serial number), ARGUMENTBAD for null. */
+ * `device` (a fingerDevice*), 0x8000000E when it belongs to another device:
+ * one whose fingers are matched elsewhere (the record's place is told and is
+ * not the device's: a slot of a match-on-card module is never a template of
+ * the host, nor the reverse), or, for a device that binds its records to its
+ * serial number, another serial number. ARGUMENTBAD for null. */
 uint32_t checkInThisDevice(const _ko_store_data* record, const void* device);
 
 /* Mask of the device-information query made at connection: serial number,
@@ -111,6 +114,7 @@ struct fingerDevFeature {
   uint32_t m_fpdata_type;     /* finger-record kind the device lists and enrols: 1 */
   unsigned char m_sn_binding; /* 1: host records belong to a device by its serial number */
   uint32_t m_product_id;      /* from the device information; logged only */
+  uint32_t m_match_place;     /* where its fingers are matched: the place its host records carry */
 };
 
 class fingerDevice {
@@ -168,12 +172,12 @@ class fingerDevice {
   /* 0 for a device type listed as match-on-host, NOT_SUPPORTED otherwise. */
   static uint32_t isMOH(_COSAPI_COSTYPE type);
 
-  /* Features of a device: kind 1, the product id of `info`, and serial
-   * binding unless the type is match-on-host and the device matches on the
-   * host too. `matchPlace` is COSAPI_GetFPMatchPlace's answer: a device that
-   * keeps the templates in its own slots always binds its records to its
-   * serial number, whatever its type, since a record names a slot of that
-   * one device. Null arguments: ARGUMENTBAD. */
+  /* Features of a device: kind 1, the product id of `info`, serial binding
+   * unless the type is match-on-host and the device matches on the host too,
+   * and the match place. `matchPlace` is COSAPI_GetFPMatchPlace's answer: a
+   * device that keeps the templates in its own slots always binds its records
+   * to its serial number, whatever its type, since a record names a slot of
+   * that one device. Null arguments: ARGUMENTBAD. */
   static uint32_t getFeature(_COSAPI_COSTYPE type, uint32_t matchPlace, const _COSAPI_DevInfo* info,
                              fingerDevFeature* out);
 
@@ -300,22 +304,28 @@ class fingerDevice {
   /* The device's finger list (kind m_fpdata_type), 100 records. With
    * `sweep`, templates that no finger record names are removed first (see
    * removeUnnamedTemplates); the caller must hold the store still: no
-   * enrolment may be between writing a template and writing its record. */
+   * enrolment may be between writing a template and writing its record.
+   * The list, the verification, the enrolment's start, the deletions and the
+   * renaming read it with the sweep; a list made while a worker runs (an
+   * enrolment, a verification or a reset) reads it without. */
   uint32_t readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, bool sweep);
   /* On a device whose templates the host keeps (no serial binding: every
    * record of every user names a template of this store), removes each of
    * the `count` listed templates that no record names, as a crash between
    * writing a template and writing its record leaves it. Nothing is removed
-   * when a record cannot be read, or is passed over as no record (the
-   * template it once named is not known). True when something was removed. */
+   * when a record cannot be read, is passed over as no record (the template
+   * it once named is not known), or stands in a user's place that is no
+   * directory, nor while the store does not exist (its records come back
+   * with it). True when something was removed. */
   bool removeUnnamedTemplates(const _COSAPI_FPRecord* list, uint64_t count);
   uint32_t deleteFingers(const char* claimer, const char* userId, const char* fingerName, bool wholeUser);
   /* Starts the module's enrolment under the lowest index free on the device
    * (`list`, its `count` fingers) that no record of any user names; when the
    * module refuses that index as beyond its storage (DEV_STORAGE_ERROR),
    * under the lowest index free on the device, whose records are removed
-   * first. What keeps a record from being read, and the module's answer,
-   * are returned. The caller holds the operation lock, no worker runs. */
+   * first. What keeps a record from being read (a user entry that is no
+   * directory included: its records come back with it), and the module's
+   * answer, are returned. The caller holds the operation lock, no worker runs. */
   uint32_t enrolAtFreeIndex(const _COSAPI_FPRecord* list, uint64_t count);
 
   /* Runs f(handle) under the exchange lock: one device exchange at a time.

@@ -70,6 +70,13 @@ uint32_t fingerDevice::isFingerInDevice(const void* record) {
   if (record == nullptr) return COS_ERR_ARGUMENTBAD;
   const _ko_store_data* r = static_cast<const _ko_store_data*>(record);
   std::lock_guard<std::recursive_mutex> lock(m_exchange_mutex);
+  // A record names a slot of a module or a template of the host, as its
+  // place tells: never a finger of a device that matches elsewhere, though
+  // both keep their records in the one store under the same kind of index.
+  // Records that do not tell (written before the place was kept) count as
+  // before.
+  const uint32_t place = koStorePlace(*r);
+  if (place != KO_STORE_PLACE_UNTOLD && place != m_feature.m_match_place) return COS_ERR_IN_DATA_INVALID;
   if (m_feature.m_sn_binding &&
       std::memcmp(r->serial, m_dev_info.serialNumber, sizeof m_dev_info.serialNumber) != 0)
     return COS_ERR_IN_DATA_INVALID;
@@ -196,14 +203,23 @@ uint32_t fingerDevice::stopVerify(const char* claimer) {
 bool fingerDevice::removeUnnamedTemplates(const _COSAPI_FPRecord* list, uint64_t count) {
   if (featureSnapshot().m_sn_binding != 0 || count == 0) return false;
   std::vector<uint64_t> named;
-  uint64_t passedOver = 0;
-  uint32_t rc = m_storage->namedIndexes(checkInThisDevice, this, &named, &passedOver);
+  fingerStoreScan scan;
+  uint32_t rc = m_storage->namedIndexes(checkInThisDevice, this, &named, &scan);
   if (rc != COS_OK) {
     FD_LOG("finger records cannot all be read (%s): no template is removed", codeName(rc));
     return false;
   }
-  if (passedOver != 0) {
-    FD_LOG("%zd finger record files are no records: no template is removed", static_cast<size_t>(passedOver));
+  if (scan.passedOver != 0) {
+    FD_LOG("%zd finger record files are no records: no template is removed", static_cast<size_t>(scan.passedOver));
+    return false;
+  }
+  // A store that is not there (a mount not there yet, a store moved aside
+  // for a backup) tells nothing of the templates' owners: they come back
+  // with it.
+  if (scan.rootMissing) {
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
+                 "finger store %s does not exist while %zd templates do: no template is removed",
+                 m_storage->root().c_str(), static_cast<size_t>(count));
     return false;
   }
   const _cosDeviceContext ctx = queryContext();

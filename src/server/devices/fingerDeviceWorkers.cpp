@@ -449,6 +449,8 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
         const _COSAPI_DevInfo info = devInfoSnapshot();
         ret = fingerStorage::fpRecord2StoreData(&info, fingerName, record, stored);
         FD_LOG("fpRecord2StoreData return %s", codeName(ret));
+        // The record tells where its finger is matched (see checkInThisDevice).
+        if (ret == COS_OK) koStoreSetPlace(stored, featureSnapshot().m_match_place);
         if (ret == COS_OK) {
           ret = m_storage->storeFinger(userId, stored);
           FD_LOG("storeFinger return %s", codeName(ret));

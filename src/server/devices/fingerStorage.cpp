@@ -98,8 +98,11 @@ void passOver(const std::string& path, const StoreOutcome& why) {
                why.reason().c_str());
 }
 
-// Store indexes of the regular record files in an open directory, ascending.
-// Failed when the directory cannot be listed to its end.
+// Store indexes of the record entries in an open directory, ascending: every
+// entry under a record name, whatever it is. One that is no regular file
+// holds no record (reading it passes it over), but its number is taken all
+// the same: a new record never goes under it. Failed when the directory
+// cannot be listed to its end.
 StoreOutcome scanRecordNumbers(int dirFd, std::vector<uint64_t>* numbers) {
   numbers->clear();
   std::vector<StoreEntry> entries;
@@ -107,7 +110,7 @@ StoreOutcome scanRecordNumbers(int dirFd, std::vector<uint64_t>* numbers) {
   if (!listed.done()) return listed;
   for (const StoreEntry& entry : entries) {
     uint64_t value;
-    if (entry.type != DT_REG || !isCanonicalNumber(entry.name.c_str(), &value)) continue;
+    if (!isCanonicalNumber(entry.name.c_str(), &value)) continue;
     numbers->push_back(value);
   }
   std::sort(numbers->begin(), numbers->end());
@@ -153,26 +156,40 @@ void removeStaleTemporaries(int dirFd, const std::string& where) {
   }
 }
 
-// Reads one record file relative to a directory, never through a link; a
-// file shorter than a record leaves the rest zero. *how tells what kept a
-// record from being read: Missing (it vanished), Refused (it never reads as a
-// record: a link, no regular file, longer than a record) or Failed (it may
-// pass). Codes: FILE_SIZE_OVERFLOW for a file longer than a record, else
-// FILE_NOT_FOUND.
+// Reads one record file relative to a directory, never through a link. The
+// store writes whole records only (write and rename), so a file of any other
+// size is damaged for good: cut short by a failing disk, a repair or an
+// interrupted copy, its missing bytes would read as zeros, and zeros name
+// index 0, somebody else's finger. *how tells what kept a record from being
+// read: Missing (it vanished), Refused (it never reads as a record: a link,
+// no regular file, not the size of a record) or Failed (it may pass: an I/O
+// error, a file that changed size while it was read). Codes:
+// FILE_SIZE_OVERFLOW for a file longer than a record, DATA_LEN_ERROR for a
+// shorter one, else FILE_NOT_FOUND.
 uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, StoreOutcome* how) {
   std::memset(record, 0, sizeof(*record));
   StoreFd file;
   uint64_t size = 0;
   *how = storeOpenFile(dirFd, name, false, &file, &size);
   if (!how->done()) return COS_ERR_FILE_NOT_FOUND;
-  if (size > sizeof(*record)) {
+  if (size != sizeof(*record)) {
     how->status = StoreStatus::Refused;
-    how->detail = "is longer than a record";
-    return COS_ERR_FILE_SIZE_OVERFLOW;
+    how->detail = size > sizeof(*record) ? "is longer than a record" : "is shorter than a record";
+    return size > sizeof(*record) ? COS_ERR_FILE_SIZE_OVERFLOW : COS_ERR_DATA_LEN_ERROR;
   }
   size_t got = 0;
-  *how = storeReadAll(file.get(), reinterpret_cast<unsigned char*>(record), static_cast<size_t>(size), &got);
-  return how->done() ? COS_OK : COS_ERR_FILE_NOT_FOUND;
+  *how = storeReadAll(file.get(), reinterpret_cast<unsigned char*>(record), sizeof(*record), &got);
+  if (!how->done()) return COS_ERR_FILE_NOT_FOUND;
+  unsigned char more = 0;
+  size_t beyond = 0;
+  if (got == sizeof(*record)) *how = storeReadAll(file.get(), &more, 1, &beyond);
+  if (how->done() && (got != sizeof(*record) || beyond != 0)) {
+    how->status = StoreStatus::Failed;
+    how->detail = "changed size while it was read";
+  }
+  if (how->done()) return COS_OK;
+  std::memset(record, 0, sizeof(*record));
+  return COS_ERR_FILE_NOT_FOUND;
 }
 
 // Writes a record file relative to a directory: a temporary file whose name
@@ -315,7 +332,8 @@ uint32_t fingerStorage::validateUserId(const char* userId) {
   if (!userId) return COS_ERR_ARGUMENTBAD;
   size_t length = strnlen(userId, KO_STORE_USER_ID_MAX + 1);
   if (length == 0 || length > KO_STORE_USER_ID_MAX) return COS_ERR_ARGUMENTBAD;
-  if (std::strcmp(userId, ".") == 0 || std::strcmp(userId, "..") == 0) return COS_ERR_ARGUMENTBAD;
+  // A leading dot: "." and "..", and the names the store keeps for itself.
+  if (userId[0] == '.') return COS_ERR_ARGUMENTBAD;
   if (std::memchr(userId, '/', length)) return COS_ERR_ARGUMENTBAD;
   return COS_OK;
 }
@@ -590,18 +608,22 @@ uint32_t fingerStorage::deleteFingers(const char* userId, const _ko_store_data* 
 
 namespace {
 
-// Names of the entries of the store's root that may be user directories
-// (names validateUserId accepts, no leading dot), sorted.
-StoreOutcome scanUserNames(int rootFd, std::vector<std::string>* names) {
-  names->clear();
-  std::vector<StoreEntry> entries;
-  StoreOutcome listed = storeListDirectory(rootFd, &entries);
+// The user entries of the store's root, sorted by name: every entry whose
+// name validateUserId accepts, whatever it is. The per-user calls reach
+// exactly these (an id the validation refuses is never a user, so dot names
+// are free for the store's own use); one that is no directory is a user whose
+// records cannot be read, never a user without records.
+StoreOutcome scanUserEntries(int rootFd, std::vector<StoreEntry>* users) {
+  users->clear();
+  StoreOutcome listed = storeListDirectory(rootFd, users);
   if (!listed.done()) return listed;
-  for (StoreEntry& entry : entries) {
-    if (entry.name[0] == '.' || fingerStorage::validateUserId(entry.name.c_str()) != COS_OK) continue;
-    names->push_back(std::move(entry.name));
-  }
-  std::sort(names->begin(), names->end());
+  users->erase(std::remove_if(users->begin(), users->end(),
+                              [](const StoreEntry& entry) {
+                                return fingerStorage::validateUserId(entry.name.c_str()) != COS_OK;
+                              }),
+               users->end());
+  std::sort(users->begin(), users->end(),
+            [](const StoreEntry& a, const StoreEntry& b) { return a.name < b.name; });
   return listed;
 }
 
@@ -613,42 +635,67 @@ uint32_t incompleteScan(const std::string& what, const std::string& why) {
   return COS_ERR_FILE_NOT_FOUND;
 }
 
+// What tells that a directory's entries changed: a rename, a removal or a
+// new entry changes its times.
+struct directoryStamp {
+  struct timespec modified {};
+  struct timespec changed {};
+  bool operator==(const directoryStamp& o) const {
+    return modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+bool stampOf(int dirFd, directoryStamp* stamp) {
+  struct stat st;
+  if (fstat(dirFd, &st) != 0) return false;
+  stamp->modified = st.st_mtim;
+  stamp->changed = st.st_ctim;
+  return true;
+}
+
 // Called with the directory, its path and the name of a record of any user,
 // and the record; a nonzero answer ends the walk with it.
 using recordVisitor =
     std::function<uint32_t(int dirFd, const std::string& where, const std::string& name, const _ko_store_data&)>;
 
-// Visits every record of every user directory under the root, users and
-// records in order. A store that does not exist has none; entries the store
-// never reads records from (files and symbolic links beside the user
-// directories, names it refuses) and records that can never be read as one
-// (passed over, with a warning) are no records. Anything else that keeps a
-// record unread this time (a directory that cannot be opened or listed, a
-// record that cannot be read or vanishes) ends the walk with an error, its
-// reason logged. With `unchanged`, entries that change during the walk do
-// too: a record renamed meanwhile may have been seen under neither name.
-// *passedOver counts the records passed over.
+// Visits every record of every user under the root, users and records in
+// order. A store that does not exist has none (scan->rootMissing). A record
+// entry that can never be read as a record (passed over, with a warning) is
+// no record (counted in scan->passedOver). Anything else that keeps a record
+// unread ends the walk with an error, its reason logged: a user entry that
+// is no directory (a symbolic link or a file in a user's place: per-user
+// calls refuse it, and its records come back with it), a directory that
+// cannot be opened or listed, a record that cannot be read or vanishes. With
+// `unchanged`, a directory whose entries change during the walk does too: a
+// record renamed meanwhile may have been seen under neither name.
 uint32_t visitEveryRecord(const std::string& root, bool unchanged, const recordVisitor& visit,
-                          uint64_t* passedOver) {
-  *passedOver = 0;
+                          fingerStoreScan* scan) {
+  *scan = fingerStoreScan{};
   StoreFd rootFd;
   StoreOutcome opened = storeOpenDirectory(AT_FDCWD, root.c_str(), true, &rootFd);
-  if (!opened.done()) return opened.status == StoreStatus::Missing ? COS_OK : incompleteScan(root, opened.reason());
-  std::vector<std::string> users;
-  StoreOutcome listed = scanUserNames(rootFd.get(), &users);
+  if (!opened.done()) {
+    if (opened.status != StoreStatus::Missing) return incompleteScan(root, opened.reason());
+    scan->rootMissing = true;
+    return COS_OK;
+  }
+  directoryStamp rootBefore;
+  if (unchanged && !stampOf(rootFd.get(), &rootBefore)) return incompleteScan(root, strerror(errno));
+  std::vector<StoreEntry> users;
+  StoreOutcome listed = scanUserEntries(rootFd.get(), &users);
   if (!listed.done()) return incompleteScan(root, "cannot be listed: " + listed.reason());
   recordArray record;
   record.data = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
   if (!record.data) return COS_ERR_HOST_MEMORY;
 
-  for (const std::string& user : users) {
-    const std::string where = root + user;
+  for (const StoreEntry& user : users) {
+    const std::string where = root + user.name;
     StoreFd dir;
-    opened = storeOpenDirectory(rootFd.get(), user.c_str(), false, &dir);
-    // A file or a symbolic link is no user directory the store reads records
-    // from; one that is gone meanwhile changed during the walk.
-    if (opened.status == StoreStatus::Refused) continue;
-    if (!opened.done()) return incompleteScan(where, opened.reason());
+    opened = storeOpenDirectory(rootFd.get(), user.name.c_str(), false, &dir);
+    if (!opened.done())
+      return incompleteScan(where, opened.status == StoreStatus::Missing ? "vanished during the scan" : opened.reason());
+    directoryStamp before;
+    if (unchanged && !stampOf(dir.get(), &before)) return incompleteScan(where, strerror(errno));
     std::vector<uint64_t> numbers;
     listed = scanRecordNumbers(dir.get(), &numbers);
     if (!listed.done()) return incompleteScan(where, "cannot be listed: " + listed.reason());
@@ -658,7 +705,7 @@ uint32_t visitEveryRecord(const std::string& root, bool unchanged, const recordV
       if (readRecordAt(dir.get(), name.c_str(), record.data, &how) != COS_OK) {
         if (how.status == StoreStatus::Refused) {
           passOver(where + "/" + name, how);
-          ++*passedOver;
+          ++scan->passedOver;
           continue;
         }
         return incompleteScan(where + "/" + name,
@@ -667,36 +714,33 @@ uint32_t visitEveryRecord(const std::string& root, bool unchanged, const recordV
       uint32_t rc = visit(dir.get(), where, name, *record.data);
       if (rc != COS_OK) return rc;
     }
-    if (!unchanged) continue;
-    std::vector<uint64_t> again;
-    if (!scanRecordNumbers(dir.get(), &again).done() || again != numbers)
+    directoryStamp after;
+    if (unchanged && (!stampOf(dir.get(), &after) || !(after == before)))
       return incompleteScan(where, "changed during the scan");
   }
-  if (unchanged) {
-    std::vector<std::string> usersAgain;
-    if (!scanUserNames(rootFd.get(), &usersAgain).done() || usersAgain != users)
-      return incompleteScan(root, "changed during the scan");
-  }
+  directoryStamp rootAfter;
+  if (unchanged && (!stampOf(rootFd.get(), &rootAfter) || !(rootAfter == rootBefore)))
+    return incompleteScan(root, "changed during the scan");
   return COS_OK;
 }
 
 }  // namespace
 
 uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes,
-                                     uint64_t* passedOver) const {
+                                     fingerStoreScan* scan) const {
   if (!filter || !indexes) return COS_ERR_ARGUMENTBAD;
   indexes->clear();
   std::lock_guard<std::mutex> lock(recordsMutex());
   std::vector<uint64_t> found;
-  uint64_t damaged = 0;
+  fingerStoreScan met;
   uint32_t rc = visitEveryRecord(
       m_root, true,
       [&](int, const std::string&, const std::string&, const _ko_store_data& record) {
         if (namesAnIndex(record) && filter(&record, context) == COS_OK) found.push_back(storedIndex(record));
         return COS_OK;
       },
-      &damaged);
-  if (passedOver) *passedOver = damaged;
+      &met);
+  if (scan) *scan = met;
   if (rc != COS_OK) return rc;
   std::sort(found.begin(), found.end());
   found.erase(std::unique(found.begin(), found.end()), found.end());
@@ -709,7 +753,7 @@ uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* co
   if (!filter || !removed) return COS_ERR_ARGUMENTBAD;
   *removed = 0;
   std::lock_guard<std::mutex> lock(recordsMutex());
-  uint64_t damaged = 0;
+  fingerStoreScan scan;
   return visitEveryRecord(
       m_root, false,
       [&](int dirFd, const std::string& where, const std::string& name, const _ko_store_data& record) {
@@ -719,7 +763,7 @@ uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* co
         ++*removed;
         return COS_OK;
       },
-      &damaged);
+      &scan);
 }
 
 uint32_t fingerStorage::deleteAllFingers() const {

@@ -5,14 +5,20 @@
  * Layout under the root (default "/etc/korvane/ko210/storage/"): one
  * directory per user id, named by the id itself, holding one record file per
  * finger (`_ko_store_data`, koStoreData.h) named by its store index in
- * canonical decimal ("0", "7"; never "007"). Any other entry of a user
- * directory (names with a leading dot, non-canonical names, anything that is
- * not a regular file) is ignored by every scan and left in place.
+ * canonical decimal ("0", "7"; never "007"). Entries of the root whose names
+ * are no user ids (see validateUserId: a leading dot among others) are no
+ * users: every call and every scan leaves them alone, so such names are free
+ * for the store's own use. Entries of a user directory under other names than
+ * record names (a leading dot, non-canonical numbers) are ignored and left in
+ * place.
  *
  * What the store promises:
- *  - A user id that is empty, longer than 134 bytes, "." or "..", or holds
- *    "/" is refused with ARGUMENTBAD before any file is touched; so is a
- *    finger name that is empty or longer than 127 bytes.
+ *  - A user id that is empty, longer than 134 bytes, begins with "." (so "."
+ *    and ".." too) or holds "/" is refused with ARGUMENTBAD before any file
+ *    is touched; so is a finger name that is empty or longer than 127 bytes.
+ *    The same rule tells which entries of the root are users for the scans
+ *    over every user: a user that the per-user calls reach is one that the
+ *    scans see, and the reverse.
  *  - Directories it makes get mode 0700 and record files 0600, whatever the
  *    umask.
  *  - A record is written to a temporary file in the same directory, flushed
@@ -26,13 +32,16 @@
  *    descriptor left, an I/O error, a symbolic link or a file in its place)
  *    is an error (FILE_NOT_FOUND, the reason logged at warning level), never
  *    "no records", and no record is taken as stale or removed on it.
- *  - A record file that can never be read as a record (a symbolic link, no
- *    regular file, longer than a record: read_file refuses it with
- *    FILE_NOT_FOUND or FILE_SIZE_OVERFLOW) names no finger: the scans pass
- *    it over with a warning naming it and leave it in place. A record that
- *    cannot be read this time (descriptors or memory used up, an I/O error)
- *    is an error of the scan. A shorter file reads as its bytes followed by
- *    zeros.
+ *  - A record file that can never be read as a record names no finger: a
+ *    symbolic link, no regular file (a directory, a fifo), or a file of any
+ *    size but that of a record (read_file refuses it with FILE_NOT_FOUND,
+ *    FILE_SIZE_OVERFLOW or DATA_LEN_ERROR). The store writes only whole
+ *    records, so such a file is damaged for good (a failing disk, a repair,
+ *    an interrupted copy): every call passes it over with a warning naming
+ *    it and leaves it in place, and its number stays taken (a new record
+ *    never goes under it). A record that cannot be read this time
+ *    (descriptors or memory used up, an I/O error, a file that changes size
+ *    while it is read) is an error of the call.
  *  - A file that vanishes while a user's directory is scanned for that user
  *    is skipped.
  *  - Tree removal never follows symbolic links.
@@ -64,6 +73,14 @@
  * the store while it holds a lock that a filter takes. */
 using koStoreFilter = uint32_t (*)(const _ko_store_data* record, const void* context);
 
+/* What a scan of every user's records met beside the records it read. */
+struct fingerStoreScan {
+  /* Record files passed over: they can never be read as records. */
+  uint64_t passedOver = 0;
+  /* The store does not exist (no record at all). */
+  bool rootMissing = false;
+};
+
 class fingerStorage {
  public:
   static constexpr const char* DEFAULT_ROOT = "/etc/korvane/ko210/storage/";
@@ -83,7 +100,8 @@ class fingerStorage {
 
   /* Zeroes the record, then reads the file into it. Null arguments
    * ARGUMENTBAD; a file that cannot be opened or is no regular file
-   * FILE_NOT_FOUND; a file longer than a record FILE_SIZE_OVERFLOW. */
+   * FILE_NOT_FOUND; a file longer than a record FILE_SIZE_OVERFLOW, a
+   * shorter one DATA_LEN_ERROR (the record stays zero). */
   static uint32_t read_file(const char* path, _ko_store_data* record);
 
   /* Creates every missing directory of the path with mode 0700 (logging
@@ -138,8 +156,9 @@ class fingerStorage {
    * validateUserId refuses. */
   std::string userDirectory(const char* userId) const;
 
-  /* Writes the record under the lowest free store index of the user,
-   * creating the root and the user directory when missing. */
+  /* Writes the record under the lowest store index of the user that no
+   * entry of the user's directory holds (whatever the entry is), creating
+   * the root and the user directory when missing. */
   uint32_t storeFinger(const char* userId, const _ko_store_data* record) const;
 
   /* All records of the user in ascending index order. Null `records`: the
@@ -149,8 +168,8 @@ class fingerStorage {
    * user directory holds none; one that cannot be read is an error. */
   uint32_t readFingers(const char* userId, _ko_store_data* records, uint64_t* ioCount) const;
 
-  /* Renumbers the user's record files to 0, 1, 2 ... in their order; a
-   * rename never replaces a file, and a failed rename is skipped (logged). A
+  /* Renumbers the user's record entries to 0, 1, 2 ... in their order; a
+   * rename never replaces an entry, and a failed rename is skipped (logged). A
    * missing user directory: 0; one that cannot be read: its error. */
   uint32_t reorderFinger(const char* userId) const;
 
@@ -161,21 +180,21 @@ class fingerStorage {
 
   /* The device indexes that finger records of any user name: index records
    * (kind 1, length 4) that the filter assigns to the connected device, in
-   * *indexes, ascending, each once. A store that does not exist names none;
-   * entries the store never reads records from (files and symbolic links
-   * beside the user directories, names it refuses) and record files that
-   * can never be read as records (passed over with a warning) name none.
-   * Otherwise every record must be read: a store or user directory that
-   * cannot be opened or listed, a record that cannot be read this time or
-   * vanishes, or a directory whose entries change during the scan gives an
-   * error (the file and the reason are logged at warning level) and no
-   * indexes, since it is then not known which indexes are named. Null
-   * filter or indexes ARGUMENTBAD. *passedOver, when given, becomes the
-   * number of record files passed over: the indexes they once named are
-   * not known either, so a caller that removes what no record names holds
-   * back while it is not 0. */
+   * *indexes, ascending, each once. A store that does not exist names none
+   * (scan->rootMissing); entries of the root whose names are no user ids
+   * (a leading dot, too long) are no users and name none; record files that
+   * can never be read as records (passed over with a warning) name none
+   * (counted in scan->passedOver: the indexes they once named are not known
+   * either, so a caller that removes what no record names holds back while
+   * it is not 0). Otherwise every record must be read: a user entry that is
+   * no directory (a symbolic link or a file in a user's place), a store or
+   * user directory that cannot be opened or listed, a record that cannot be
+   * read this time or vanishes, or a directory whose entries change during
+   * the scan gives an error (the entry and the reason are logged at warning
+   * level) and no indexes, since it is then not known which indexes are
+   * named. Null filter or indexes ARGUMENTBAD. */
   uint32_t namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes,
-                        uint64_t* passedOver = nullptr) const;
+                        fingerStoreScan* scan = nullptr) const;
 
   /* Removes every record, of any user, that names device index `index` and
    * that the filter assigns to the connected device (logging "deleting

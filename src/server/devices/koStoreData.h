@@ -7,7 +7,11 @@
  * little-endian unless a field says otherwise.
  *
  *   offset  size   field
- *        0     4   reserved, always 0
+ *        0     4   u32 where the finger the record names is matched (its
+ *                  "place"): 1 on the module, in a slot of the device whose
+ *                  serial number the record carries; 2 on the host, by a
+ *                  template of the host's template store; 0 not told
+ *                  (records written before the place was kept)
  *        4     4   u32 version word of the device information at enrolment
  *        8    32   serial number of the device (raw bytes)
  *       40   128   finger name, zero-terminated and zero-filled (<= 127 bytes)
@@ -36,7 +40,7 @@ constexpr size_t KO_STORE_RECORD_SIZE = 30893;
 constexpr size_t KO_STORE_USER_ID_MAX = 134;       // longest user id
 
 struct _ko_store_data {
-  unsigned char reserved[4];
+  unsigned char place[4];
   unsigned char version[4];
   unsigned char serial[KO_STORE_SERIAL_SIZE];
   char name[KO_STORE_NAME_SIZE];
@@ -46,6 +50,7 @@ struct _ko_store_data {
 };
 
 static_assert(sizeof(_ko_store_data) == KO_STORE_RECORD_SIZE);
+static_assert(offsetof(_ko_store_data, place) == 0);
 static_assert(offsetof(_ko_store_data, version) == 4);
 static_assert(offsetof(_ko_store_data, serial) == 8);
 static_assert(offsetof(_ko_store_data, name) == 40);
@@ -64,6 +69,15 @@ inline void koStoreSetU32LE(unsigned char* b, uint32_t v) {
   b[2] = static_cast<unsigned char>(v >> 16);
   b[3] = static_cast<unsigned char>(v >> 24);
 }
+
+/* Values of the record's place. The two known places equal the library's
+ * COSAPI_FP_MATCH_ON_DEVICE and COSAPI_FP_MATCH_ON_HOST. */
+constexpr uint32_t KO_STORE_PLACE_UNTOLD = 0;
+constexpr uint32_t KO_STORE_PLACE_MODULE = 1;
+constexpr uint32_t KO_STORE_PLACE_HOST = 2;
+
+inline uint32_t koStorePlace(const _ko_store_data& record) { return koStoreGetU32LE(record.place); }
+inline void koStoreSetPlace(_ko_store_data* record, uint32_t place) { koStoreSetU32LE(record->place, place); }
 
 /* The finger name, bounded to its field: a name without a terminator ends at
  * the field's end. */

@@ -410,7 +410,6 @@ TEST_F(FingerWorkerTest, EnrolmentThatCannotBeStoredIsUndone) {
   ASSERT_NE(d, nullptr);
   std::filesystem::create_directories(m_dir);
   std::ofstream(m_dir + "/storage") << "not a directory";  // the store root is a file
-  touches("good*6");
   EXPECT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), COS_ERR_FILE_NOT_FOUND);
   std::filesystem::remove(m_dir + "/storage");
   std::filesystem::create_directories(m_dir + "/storage");
@@ -418,12 +417,15 @@ TEST_F(FingerWorkerTest, EnrolmentThatCannotBeStoredIsUndone) {
   EXPECT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), COS_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(commandCount(0x31), 0u);
 
-  // A directory where the user's first record would be written.
+  // The user's directory becomes a file while the enrolment waits for its
+  // touches: the finger is enrolled on the module, but its record cannot be
+  // written.
   std::filesystem::remove(m_dir + "/storage/" + kUser);
-  std::filesystem::create_directories(m_dir + "/storage/" + kUser + "/0");
   ASSERT_EQ(d->startEnroll(kClaimer, kUser, "thumb", Reports::callback, finalData()), kOk);
+  std::ofstream(m_dir + "/storage/" + kUser) << "not a directory";
+  touches("good*6");
   ASSERT_TRUE(m_reports.waitFinal());
-  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DATA_WRITE_ERROR);
+  EXPECT_EQ(m_reports.lastFinal(), COS_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(slots(), std::vector<uint16_t>{0});
   EXPECT_EQ(commandCount(0x31), 1u);
   EXPECT_EQ(commandCount(0x0C), 1u);

@@ -189,6 +189,7 @@ TEST(FingerDeviceFeature, OnlyTrueMatchOnHostDevicesHaveNoSerialBinding) {
       EXPECT_EQ(f.m_fpdata_type, 1u);
       EXPECT_EQ(f.m_product_id, 0x1234u);
       EXPECT_EQ(f.m_sn_binding, isMoh && place == COSAPI_FP_MATCH_ON_HOST ? 0 : 1) << type << " " << place;
+      EXPECT_EQ(f.m_match_place, place) << type;
     }
   }
   fingerDevFeature f{};

@@ -314,7 +314,8 @@ TEST(FingerStoreRecord, NameRules) {
   struct {
     std::string id;
     uint32_t code;
-  } ids[] = {{"alice", COS_OK}, {id134, COS_OK}, {"..a", COS_OK}, {"", COS_ERR_ARGUMENTBAD}, {".", COS_ERR_ARGUMENTBAD},
+  } ids[] = {{"alice", COS_OK}, {id134, COS_OK}, {"a.b.", COS_OK}, {"..a", COS_ERR_ARGUMENTBAD},
+             {".eve", COS_ERR_ARGUMENTBAD}, {"", COS_ERR_ARGUMENTBAD}, {".", COS_ERR_ARGUMENTBAD},
              {"..", COS_ERR_ARGUMENTBAD}, {"/", COS_ERR_ARGUMENTBAD}, {"a/b", COS_ERR_ARGUMENTBAD}, {"../x", COS_ERR_ARGUMENTBAD},
              {id135, COS_ERR_ARGUMENTBAD}};
   for (const auto& c : ids) EXPECT_EQ(fingerStorage::validateUserId(c.id.c_str()), c.code) << c.id;
@@ -340,23 +341,27 @@ TEST_F(FingerStorageTest, DirectoryFixtureReadsCanonicalRecordsAndReorders) {
   fs::create_directory(userDir("alice") / "5");
   ASSERT_EQ(mkfifo((userDir("alice") / "6").c_str(), 0600), 0);  // never opened: a read would block
 
+  // The directory and the fifo stand under record names: room is needed for
+  // them, though they hold no record.
   uint64_t count = 0;
   ASSERT_EQ(store.readFingers("alice", nullptr, &count), COS_OK);
-  EXPECT_EQ(count, 2u);
-  std::vector<_ko_store_data> records(3);
+  EXPECT_EQ(count, 4u);
+  std::vector<_ko_store_data> records(4);
   count = 1;
   EXPECT_EQ(store.readFingers("alice", records.data(), &count), COS_ERR_BUFFER_TOO_SMALL);
-  EXPECT_EQ(count, 2u);
-  count = 3;
+  EXPECT_EQ(count, 4u);
+  count = 4;
   ASSERT_EQ(store.readFingers("alice", records.data(), &count), COS_OK);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(recordBytes(records[0]), recordBytes(r0));
   EXPECT_EQ(recordBytes(records[1]), recordBytes(r2));
 
   ASSERT_EQ(store.reorderFinger("alice"), COS_OK);
-  EXPECT_EQ(entries(userDir("alice")), (std::set<std::string>{"0", "1", "5", "6", ".x", "007", "a1"}));
+  EXPECT_EQ(entries(userDir("alice")), (std::set<std::string>{"0", "1", "2", "3", ".x", "007", "a1"}));
   EXPECT_EQ(readBytes(userDir("alice") / "0"), recordBytes(r0));
   EXPECT_EQ(readBytes(userDir("alice") / "1"), recordBytes(r2));
+  EXPECT_TRUE(fs::is_directory(userDir("alice") / "2"));
+  EXPECT_TRUE(fs::is_fifo(userDir("alice") / "3"));
   EXPECT_EQ(readBytes(userDir("alice") / "007"), recordBytes(stray));
 
   // A user without a directory has no records; reordering it is no error.
@@ -693,14 +698,12 @@ TEST_F(FingerStorageTest, ReadFileBounds) {
   _ko_store_data r;
   writeBytes(m_top / "f" / "long", std::string(KO_STORE_RECORD_SIZE + 1, 'x'));
   EXPECT_EQ(fingerStorage::read_file((m_top / "f" / "long").c_str(), &r), COS_ERR_FILE_SIZE_OVERFLOW);
+  // A file shorter than a record is no record: its missing bytes are not
+  // taken for zeros.
   writeBytes(m_top / "f" / "short", "\x01\x02\x03");
   std::memset(&r, 0xEE, sizeof(r));
-  ASSERT_EQ(fingerStorage::read_file((m_top / "f" / "short").c_str(), &r), COS_OK);
-  std::string expected(KO_STORE_RECORD_SIZE, '\0');
-  expected[0] = 1;
-  expected[1] = 2;
-  expected[2] = 3;
-  EXPECT_EQ(recordBytes(r), expected);
+  EXPECT_EQ(fingerStorage::read_file((m_top / "f" / "short").c_str(), &r), COS_ERR_DATA_LEN_ERROR);
+  EXPECT_EQ(recordBytes(r), std::string(KO_STORE_RECORD_SIZE, '\0'));
   ASSERT_EQ(mkfifo((m_top / "f" / "fifo").c_str(), 0600), 0);
   EXPECT_EQ(fingerStorage::read_file((m_top / "f" / "fifo").c_str(), &r), COS_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(fingerStorage::read_file((m_top / "f" / "missing").c_str(), &r), COS_ERR_FILE_NOT_FOUND);
@@ -738,16 +741,18 @@ TEST_F(FingerStorageTest, DeleteFingersByContent) {
 }
 
 // The device indexes the records of all users name: index records of the
-// filter's device, each once; data records, records of other devices, user
-// directories the store does not use, stray files and record files that can
-// never be read as records name none. A record that cannot be read this time
-// makes the answer unknown.
+// filter's device, each once; data records, records of other devices,
+// directories whose names are no user ids, names that are no record names and
+// record files that can never be read as records name none. A record that
+// cannot be read this time makes the answer unknown.
 TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   fingerStorage store(m_root.string());
   const auto serial = serialOf(1);
   std::vector<uint64_t> named = {99};
-  EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);  // no store yet
+  fingerStoreScan missing;
+  EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &missing), COS_OK);  // no store yet
   EXPECT_TRUE(named.empty());
+  EXPECT_TRUE(missing.rootMissing);
 
   const unsigned char data[] = {1, 2, 3};
   _ko_store_data dataRecord;
@@ -760,20 +765,19 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   putRecord("bob", "0", indexRecord(1, 7, "same index"));
   putRecord("bob", "1", dataRecord);
   putRecord("bob", "007", indexRecord(1, 11, "not a record name"));
-  fs::create_directories(m_top / "outside");
-  writeBytes(m_top / "outside" / "0", recordBytes(indexRecord(1, 12, "behind a link")));
-  fs::create_directory_symlink(m_top / "outside", userDir("linked"));
-  writeBytes(m_root / "stray", "x");
+  putRecord(".old", "0", indexRecord(1, 12, "no user id"));
   ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);
   EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
 
-  uint64_t passedOver = 9;
-  ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &passedOver), COS_OK);
-  EXPECT_EQ(passedOver, 0u);
+  fingerStoreScan scan;
+  scan.passedOver = 9;
+  ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &scan), COS_OK);
+  EXPECT_EQ(scan.passedOver, 0u);
+  EXPECT_FALSE(scan.rootMissing);
   writeBytes(userDir("bob") / "2", std::string(KO_STORE_RECORD_SIZE + 1, 'x'));
-  ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &passedOver), COS_OK);
+  ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &scan), COS_OK);
   EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
-  EXPECT_EQ(passedOver, 1u);
+  EXPECT_EQ(scan.passedOver, 1u);
   EXPECT_EQ(fs::file_size(userDir("bob") / "2"), KO_STORE_RECORD_SIZE + 1);
 
   ASSERT_EQ(chmod((userDir("bob") / "0").c_str(), 0), 0);
@@ -987,6 +991,142 @@ TEST_F(FingerStorageTest, ARecordThatCanNeverBeReadIsPassedOverByItsUsersCalls) 
   EXPECT_EQ(store.deleteFingers("pam", &thumb, 1), COS_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(store.renameFinger("pam", "thumb", "ring"), COS_ERR_FILE_NOT_FOUND);
   EXPECT_TRUE(fs::exists(userDir("pam") / "0"));
+}
+
+// What stands in a user's place in the store's root is read alike by the
+// calls on that user and by the scans over every user. A name that is no user
+// id (a leading dot, too long) is nobody's: the calls refuse the id, the
+// scans pass the entry by. An entry under a user id that is no directory the
+// store can read (a link, a file, a fifo) holds that user's records, which
+// come back once it is repaired: the user's calls answer an error, never "no
+// fingers", and so do the scans over every user, so that nothing is taken
+// for unnamed and no index named in it is handed out; nothing is changed.
+TEST_F(FingerStorageTest, EntriesInAUsersPlaceAreReadAlikeByEveryCall) {
+  const auto serial = serialOf(1);
+  const _ko_store_data hidden = indexRecord(1, 8, "hidden");
+  const std::string longName(KO_STORE_USER_ID_MAX + 1, 'l');
+  struct Case {
+    const char* what;
+    std::string name;
+    bool user;  // the calls reach it under this id
+    std::function<void(const fs::path&)> make;
+  };
+  const fs::path outside = m_top / "outside";
+  const Case cases[] = {
+      {"a directory whose name begins with a dot", ".eve", false,
+       [&](const fs::path& p) { putRecord(p.filename().string(), "0", hidden); }},
+      {"a directory whose name is longer than a user id", longName, false,
+       [&](const fs::path& p) { putRecord(p.filename().string(), "0", hidden); }},
+      {"a symbolic link to the user's records", "linked", true,
+       [&](const fs::path& p) { fs::create_directory_symlink(outside, p); }},
+      {"a dangling symbolic link", "dangling", true,
+       [&](const fs::path& p) { fs::create_directory_symlink(m_top / "nowhere", p); }},
+      {"a regular file", "filed", true, [&](const fs::path& p) { writeBytes(p, recordBytes(hidden)); }},
+      {"a fifo", "piped", true, [&](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_top);
+    fs::create_directories(outside);
+    writeBytes(outside / "0", recordBytes(hidden));
+    fingerStorage store(m_root.string());
+    putRecord("amy", "0", indexRecord(1, 3, "thumb"));
+    c.make(m_root / c.name);
+    const auto before = snapshot(m_top);
+    const char* id = c.name.c_str();
+
+    std::vector<uint64_t> named = {99};
+    uint64_t removed = 99;
+    if (!c.user) {
+      EXPECT_EQ(fingerStorage::validateUserId(id), COS_ERR_ARGUMENTBAD);
+      EXPECT_EQ(store.storeFinger(id, &hidden), COS_ERR_ARGUMENTBAD);
+      ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);
+      EXPECT_EQ(named, std::vector<uint64_t>{3});
+      ASSERT_EQ(store.removeRecordsNaming(serialFilter, serial.data(), 8, &removed), COS_OK);
+      EXPECT_EQ(removed, 0u);
+      EXPECT_TRUE(snapshot(m_top) == before);
+      continue;
+    }
+    const auto device = deviceIndexes({3, 8});
+    std::vector<_ko_store_data> out(4);
+    uint64_t count = out.size();
+    EXPECT_EQ(store.readFingers(id, out.data(), &count), COS_ERR_FILE_NOT_FOUND);
+    count = out.size();
+    EXPECT_EQ(store.getValidStores(id, device.data(), device.size(), out.data(), &count, serialFilter, serial.data(),
+                                   nullptr),
+              COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.reorderFinger(id), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.deleteFingers(id, &hidden, 1), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.renameFinger(id, "hidden", "other"), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.storeFinger(id, &hidden), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_TRUE(named.empty());
+    EXPECT_EQ(store.removeRecordsNaming(serialFilter, serial.data(), 8, &removed), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(removed, 0u);
+    EXPECT_TRUE(snapshot(m_top) == before) << "the store changed";
+  }
+}
+
+// A record entry that is no whole record names no finger, whatever bytes it
+// holds: a file cut short (its missing bytes would read as zeros: 170 bytes
+// end inside the index, which would then read 0), one byte too long, no
+// regular file, a link. Its user's calls pass it over and count the user's
+// whole records as before; the scans over every user count it as passed
+// over; its number stays taken, so the next record goes past it; it stays as
+// it is.
+TEST_F(FingerStorageTest, RecordEntriesThatAreNoWholeRecordNameNoFinger) {
+  const auto serial = serialOf(1);
+  const _ko_store_data thumb = indexRecord(1, 4, "thumb");
+  const _ko_store_data zero = indexRecord(1, 0, "cut");
+  const std::string zeroBytes = recordBytes(zero);
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  };
+  const Case cases[] = {
+      {"an empty file", [&](const fs::path& p) { writeBytes(p, ""); }},
+      {"one byte", [&](const fs::path& p) { writeBytes(p, zeroBytes.substr(0, 1)); }},
+      {"170 bytes", [&](const fs::path& p) { writeBytes(p, zeroBytes.substr(0, 170)); }},
+      {"one byte short", [&](const fs::path& p) { writeBytes(p, zeroBytes.substr(0, KO_STORE_RECORD_SIZE - 1)); }},
+      {"one byte too long", [&](const fs::path& p) { writeBytes(p, zeroBytes + "x"); }},
+      {"a directory", [&](const fs::path& p) { fs::create_directory(p); }},
+      {"a fifo", [&](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"a symbolic link to a whole record", [&](const fs::path& p) { fs::create_symlink(m_top / "whole", p); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_top);
+    fs::create_directories(m_top);
+    writeBytes(m_top / "whole", zeroBytes);
+    fingerStorage store(m_root.string());
+    putRecord("bob", "0", thumb);
+    c.make(userDir("bob") / "1");
+    const auto device = deviceIndexes({0, 4});
+
+    std::vector<_ko_store_data> out(4);
+    uint64_t count = out.size();
+    ASSERT_EQ(store.readFingers("bob", out.data(), &count), COS_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(recordBytes(out[0]), recordBytes(thumb));
+    count = out.size();
+    ASSERT_EQ(store.getValidStores("bob", device.data(), device.size(), out.data(), &count, serialFilter,
+                                   serial.data(), nullptr),
+              COS_OK);
+    ASSERT_EQ(count, 1u);
+    EXPECT_EQ(koStoreName(out[0]), "thumb");
+    std::vector<uint64_t> named;
+    fingerStoreScan scan;
+    ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &scan), COS_OK);
+    EXPECT_EQ(named, std::vector<uint64_t>{4});
+    EXPECT_EQ(scan.passedOver, 1u);
+    const auto before = snapshot(userDir("bob"));
+    _ko_store_data next = indexRecord(1, 5, "next");
+    ASSERT_EQ(store.storeFinger("bob", &next), COS_OK);
+    EXPECT_EQ(readBytes(userDir("bob") / "2"), recordBytes(next));
+    auto after = snapshot(userDir("bob"));
+    after.erase((userDir("bob") / "2").string());
+    EXPECT_TRUE(after == before) << "the damaged entry changed";
+  }
 }
 
 // The records of every user that name one device index of this device go;
