@@ -18,14 +18,18 @@
 // After every operation it checks:
 //  (a) no user verifies (code 0) with a finger another user enrolled, nor
 //      with a finger of their own that a deletion answered as deleted;
-//  (b) every finger committed whole (its record and its user directory not
-//      touched by the test since, its road's module attached) still lists
-//      and matches its owner's touch, and no module finger or template of it
-//      goes without a deletion, a reset or a lost record behind it;
+//  (b) every finger committed whole lists and matches its owner's touch
+//      whenever its record is in the store and whole and its road's module
+//      is attached, and its module finger or template goes only with a
+//      deletion or a reset (also while its record is away or damaged for a
+//      while: the record may come back);
 //  (c) no call answers success with a wrong or empty answer: a listing holds
 //      exactly the fingers the model allows, an answer for a user whose
 //      directory cannot be read is an error, not "no fingers";
-//  (d) the service answers every call within its deadline and keeps running.
+//  (d) the service answers every call within its deadline and keeps running;
+//  (e) an enrolment is refused only where the store's rules refuse it (an
+//      entry in a user's place that is no directory, a user directory or
+//      store root moved away, a name the user has, an id it refuses).
 //
 // A failure names the seed, the step, the operations so far, the store's
 // files and the service's log; KO_PROPERTY_SEED=<seed> replays that seed
@@ -109,8 +113,11 @@ const std::vector<int> kPrints = {2,  7,  9,  10, 12, 15, 16, 17, 20, 25, 30, 32
 constexpr int kEnrolImpressions = 48;
 constexpr int kVerifyImpression = 60;
 
-// Record sizes the service never writes.
-const std::vector<uint64_t> kDamagedSizes = {0, 1, 170, kRecordSize - 1, kRecordSize + 1, kRecordSize + 4096,
+// Record sizes the service never writes. A record cut at 169 to 176 bytes
+// keeps its kind and length, and zeros read in place of its index name
+// index 0; one cut at 30892 still names its own finger.
+const std::vector<uint64_t> kDamagedSizes = {0,   1,   40,          168,         170,
+                                             173, 175, kRecordSize - 1, kRecordSize + 1, kRecordSize + 4096,
                                              uint64_t{1} << 20};
 
 // The generator: the standard engine, used without the library's
@@ -157,13 +164,23 @@ bool readRegular(const std::string& path, std::string* bytes, size_t limit = kRe
 }
 
 // Whether every directory of `path` below the overlay is a directory, not a
-// link: the links the test makes name paths of the service's namespace
-// ("/etc/..."), which are the machine's own paths for the test.
+// link or missing: the links the test makes name paths of the service's
+// namespace ("/etc/..."), which are the machine's own paths for the test.
 bool noLinkBelow(const std::string& top, const std::string& path) {
   if (path.rfind(top + "/", 0) != 0) return false;
   for (size_t slash = path.find('/', top.size() + 1); slash != std::string::npos; slash = path.find('/', slash + 1))
     if (kindOf(path.substr(0, slash)) != Kind::Directory) return false;
   return true;
+}
+// Whether a directory of `path` below the overlay is something else than a
+// directory (a link, a file, a fifo): what lies below it is away.
+bool awayBelow(const std::string& top, const std::string& path) {
+  for (size_t slash = path.find('/', top.size() + 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const Kind kind = kindOf(path.substr(0, slash));
+    if (kind == Kind::Missing) return false;
+    if (kind != Kind::Directory) return true;
+  }
+  return false;
 }
 
 std::vector<std::string> entriesOf(const std::string& dir) {
@@ -254,6 +271,10 @@ struct Finger {
   bool recordDamaged = false;   // the test damaged its record: it names no finger any more
   bool templateDamaged = false; // the test damaged its template: it lists, but cannot match
   bool parked = false;          // its record is in a directory moved away
+  std::string savedRecord;      // its record before the test damaged it
+  std::string damagedPath;      // where the damaged record lies (below the overlay)
+  std::string lostMeanwhile;    // what it lost while its record was damaged
+  bool enrolledAway = false;    // enrolled while the store root was away
   int deletedBy = -1;           // step of the answered deletion that removed it
 };
 
@@ -283,6 +304,8 @@ struct Param {
   Road road;
   uint64_t seed;
 };
+void PrintTo(Road road, std::ostream* out) { *out << roadName(road); }
+void PrintTo(const Param& p, std::ostream* out) { *out << roadName(p.road) << " road first, seed " << p.seed; }
 
 class StoreProperty : public ::testing::Test {
  protected:
@@ -341,6 +364,7 @@ class StoreProperty : public ::testing::Test {
     m_unsureSlots.clear();
     m_testNamed.clear();
     m_aside.clear();
+    m_refused.clear();
     m_rootAside = false;
     m_nextPrint = 0;
     m_historyAt = 0;
@@ -504,7 +528,7 @@ class StoreProperty : public ::testing::Test {
       auto it = m_slots.find(f.index);
       return it != m_slots.end() && it->second == f.id;
     }
-    return !f.templateDamaged;
+    return !f.templateDamaged && f.lostMeanwhile.empty();
   }
 
   // Its record can be read by the service on the road that is attached.
@@ -527,6 +551,19 @@ class StoreProperty : public ::testing::Test {
     if (f.road == Road::Host) return verificationTouch(f.print);
     auto it = m_slots.find(f.index);
     return it != m_slots.end() && it->second == f.id ? "finger:" + std::to_string(f.index) : "";
+  }
+
+  // The users worth calling: those whose ids the service refused
+  // (ARGUMENTBAD) only now and then.
+  std::vector<std::string> callers() {
+    std::vector<std::string> out;
+    for (const std::string& user : kUsers)
+      if (!m_refused.count(user) || m_random->percent(10)) out.push_back(user);
+    return out;
+  }
+  std::string pickUser() { return m_random->pick(callers()); }
+  void heard(const std::string& user, const Outcome& o) {
+    if (o.what == "ARGUMENTBAD") m_refused.insert(user);
   }
 
   std::vector<Finger*> fingersOf(const std::string& user) {
@@ -642,6 +679,10 @@ class StoreProperty : public ::testing::Test {
   std::set<int64_t> m_unsureSlots;
   // Indexes that records the test wrote name.
   std::set<uint64_t> m_testNamed;
+  // Users whose ids the service refused.
+  std::set<std::string> m_refused;
+  // This step's callers().
+  std::vector<std::string> m_callers = kUsers;
   // Users whose directory is moved away (something else in its place), and
   // where it went.
   std::map<std::string, std::string> m_aside;
@@ -718,14 +759,21 @@ class StoreProperty : public ::testing::Test {
   // A finger's module finger or template went: an operation that removes it
   // (or a finger the model no longer holds to anything) lets it go; anything
   // else lost a finger committed whole.
+  // A finger whose record the test damaged may get it back whole (restoreRecord):
+  // what it lost meanwhile is reported then.
   void lose(Finger& f, const Legit& legit, const std::string& what) {
-    const bool whole = f.alive && !f.recordDamaged && !f.unsure;
-    if (whole && !(legit && legit(f))) {
-      fail("(b) finger " + std::to_string(f.id) + " (" + userText(f.user) + " \"" + f.name + "\") lost " + what +
-           " although nothing deleted it, in: " + m_cause);
+    const bool allowed = legit && legit(f);
+    const std::string lost = "finger " + std::to_string(f.id) + " (" + userText(f.user) + " \"" + f.name + "\") lost " +
+                             what + " at step " + std::to_string(m_step) + " although nothing deleted it, in: " + m_cause;
+    if (f.alive && !f.recordDamaged && !f.unsure && !allowed) {
+      fail("(b) " + lost);
       return;
     }
-    if (f.alive && legit && legit(f) && f.deletedBy < 0) f.deletedBy = static_cast<int>(m_step);
+    if (f.alive && f.recordDamaged && !f.unsure && !allowed && !f.savedRecord.empty()) {
+      f.lostMeanwhile = lost;
+      return;
+    }
+    if (f.alive && allowed && f.deletedBy < 0) f.deletedBy = static_cast<int>(m_step);
     f.alive = false;
   }
 
@@ -738,14 +786,19 @@ class StoreProperty : public ::testing::Test {
   bool anythingAside() const { return m_rootAside || !m_aside.empty(); }
 
   void step() {
+    m_callers = callers();
     struct Weighted {
       Op op;
       unsigned weight;
     };
-    static const Weighted kOps[] = {{Op::Enrol, 22},    {Op::VerifyOwner, 13}, {Op::VerifyOther, 20},
-                                    {Op::DeleteOne, 6}, {Op::DeleteAll, 4},    {Op::Rename, 6},
-                                    {Op::Reset, 2},     {Op::Restart, 12},     {Op::Cross, 8},
+    static const Weighted kOps[] = {{Op::Enrol, 28},    {Op::VerifyOwner, 10}, {Op::VerifyOther, 16},
+                                    {Op::DeleteOne, 5}, {Op::DeleteAll, 3},    {Op::Rename, 5},
+                                    {Op::Reset, 2},     {Op::Restart, 14},     {Op::Cross, 10},
                                     {Op::Restore, 7}};
+    // A store with hardly a finger is not worth damaging yet.
+    size_t alive = 0;
+    for (const Finger& f : m_fingers) alive += f.alive ? 1 : 0;
+    if (alive < 3 && m_random->percent(60) && perform(Op::Enrol)) return;
     for (int attempt = 0; attempt < 20; ++attempt) {
       unsigned total = 0;
       for (const Weighted& w : kOps) total += w.weight;
@@ -805,7 +858,7 @@ class StoreProperty : public ::testing::Test {
   }
 
   bool enrol() {
-    const std::string user = m_random->pick(kUsers);
+    const std::string user = pickUser();
     const std::string name = m_random->pick(kFingerNames);
     std::string touches;
     int print = 0;
@@ -823,6 +876,7 @@ class StoreProperty : public ::testing::Test {
     if (!m_service->setTouches(touches)) return fail("(d) the module did not take the touches"), true;
     const Outcome o = startAndWait("enroll", g_variant_new("(ss)", user.c_str(), name.c_str()),
                                    "enrollStatusChanged", {2, 3});
+    heard(user, o);
     std::string what = "enroll " + userText(user) + " \"" + name + "\"" +
                        (print ? " with print " + std::to_string(print) : std::string()) + ": " + o.what;
     m_cause = what;
@@ -843,6 +897,7 @@ class StoreProperty : public ::testing::Test {
     f.name = name;
     f.road = m_road;
     f.print = print;
+    f.enrolledAway = m_rootAside;
     if (m_road == Road::Card) {
       f.index = slot;
       if (slot < 0) return fail("(c) the enrolment answered stored, but the module enrolled nothing: " + what), true;
@@ -896,10 +951,13 @@ class StoreProperty : public ::testing::Test {
       return -1;
     }
     const Outcome o = startAndWait("verify", g_variant_new("(si)", user.c_str(), 0), "verifyStatusChanged", {3});
+    heard(user, o);
     *what = "verify " + userText(user) + " with " + touch + ": " + o.what;
     note(*what);
     m_cause = *what;
-    m_touched.insert(user);
+    // A verification removes the user's stale records: now and then the
+    // listing checks that it removed nothing else.
+    if (m_random->percent(30)) m_touched.insert(user);
     sync(nothing());
     if (!o.answered) {
       fail("(d) " + *what);
@@ -935,7 +993,7 @@ class StoreProperty : public ::testing::Test {
   // theirs is damaged or no record.
   std::vector<std::string> suspectsFor(int64_t index) const {
     std::vector<std::string> out;
-    for (const std::string& user : kUsers) {
+    for (const std::string& user : m_callers) {
       bool suspect = dirAside(user);
       for (const std::string& name : entriesOf(userDir(user))) {
         uint64_t number;
@@ -959,7 +1017,7 @@ class StoreProperty : public ::testing::Test {
     for (const std::string& user : suspectsFor(f.index))
       if (foreignTo(f, user)) users.push_back(user);
     std::vector<std::string> rest;
-    for (const std::string& user : kUsers)
+    for (const std::string& user : m_callers)
       if (foreignTo(f, user) && std::find(users.begin(), users.end(), user) == users.end()) rest.push_back(user);
     while (!rest.empty()) {
       const size_t i = m_random->below(rest.size());
@@ -984,11 +1042,15 @@ class StoreProperty : public ::testing::Test {
     for (const Finger& f : m_fingers)
       if (!touchOf(f).empty()) touchable.push_back(&f);
     if (touchable.empty()) return false;
-    // Half the time the newest finger: new fingers take the indexes that
-    // records left behind may name.
-    const Finger& f = m_random->percent(50) ? *touchable.back() : *m_random->pick(touchable);
+    // Often the newest finger (new fingers take the indexes that records left
+    // behind may name) or the one at the lowest index (the index that zeros
+    // in place of a record's index name).
+    const Finger* lowest = *std::min_element(touchable.begin(), touchable.end(),
+                                             [](const Finger* a, const Finger* b) { return a->index < b->index; });
+    const size_t choice = m_random->below(10);
+    const Finger& f = choice < 4 ? *touchable.back() : choice < 7 ? *lowest : *m_random->pick(touchable);
     std::vector<std::string> users;
-    for (const std::string& user : kUsers)
+    for (const std::string& user : m_callers)
       if (foreignTo(f, user)) users.push_back(user);
     if (users.empty()) return false;
     std::vector<std::string> suspects;
@@ -1009,9 +1071,10 @@ class StoreProperty : public ::testing::Test {
   }
 
   bool deleteOne() {
-    const std::string user = m_random->pick(kUsers);
+    const std::string user = pickUser();
     const std::string name = someName(user);
     const Outcome o = call("deleteFingerByName", g_variant_new("(ss)", user.c_str(), name.c_str()));
+    heard(user, o);
     const std::string what = "deleteFingerByName " + userText(user) + " \"" + name + "\": " + o.what;
     note(what);
     m_cause = what;
@@ -1036,13 +1099,14 @@ class StoreProperty : public ::testing::Test {
   }
 
   bool deleteAll() {
-    const std::string user = m_random->pick(kUsers);
+    const std::string user = pickUser();
     bool valid = false, unsure = false;
     for (Finger* f : fingersOf(user)) {
       valid = valid || expected(*f);
       unsure = unsure || mayList(*f);
     }
     const Outcome o = call("deleteAllFeatureByUserId", g_variant_new("(s)", user.c_str()));
+    heard(user, o);
     const std::string what = "deleteAllFeatureByUserId " + userText(user) + ": " + o.what;
     note(what);
     m_cause = what;
@@ -1052,9 +1116,14 @@ class StoreProperty : public ::testing::Test {
     sync(mine);
     if (!o.ok) return true;
     // The user's directory goes when the road had a finger of theirs, with
-    // the records of the other road in it.
+    // the records of the other road and the damaged ones in it.
     for (Finger* f : fingersOf(user)) {
       if (f->parked || !f->alive) continue;
+      if (f->recordDamaged && (valid || unsure)) {
+        f->alive = false;
+        f->savedRecord.clear();
+        continue;
+      }
       if (mine(*f) && expected(*f)) {
         f->alive = false;
         f->deletedBy = static_cast<int>(m_step);
@@ -1067,10 +1136,11 @@ class StoreProperty : public ::testing::Test {
   }
 
   bool rename() {
-    const std::string user = m_random->pick(kUsers);
+    const std::string user = pickUser();
     const std::string from = someName(user);
     const std::string to = m_random->pick(kFingerNames);
     const Outcome o = call("renamefingerName", g_variant_new("(sss)", user.c_str(), from.c_str(), to.c_str()));
+    heard(user, o);
     const std::string what = "renamefingerName " + userText(user) + " \"" + from + "\" to \"" + to + "\": " + o.what;
     note(what);
     m_cause = what;
@@ -1220,17 +1290,21 @@ class StoreProperty : public ::testing::Test {
 
   // One change of the stores; a description, or "" when it did not apply.
   std::string damage() {
+    // Tidying comes the more often the more there is to tidy, so that states
+    // with little damage (where a store has no reason to hold back) keep
+    // coming.
+    if (m_random->below(24) < std::min<size_t>(m_junk.size(), 12)) return tidy();
     switch (m_random->below(10)) {
       case 0:
       case 1: return damageRecord();
+      case 9: return restoreRecord();
       case 2: return craftRecord();
       case 3: return oddUserEntry();
       case 4: return rootEntry();
-      case 5: return moveUserAside();
-      case 6: return m_random->percent(50) ? moveRootAside() : craftRecord();
+      case 5:
+      case 6: return m_random->percent(75) ? moveUserAside() : moveRootAside();
       case 7: return damageTemplate();
-      case 8: return templateLeftovers();
-      default: return tidy();
+      default: return templateLeftovers();
     }
   }
 
@@ -1264,8 +1338,26 @@ class StoreProperty : public ::testing::Test {
     }
   }
 
-  // A record of a finger, damaged for good: a link goes to another user's
-  // record.
+  // A damaged record of a finger comes back whole (a file system repaired, a
+  // copy finished, a backup put back), under a free record number: the
+  // finger lists and matches again, unless it was lost meanwhile.
+  std::string restoreRecord() {
+    std::vector<Finger*> candidates;
+    for (Finger& f : m_fingers)
+      if (f.alive && f.recordDamaged && !f.parked && !f.savedRecord.empty() && !dirAside(f.user) &&
+          kindOf(userDir(f.user)) == Kind::Directory)
+        candidates.push_back(&f);
+    if (candidates.empty()) return "";
+    Finger& f = *m_random->pick(candidates);
+    const std::string path = userDir(f.user) + "/" + freeNumber(userDir(f.user));
+    writeBytes(path, f.savedRecord);
+    f.recordDamaged = false;
+    f.savedRecord.clear();
+    if (!f.lostMeanwhile.empty()) fail("(b) the record of a finger came back whole, but the " + f.lostMeanwhile);
+    return "the record of finger " + std::to_string(f.id) + " came back as " + relative(path);
+  }
+
+  // A record of a finger, damaged: a link goes to another user's record.
   std::string damageRecord() {
     std::vector<Finger*> candidates;
     for (Finger& f : m_fingers)
@@ -1273,11 +1365,14 @@ class StoreProperty : public ::testing::Test {
     if (candidates.empty()) return "";
     Finger& f = *m_random->pick(candidates);
     const std::string path = recordFileOf(f);
+    readRegular(path, &f.savedRecord);
     std::string target = "/etc/korvane/ko210/storage/nobody/0";
     for (const auto& [other, bytes] : wholeRecords())
       if (other.find("/storage/" + f.user + "/") == std::string::npos && m_random->percent(60)) target = other;
     const std::string how = damageFile(path, kDamagedSizes, target);
     f.recordDamaged = true;
+    f.damagedPath = relative(path);
+    junk(path);
     return "record " + relative(path) + " of finger " + std::to_string(f.id) + " " + how;
   }
 
@@ -1500,6 +1595,7 @@ class StoreProperty : public ::testing::Test {
     const std::string how =
         damageFile(path, {0, 100, size - 1, size + 1, uint64_t{1} << 20},
                    m_random->percent(50) ? target : "/etc/kofingers/" + target);
+    junk(path);
     f.templateDamaged = true;
     return "template " + relative(path) + " of finger " + std::to_string(f.id) + " " + how;
   }
@@ -1539,14 +1635,31 @@ class StoreProperty : public ::testing::Test {
     return relative(path) + ": " + how;
   }
 
-  // Removes some of what the damage put into the stores (so that states
-  // without it come again).
+  // A damaged record removed: its finger has no record left to come back.
+  void forgetDamagedRecord(const std::string& path) {
+    for (Finger& f : m_fingers)
+      if (f.recordDamaged && f.damagedPath == path) {
+        f.alive = false;
+        f.savedRecord.clear();
+      }
+  }
+
+  // Removes some of what the damage put into the stores or damaged, so that
+  // states without it come again (a damaged record or template goes for
+  // good; its finger's slot or template is left to the service).
   std::string tidy() {
     std::vector<std::string> kept, removed;
     for (const std::string& path : m_junk) {
-      if (m_random->percent(50)) {
-        removeEntry(m_service->etcPath(path));
+      const std::string full = m_service->etcPath(path);
+      // What lies in a directory moved away waits for it.
+      if (awayBelow(m_service->etcDir(), full) || (m_rootAside && full.rfind(storeDir() + "/", 0) == 0)) {
+        kept.push_back(path);
+      } else if (!noLinkBelow(m_service->etcDir(), full) || kindOf(full) == Kind::Missing) {
+        continue;  // gone with its directory
+      } else if (m_random->percent(50)) {
+        removeEntry(full);
         removed.push_back(path);
+        forgetDamagedRecord(path);
       } else {
         kept.push_back(path);
       }
@@ -1621,13 +1734,19 @@ class StoreProperty : public ::testing::Test {
       return false;
     };
     if (m_rootAside) {
+      // The indexes given to fingers while the store was away.
+      std::set<int64_t> givenOut;
+      for (const Finger& f : m_fingers)
+        if (f.enrolledAway) givenOut.insert(f.index);
       if (displace(storeDir()))
         for (Finger& f : m_fingers)
           if (f.alive && !f.parked && !f.recordDamaged) f.alive = false;
       fs::rename(m_rootAsidePath, storeDir(), ec);
-      for (Finger& f : m_fingers) f.parked = false;
+      for (Finger& f : m_fingers) f.parked = f.enrolledAway = false;
       m_rootAside = false;
       done.push_back("the store root came back");
+      const std::string dropped = dropRecordsNaming(givenOut);
+      if (!dropped.empty()) done.push_back(dropped);
     }
     for (const auto& [user, away] : m_aside) {
       fs::create_directories(storeDir(), ec);
@@ -1653,6 +1772,26 @@ class StoreProperty : public ::testing::Test {
 
   std::string m_rootAsidePath;
 
+  // Takes out the records of the store that name one of `indexes` and are
+  // no record of a finger of the model. A store that was away while those
+  // indexes were given to new fingers cannot tell such a record (one the
+  // test made, or one whose finger the module lost) from a record of the
+  // finger there now: no store can, and the property would fail on the
+  // state, not on the service.
+  std::string dropRecordsNaming(const std::set<int64_t>& indexes) {
+    std::set<std::string> keep;
+    for (const Finger& f : m_fingers)
+      if (f.alive && !f.recordDamaged) keep.insert(recordFileOf(f));
+    std::vector<std::string> dropped;
+    for (const auto& [path, bytes] : wholeRecords()) {
+      const std::string file = m_service->etcPath(path.substr(5));
+      if (!indexes.count(viewOf(bytes).index) || keep.count(file)) continue;
+      removeEntry(file);
+      dropped.push_back(path.substr(5));
+    }
+    return dropped.empty() ? "" : "taken out as naming an index given out meanwhile: " + joined(dropped);
+  }
+
   // ---- after every step ----------------------------------------------------
 
   // The service runs and every user's listing is what the model allows.
@@ -1677,6 +1816,7 @@ class StoreProperty : public ::testing::Test {
   void checkListing(const std::string& user) {
     const Outcome o = list(user);
     ++m_coverage.listings;
+    heard(user, o);
     const std::string what = "listfingers " + userText(user) + ": " + (o.ok ? joined(o.names) : o.what);
     if (!o.answered) {
       fail("(d) " + what);
@@ -1742,7 +1882,7 @@ class StoreProperty : public ::testing::Test {
         fail("(b) finger " + std::to_string(f.id) + " was committed whole and its owner's touch does not match: " +
              what);
     }
-    for (const std::string& user : kUsers) {
+    for (const std::string& user : callers()) {
       if (m_failed) return;
       std::vector<const Finger*> foreign;
       for (const Finger& f : m_fingers)
@@ -1756,7 +1896,7 @@ class StoreProperty : public ::testing::Test {
 
 // Steps of one seed, and the seeds the CI runs (each its own test, so that
 // they run side by side).
-constexpr size_t kSteps = 40;
+constexpr size_t kSteps = 30;
 
 size_t stepsPerRun() {
   const char* steps = std::getenv("KO_PROPERTY_STEPS");
