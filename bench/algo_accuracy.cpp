@@ -9,6 +9,8 @@
 //                 [--seed S] [--csv FILE] [--no-learning] [--check]
 //                 [--real-scale F] [--same-impressions]
 //                 [--predictor-check] [--sweep rotation|overlap|noise|period|contact]
+//                 [--descriptor-table zero] [--border-table flat|tiling]
+//   algo_accuracy --help      prints the usage and exits
 //
 // Where the touches come from:
 //   --prints mild       (default) generated impressions of the sensor's size
@@ -41,6 +43,7 @@
 //   --descriptor-table zero   an all-zero network-descriptor table
 //   --border-table flat       a flat-grey 7-to-3 border table (every
 //                             predicted pixel 128) in place of tiling
+//   --border-table tiling     the tiling table (the default)
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
@@ -834,18 +837,28 @@ bool parse(int argc, char** argv, Options* o) {
   return true;
 }
 
+void usage(std::FILE* to, const char* program) {
+  std::fprintf(to,
+               "usage: %s [--type 19|29|30|36]... [--prints mild|realistic | --real SET|DIR]\n"
+               "       [--fingers N] [--probes P] [--impostors K | --all] [--seed S] [--csv FILE]\n"
+               "       [--no-learning] [--check] [--real-scale F] [--same-impressions]\n"
+               "       [--predictor-check] [--sweep rotation|overlap|noise|period|contact]\n"
+               "       [--descriptor-table zero] [--border-table flat|tiling]\n"
+               "       %s --help\n",
+               program, program);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   output_log_set_hook(&LogCounter::hook, nullptr);
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    usage(stdout, argv[0]);
+    return 0;
+  }
   Options opt;
   if (!parse(argc, argv, &opt)) {
-    std::fprintf(stderr,
-                 "usage: %s [--type 19|29|30|36]... [--prints mild|realistic | --real SET|DIR]\n"
-                 "       [--fingers N] [--probes P] [--impostors K | --all] [--seed S] [--csv FILE]\n"
-                 "       [--no-learning] [--check] [--real-scale F] [--same-impressions]\n"
-                 "       [--predictor-check] [--sweep rotation|overlap|noise|period|contact]\n",
-                 argv[0]);
+    usage(stderr, argv[0]);
     return 2;
   }
   if (opt.flat_border && !flat_border_is_grey()) {

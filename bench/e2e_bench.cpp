@@ -1,7 +1,8 @@
 // End-to-end figures of the service on a private system bus, driving the
 // simulated module (answering at once) on an emulated USB bus: listfingers,
 // a whole enrolment of 16 touches, a verification, a call while no device
-// is connected, and the service's resident memory when idle. Needs root and
+// is connected, the service's resident memory when idle, and listfingers
+// while a reset removes a store of 10,000 users' records. Needs root and
 // mount namespaces, like the end-to-end tests; the service logs to a log
 // daemon's socket, as on a real system.
 //
@@ -19,6 +20,7 @@
 //
 //   bench/e2e_bench
 #include <benchmark/benchmark.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -335,11 +337,113 @@ void BM_IdleResidentMemory(benchmark::State& state) {
   state.counters["service_rss_kB"] = static_cast<double>(idleRssKb);
 }
 
+// listfingers while a reset removes a store of kResetUsers users with one
+// record each (30893 bytes, on the disk that holds the temporary
+// directory): calls back to back, from the reset's start to its final
+// signal, one sample each (the bus's call time-out is raised so that a call
+// that waits longer than the default 25 s is measured too). The store is
+// staged once and copied into the service's /etc, through its mount
+// namespace, before each reset (outside the timing). Counters: the median
+// and the longest call, the calls made and the reset's duration.
+constexpr int kResetUsers = 10000;
+constexpr uint64_t kStageMs = 600000;
+constexpr int kLongCallMs = 300000;
+std::vector<double> duringReset;
+
+// The staged store: "<dir>/storage/userN/0"; empty on failure.
+std::string stagedStore() {
+  static std::string staged;
+  if (!staged.empty()) return staged;
+  const char* tmp = getenv("TMPDIR");
+  std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ko-reset-bench-XXXXXX";
+  if (mkdtemp(dir.data()) == nullptr) return "";
+  std::string record(30893, '\0');
+  record[168] = 1;  // an index record, length 4, index 0
+  record[169] = 4;
+  for (int u = 0; u < kResetUsers; ++u) {
+    const std::filesystem::path user = std::filesystem::path(dir) / "storage" / ("user" + std::to_string(u));
+    std::error_code ec;
+    std::filesystem::create_directories(user, ec);
+    std::ofstream out(user / "0", std::ios::binary);
+    out.write(record.data(), static_cast<std::streamsize>(record.size()));
+    if (ec || !out) return "";
+  }
+  staged = dir;
+  return staged;
+}
+
+struct StagedStoreRemover {
+  ~StagedStoreRemover() {
+    std::error_code ec;
+    if (!stagedStore().empty()) std::filesystem::remove_all(stagedStore(), ec);
+  }
+};
+
+void BM_ListFingersDuringReset(benchmark::State& state) {
+  Env* env = envOr(state, Env::withDevice());
+  if (env == nullptr) return;
+  static StagedStoreRemover remover;
+  const std::string staged = stagedStore();
+  if (staged.empty()) {
+    state.SkipWithError("the store could not be staged");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!kotest::runInMountNamespace(static_cast<uint32_t>(env->servicePid()),
+                                     "rm -rf /etc/korvane/ko210/storage && cp -a '" + staged +
+                                         "/storage' /etc/korvane/ko210/storage && sync",
+                                     kStageMs)) {
+      state.SkipWithError("the store could not be copied into place");
+      return;
+    }
+    std::vector<double> calls;
+    const size_t from = env->client().signals().size();
+    auto resetDone = [&] {
+      env->client().waitFor([] { return true; }, 0);  // takes in the signals that came
+      const auto& all = env->client().signals();
+      for (size_t i = from; i < all.size(); ++i)
+        if (all[i].name == "resetStatus") return true;
+      return false;
+    };
+    state.ResumeTiming();
+    const int64_t start = monotonicUs();
+    auto r = env->client().start("resetDevice", g_variant_new("(i)", 0));
+    if (!r->ok) {
+      state.SkipWithError("resetDevice failed");
+      return;
+    }
+    while (!resetDone()) {
+      const int64_t t0 = monotonicUs();
+      auto list = env->client().call("listfingers", g_variant_new("(s)", "bench-user"), kLongCallMs);
+      calls.push_back(static_cast<double>(monotonicUs() - t0) / 1000.0);
+      if (!list->ok) {
+        state.SkipWithError("listfingers failed during the reset");
+        return;
+      }
+      if (monotonicUs() - start > int64_t{kLongCallMs} * 1000) {
+        state.SkipWithError("the reset did not end");
+        return;
+      }
+    }
+    const double resetS = static_cast<double>(monotonicUs() - start) / 1e6;
+    state.PauseTiming();
+    duringReset.insert(duringReset.end(), calls.begin(), calls.end());
+    state.counters["median_ms"] = median(calls);
+    state.counters["max_ms"] = calls.empty() ? 0 : *std::max_element(calls.begin(), calls.end());
+    state.counters["calls"] = static_cast<double>(calls.size());
+    state.counters["reset_s"] = resetS;
+    state.ResumeTiming();
+  }
+}
+
 BENCHMARK(BM_ListFingersRoundTrip)->Unit(benchmark::kMillisecond)->Iterations(50)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Enrolment16Touches)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_Verification)->Unit(benchmark::kMillisecond)->Iterations(3)->Repetitions(7)->ReportAggregatesOnly(true);
 BENCHMARK(BM_CallWithoutDevice)->Unit(benchmark::kMillisecond)->Iterations(10)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_IdleResidentMemory)->Iterations(1);
+// Last: the reset deletes the fingers the others enrolled.
+BENCHMARK(BM_ListFingersDuringReset)->Unit(benchmark::kSecond)->Iterations(1)->Repetitions(3);
 
 std::string loadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -374,6 +478,9 @@ void printBreakdown(const std::string& loadBefore) {
                 median(inExchanges), busMs, ownMs, perExchange, median(cpu), it->second.size());
   }
   std::printf("%-24s %8ld kB\n", "idle RSS after use", idleRssKb);
+  if (!duringReset.empty())
+    std::printf("listfingers during a reset of %d users: median %.2f ms, longest %.2f ms, %zu calls\n", kResetUsers,
+                median(duringReset), *std::max_element(duringReset.begin(), duringReset.end()), duringReset.size());
 }
 
 }  // namespace

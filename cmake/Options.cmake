@@ -28,6 +28,27 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_L
   endforeach()
 endif()
 
+# Log lines name their source file by its path within the source tree
+# ("src/server/devices/deviceConfig.cpp"), whoever built it and wherever:
+# __FILE__ loses the source directory's prefix. The compiler sees that prefix
+# in one of two forms: absolute, as the generator names the sources, or
+# relative to the directory it compiles in, where ccache with a base_dir
+# rewrites the paths so that builds in other places share their objects
+# (ccache leaves the maps out of its hash, so they share them still). Ninja
+# compiles in the top of the build tree, the Makefile generators in each
+# target's own directory.
+add_compile_options("-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
+if(CMAKE_GENERATOR MATCHES "Ninja")
+  file(RELATIVE_PATH ko_source_from_build "${PROJECT_BINARY_DIR}" "${PROJECT_SOURCE_DIR}")
+  string(REGEX REPLACE "/+$" "" ko_source_from_build "${ko_source_from_build}")
+  if(NOT ko_source_from_build STREQUAL "")
+    add_compile_options("-fmacro-prefix-map=${ko_source_from_build}/=")
+  endif()
+else()
+  add_compile_options(
+    "$<$<BOOL:$<PATH:RELATIVE_PATH,${PROJECT_SOURCE_DIR},$<TARGET_PROPERTY:BINARY_DIR>>>:-fmacro-prefix-map=$<PATH:RELATIVE_PATH,${PROJECT_SOURCE_DIR},$<TARGET_PROPERTY:BINARY_DIR>>/=>")
+endif()
+
 if(KO_SANITIZE AND KO_TSAN)
   message(FATAL_ERROR "KO_SANITIZE and KO_TSAN cannot be combined")
 endif()

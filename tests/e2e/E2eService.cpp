@@ -44,6 +44,15 @@ std::string e2eUnavailable() {
   return why.empty() ? simulatorUnavailable() : why;
 }
 
+bool runInMountNamespace(uint32_t pid, const std::string& script, uint64_t timeoutMs, std::string* output) {
+  int status = -1;
+  std::string out, err;
+  const bool ran = runCommand({"nsenter", "--target", std::to_string(pid), "--mount", "--", "sh", "-c", script}, {},
+                              timeoutMs, &status, &out, &err);
+  if (output != nullptr) *output = out + err;
+  return ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 std::string sm2PublicKeyHex(const char* privateHex) {
   auto key = SimFromHex(privateHex);
   if (!key) return "";

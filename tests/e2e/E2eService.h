@@ -60,6 +60,11 @@ std::string serialDeviceConfigJson(const std::vector<std::string>& paths, uint32
                                    const std::string& verifyKey, const std::string& moduleKey,
                                    const std::string& hwType = "uart_moc");
 
+/* Runs `script` (sh -c) in the mount namespace of the process `pid`, where
+ * /etc is that service's own, for at most `timeoutMs`: true when it ended
+ * with status 0. Its output and errors go to *output when given. */
+bool runInMountNamespace(uint32_t pid, const std::string& script, uint64_t timeoutMs, std::string* output = nullptr);
+
 /* Where the simulated module sits. */
 enum class E2eLink { Usb, Serial };
 /* The emulated tty of the serial module: /dev/<kE2eSerialPort>. */

@@ -1,11 +1,13 @@
 // Calls that wait behind a running verification (release of the claim,
 // deletions) share one check of the device. What they answer when the module
 // is unplugged while they wait, or unplugged and plugged in again under a new
-// name: the real service binary on a private system bus (shipped policy)
+// name, and what they cost once the verification has lived through a broken
+// link: the real service binary on a private system bus (shipped policy)
 // against the simulated module on an emulated USB bus, the only link on which
 // the module can vanish.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +72,9 @@ class DeviceCheckEndToEnd : public testing::Test {
   // A list request follows them; its answer shows that the service took
   // every call before it, and its check of the device began after they
   // came. Everything the test does next happens while they all wait.
-  void queueBehindVerification() {
+  // `whileVerifying` runs once the verification has started, before any
+  // call comes.
+  void queueBehindVerification(const std::function<void()>& whileVerifying = nullptr) {
     ASSERT_TRUE(m_service->setTouches("good*6"));
     auto enrol = m_client->start("enroll", g_variant_new("(ss)", "alice", "thumb"));
     ASSERT_TRUE(enrol->ok) << enrol->message;
@@ -79,6 +83,10 @@ class DeviceCheckEndToEnd : public testing::Test {
     ASSERT_TRUE(m_service->setTouches(""));
     auto verify = m_client->start("verify", g_variant_new("(si)", "alice", -1));
     ASSERT_TRUE(verify->ok) << verify->message;
+    if (whileVerifying) {
+      whileVerifying();
+      if (HasFatalFailure()) return;
+    }
     const size_t from = m_service->history().size();
     m_head = m_client->callAsync("deleteFingerByName", g_variant_new("(ss)", "alice", kHeadName));
     const std::string waits = std::string("userId: alice, fingerName: ") + kHeadName;
@@ -160,6 +168,45 @@ TEST_F(DeviceCheckEndToEnd, CallsWaitingWhileTheModuleIsRepluggedShareOneReconne
   bool ok = false;
   EXPECT_EQ(m_client->listFingers("alice", &ok), std::vector<std::string>{"thumb"});
   EXPECT_TRUE(ok);
+  if (HasFailure()) ADD_FAILURE() << story();
+}
+
+// The verification meets a reply of the module that never comes (a broken
+// link, as far as it can tell), connects the module again itself and waits
+// on. The device's
+// count of link failures is raised, and the checks that the calls behind it
+// then make find the module alive: they vouch for that count. So once the
+// verification ends, the waiting calls are answered on their shared check,
+// not with a device query each (a check that did not vouch for the count
+// would be found stale by every call, and each would check again).
+TEST_F(DeviceCheckEndToEnd, CallsWaitingAfterASurvivedLinkFailureShareOneCheck) {
+  queueBehindVerification([&] {
+    // The verification polls the module: the reply that never comes is a
+    // poll's.
+    ASSERT_TRUE(m_client->waitFor(
+        [&] { return m_service->log().find("COSAPI_GetVerifyFPState return DEV_WAITING") != std::string::npos; },
+        kAnswerMs))
+        << story();
+    const size_t connections = occurrences(m_service->history(), " cmd=B4 ");
+    ASSERT_TRUE(m_service->setSettings(kotest::e2eModuleSettings({"fault.no_reply = 1"})));
+    ASSERT_TRUE(m_client->waitFor(
+        [&] { return occurrences(m_service->history(), " cmd=B4 ") > connections; }, kAnswerMs))
+        << "the verification did not connect the module again\n" << story();
+    ASSERT_TRUE(m_service->setSettings(kotest::e2eModuleSettings()));
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  const size_t ended = m_service->history().size();
+  ASSERT_TRUE(m_service->setTouches("finger:0"));
+  waitForAnswers();
+  ASSERT_FALSE(HasFatalFailure());
+
+  EXPECT_TRUE(m_head->ok) << m_head->message;
+  for (size_t i = 0; i < m_waiting.size(); ++i)
+    EXPECT_TRUE(m_waiting[i]->ok) << "waiting call " << i << ": " << m_waiting[i]->message;
+  EXPECT_LE(occurrences(m_service->history().substr(ended), " cmd=A1 "), 1u)
+      << "device queries for " << kWaiting << " calls that waited";
+  const auto verified = m_client->waitForSignal("verifyStatusChanged", 0, kAnswerMs);
+  EXPECT_GE(verified, 0) << "the verification did not end";
   if (HasFailure()) ADD_FAILURE() << story();
 }
 

@@ -5,6 +5,7 @@
 // serial port. Every case runs over both links. Replies, error names, status
 // signals and the host records the service writes are checked from the
 // outside.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,12 +20,14 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "E2eClient.h"
 #include "E2eService.h"
+#include "FsFaultControl.h"
 #include "SimBytes.h"
 #include "SimModuleConfig.h"
 
@@ -146,7 +149,17 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     m_client->clearSignals();
   }
 
-  void stopService() { EXPECT_EQ(m_service->stop(*m_client), ""); }
+  // Stops the service. Each line it logged named its source file by the
+  // file's path within the source tree, whoever built the service and
+  // wherever: the service's own files and the library's alike.
+  void stopService() {
+    EXPECT_EQ(m_service->stop(*m_client), "");
+    for (const std::string& file : loggedSources()) {
+      EXPECT_TRUE(file.rfind("src/", 0) == 0 && file.find("..") == std::string::npos &&
+                  std::filesystem::is_regular_file(std::string(KO_SOURCE_DIR) + "/" + file))
+          << "a log line names its source as " << file;
+    }
+  }
 
   // What the service logged and what the module received last: the story
   // behind an unexpected answer.
@@ -194,6 +207,20 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     return matching();
   }
   size_t warnings(const std::string& fragment) { return warningLines(fragment).size(); }
+
+  // The source files that the service's log lines name ("TAG[PID]:
+  // file:line:function: message"), each once.
+  std::set<std::string> loggedSources() {
+    std::set<std::string> files;
+    std::istringstream lines(m_service->log());
+    for (std::string line; std::getline(lines, line);) {
+      const size_t body = line.find("]: ");
+      if (body == std::string::npos) continue;
+      const size_t colon = line.find(':', body + 3);
+      if (colon != std::string::npos) files.insert(line.substr(body + 3, colon - body - 3));
+    }
+    return files;
+  }
 
   // The signals named `name` from index `from` on.
   std::vector<StatusSignal> signalsOf(const char* name, size_t from = 0) {
@@ -378,9 +405,6 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     const std::string away = m_service->etcPath("korvane/ko210/storage-away");
     restartChanged(road.keeping({alice, dave}), [&] { std::filesystem::rename(storagePath(), away); });
     EXPECT_TRUE(names("bob").empty());
-    if (hostTemplates) {
-      EXPECT_GE(warnings("does not exist while"), 1u) << "no word of the templates kept\n" << recentActivity();
-    }
     ASSERT_EQ(enrol("bob", "thumb", road.enrolTouches(3)), 0) << recentActivity();
     const int64_t bob = indexOf("bob");
     EXPECT_NE(bob, alice);
@@ -441,32 +465,40 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     EXPECT_EQ(verifyCode("alice", road.fingerTouches(7, ringIndex)), 0) << recentActivity();
   }
 
+  // Where a reset sets the record store aside (the store's trash), as the
+  // service sees it.
+  static constexpr const char* kTrash = "/etc/korvane/ko210/.storage.reset";
+
   // A reset killed halfway must never let another person's finger match as
   // an old user's. The service runs under strace, which kills it at the
-  // reset's first record removal (nothing removed yet) or at the removal of
-  // the record store (every record gone, the fingers they named not yet);
-  // then a fresh service on the same module enrols mallory, with no call for
-  // alice or bob in between. Mallory's finger is not accepted as alice's,
-  // and alice keeps her finger exactly when the kill came before anything
-  // was removed.
+  // reset's rename of the record store into its trash (nothing changed yet)
+  // or at the removal of the first record it set aside (every record out of
+  // view already, the fingers they named deleted); then a fresh service on
+  // the same module enrols mallory, with no call for alice or bob in
+  // between. Mallory's finger is not accepted as alice's, alice keeps her
+  // finger exactly when the kill came before the store was set aside, and
+  // what the reset left in the trash is never listed and goes without
+  // another reset.
   void resetKilledHalfway(const Road& road) {
     if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
     struct Kill {
       const char* where;
-      std::vector<std::string> paths;  // the kill comes at the first unlinkat on one of these
+      std::string calls;               // the system calls traced
+      std::vector<std::string> paths;  // the kill comes at the first traced call on one of these
       bool aliceKept;
     };
+    const std::string store = std::string(kTrash) + "/1";
     const Kill kills[] = {
-        {"at the first record removal", {"/etc/korvane/ko210/storage/alice", "/etc/korvane/ko210/storage/bob"}, true},
-        {"at the removal of the record store", {"/etc/korvane/ko210"}, false},
+        {"at the rename of the record store", "rename,renameat,renameat2", {"/etc/korvane/ko210"}, true},
+        {"at the first removal of a record set aside", "unlinkat", {store + "/alice", store + "/bob"}, false},
     };
     for (const Kill& kill : kills) {
       SCOPED_TRACE(kill.where);
       if (m_service && m_service->running()) stopService();
       m_service = std::make_unique<E2eService>();
       ASSERT_TRUE(m_service->writeDeviceConfig(road.config));
-      std::vector<std::string> strace = {"strace", "-f",          "-qq", "-o", "/dev/null", "-e", "trace=unlinkat",
-                                         "-e",     "inject=unlinkat:signal=KILL:when=1"};
+      std::vector<std::string> strace = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + kill.calls,
+                                         "-e",     "inject=" + kill.calls + ":signal=KILL:when=1"};
       for (const std::string& path : kill.paths) strace.insert(strace.end(), {"-P", path});
       ASSERT_TRUE(m_service->startWrapped(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, road.settings, GetParam(),
                                           strace));
@@ -481,6 +513,7 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
       ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != first; }, kSignalMs))
           << "the reset was not killed\n" << recentActivity();
       EXPECT_TRUE(signalsOf("resetStatus").empty());
+      EXPECT_EQ(std::filesystem::exists(trashPath("/1/alice/0")), !kill.aliceKept);
       ASSERT_TRUE(m_service->allowRestart()) << m_service->output();
       ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
 
@@ -489,12 +522,28 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
       ASSERT_FALSE(v.empty());
       EXPECT_EQ(v.back().code, kill.aliceKept ? 1 : 2) << "mallory's finger as alice's\n" << recentActivity();
       EXPECT_EQ(names("alice"), kill.aliceKept ? std::vector<std::string>{"thumb"} : std::vector<std::string>{});
+      EXPECT_EQ(names("bob"), kill.aliceKept ? std::vector<std::string>{"thumb"} : std::vector<std::string>{});
       if (kill.aliceKept) {
         v = verify("alice", -1, road.fingerTouches(1, alice));
         ASSERT_FALSE(v.empty());
         EXPECT_EQ(v.back().code, 0) << recentActivity();
       }
+      EXPECT_TRUE(m_client->waitFor([&] { return !std::filesystem::exists(trashPath()); }, kSignalMs))
+          << "what the reset left stays\n" << recentActivity();
     }
+  }
+
+  // The store's trash below the overlay's upper directory.
+  std::string trashPath(const std::string& rest = "") const {
+    return m_service->etcPath(std::string(kTrash).substr(5) + rest);
+  }
+
+  // Runs a shell script in the service's mount namespace.
+  bool inside(const std::string& script) {
+    std::string output;
+    const bool ok = kotest::runInMountNamespace(m_bus.ownerPid(kName), script, kSignalMs, &output);
+    EXPECT_TRUE(ok) << script << "\n" << output;
+    return ok;
   }
 
   static bool straceRuns() {
@@ -680,6 +729,9 @@ TEST_P(EndToEnd, EnrolListVerifyRenameDelete) {
   EXPECT_TRUE(names("bob").empty());
   // The service's log lines reach the log daemon's socket in its namespace.
   EXPECT_NE(m_service->log().find("fingerName[0]: right-index"), std::string::npos) << m_service->log();
+  // Each names its source file by the file's path within the source tree
+  // (see stopService).
+  EXPECT_EQ(loggedSources().count("src/server/devices/fingerStorage.cpp"), 1u) << m_service->log();
 
   // The enrolled finger matches; a finger enrolled nowhere does not.
   auto v = verify("alice", 0, "finger:0");
@@ -1200,6 +1252,121 @@ TEST_P(EndToEndUsb, ResetKilledHalfwayLetsNoFingerMatchAsAnotherUsers) {
                       [](int, int64_t index) { return "finger:" + std::to_string(index); }});
 }
 
+// A reset sets the record store aside in one step and removes it
+// afterwards, holding neither the store's records lock nor the operation
+// lock: while the removal of a large store goes on (slowed by strace, a
+// tenth of a second for each user's directory), listfingers answers with
+// the right names, openDevice and a deletion answer too, and a start is
+// refused as while any operation runs. The removal ends with success and
+// leaves nothing behind.
+TEST_P(EndToEndUsb, CallsAreAnsweredWhileAResetRemovesALargeStore) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  constexpr int kUsers = 100;
+  m_service = std::make_unique<E2eService>();
+  ASSERT_TRUE(m_service->writeDeviceConfig(goodConfig()));
+  ASSERT_TRUE(m_service->startWrapped(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, moduleSettings(), GetParam(),
+                                      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                                       "inject=unlinkat:delay_enter=100000", "-P", std::string(kTrash) + "/1"}));
+  ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+  m_client->clearSignals();
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  // A hundred users more, each with a copy of alice's record.
+  ASSERT_TRUE(inside("cd /etc/korvane/ko210/storage && i=0 && while [ $i -lt " + std::to_string(kUsers) +
+                     " ]; do mkdir u$i && cp alice/0 u$i/0 && i=$((i + 1)); done"));
+  EXPECT_EQ(names("u7"), std::vector<std::string>{"thumb"});
+
+  const size_t from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_TRUE(m_client->waitFor([&] { return std::filesystem::exists(trashPath("/1/u7")); }, kSignalMs))
+      << "the store was not set aside\n" << recentActivity();
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_TRUE(names("u7").empty());
+  expectOk(m_client->call("openDevice", g_variant_new("(i)", 0)), "openDevice");
+  expectOk(m_client->call("deleteAllFeatureByUserId", args("u7")), "deleteAllFeatureByUserId");
+  expectError(m_client->start("enroll", args("bob", "thumb")), "DEV_STATE_INVALID", "enroll during the reset");
+  // All of that was answered while the removal went on.
+  EXPECT_TRUE(std::filesystem::exists(trashPath("/1"))) << "the removal ended before the calls did";
+  m_client->waitFor([] { return true; }, 0);
+  EXPECT_TRUE(signalsOf("resetStatus", from).empty()) << "the removal ended before the calls did";
+
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  EXPECT_FALSE(std::filesystem::exists(trashPath()));
+  EXPECT_EQ(signalsOf("resetStatus", from).size(), 1u);
+  ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(names("bob"), std::vector<std::string>{"thumb"});
+
+  // The run under strace ends; the service then runs plainly until the end.
+  const uint32_t traced = m_bus.ownerPid(kName);
+  expectOk(m_client->call("stopService", nullptr), "stopService");
+  ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != traced; }, kExitMs)) << m_service->output();
+  ASSERT_TRUE(m_service->allowRestart()) << m_service->output();
+  ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+}
+
+// What a reset cannot remove (a symbolic link, neither followed nor
+// removed) stays out of the store's view, and the reset says that something
+// remained (code 1), although every record is gone from view and every
+// finger from the module. Once it can go, the next start of the service
+// removes it without another reset.
+TEST_P(EndToEndUsb, AResetThatCannotRemoveEverythingSaysSoAndTheRestGoesLater) {
+  startService(goodConfig());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
+  const int64_t alice = indexOf("alice");
+  ASSERT_TRUE(inside("mkdir /etc/keep && echo precious > /etc/keep/file && "
+                     "ln -s /etc/keep /etc/korvane/ko210/storage/bob/link"));
+  const size_t from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 1, kSignalMs, from), 0) << recentActivity();
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_TRUE(names("bob").empty());
+  auto v = verify("alice", 0, "finger:" + std::to_string(alice));
+  ASSERT_EQ(v.size(), 1u);
+  EXPECT_EQ(v[0].code, 2);
+  EXPECT_TRUE(std::filesystem::is_symlink(trashPath("/1/bob/link")));
+  EXPECT_FALSE(std::filesystem::exists(trashPath("/1/bob/0")));
+  EXPECT_EQ(kotest::readFileText(m_service->etcPath("keep/file")), "precious\n");
+
+  ASSERT_TRUE(inside(std::string("rm ") + kTrash + "/1/bob/link"));
+  restartWithModule(moduleSettings());
+  EXPECT_TRUE(names("carol").empty());
+  EXPECT_TRUE(m_client->waitFor([&] { return !std::filesystem::exists(trashPath()); }, kSignalMs))
+      << recentActivity();
+}
+
+// A store root that is a mount point cannot be renamed aside: its entries
+// are set aside inside it (in a directory whose dot name no call reads as a
+// user) and removed from there; the mount stays and takes the next
+// enrolment.
+TEST_P(EndToEndUsb, AStoreRootThatIsAMountPointIsResetInPlace) {
+  startService(goodConfig());
+  kotest::TempDir mounted;
+  ASSERT_FALSE(mounted.path().empty());
+  std::string output;
+  if (!kotest::runInMountNamespace(m_bus.ownerPid(kName),
+                                   "mkdir -p /etc/korvane/ko210/storage && mount --bind '" + mounted.path() +
+                                       "' /etc/korvane/ko210/storage",
+                                   kSignalMs, &output))
+    GTEST_SKIP() << "no mount in the service's mount namespace: " << output;
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
+  ASSERT_TRUE(std::filesystem::exists(mounted.path() + "/alice/0"));
+
+  const size_t from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  EXPECT_NE(m_service->log().find("cannot be renamed aside"), std::string::npos) << recentActivity();
+  EXPECT_TRUE(std::filesystem::is_empty(mounted.path()));
+  EXPECT_FALSE(std::filesystem::exists(trashPath()));
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_TRUE(names("bob").empty());
+  EXPECT_TRUE(inside("mountpoint -q /etc/korvane/ko210/storage"));
+  ASSERT_EQ(enrol("carol", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(names("carol"), std::vector<std::string>{"thumb"});
+  EXPECT_TRUE(std::filesystem::exists(mounted.path() + "/carol/0"));
+  ASSERT_TRUE(inside("umount /etc/korvane/ko210/storage"));
+}
+
 // A module that lost its fingers, whose records stay with users who do not
 // call again (four of them on a module of four slots): every index free on
 // the module is named by a record. The next enrolment does not ask for an
@@ -1232,6 +1399,52 @@ TEST_P(EndToEndUsb, ANewEnrolmentTakesBackAnIndexOnlyStaleRecordsName) {
   expectError(m_client->call("enroll", args("erin", "thumb")), "DEV_STORAGE_ERROR", "enrol on a full module");
   EXPECT_EQ(names("dave"), std::vector<std::string>{"thumb"});
   EXPECT_EQ(kotest::readFileText(storagePath("u1/0")), before);
+}
+
+// The take-back meets a stale record that cannot be removed (its removal
+// fails with EIO, from a file-fault library loaded into the service alone):
+// the index stays with the record that names it, so the enrolment is
+// refused, and no record of another user names a finger of the new user.
+TEST_P(EndToEndUsb, ATakeBackThatCannotRemoveAStaleRecordRefusesTheEnrolment) {
+  const std::vector<std::string> fourSlots = moduleSettings({"finger.capacity = 4"});
+  kotest::TempDir dir;
+  FsFaultControl faults;
+  ASSERT_TRUE(faults.create(dir.path() + "/faults", {}, {"/etc/korvane/ko210/storage/u0/0"}));
+  startService(goodConfig(), fourSlots, [&](E2eService& service) {
+    service.setServicePreload(KO_FSFAULT_LIBRARY, {faults.environment()});
+  });
+  const char* const stale[] = {"u0", "u1", "u2", "u3"};
+  for (const char* user : stale) ASSERT_EQ(enrol(user, "thumb"), 0) << recentActivity();
+  restartWithModule(fourSlots);  // the same serial number, no fingers
+  const std::string record = kotest::readFileText(storagePath("u0/0"));
+  ASSERT_EQ(record.size(), kRecordSize);
+
+  ASSERT_TRUE(m_service->setTouches("good*16"));
+  const size_t from = m_client->signals().size();
+  faults.arm(1, EIO, 1u << KO_FSFAULT_UNLINK);
+  auto r = m_client->call("enroll", args("dave", "thumb"));
+  faults.disarm();
+  EXPECT_TRUE(faults.fired()) << "the take-back did not try to remove u0's record\n" << recentActivity();
+  EXPECT_FALSE(r->ok) << "the enrolment started on index 0, which u0's record still names";
+  if (r->ok) {  // the enrolment that should not have started ends: what it stored shows
+    m_client->waitFor(
+        [&] {
+          for (const StatusSignal& s : signalsOf("enrollStatusChanged", from))
+            if (s.code != 2 && s.code != 3) return true;
+          return false;
+        },
+        kSignalMs);
+  }
+  EXPECT_EQ(kotest::readFileText(storagePath("u0/0")), record);
+  EXPECT_EQ(indexOf("dave"), -1) << "dave's finger was stored while u0's record names index 0";
+  auto v = verify("u0", 0, "finger:0");
+  ASSERT_FALSE(v.empty());
+  EXPECT_NE(v.back().code, 0) << "dave's finger as u0's\n" << recentActivity();
+
+  // The stale record gone (u0's own call removed it), dave enrols there.
+  ASSERT_EQ(enrol("dave", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(indexOf("dave"), 0);
+  EXPECT_FALSE(std::filesystem::exists(storagePath("u0/0")));
 }
 
 // A user directory of the host store that cannot be opened, on the
@@ -1471,28 +1684,39 @@ TEST_P(MatchOnHostEndToEnd, SymlinkedStoreIsRefusedAndResetGoesPastWhatItCannotR
 // a template that no record names: the next reconciliation removes it, and
 // no template that a record names. A host record file that is no record (1
 // GiB here) may once have named it: while there is one, nothing is removed.
-TEST_P(MatchOnHostEndToEnd, TemplatesNoRecordNamesAreRemovedOnTheNextReconciliation) {
+TEST_P(MatchOnHostEndToEnd, TheTemplateOfAnInterruptedEnrolmentIsRemovedOnTheNextReconciliation) {
   startMoh();
   ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
   ASSERT_EQ(enrol("v", "g", "print:2*48"), 0) << recentActivity();
   const std::string damaged = m_service->etcPath("korvane/ko210/storage/w/0");
   restartAfter([&] {
-    // The crash: a template (a copy of a valid one) at an index no record names.
+    // The crash: the template of an enrolment at index 5 (a copy of a valid
+    // one) and its note, no record. Template 6, which no record names
+    // either, is not known to be a leftover (its records may be away): it
+    // stays.
     std::filesystem::copy_file(templateFile(0), templateFile(5));
+    std::filesystem::copy_file(templateFile(0), templateFile(6));
+    std::ofstream(m_service->etcPath("korvane/ko210/storage/.enrolling")) << "5\n";
     std::filesystem::create_directories(m_service->etcPath("korvane/ko210/storage/w"));
     std::ofstream(damaged).close();
     std::filesystem::resize_file(damaged, uintmax_t{1} << 30);
   });
-  ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005"}));
+  // A record that cannot be read holds the removal back.
+  ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005", "00000006"}));
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
-  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005"}));
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005", "00000006"}));
   restartAfter([&] { std::filesystem::remove(damaged); });
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
-  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
-  EXPECT_GE(warnings("template 5 is named by no finger record"), 1u) << recentActivity();
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000006"}));
+  EXPECT_GE(warnings("template 5 of an interrupted enrolment is named by no finger record"), 1u) << recentActivity();
+  EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/storage/.enrolling")));
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
   EXPECT_EQ(verifyCode("u", "none print:1"), 0) << recentActivity();
   EXPECT_EQ(verifyCode("v", "none print:2"), 0) << recentActivity();
+  // The next enrolment notes its index and clears the note once stored.
+  ASSERT_EQ(enrol("x", "h", "print:3*48"), 0) << recentActivity();
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000002", "00000006"}));
+  EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/storage/.enrolling")));
 }
 
 // A reset killed halfway on the match-on-host road (see resetKilledHalfway):

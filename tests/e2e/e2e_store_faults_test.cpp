@@ -11,7 +11,9 @@
 // After each failure, with the failure gone:
 // - the call was answered: success, or an error with a code's name (a start
 //   call: its final signal came), and a successful answer is the right one
-//   (a listing lists every finger, a deletion deleted, a rename renamed);
+//   (a listing lists every finger, a deletion deleted, a rename renamed),
+//   and a failure is never answered as a verdict on the finger (the owner's
+//   touch answered "no match");
 // - no committed finger is lost: each still lists, and matches its owner's
 //   touch (checked whenever its record or template or the algorithm's
 //   decision data differ from what last matched, or the module deleted a
@@ -70,8 +72,10 @@ constexpr uint64_t kMaxFailurePoints = 1000;
 constexpr size_t kRecordSize = 30893;
 
 // The stores as the service sees them, and the same paths below the overlay's
-// upper directory (without "/etc/").
-const char* const kStoreRoots[] = {"korvane/ko210/storage", "kofingers", "kofingeralg"};
+// upper directory (without "/etc/"); the record store's first. A reset sets
+// the record store aside in its trash beside it, from where it is removed.
+const char* const kStoreRoots[] = {"korvane/ko210/storage", "kofingers", "kofingeralg",
+                                   "korvane/ko210/.storage.reset"};
 // The files the stores read besides: the key settings of the template and
 // file ciphers (absent here: the built-in keys are used).
 const char* const kKeyFiles[] = {"korvane/ko210/templatestore.key", "korvane/ko210/filestore.key"};
@@ -256,8 +260,12 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     }
     ASSERT_TRUE(layOut()) << recentActivity();
     if (op() == Op::Sweep) {
-      char script[96];
-      snprintf(script, sizeof script, "cp -p /etc/kofingers/%08u /etc/kofingers/%08u", 0u, kOrphanIndex);
+      char script[160];
+      // An enrolment killed between its template and its record: the
+      // template, and the note that names its index.
+      snprintf(script, sizeof script,
+               "cp -p /etc/kofingers/%08u /etc/kofingers/%08u && echo %u > /etc/korvane/ko210/storage/.enrolling", 0u,
+               kOrphanIndex, kOrphanIndex);
       ASSERT_TRUE(inside(script));
     }
     takeSnapshot();
@@ -801,6 +809,19 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
 
   bool serviceRuns() { return m_service->running() && m_bus.ownerPid(kName) == m_servicePid; }
 
+  // Whether `call` flushed a directory of the finger records or the
+  // templates.
+  bool flushOfStoreDirectory(const FsFaultControl::Call& call) const {
+    if (call.name != "fsync" && call.name != "fdatasync") return false;
+    std::string path = call.path;
+    while (path.size() > 1 && (path.back() == '/' || path.ends_with("/."))) path.pop_back();
+    if (path.rfind("/etc/", 0) != 0) return false;
+    const std::string relative = path.substr(5);
+    if (relative.rfind(kStoreRoots[0], 0) != 0 && relative.rfind(kStoreRoots[1], 0) != 0) return false;
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::symlink_status(upper(relative), ec));
+  }
+
   // The operation with call `target` failing; false once the operation no
   // longer reaches that call (or the loop cannot go on).
   bool iterate(const Failure& failure, uint64_t target) {
@@ -844,6 +865,18 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
           report("the enrolment chose index " + std::to_string(m_chosenIndex) + ", which holds " + key(*f));
       if (m_chosenIndex < 0) report("the started enrolment's index is not in the service's log (\"freeIndex = N\")");
     }
+    // The touch is alice's own finger: it matches (0), or the failure is
+    // answered as one (2, or 4 for the link). "No match" (1) would tell her
+    // that her finger is not hers, and a caller would count a failed try.
+    if (op() == Op::Verify && m_answer.code == 1)
+      report(std::string("alice's own finger was answered \"no match\" (verifyStatusChanged 1)") +
+             (fired ? "" : " with no call failed"));
+    // A record or a template is stored once its rename is on disk: when the
+    // flush of the directory it was renamed in fails, the operation that
+    // stores it answers an error. (The algorithm's decision data is its
+    // learning, whose loss no operation answers for.)
+    if (fired && m_answer.ok && (op() == Op::EnrolStore || op() == Op::Rename) && flushOfStoreDirectory(m_failed))
+      report("the flush of the directory " + m_failed.path + " failed, yet the answer was success");
     if (m_answer.ok && op() == Op::List && m_answer.names != std::vector<std::string>{"a1", "a2"})
       report("listing alice answered " + joined(m_answer.names) + " for [a1, a2]");
     if (m_answer.ok && op() == Op::Sweep && m_answer.names != std::vector<std::string>{"b1"})

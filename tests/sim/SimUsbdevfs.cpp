@@ -163,6 +163,10 @@ void SimUsbdevfs::handle(UMockdevIoctlClient* client) {
 }
 
 int SimUsbdevfs::answer(gulong req, UMockdevIoctlData* arg, UMockdevIoctlData* data) {
+  // A request whose record cannot be read from the host's memory (a null
+  // pointer, or a process killed in the middle of its ioctl, whose memory is
+  // gone): the kernel answers EFAULT.
+  if (_IOC_SIZE(req) != 0 && data == nullptr) return EFAULT;
   const bool isReap = req == USBDEVFS_REAPURB || req == USBDEVFS_REAPURBNDELAY;
   if (m_unplugged && !isReap) return ENODEV;
   switch (req) {
@@ -229,12 +233,17 @@ int SimUsbdevfs::driverControl(const usbdevfs_ioctl& request) {
 
 int SimUsbdevfs::submit(UMockdevIoctlData* data) {
   if (int e = admit(*reinterpret_cast<usbdevfs_urb*>(data->data))) return e;
+  UMockdevIoctlData* buffer = nullptr;
+  const int length = reinterpret_cast<usbdevfs_urb*>(data->data)->buffer_length;
+  if (length > 0) {
+    // A buffer the host's memory no longer holds (see answer()).
+    buffer = umockdev_ioctl_data_resolve(data, offsetof(struct usbdevfs_urb, buffer), static_cast<gsize>(length),
+                                         nullptr);
+    if (buffer == nullptr) return EFAULT;
+  }
   auto* u = new Urb;
   u->urb = static_cast<UMockdevIoctlData*>(g_object_ref(data));
-  int length = u->header()->buffer_length;
-  u->buffer = length > 0 ? umockdev_ioctl_data_resolve(data, offsetof(struct usbdevfs_urb, buffer),
-                                                       static_cast<gsize>(length), nullptr)
-                         : nullptr;
+  u->buffer = buffer;
   m_pending.push_back(u);
   onSubmit(u);
   return 0;

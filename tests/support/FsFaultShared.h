@@ -30,7 +30,7 @@
 enum {
   KO_FSFAULT_OPEN = 0,  /* open, openat, fopen, opendir without O_CREAT */
   KO_FSFAULT_CREATE,    /* open, openat with O_CREAT; mkostemp and its kin */
-  KO_FSFAULT_DUP,       /* dup of a counted descriptor */
+  KO_FSFAULT_DUP,       /* dup, fcntl F_DUPFD(_CLOEXEC) of a counted descriptor */
   KO_FSFAULT_FDOPENDIR, /* fdopendir of a counted descriptor */
   KO_FSFAULT_READDIR,   /* readdir of a counted stream */
   KO_FSFAULT_READ,      /* read, pread, fread */

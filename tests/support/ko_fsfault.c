@@ -16,7 +16,8 @@
  * roots (at it only for a root marked so), relative paths resolved against
  * the directory descriptor or the working directory; and those on a
  * descriptor opened on such a path, or on a directory stream or stream that
- * holds one (descriptors are followed through dup and forgotten at close,
+ * holds one (descriptors are followed through dup and fcntl's F_DUPFD and
+ * F_DUPFD_CLOEXEC, counted as dup, and forgotten at close,
  * fclose and closedir; a descriptor's device and inode are checked at each
  * use, so a number reused by another file is never taken for the old one).
  * A failed call makes no change: it returns the error as the C library
@@ -73,6 +74,7 @@ typedef struct dirent* (*readdir_t)(DIR*);
 typedef struct dirent64* (*readdir64_t)(DIR*);
 typedef int (*closedir_t)(DIR*);
 typedef int (*fd_t)(int);
+typedef int (*fcntl_t)(int, int, ...);
 typedef int (*fclose_t)(FILE*);
 typedef ssize_t (*read_t)(int, void*, size_t);
 typedef ssize_t (*pread_t)(int, void*, size_t, off_t);
@@ -123,6 +125,8 @@ NEXT(readdir_t, readdir)
 NEXT(readdir64_t, readdir64)
 NEXT(closedir_t, closedir)
 NEXT(fd_t, dup)
+NEXT(fcntl_t, fcntl)
+NEXT(fcntl_t, fcntl64)
 NEXT(fd_t, close)
 NEXT(fclose_t, fclose)
 NEXT(read_t, read)
@@ -520,6 +524,38 @@ EXPORT int dup(int fd) {
   int copy = next_dup()(fd);
   if (copy >= 0) track(copy, counted ? path : NULL, writable);
   return copy;
+}
+
+/* Every command passes its one argument, whatever its type, on as the C
+ * library's own fcntl reads it; only the duplicating ones are counted. */
+static int fcntlCommon(const char* name, int fd, int cmd, void* argument, fcntl_t real) {
+  if (cmd != F_DUPFD && cmd != F_DUPFD_CLOEXEC) return real(fd, cmd, argument);
+  char path[PATH_MAX];
+  int writable = 0;
+  int counted = trackedPath(fd, path, sizeof path, &writable);
+  if (counted) {
+    int e = fault(KO_FSFAULT_DUP, name, path);
+    if (e != 0) FAIL_WITH(e, -1);
+  }
+  int copy = real(fd, cmd, argument);
+  if (copy >= 0) track(copy, counted ? path : NULL, writable);
+  return copy;
+}
+
+EXPORT int fcntl(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* argument = va_arg(ap, void*);
+  va_end(ap);
+  return fcntlCommon("fcntl", fd, cmd, argument, next_fcntl());
+}
+
+EXPORT int fcntl64(int fd, int cmd, ...) {
+  va_list ap;
+  va_start(ap, cmd);
+  void* argument = va_arg(ap, void*);
+  va_end(ap);
+  return fcntlCommon("fcntl", fd, cmd, argument, next_fcntl64());
 }
 
 EXPORT int close(int fd) {

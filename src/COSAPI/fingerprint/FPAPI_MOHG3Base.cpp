@@ -53,9 +53,11 @@ bool verificationGoesOn(uint32_t code) {
 
 /* Codes of a template record that can never be read (missing, a link, no
  * regular file) or is damaged (too large or short, bad lengths, does not
- * decipher): such a candidate is passed over. Any other failure (a file
- * that cannot be read this time, memory, a refused store or key file) ends
- * the poll: the candidate is not known to be unusable. */
+ * decipher): such a candidate is passed over. Any other failure (a file, or
+ * the store directory, that cannot be read or examined this time: UNKOWN;
+ * memory; a refused store or key file) ends the poll: the candidate is not
+ * known to be unusable, and passing it over would answer its owner's finger
+ * "no match". */
 bool damagedRecord(uint32_t code) {
   return code == COS_ERR_FILE_NOT_FOUND || code == COS_ERR_IN_DATA_INVALID || code == COS_ERR_CRYPTO_FAIL;
 }
@@ -337,7 +339,14 @@ uint32_t FPAPI_MOHG3Base::completeEnrolment(_COSAPI_FPRecord* enrolled) {
   if (tpl == nullptr) return COS_ERR_DEV_DATA_NOT_FOUND;
   MOHRecord* record = nullptr;
   uint32_t rc = LocalStorage_MOH::initMOHRecord(tpl, length, &record);
-  if (rc == COS_OK) rc = m_templates->writeRecord(m_enrollIndex, record);
+  if (rc == COS_OK) {
+    rc = m_templates->writeRecord(m_enrollIndex, record);
+    if (rc != COS_OK) {
+      COMMUTIL_LOG(nullptr, kLogWarning, "template record %08lu cannot be written (%s): enrolment ends",
+                   static_cast<unsigned long>(m_enrollIndex), COSCommon_GetCOSReturnString(rc));
+      rc = templateStorageCode(rc);
+    }
+  }
   LocalStorage_MOH::freeMOHRecord(record);
   if (rc != COS_OK) return rc;
   if (enrolled != nullptr) COSAPI_InitFPRecord_Index(enrolled, m_enrollIndex);

@@ -47,16 +47,8 @@ uint32_t fileCipher(const StoreKey& key, const unsigned char* in, unsigned long 
   return kOk;
 }
 
-/* Flushes the directory entry of a rename; best effort. */
-void syncDirectory(const char* dir) {
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    (void)fsync(fd);
-    close(fd);
-  }
-}
-
-/* Replaces path with data through a temporary file in the same directory.
+/* Replaces path with data through a temporary file in the same directory,
+ * done once the rename is on disk with its directory (storeCommitTemporary).
  * createFailure is returned when the temporary file cannot be made. */
 uint32_t replaceFile(const char* path, const unsigned char* data, size_t length, uint32_t createFailure) {
   size_t pathLength = strnlen(path, LocalStorage::kPathMax);
@@ -75,13 +67,6 @@ uint32_t replaceFile(const char* path, const unsigned char* data, size_t length,
   int fd = mkostemp(temp, O_CLOEXEC);
   if (fd < 0) return createFailure;
   if (!storeCommitTemporary(AT_FDCWD, fd, temp, path, data, length).done()) return COS_ERR_UNKOWN;
-  if (dirLength == 0) {
-    syncDirectory(".");
-  } else {
-    char dir[LocalStorage::kPathMax] = {};
-    std::memcpy(dir, path, dirLength);
-    syncDirectory(dir);
-  }
   return kOk;
 }
 
@@ -143,16 +128,12 @@ uint32_t transformFile(const char* src, const char* dst, bool encrypt) {
   return replaceFile(dst, out.data(), outLength, COS_ERR_ARGUMENTBAD);
 }
 
-/* Makes one directory of a path with mode 0700 unless something exists
- * there already. */
+/* Makes one directory of a path, private (0700) whatever the umask, unless
+ * something exists there already. */
 uint32_t makeDirectory(const char* path) {
   if (access(path, F_OK) == 0) return kOk;
-  if (mkdir(path, 0700) != 0) return errno == EEXIST ? kOk : COS_ERR_FILE_NOT_FOUND;
-  int fd = open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  bool ok = fchmod(fd, 0700) == 0;
-  close(fd);
-  return ok ? kOk : COS_ERR_FILE_NOT_FOUND;
+  bool made = false;
+  return storeMakePrivateDirectory(AT_FDCWD, path, &made).done() ? kOk : COS_ERR_FILE_NOT_FOUND;
 }
 
 /* Removes every regular file and subdirectory below the open directory fd

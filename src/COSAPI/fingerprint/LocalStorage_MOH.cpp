@@ -300,11 +300,13 @@ uint32_t LocalStorage_MOH::checkRoot() const {
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT) return COS_OK;  // made by the next write; lists as empty
-    COMMUTIL_LOG(nullptr, 2, "template store %s cannot be examined (errno %d)", dir.c_str(), errno);
-    return COS_ERR_FILE_NOT_FOUND;
+    // Not "missing": a record read through it would be taken for a finger
+    // that is gone, and a verification would answer its owner "no match".
+    COMMUTIL_LOG(nullptr, kLogWarning, "template store %s cannot be examined (errno %d)", dir.c_str(), errno);
+    return COS_ERR_UNKOWN;
   }
   if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
-    COMMUTIL_LOG(nullptr, 2, "template store %s refused: %s", dir.c_str(),
+    COMMUTIL_LOG(nullptr, kLogWarning, "template store %s refused: %s", dir.c_str(),
                  S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a directory");
     return COS_ERR_PERMISSION_INVALID;
   }
@@ -372,7 +374,8 @@ uint32_t LocalStorage_MOH::writeRecord(unsigned long index, const MOHRecord* r) 
 
 uint32_t LocalStorage_MOH::getRecordList(_COSAPI_FPRecord* items, unsigned long* count) const {
   if (count == nullptr) return COS_ERR_ARGUMENTBAD;
-  if (uint32_t rc = checkRoot(); rc != COS_OK) return rc;
+  // A store that cannot be examined cannot be listed either.
+  if (uint32_t rc = checkRoot(); rc != COS_OK) return rc == COS_ERR_UNKOWN ? COS_ERR_FILE_NOT_FOUND : rc;
   // Opened without following a link (one that replaced the directory since
   // the check is refused as the check refuses it): leftovers are removed
   // from the store itself only.

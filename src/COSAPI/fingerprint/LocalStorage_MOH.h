@@ -24,7 +24,11 @@
  * refused with PERMISSION_INVALID and nothing is read or written through
  * it. Only a store that does not exist yet lists as empty (it is made by the
  * next write); one that exists but cannot be opened or listed to its end (no
- * descriptor left, an I/O error) is FILE_NOT_FOUND, never "no records".
+ * descriptor left, an I/O error) is FILE_NOT_FOUND, never "no records". A
+ * store directory that cannot even be examined (its lstat fails with
+ * anything but ENOENT) is a failure of this time for every operation: UNKOWN
+ * (FILE_NOT_FOUND for a listing, as above), so that a record read through it
+ * is never taken for a missing one.
  *
  * Indexes run from 0 to 99,999,999 (larger ones would not give 8-digit names
  * and are refused with ARGUMENTBAD). Record files are written whole through
@@ -143,8 +147,9 @@ public:
    * IN_DATA_INVALID when it is damaged (larger than kMaxRecordFileSize:
    * nothing of it is read); UNKOWN when it exists but cannot be opened or
    * read whole this time (no descriptor left, an I/O error, a file that
-   * shrank meanwhile); the converted cipher code when a type-2 body does not
-   * decipher. */
+   * shrank meanwhile), and in the index and record forms when the store
+   * directory cannot be examined; the converted cipher code when a type-2
+   * body does not decipher. */
   static uint32_t readRecord(const char* path, MOHRecord** out);
   uint32_t readRecord(const _COSAPI_FPRecord* rec, MOHRecord** out) const;
   uint32_t readRecord(unsigned long index, MOHRecord** out) const;
@@ -153,8 +158,9 @@ public:
    * The index and record forms create the store directory first.
    * ARGUMENTBAD for a null argument or a template longer than
    * kMaxTemplateLength; FILE_NOT_FOUND when the file cannot be
-   * created; UNKOWN when writing fails (the old file stays); the key
-   * setting's or the converted cipher code, with nothing written. */
+   * created; UNKOWN when writing fails (the old file stays) or the store
+   * directory cannot be examined; the key setting's or the converted cipher
+   * code, with nothing written. */
   static uint32_t writeRecord(const char* path, const MOHRecord* rec);
   uint32_t writeRecord(const _COSAPI_FPRecord* rec, const MOHRecord* r) const;
   uint32_t writeRecord(unsigned long index, const MOHRecord* r) const;
@@ -174,7 +180,8 @@ public:
   uint32_t getRecordList(_COSAPI_FPRecord* items, unsigned long* count) const;
 
   /* Removes one finger's record file (index record required, else
-   * ARGUMENTBAD); a missing file is no error, a failed removal is UNKOWN.
+   * ARGUMENTBAD); a missing file is no error, a failed removal (or a store
+   * directory that cannot be examined) is UNKOWN.
    * When no record is left, the store directory goes too (not when the
    * records left cannot be counted). Returns the result of counting the
    * records left. */
@@ -186,7 +193,9 @@ public:
 private:
   /* 0 when the store's directory is a directory or does not exist;
    * PERMISSION_INVALID when it is a symbolic link or something else;
-   * FILE_NOT_FOUND when it cannot be examined. */
+   * UNKOWN when it cannot be examined this time (an I/O error, no search
+   * permission on the way): as a record file that cannot be read this time,
+   * never as one that is missing. */
   uint32_t checkRoot() const;
 };
 

@@ -4,6 +4,7 @@
 // utilities.
 #include "dl_api/dl_api.h"
 #include "dl_api/dl_api_common.h"
+#include "g3_sys/g3_wrap.h"
 #include "g3_table/g3_weights.h"
 #include "ml_model/ml_model.h"
 
@@ -226,7 +227,9 @@ int32_t ML_detect_water_617(const int32_t* input, int32_t width, int32_t height,
 
 int32_t MLlatent_predict(int32_t v0, int32_t v1, int32_t v2, int32_t v3, int32_t v4, int32_t v5,
                          const int32_t* weights) {
-  const int32_t x[6] = {v0 * 256, v1 * 256, v2 * 256, v3 * 256, v4 * 256, v5 * 256};
+  // x 256 in 32 bits, wrapping like the layers' own arithmetic.
+  const int32_t x[6] = {g3::wrap_mul(v0, 256), g3::wrap_mul(v1, 256), g3::wrap_mul(v2, 256),
+                        g3::wrap_mul(v3, 256), g3::wrap_mul(v4, 256), g3::wrap_mul(v5, 256)};
   return ml_fc4(x, weights);
 }
 
@@ -256,13 +259,19 @@ int32_t MLlatent_predict_G5_diagonal_pixels(const int16_t* p, const int16_t* q, 
     return -1;
   }
   int32_t* t = tensor.get();
+  // ((v - m) x 256) / d in 32 bits: the offset and divisor come from the
+  // caller's table, so the difference and the product wrap like the layers'
+  // arithmetic, and so does the quotient of INT32_MIN by -1.
+  const auto scaled = [&](int16_t v) {
+    return g3::wrap_div(g3::wrap_mul(g3::wrap_sub(v, m), 256), d);
+  };
   const int64_t cells = static_cast<int64_t>(a) * b;
   for (int64_t k = 0; k < a && k * (a + 1) < cells && (k + 1) * (a - 1) < cells; ++k) {
     const int64_t main = k * (a + 1), anti = (k + 1) * (a - 1);
-    t[k] = ((p[main] - m) * 256) / d;
-    t[a + k] = ((p[anti] - m) * 256) / d;
-    t[2 * a + k] = ((q[main] - m) * 256) / d;
-    t[3 * a + k] = ((q[anti] - m) * 256) / d;
+    t[k] = scaled(p[main]);
+    t[a + k] = scaled(p[anti]);
+    t[2 * a + k] = scaled(q[main]);
+    t[3 * a + k] = scaled(q[anti]);
   }
   return ml_latent_byte(ml_cnn_latent_2x400(t, parameters + 2));
 }
@@ -295,7 +304,7 @@ int32_t MLbds_compatibility(const int16_t* first, const int16_t* second, int32_t
 int32_t MLfake_fingerprint_test_516_int8(const uint8_t* image, int32_t width, int32_t height,
                                          const int32_t* weights) {
   return on_fake_crop(__func__, image, width, height, 3, 0, 64, [&](const int32_t* t) {
-    return ml_inference_predict_RU516_int8(t, 64, 56, weights) + 5000;
+    return g3::wrap_add(ml_inference_predict_RU516_int8(t, 64, 56, weights), 5000);
   });
 }
 

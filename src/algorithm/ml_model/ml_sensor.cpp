@@ -183,9 +183,12 @@ bool dense_chain(const char* name, const int32_t* x, int32_t n, const int32_t* s
 }
 
 void latent_features(const int32_t* e, int32_t* f) {
-  const int32_t v[8] = {e[4],        e[7],        e[9],        e[11],
-                        e[3] - e[4], e[6] - e[7], e[8] - e[9], e[10] - e[11]};
-  for (int32_t i = 0; i < 8; ++i) f[i] = static_cast<int32_t>(static_cast<uint32_t>(v[i]) << 8);
+  // The record is the caller's: its differences wrap in 32 bits, as the
+  // shift does.
+  const int32_t v[8] = {e[4], e[7], e[9], e[11],
+                        g3::wrap_sub(e[3], e[4]), g3::wrap_sub(e[6], e[7]),
+                        g3::wrap_sub(e[8], e[9]), g3::wrap_sub(e[10], e[11])};
+  for (int32_t i = 0; i < 8; ++i) f[i] = g3::shl8(v[i]);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "deviceManager.h"
 
+#include <system_error>
 #include <vector>
 
 #include "COSCommon.h"
@@ -19,9 +20,25 @@ deviceManager::deviceManager() : deviceManager(deviceConfig::getInstance()) {}
 deviceManager::deviceManager(deviceConfig* config) : deviceManager(config, fingerStorage::DEFAULT_ROOT) {}
 
 deviceManager::deviceManager(deviceConfig* config, const char* storageRoot)
-    : m_config(config), m_storage_root(storageRoot != nullptr ? storageRoot : fingerStorage::DEFAULT_ROOT) {}
+    : m_config(config), m_storage_root(storageRoot != nullptr ? storageRoot : fingerStorage::DEFAULT_ROOT) {
+  if (!fingerStorage(m_storage_root).hasSetAside()) return;
+  try {
+    m_sweeper = std::thread([this] {
+      const uint32_t rc = fingerStorage(m_storage_root).removeSetAside([this] { return m_stopping.load(); });
+      DM_LOG("removal of what a reset cut short left: %s", COSCommon_GetCOSReturnString(rc));
+    });
+  } catch (const std::system_error&) {
+    DM_LOG("no thread for the removal of what a reset cut short left: the next reset removes it");
+  }
+}
 
-deviceManager::~deviceManager() { disconnect(); }
+deviceManager::~deviceManager() {
+  // First the stop request: a reset's removal that the device's shutdown
+  // waits for may wait for this one.
+  m_stopping = true;
+  disconnect();
+  if (m_sweeper.joinable()) m_sweeper.join();
+}
 
 uint32_t deviceManager::disconnect() {
   std::lock_guard<std::mutex> lock(m_mutex);

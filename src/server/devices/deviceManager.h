@@ -18,6 +18,12 @@
  * worker is waited for and the connection is closed, so a thread still
  * holding the device gets its answer (the library's code for a closed
  * connection) instead of waiting for ever.
+ *
+ * What a reset cut short left of the host store (the store it had set
+ * aside, see fingerStorage) is removed from the manager's making on, on a
+ * thread of its own: nobody reads it, and its removal may take seconds. The
+ * manager's deletion stops that removal between two users and waits for
+ * it; the rest goes at the next start or reset.
  */
 #ifndef DEVICE_MANAGER_H
 #define DEVICE_MANAGER_H
@@ -28,6 +34,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 class deviceConfig;
 class fingerDevice;
@@ -92,6 +99,9 @@ class deviceManager {
   std::atomic<uint64_t> m_checks{0};
   uint64_t m_checked = 0;         // under m_mutex
   uint64_t m_checked_faults = 0;  // under m_mutex
+  /* The removal of what a reset cut short left, and its stop request. */
+  std::thread m_sweeper;
+  std::atomic<bool> m_stopping{false};
 };
 
 #endif

@@ -29,7 +29,8 @@
  *    (flag aborting, abort lock) end the running operation with DEV_OP_CANCEL;
  *  - listFingers() (flag getting list, list lock) and connect() (flag
  *    connecting, abort lock) let it go on once they are done.
- * The reset worker holds the operation lock for its whole run.
+ * The reset worker holds the operation lock until the device's fingers are
+ * deleted; the removal of the host store it set aside follows without it.
  *
  * Every public member may be called from any thread. Which ones wait:
  *  - startEnroll/startVerify/startReset never wait for a running operation:
@@ -302,22 +303,22 @@ class fingerDevice {
   uint32_t yieldCheck();
   uint32_t abortRequest(const char* claimer, const char* what);
   /* The device's finger list (kind m_fpdata_type), 100 records. With
-   * `sweep`, templates that no finger record names are removed first (see
-   * removeUnnamedTemplates); the caller must hold the store still: no
-   * enrolment may be between writing a template and writing its record.
-   * The list, the verification, the enrolment's start, the deletions and the
-   * renaming read it with the sweep; a list made while a worker runs (an
-   * enrolment, a verification or a reset) reads it without. */
+   * `sweep`, the template that an interrupted enrolment left is removed
+   * first (see removeInterruptedEnrolment); the caller must hold the store
+   * still: no enrolment may be between writing a template and writing its
+   * record. The list, the verification, the enrolment's start, the deletions
+   * and the renaming read it with the sweep; a list made while a worker runs
+   * (an enrolment, a verification or a reset) reads it without. */
   uint32_t readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, bool sweep);
-  /* On a device whose templates the host keeps (no serial binding: every
-   * record of every user names a template of this store), removes each of
-   * the `count` listed templates that no record names, as a crash between
-   * writing a template and writing its record leaves it. Nothing is removed
-   * when a record cannot be read, is passed over as no record (the template
-   * it once named is not known), or stands in a user's place that is no
-   * directory, nor while the store does not exist (its records come back
-   * with it). True when something was removed. */
-  bool removeUnnamedTemplates(const _COSAPI_FPRecord* list, uint64_t count);
+  /* On a device whose templates the host keeps (no serial binding), an
+   * enrolment notes its index in the store before the template is written
+   * and clears the note once its record is (fingerStorage::noteEnrolment).
+   * A note left by a crash names a template that may be named by no record:
+   * when it is among the `count` listed templates and every record could be
+   * read and none names it, it is removed. Nothing else is: a template that
+   * no record names for any other reason stays (it matches nobody). True
+   * when something was removed. */
+  bool removeInterruptedEnrolment(const _COSAPI_FPRecord* list, uint64_t count);
   uint32_t deleteFingers(const char* claimer, const char* userId, const char* fingerName, bool wholeUser);
   /* Starts the module's enrolment under the lowest index free on the device
    * (`list`, its `count` fingers) that no record of any user names; when the

@@ -200,39 +200,50 @@ uint32_t fingerDevice::stopVerify(const char* claimer) {
   return ret;
 }
 
-bool fingerDevice::removeUnnamedTemplates(const _COSAPI_FPRecord* list, uint64_t count) {
-  if (featureSnapshot().m_sn_binding != 0 || count == 0) return false;
+bool fingerDevice::removeInterruptedEnrolment(const _COSAPI_FPRecord* list, uint64_t count) {
+  // Only the template of an enrolment that was under way when the service
+  // stopped is taken for a leftover. Any other template that no record names
+  // may belong to records that cannot be seen now (a store moved aside, a
+  // user directory in a backup, a store made anew meanwhile), and removing
+  // it would let the next enrolment give its index to somebody else.
+  if (featureSnapshot().m_sn_binding != 0) return false;
+  uint64_t index = 0;
+  bool present = false;
+  uint32_t rc = m_storage->notedEnrolment(&index, &present);
+  if (rc != COS_OK || !present) return false;
+  const _COSAPI_FPRecord* left = nullptr;
+  for (uint64_t i = 0; i < count && left == nullptr; ++i)
+    if (list[i].kind == COSAPI_FP_INDEX && list[i].value == index) left = &list[i];
+  if (left == nullptr) {
+    m_storage->clearEnrolment();  // the enrolment left no template
+    return false;
+  }
   std::vector<uint64_t> named;
   fingerStoreScan scan;
-  uint32_t rc = m_storage->namedIndexes(checkInThisDevice, this, &named, &scan);
+  rc = m_storage->namedIndexes(checkInThisDevice, this, &named, &scan);
   if (rc != COS_OK) {
-    FD_LOG("finger records cannot all be read (%s): no template is removed", codeName(rc));
+    FD_LOG("finger records cannot all be read (%s): template %zd is left as it is", codeName(rc),
+           static_cast<size_t>(index));
     return false;
   }
   if (scan.passedOver != 0) {
-    FD_LOG("%zd finger record files are no records: no template is removed", static_cast<size_t>(scan.passedOver));
+    FD_LOG("%zd finger record files are no records: template %zd is left as it is",
+           static_cast<size_t>(scan.passedOver), static_cast<size_t>(index));
     return false;
   }
-  // A store that is not there (a mount not there yet, a store moved aside
-  // for a backup) tells nothing of the templates' owners: they come back
-  // with it.
-  if (scan.rootMissing) {
-    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
-                 "finger store %s does not exist while %zd templates do: no template is removed",
-                 m_storage->root().c_str(), static_cast<size_t>(count));
+  if (std::binary_search(named.begin(), named.end(), index)) {
+    m_storage->clearEnrolment();  // its record was written
     return false;
   }
+  COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
+               "template %zd of an interrupted enrolment is named by no finger record: removing it",
+               static_cast<size_t>(index));
   const _cosDeviceContext ctx = queryContext();
-  bool removed = false;
-  for (uint64_t i = 0; i < count; ++i) {
-    if (list[i].kind != COSAPI_FP_INDEX || std::binary_search(named.begin(), named.end(), list[i].value)) continue;
-    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING, "template %zd is named by no finger record: removing it",
-                 static_cast<size_t>(list[i].value));
-    rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, &list[i], 1); });
-    FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
-    removed = removed || rc == COS_OK;
-  }
-  return removed;
+  rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, left, 1); });
+  FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+  if (rc != COS_OK) return false;
+  m_storage->clearEnrolment();
+  return true;
 }
 
 uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, bool sweep) {
@@ -255,7 +266,7 @@ uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, 
     FD_LOG("COSAPI_GetFPList return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(n));
     if (ret == COS_OK && n > FINGER_DEVICE_MAX_FINGERS) ret = COS_ERR_BUFFER_TOO_SMALL;
     // After a removal the list is read once more.
-    if (ret != COS_OK || pass == 1 || !sweep || !removeUnnamedTemplates(records, n)) break;
+    if (ret != COS_OK || pass == 1 || !sweep || !removeInterruptedEnrolment(records, n)) break;
   }
   if (ret != COS_OK) {
     COSAPI_DeleteFPRecord(records, FINGER_DEVICE_MAX_FINGERS);

@@ -2,10 +2,8 @@
 // start operations.
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -212,6 +210,7 @@ void fingerDevice::announceWorkerReady() {
 uint32_t fingerDevice::enrolAtFreeIndex(const _COSAPI_FPRecord* list, uint64_t count) {
   const _cosDeviceContext ctx = queryContext();
   const _COSAPI_DevInfo info = devInfoSnapshot();
+  const bool hostTemplates = featureSnapshot().m_sn_binding == 0;
   // The new finger's index is free on the device and named by no record of
   // any user on this device: a record left behind by a deletion that failed
   // halfway, or by a device that lost its fingers, must never come to name
@@ -239,11 +238,18 @@ uint32_t fingerDevice::enrolAtFreeIndex(const _COSAPI_FPRecord* list, uint64_t c
       r = COSAPI_InitFPRecord_Index(&message.data->target, index);
       FD_LOG("COSAPI_InitFPRecord_Index return %s", codeName(r));
     }
+    // Where the host keeps the templates, the index is noted before the
+    // template can be written (see removeInterruptedEnrolment).
+    if (r == COS_OK && hostTemplates) {
+      r = m_storage->noteEnrolment(index);
+      FD_LOG("noteEnrolment return %s", codeName(r));
+    }
     if (r == COS_OK) {
       message.data->enrollCount = info.enrollCount;
       message.data->flag1 = message.data->flag2 = message.data->flag3 = 0;
       r = exchange([&](_COSAPIContext* h) { return COSAPI_EnrollFP(h, &ctx, message.data); });
       FD_LOG("COSAPI_EnrollFP return %s", codeName(r));
+      if (r != COS_OK && hostTemplates) m_storage->clearEnrolment();
     }
     return r;
   };
@@ -401,6 +407,7 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
   uint32_t good = 0;
   size_t progress = 0;
   uint32_t ret = COS_OK;
+  bool templateLeft = false;
 
   _COSAPI_FPRecord* record = nullptr;
   ret = COSAPI_NewFPRecord(1, &record);
@@ -461,10 +468,18 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
         FD_LOG("store finger to system failed, delete enrolled finger");
         uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, record, 1); });
         FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+        // A template that could not be deleted stays noted, for later.
+        templateLeft = rc != COS_OK;
       }
       break;
     }
     COSAPI_DeleteFPRecord(record, 1);
+  }
+  // The enrolment's record is written, or its template was never written or
+  // is deleted again: nothing is left for the note to tell.
+  if (!templateLeft && featureSnapshot().m_sn_binding == 0) {
+    uint32_t rc = m_storage->clearEnrolment();
+    FD_LOG("clearEnrolment return %s", codeName(rc));
   }
   // Stopping before the final report: a start that follows the report at
   // once waits for the stop sequence instead of being refused.
@@ -645,18 +660,27 @@ uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user)
   // outlive the finger it names, or a crash between the two steps would
   // leave it naming a free index that the next enrolment, of anyone, fills.
   // A finger left without a record (a crash after this step) matches nobody.
-  uint32_t ret = m_storage->deleteAllFingers();
-  FD_LOG("deleteAllFingers return %s", codeName(ret));
-  // A store that does not exist has nothing to delete.
-  struct stat st;
-  if (ret == COS_ERR_FILE_NOT_FOUND && lstat(m_storage->root().c_str(), &st) != 0 && errno == ENOENT) ret = COS_OK;
+  // The records leave the store's view in one step (the store is set
+  // aside), so the store's records lock is held for a rename, not for the
+  // removal: a list request on the main loop never waits for the removal.
+  uint32_t ret = m_storage->setAsideAllFingers();
+  FD_LOG("setAsideAllFingers return %s", codeName(ret));
   const _cosDeviceContext ctx = queryContext();
   uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, nullptr, 0); });
   FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+  // The device's part has ended: the calls that wait for a running
+  // operation on the device side (a claim, a deletion, a rename) no longer
+  // wait for the removal. A start still finds this worker running.
+  CommUtil_Mutex_Unlock(m_op_mutex);
+  // What was set aside goes now; a shutdown stops the removal between two
+  // users (the rest goes at the next start or reset), and the report then
+  // says that something remained.
+  uint32_t removed = m_storage->removeSetAside([this] { return m_closed != 0; });
+  FD_LOG("removeSetAside return %s", codeName(removed));
+  if (ret == COS_OK) ret = removed;
   if (ret == COS_OK) ret = rc;
   m_worker_state = WORKER_STOPPING;  // before the final report, as above
   report(callback, ret, "", user);
-  CommUtil_Mutex_Unlock(m_op_mutex);
   FD_LEAVE(ret);
   return ret;
 }

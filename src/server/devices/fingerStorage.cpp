@@ -192,10 +192,12 @@ uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, Store
   return COS_ERR_FILE_NOT_FOUND;
 }
 
-// Writes a record file relative to a directory: a temporary file whose name
-// starts with "." (so scans ignore it), mode 0600, flushed and renamed over
-// the name. On failure the temporary file is removed and the old file stays.
-uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record) {
+// Writes a file of the store relative to a directory: a temporary file whose
+// name starts with "." (so scans ignore it), mode 0600, flushed and renamed
+// over the name, and the directory flushed. On failure the temporary file is
+// removed and the old file stays, except when only the directory's flush
+// failed: the new file is in place then, but the answer is an error.
+uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length) {
   static std::atomic<uint64_t> counter{0};
   std::string temp;
   int fd = -1;
@@ -208,13 +210,20 @@ uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  if (!storeCommitTemporary(dirFd, fd, temp.c_str(), name, reinterpret_cast<const unsigned char*>(record),
-                            sizeof(*record))
-           .done())
-    return COS_ERR_DATA_WRITE_ERROR;
-  fsync(dirFd);  // make the rename itself durable; the record is in place either way
-  return COS_OK;
+  const StoreOutcome stored = storeCommitTemporary(dirFd, fd, temp.c_str(), name, data, length);
+  if (stored.done()) return COS_OK;
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: writing %s failed: %s", name, stored.reason().c_str());
+  return COS_ERR_DATA_WRITE_ERROR;
 }
+
+uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record) {
+  return writeFileAt(dirFd, name, reinterpret_cast<const unsigned char*>(record), sizeof(*record));
+}
+
+// The note of an enrolment under way, in the store's root (a dot name: no
+// user's): the device index, in decimal, and a line end.
+constexpr const char* kEnrolmentNote = ".enrolling";
+constexpr size_t kEnrolmentNoteMax = 32;
 
 // Splits "dir/base" (trailing slashes dropped); the directory of a bare name
 // is ".". False when no base name is left.
@@ -232,18 +241,15 @@ bool splitPath(const char* path, std::string* dir, std::string* base) {
   return !base->empty();
 }
 
-// Makes one directory with mode 0700 whatever the umask; an existing
+// Makes one directory, private (0700) whatever the umask; an existing
 // directory is left as it is.
 uint32_t makeDirectory(const std::string& path) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? COS_OK : COS_ERR_FILE_NOT_FOUND;
   COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "mkdir %s", path.c_str());
-  if (mkdir(path.c_str(), 0700) != 0) {
-    if (errno == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return COS_OK;
-    return COS_ERR_FILE_NOT_FOUND;
-  }
-  StoreFd dir(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!dir.valid() || fchmod(dir.get(), 0700) != 0) return COS_ERR_FILE_NOT_FOUND;
+  bool made = false;
+  if (!storeMakePrivateDirectory(AT_FDCWD, path.c_str(), &made).done()) return COS_ERR_FILE_NOT_FOUND;
+  if (!made && (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return COS_ERR_FILE_NOT_FOUND;
   return COS_OK;
 }
 
@@ -441,13 +447,9 @@ uint32_t openUserDirectory(const std::string& root, const char* userId, bool cre
     return COS_ERR_FILE_NOT_FOUND;
   }
   if (create) {
-    if (mkdirat(rootFd.get(), userId, 0700) == 0) {
-      COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "mkdir %s%s", root.c_str(), userId);
-      StoreFd made(openat(rootFd.get(), userId, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!made.valid() || fchmod(made.get(), 0700) != 0) return COS_ERR_FILE_NOT_FOUND;
-    } else if (errno != EEXIST) {
-      return COS_ERR_FILE_NOT_FOUND;
-    }
+    bool made = false;
+    if (!storeMakePrivateDirectory(rootFd.get(), userId, &made).done()) return COS_ERR_FILE_NOT_FOUND;
+    if (made) COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "mkdir %s%s", root.c_str(), userId);
   }
   opened = storeOpenDirectory(rootFd.get(), userId, false, out);
   if (opened.done()) return COS_OK;
@@ -660,7 +662,7 @@ using recordVisitor =
     std::function<uint32_t(int dirFd, const std::string& where, const std::string& name, const _ko_store_data&)>;
 
 // Visits every record of every user under the root, users and records in
-// order. A store that does not exist has none (scan->rootMissing). A record
+// order. A store that does not exist has none. A record
 // entry that can never be read as a record (passed over, with a warning) is
 // no record (counted in scan->passedOver). Anything else that keeps a record
 // unread ends the walk with an error, its reason logged: a user entry that
@@ -675,9 +677,7 @@ uint32_t visitEveryRecord(const std::string& root, bool unchanged, const recordV
   StoreFd rootFd;
   StoreOutcome opened = storeOpenDirectory(AT_FDCWD, root.c_str(), true, &rootFd);
   if (!opened.done()) {
-    if (opened.status != StoreStatus::Missing) return incompleteScan(root, opened.reason());
-    scan->rootMissing = true;
-    return COS_OK;
+    return opened.status == StoreStatus::Missing ? COS_OK : incompleteScan(root, opened.reason());
   }
   directoryStamp rootBefore;
   if (unchanged && !stampOf(rootFd.get(), &rootBefore)) return incompleteScan(root, strerror(errno));
@@ -767,8 +767,9 @@ uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* co
 }
 
 uint32_t fingerStorage::deleteAllFingers() const {
-  std::lock_guard<std::mutex> lock(recordsMutex());
-  return removePath(m_root.c_str());
+  const uint32_t rc = setAsideAllFingers();
+  const uint32_t removed = removeSetAside();
+  return rc != COS_OK ? rc : removed;
 }
 
 uint32_t fingerStorage::deleteUser(const char* userId) const {
@@ -778,6 +779,61 @@ uint32_t fingerStorage::deleteUser(const char* userId) const {
   StoreFd rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd.valid()) return COS_ERR_FILE_NOT_FOUND;
   return removeTree(rootFd.get(), userId, 0, true);
+}
+
+uint32_t fingerStorage::noteEnrolment(uint64_t index) const {
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  uint32_t rc = mkdirs(m_root.c_str());
+  if (rc != COS_OK) return rc;
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (!opened.done()) return cannotRead(m_root, opened);
+  const std::string text = std::to_string(index) + "\n";
+  return writeFileAt(rootFd.get(), kEnrolmentNote, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+uint32_t fingerStorage::notedEnrolment(uint64_t* index, bool* present) const {
+  if (!index || !present) return COS_ERR_ARGUMENTBAD;
+  *present = false;
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root, opened);
+  StoreFd file;
+  uint64_t size = 0;
+  opened = storeOpenFile(rootFd.get(), kEnrolmentNote, false, &file, &size);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
+  char text[kEnrolmentNoteMax + 1] = {};
+  size_t got = 0;
+  if (size <= kEnrolmentNoteMax) {
+    opened = storeReadAll(file.get(), reinterpret_cast<unsigned char*>(text), kEnrolmentNoteMax, &got);
+    if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
+  }
+  std::string_view digits(text, got);
+  if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
+  uint64_t value = 0;
+  if (size > kEnrolmentNoteMax || !isCanonicalNumber(std::string(digits).c_str(), &value)) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s is no note of an enrolment: it is left alone",
+                 m_root.c_str(), kEnrolmentNote);
+    return COS_ERR_IN_DATA_INVALID;
+  }
+  *index = value;
+  *present = true;
+  return COS_OK;
+}
+
+uint32_t fingerStorage::clearEnrolment() const {
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root, opened);
+  if (unlinkat(rootFd.get(), kEnrolmentNote, 0) == 0 || errno == ENOENT) return COS_OK;
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s cannot be removed: %s", m_root.c_str(), kEnrolmentNote,
+               strerror(errno));
+  return COS_ERR_UNKOWN;
 }
 
 uint32_t fingerStorage::renameFinger(const char* userId, const char* fingerName, const char* newName,
@@ -903,4 +959,246 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
   }
   *ioCount = copied;
   return COS_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Reset: the store set aside in one step, removed afterwards (see
+// fingerStorage.h). The records lock is held for the first step only: a
+// rename of the root, or in the fallback one rename per entry of the root;
+// the removal, seconds for thousands of users on a real disk, runs without
+// it, so that no call on records (a list request on the main loop among
+// them) waits for it.
+
+namespace {
+
+// Held by the removals of set-aside stores, one at a time (a reset's and the
+// sweep of what a reset cut short left). Never taken with the records lock.
+std::mutex& leftoversMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Numbered names tried in a trash directory ("1", "2", ...) before it is
+// given up: one is free unless earlier removals left that many behind.
+constexpr int kSetAsideNames = 64;
+
+// A store's place: the root without its trailing "/", its parent directory
+// and its name (empty for a root that has none, such as "/"), and the name
+// of its trash directories, ".<name>.reset", in the parent and in the root.
+struct storePlace {
+  std::string path, parent, name, trash;
+};
+
+storePlace placeOf(const std::string& root) {
+  storePlace place;
+  place.path = root;
+  while (place.path.size() > 1 && place.path.back() == '/') place.path.pop_back();
+  if (!splitPath(place.path.c_str(), &place.parent, &place.name) || place.name == "." || place.name == "..")
+    place.name.clear();
+  place.trash = "." + (place.name.empty() ? std::string("store") : place.name) + ".reset";
+  return place;
+}
+
+// Opens the trash directory `name` below dirFd, making it (mode 0700) when
+// missing; a link or a file under its name is never used. 0 or the errno.
+int openTrash(int dirFd, const std::string& name, StoreFd* out) {
+  if (mkdirat(dirFd, name.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  StoreOutcome opened = storeOpenDirectory(dirFd, name.c_str(), false, out);
+  return opened.done() ? 0 : opened.error != 0 ? opened.error : ENOTDIR;
+}
+
+// Renames `from` (below fromFd) into the trash under the lowest free
+// number, named in *as. 0 or the errno of the rename.
+int renameIntoTrash(int fromFd, const char* from, int trashFd, std::string* as) {
+  for (int n = 1; n <= kSetAsideNames; ++n) {
+    *as = std::to_string(n);
+    int rc = renameat2(fromFd, from, trashFd, as->c_str(), RENAME_NOREPLACE);
+    // A file system without RENAME_NOREPLACE: a directory replaces only an
+    // empty directory, which holds nothing to keep.
+    if (rc != 0 && errno == EINVAL) rc = renameat(fromFd, from, trashFd, as->c_str());
+    if (rc == 0) return 0;
+    if (errno != EEXIST && errno != ENOTEMPTY) return errno;
+  }
+  return EEXIST;
+}
+
+// Makes an empty directory in the trash under the lowest free number.
+int makeInTrash(int trashFd, StoreFd* out, std::string* as) {
+  for (int n = 1; n <= kSetAsideNames; ++n) {
+    *as = std::to_string(n);
+    if (mkdirat(trashFd, as->c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return errno;
+    }
+    StoreOutcome opened = storeOpenDirectory(trashFd, as->c_str(), false, out);
+    return opened.done() ? 0 : opened.error != 0 ? opened.error : ENOTDIR;
+  }
+  return EEXIST;
+}
+
+// Removes one entry below dirFd the way rmdir does: a regular file, a
+// directory tree; anything else stays. 0 or UNKOWN (logged).
+uint32_t removeEntry(int dirFd, const std::string& where, const StoreEntry& entry, int depth) {
+  uint32_t rc = COS_ERR_UNKOWN;
+  if (entry.type == DT_REG)
+    rc = unlinkat(dirFd, entry.name.c_str(), 0) == 0 || errno == ENOENT ? COS_OK : COS_ERR_UNKOWN;
+  else if (entry.type == DT_DIR)
+    rc = removeTree(dirFd, entry.name.c_str(), depth, false);
+  if (rc != COS_OK)
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s/%s cannot be removed", where.c_str(), entry.name.c_str());
+  return rc;
+}
+
+// The fallback of setAsideAllFingers: the root stays, its entries move into
+// a new numbered directory of the trash inside it; an entry that cannot be
+// moved (or every entry, when no trash can be made there) is removed in
+// place.
+uint32_t setAsideEntries(const storePlace& place) {
+  StoreFd root;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, place.path.c_str(), true, &root);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(place.path, opened);
+  std::vector<StoreEntry> entries;
+  StoreOutcome listed = storeListDirectory(root.get(), &entries);
+  if (!listed.done()) return cannotRead(place.path, listed);
+  StoreFd trash, into;
+  std::string as;
+  int error = openTrash(root.get(), place.trash, &trash);
+  if (error == 0) error = makeInTrash(trash.get(), &into, &as);
+  if (error != 0)
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s/%s cannot take the store's entries (%s): they are removed",
+                 place.path.c_str(), place.trash.c_str(), strerror(error));
+  else
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "finger store %s: its entries are set aside in %s/%s", place.path.c_str(),
+                 place.trash.c_str(), as.c_str());
+  bool failed = false;
+  for (const StoreEntry& entry : entries) {
+    if (entry.name == place.trash) continue;
+    if (into.valid() && renameat(root.get(), entry.name.c_str(), into.get(), entry.name.c_str()) == 0) continue;
+    if (removeEntry(root.get(), place.path, entry, 0) != COS_OK) failed = true;
+  }
+  fsync(root.get());  // out of view for good before the device's fingers go
+  return failed ? COS_ERR_UNKOWN : COS_OK;
+}
+
+// Removes the set-aside store `name` of a trash directory, one user
+// directory at a time, asking `stopAsked` before each.
+void removeSetAsideStore(int trashFd, const std::string& trashPath, const std::string& name,
+                         const std::function<bool()>& stopAsked, bool* failed, bool* stopped) {
+  const std::string where = trashPath + "/" + name;
+  StoreFd store;
+  StoreOutcome opened = storeOpenDirectory(trashFd, name.c_str(), false, &store);
+  if (opened.status == StoreStatus::Missing) return;
+  std::vector<StoreEntry> entries;
+  if (opened.done()) opened = storeListDirectory(store.get(), &entries);
+  if (!opened.done()) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be removed: %s", where.c_str(),
+                 opened.reason().c_str());
+    *failed = true;
+    return;
+  }
+  COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "removing %s (%zd entries)", where.c_str(), entries.size());
+  for (const StoreEntry& entry : entries) {
+    if (stopAsked && stopAsked()) {
+      COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "removal of %s stopped: the rest goes the next time", where.c_str());
+      *stopped = true;
+      return;
+    }
+    if (removeEntry(store.get(), where, entry, 1) != COS_OK) *failed = true;
+  }
+  store.reset();
+  if (unlinkat(trashFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) *failed = true;
+}
+
+// Removes the trash directory `name` below dirFd with everything set aside
+// in it.
+void removeTrash(int dirFd, const std::string& dirPath, const std::string& name,
+                 const std::function<bool()>& stopAsked, bool* failed, bool* stopped) {
+  const std::string trashPath = dirPath + "/" + name;
+  StoreFd trash;
+  StoreOutcome opened = storeOpenDirectory(dirFd, name.c_str(), false, &trash);
+  if (opened.status == StoreStatus::Missing) return;
+  std::vector<StoreEntry> sets;
+  if (opened.done()) opened = storeListDirectory(trash.get(), &sets);
+  if (!opened.done()) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be removed: %s", trashPath.c_str(),
+                 opened.reason().c_str());
+    *failed = true;
+    return;
+  }
+  for (const StoreEntry& set : sets) {
+    if (set.type == DT_DIR)
+      removeSetAsideStore(trash.get(), trashPath, set.name, stopAsked, failed, stopped);
+    else if (removeEntry(trash.get(), trashPath, set, 1) != COS_OK)
+      *failed = true;
+    if (*stopped) return;
+  }
+  trash.reset();
+  // Not empty: something stayed (counted above), or a reset set its store
+  // aside meanwhile, which its own removal takes.
+  if (unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT && errno != ENOTEMPTY &&
+      errno != EEXIST)
+    *failed = true;
+}
+
+}  // namespace
+
+uint32_t fingerStorage::setAsideAllFingers() const {
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  const storePlace place = placeOf(m_root);
+  struct stat st;
+  if (lstat(place.path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return COS_OK;  // no store: no record in view
+    StoreOutcome why;
+    why.status = StoreStatus::Failed;
+    why.error = errno;
+    return cannotRead(place.path, why);
+  }
+  // A root of its own (not a link, whose target would stay in view) goes in
+  // one step.
+  if (S_ISDIR(st.st_mode) && !place.name.empty()) {
+    StoreFd parent(open(place.parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    StoreFd trash;
+    std::string as;
+    int error = parent.valid() ? openTrash(parent.get(), place.trash, &trash) : errno;
+    if (error == 0) error = renameIntoTrash(parent.get(), place.name.c_str(), trash.get(), &as);
+    if (error == 0) {
+      COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "finger store %s set aside as %s/%s/%s", place.path.c_str(),
+                   place.parent.c_str(), place.trash.c_str(), as.c_str());
+      fsync(parent.get());  // out of view for good before the device's fingers go
+      return COS_OK;
+    }
+    // A mount point (EBUSY), a parent that refuses, another file system.
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "finger store %s cannot be renamed aside (%s): its entries are set aside",
+                 place.path.c_str(), strerror(error));
+  }
+  return setAsideEntries(place);
+}
+
+bool fingerStorage::hasSetAside() const {
+  const storePlace place = placeOf(m_root);
+  struct stat st;
+  if (!place.name.empty() && lstat((place.parent + "/" + place.trash).c_str(), &st) == 0) return true;
+  return lstat((place.path + "/" + place.trash).c_str(), &st) == 0;
+}
+
+uint32_t fingerStorage::removeSetAside(const std::function<bool()>& stopAsked) const {
+  std::lock_guard<std::mutex> lock(leftoversMutex());
+  const storePlace place = placeOf(m_root);
+  bool failed = false;
+  bool stopped = false;
+  for (const std::string* dir : {&place.parent, &place.path}) {
+    if (dir == &place.parent && place.name.empty()) continue;
+    StoreFd fd;
+    StoreOutcome opened = storeOpenDirectory(AT_FDCWD, dir->c_str(), true, &fd);
+    if (opened.done()) {
+      removeTrash(fd.get(), *dir, place.trash, stopAsked, &failed, &stopped);
+    } else if (opened.status != StoreStatus::Missing) {
+      COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be opened to remove %s: %s", dir->c_str(),
+                   place.trash.c_str(), opened.reason().c_str());
+      failed = true;
+    }
+    if (stopped) return COS_ERR_DEV_OP_CANCEL;
+  }
+  return failed ? COS_ERR_UNKOWN : COS_OK;
 }

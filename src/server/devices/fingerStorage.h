@@ -57,6 +57,7 @@
 #define FINGER_STORAGE_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -77,8 +78,6 @@ using koStoreFilter = uint32_t (*)(const _ko_store_data* record, const void* con
 struct fingerStoreScan {
   /* Record files passed over: they can never be read as records. */
   uint64_t passedOver = 0;
-  /* The store does not exist (no record at all). */
-  bool rootMissing = false;
 };
 
 class fingerStorage {
@@ -180,8 +179,8 @@ class fingerStorage {
 
   /* The device indexes that finger records of any user name: index records
    * (kind 1, length 4) that the filter assigns to the connected device, in
-   * *indexes, ascending, each once. A store that does not exist names none
-   * (scan->rootMissing); entries of the root whose names are no user ids
+   * *indexes, ascending, each once. A store that does not exist names none;
+   * entries of the root whose names are no user ids
    * (a leading dot, too long) are no users and name none; record files that
    * can never be read as records (passed over with a warning) name none
    * (counted in scan->passedOver: the indexes they once named are not known
@@ -196,6 +195,20 @@ class fingerStorage {
   uint32_t namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes,
                         fingerStoreScan* scan = nullptr) const;
 
+  /* The note of an enrolment under way, kept in the store's root under a
+   * name that is no user's (".enrolling"): a device whose templates the host
+   * keeps writes a finger's template before the service writes its record,
+   * and a crash between the two leaves a template that no record names. The
+   * note tells which one, so that it alone is removed later; without a note
+   * nothing is taken for such a leftover. noteEnrolment replaces the note
+   * (creating the root when missing); notedEnrolment reads it (*present
+   * false without one; IN_DATA_INVALID, logged, for a file that holds no
+   * index; FILE_NOT_FOUND when it cannot be read); clearEnrolment removes it
+   * (none is no error). */
+  uint32_t noteEnrolment(uint64_t index) const;
+  uint32_t notedEnrolment(uint64_t* index, bool* present) const;
+  uint32_t clearEnrolment() const;
+
   /* Removes every record, of any user, that names device index `index` and
    * that the filter assigns to the connected device (logging "deleting
    * <file>"); *removed is their number. What keeps the scan from reading
@@ -203,7 +216,44 @@ class fingerStorage {
    * stay removed). Null arguments ARGUMENTBAD; a failed removal UNKOWN. */
   uint32_t removeRecordsNaming(koStoreFilter filter, const void* context, uint64_t index, uint64_t* removed) const;
 
-  /* Removes the whole store, root included. */
+  /* --- Reset ---
+   *
+   * A reset takes the store out of view at once and removes it afterwards,
+   * so that calls on records never wait for the removal of thousands of
+   * users' directories:
+   *  - setAsideAllFingers renames the root into the trash directory beside
+   *    it, "<parent>/.<root name>.reset/", under the lowest free number:
+   *    one rename under the records lock, and the store is empty for every
+   *    call. A root that cannot be renamed (a mount point, a parent that
+   *    refuses, a symbolic link, which is not moved) stays: its entries are
+   *    moved into "<root>/.<root name>.reset/<number>/", whose dot name is
+   *    never a user's; an entry that cannot be moved is removed in place.
+   *  - removeSetAside then removes what the trash directories hold, without
+   *    the records lock, by the rules of rmdir (no link followed or
+   *    removed; what cannot go is passed over and logged).
+   * A reset cut short (the service killed between the two) leaves its store
+   * in a trash directory: no call reads it, and the next removeSetAside
+   * removes it. setAsideAllFingers is a call on records (one at a time with
+   * the others); removeSetAside is not. */
+
+  /* Takes every record of every user out of view. 0 when none is left in
+   * view (also for a store that does not exist); UNKOWN when an entry could
+   * be neither moved nor removed (it stays, with its records);
+   * FILE_NOT_FOUND when the root cannot be examined or opened. */
+  uint32_t setAsideAllFingers() const;
+
+  /* Whether a trash directory exists: two look-ups. */
+  bool hasSetAside() const;
+
+  /* Removes the trash directories with what they hold. `stopAsked`, when
+   * given, is asked between users: once it answers true the removal stops
+   * and the rest stays for the next time (DEV_OP_CANCEL). 0 when nothing
+   * remains; UNKOWN when something could not be removed. Removals run one
+   * at a time; they never wait for the records lock, nor it for them. */
+  uint32_t removeSetAside(const std::function<bool()>& stopAsked = nullptr) const;
+
+  /* Removes the whole store: setAsideAllFingers, then removeSetAside (its
+   * code when the first succeeded). */
   uint32_t deleteAllFingers() const;
 
   /* Removes the user's directory with everything in it. */

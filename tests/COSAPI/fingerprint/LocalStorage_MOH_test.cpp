@@ -445,7 +445,10 @@ TEST_F(MOHStoreTest, ListingRemovesLeftoverTemporariesOfKilledWrites) {
 // cannot be listed (no read permission, for a thread without the permission
 // override) is an error, never "no records"; removing a record from it does
 // not take it for empty and remove it whole. A record file that cannot be
-// read this time is UNKOWN: neither missing nor damaged.
+// read this time is UNKOWN: neither missing nor damaged. So is every record
+// of a store that cannot even be examined (its lstat fails: no search
+// permission on the way here, an I/O error elsewhere), and nothing is
+// written or removed through it.
 TEST_F(MOHStoreTest, AStoreThatCannotBeReadIsAnErrorNeverEmpty) {
   store(1, pattern(100, 1));
   store(2, pattern(100, 2));
@@ -471,6 +474,28 @@ TEST_F(MOHStoreTest, AStoreThatCannotBeReadIsAnErrorNeverEmpty) {
   unsigned long count = 0;
   ASSERT_EQ(store_->getRecordList(nullptr, &count), 0u);
   EXPECT_EQ(count, 1u);
+
+  ASSERT_EQ(::chmod(file(2).c_str(), 0600), 0);
+  const Bytes kept = slurp(file(2));
+  const std::string parent = fs::path(dir_).parent_path().parent_path().string();
+  ASSERT_EQ(::chmod(parent.c_str(), 0600), 0);
+  {
+    ScopedNoAccessOverride blind;
+    ASSERT_TRUE(blind.active());
+    MOHRecord* r = nullptr;
+    const _COSAPI_FPRecord two = {COSAPI_FP_INDEX, 2, 0};
+    EXPECT_EQ(store_->readRecord(2ul, &r), COS_ERR_UNKOWN);
+    EXPECT_EQ(store_->readRecord(&two, &r), COS_ERR_UNKOWN);
+    EXPECT_EQ(r, nullptr);
+    count = 7;
+    EXPECT_EQ(store_->getRecordList(nullptr, &count), COS_ERR_FILE_NOT_FOUND);
+    RecordPtr other = makeRecord(pattern(10));
+    EXPECT_EQ(store_->writeRecord(2ul, other.get()), COS_ERR_UNKOWN);
+    EXPECT_EQ(store_->writeRecord(&two, other.get()), COS_ERR_UNKOWN);
+    EXPECT_EQ(store_->removeRecord(&two), COS_ERR_UNKOWN);
+  }
+  ASSERT_EQ(::chmod(parent.c_str(), 0700), 0);
+  EXPECT_EQ(slurp(file(2)), kept);
 
   // The algorithm's decision data: a file that cannot be read is no missing
   // file (whose 64 zero bytes the next enrolment would write over it).

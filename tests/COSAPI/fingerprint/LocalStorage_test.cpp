@@ -113,13 +113,21 @@ TEST_F(LocalStorageTest, OverlongPathsAreRefusedNotCut) {
 }
 
 TEST_F(LocalStorageTest, MkdirsCreatesPrivateDirectoriesAndIsIdempotent) {
+  // As a caller without root makes them (no access override): a umask that
+  // takes the owner's bits away must still give directories it can use.
   for (mode_t mask : {mode_t{0}, mode_t{0777}}) {
     SCOPED_TRACE(mask);
     const std::string top = path(mask == 0 ? "m0" : "m777");
     const std::string leaf = top + "/b/c/";
-    ::umask(mask);
-    ASSERT_EQ(LocalStorage::mkdirs(leaf.c_str()), 0u);
-    ::umask(022);
+    uint32_t rc;
+    {
+      ScopedNoAccessOverride asAnyUser;
+      ASSERT_TRUE(asAnyUser.active());
+      ::umask(mask);
+      rc = LocalStorage::mkdirs(leaf.c_str());
+      ::umask(022);
+    }
+    ASSERT_EQ(rc, 0u);
     for (const std::string& d : {top, top + "/b", top + "/b/c"}) {
       EXPECT_TRUE(fs::is_directory(d)) << d;
       EXPECT_EQ(modeOf(d), 0700u) << d;

@@ -5,6 +5,10 @@
 // one. The stores live under a temporary prefix.
 #include "MohG3Rig.h"
 
+#include <sys/stat.h>
+
+#include "ScopedNoAccessOverride.h"
+
 namespace {
 using namespace mohtest;
 
@@ -162,6 +166,30 @@ TEST_F(MohG3, PollEndingsAndTheCodesThatKeepTheEnrolmentOpen) {
   EXPECT_NE(requests().back(), kStop);
   EXPECT_TRUE(m_fp->algorithmOpen());
   EXPECT_EQ(m_algo.enrolImages.size(), 2u);  // the two earlier images only
+  EXPECT_EQ(storetest::slurp(decision), previous);
+
+  // A template store that cannot be examined when the finished template is
+  // to be written (its lstat fails: here no search permission on the way) is
+  // the store's failure, DEV_STORAGE_ERROR, never the link's UNKOWN: F2,
+  // nothing written, the decision data not saved.
+  setting("fault.short_image", "0");
+  ASSERT_EQ(enrol(8), COS_OK);
+  requests();
+  touches("print:1");
+  m_algo.enrollCodes = {2};
+  const std::string above = fs::path(MOHStorePaths::templateRoot()).parent_path().parent_path().string();
+  ASSERT_EQ(::chmod(above.c_str(), 0600), 0);
+  {
+    ScopedNoAccessOverride blind;
+    ASSERT_TRUE(blind.active());
+    rc = poll();
+    if (rc == COS_ERR_DEV_WAITING) rc = poll();
+  }
+  ASSERT_EQ(::chmod(above.c_str(), 0700), 0);
+  EXPECT_EQ(rc, COS_ERR_DEV_STORAGE_ERROR);
+  EXPECT_EQ(requests().back(), kStop);
+  EXPECT_FALSE(m_fp->algorithmOpen());
+  EXPECT_FALSE(fs::exists(recordFile(8)));
   EXPECT_EQ(storetest::slurp(decision), previous);
 }
 

@@ -4,7 +4,11 @@
 // algorithm on synthetic prints.
 #include "MohG3Rig.h"
 
+#include <sys/stat.h>
+
 #include <functional>
+
+#include "ScopedNoAccessOverride.h"
 
 namespace {
 using namespace mohtest;
@@ -211,6 +215,21 @@ TEST_F(MohG3Verify, ErrorsEndTheVerificationAndWaitingCodesKeepIt) {
   EXPECT_FALSE(m_algo.open());
   fs::remove(root.substr(0, root.size() - 1));
   fs::rename(m_top + "/moved", root.substr(0, root.size() - 1));
+  // So does a store that cannot be examined this time (its lstat fails: here
+  // no search permission on the way): the store's failure, never a missing
+  // record passed over, which would answer the finger "no match".
+  const std::string above = fs::path(root).parent_path().parent_path().string();
+  touches("none print:1");
+  ASSERT_EQ(start(range(2, 1)), COS_OK);
+  ASSERT_EQ(::chmod(above.c_str(), 0600), 0);
+  {
+    ScopedNoAccessOverride blind;
+    ASSERT_TRUE(blind.active());
+    EXPECT_EQ(settle(nullptr, &count, 0), COS_ERR_DEV_STORAGE_ERROR);
+  }
+  ASSERT_EQ(::chmod(above.c_str(), 0700), 0);
+  EXPECT_EQ(requests().back(), kStop);
+  EXPECT_FALSE(m_algo.open());
   // So does a key file that the store refuses (malformed).
   storetest::spit(m_top + "/bad-key", {'k', 'e', 'y'});
   ASSERT_EQ(LocalStorage_MOH::setKeyFilePath((m_top + "/bad-key").c_str()), 0u);

@@ -483,9 +483,19 @@ TEST_P(SkfRsa, ExportSessionKeyExAnswerLengthBound) {
   // 00 00 on every link; one bit length more is refused and nothing is sent.
   SimBytes pub(64, 0x33), out(16);
   for (const uint32_t bits : {524288u, 524295u}) {
+    SCOPED_TRACE(bits);
+    m_token.clearHistory();
     uint64_t outLen = out.size();
     m_api->RSAExportSessionKeyEx(m_handle, nullptr, 1, 1, 1, bits, pub.data(), pub.size(), out.data(), &outLen);
-    EXPECT_EQ(SimToHex(slice(lastApdu(), lastApdu().size() - 2, 2)), "00 00") << bits;
+    // One command went out: 5C, extended Lc 4A (appId, containerId, keyHandle,
+    // bits, the key), the data, Le 00 00.
+    const std::vector<SimBytes> sent = apdus();
+    ASSERT_EQ(sent.size(), 1u) << "the command was not sent";
+    SimBytes bitsBe;
+    SimPutBe16(bitsBe, bits >> 16);
+    SimPutBe16(bitsBe, bits & 0xFFFF);
+    EXPECT_EQ(SimToHex(sent[0]),
+              "80 5C 00 00 00 00 4A 00 01 00 01 00 01 " + SimToHex(bitsBe) + " " + SimToHex(pub) + " 00 00");
   }
   m_token.clearHistory();
   uint64_t outLen = out.size();

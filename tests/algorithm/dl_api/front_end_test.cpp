@@ -2,13 +2,16 @@
 // and the image utilities.
 #include "dl_api/dl_api.h"
 #include "g3_table/g3_weights.h"
+#include "ml_model/ml_model.h"
 #include "ml_model/network_support.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -119,6 +122,56 @@ TEST(FrontEnd, LatentResultRoundsTowardZeroAndClamps) {
   }
 }
 
+// The latent predictors' own arithmetic on their arguments (x 256, the
+// record's differences, the table's offset and divisor) wraps in 32 bits
+// like the layers': extreme arguments give what the wrapped values give.
+TEST(FrontEnd, LatentPredictorsWrapExtremeArguments) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  // Weights (seeded) under which each result follows its arguments.
+  std::mt19937 rng4(1), rng6(5), rngDiagonal(1);
+
+  // x 256: 20000 + 100 x 2^24 wraps to what 20000 gives, INT32_MIN to 0,
+  // INT32_MAX to -256 (as -1 gives).
+  const auto fc4 = g3test::small_random_table(rng4, 34049);
+  const int32_t plain4 = MLlatent_predict(20000, 0, 3, -1, 5, 0, fc4.data());
+  EXPECT_EQ(MLlatent_predict(20000 + (100 << 24), kMin, 3, kMax, 5, kMin, fc4.data()), plain4);
+  EXPECT_NE(MLlatent_predict(30000, 0, 3, -1, 5, 0, fc4.data()), plain4)
+      << "the values reach the result";
+
+  // The record's differences 3 - 4 and 6 - 7, then x 256:
+  // (INT32_MIN + 3000) - 5000 wraps to what 3000 - 5000 gives, and
+  // (INT32_MAX - 1000) - -3000 to what -1001 - -3000 gives.
+  const auto fc6 = g3test::small_random_table(rng6, 42497);
+  const int32_t extreme[12] = {0, 0, 0, kMin + 3000, 5000, 0, kMax - 1000, -3000, 7, 2, 9, 4};
+  const int32_t plain[12] = {0, 0, 0, 3000, 5000, 0, -1001, -3000, 7, 2, 9, 4};
+  const int32_t other[12] = {0, 0, 0, 9000, 5000, 0, -1001, -3000, 7, 2, 9, 4};
+  const int32_t plainPair = MLlatent_predict_G5_pair(plain, fc6.data());
+  EXPECT_EQ(MLlatent_predict_G5_pair(extreme, fc6.data()), plainPair);
+  EXPECT_NE(MLlatent_predict_G5_pair(other, fc6.data()), plainPair)
+      << "the differences reach the result";
+
+  // ((v - m) x 256) / d: m = INT32_MIN (the difference wraps) or -2^24 (the
+  // product wraps) gives what m = 0 gives; with m = 2^23 a zero plane gives
+  // INT32_MIN / d, which for d = -1 wraps to INT32_MIN (what d = 1 gives).
+  auto params = g3test::random_values<int32_t>(rngDiagonal, 2 + 13050, -20000, 20000);
+  const auto p = g3test::random_values<int16_t>(rngDiagonal, 200 * 200, -30000, 30000);
+  const auto q = g3test::random_values<int16_t>(rngDiagonal, 200 * 200, -30000, 30000);
+  const auto diagonal = [&](int32_t m, int32_t d, const std::vector<int16_t>& first,
+                            const std::vector<int16_t>& second) {
+    params[0] = m;
+    params[1] = d;
+    return MLlatent_predict_G5_diagonal_pixels(first.data(), second.data(), 200, 200,
+                                               params.data());
+  };
+  const int32_t plainDiagonal = diagonal(0, 1, p, q);
+  EXPECT_EQ(diagonal(kMin, 1, p, q), plainDiagonal);
+  EXPECT_EQ(diagonal(-(1 << 24), 1, p, q), plainDiagonal);
+  EXPECT_NE(diagonal(0, 1, q, p), plainDiagonal) << "the planes reach the result";
+  const std::vector<int16_t> zero(200 * 200, 0);
+  EXPECT_EQ(diagonal(1 << 23, -1, zero, zero), diagonal(1 << 23, 1, zero, zero));
+}
+
 TEST(FrontEnd, ZeroDivisorsGiveTheNeutralValue) {
   std::vector<int16_t> p(200 * 200, 50);
   const auto params = g3test::table_with(2 + 13050, 0, {3, 0});
@@ -139,13 +192,19 @@ TEST(FrontEnd, SpoofInt8AddsFiveThousand) {
   const std::vector<int32_t> zeros(200000, 0);
   std::vector<uint8_t> image(70 * 57, 100);
   EXPECT_EQ(MLfake_fingerprint_test_516_int8(image.data(), 70, 57, zeros.data()), 5000);
+  // The addition wraps in 32 bits: a network result of INT32_MAX (its last
+  // two biases, the rest zero) gives INT32_MIN + 4999.
+  std::vector<int32_t> biased(static_cast<size_t>(ml_last_weight_words()), 0);
+  biased.back() = std::numeric_limits<int32_t>::max();
+  EXPECT_EQ(MLfake_fingerprint_test_516_int8(image.data(), 70, 57, biased.data()),
+            std::numeric_limits<int32_t>::min() + 4999);
   EXPECT_EQ(MLfake_fingerprint_test_516_int16(image.data(), 70, 57, zeros.data()), 0);
   EXPECT_EQ(MLfake_fingerprint_test_516_int16_2(image.data(), 70, 57, zeros.data()), 0);
   LogCapture log;
   EXPECT_EQ(MLfake_fingerprint_test_516_int8(image.data(), 69, 57, zeros.data()), -1);
 }
 
-TEST(ImageUtilities, EqualiseMedianAndStretch) {
+TEST(ImageUtilities, EqualiseAndMedian) {
   std::vector<uint8_t> one(6 * 4, 33);
   histogram_equalize(one.data(), 6, 4);
   EXPECT_EQ(one, std::vector<uint8_t>(24, 255));
@@ -161,42 +220,60 @@ TEST(ImageUtilities, EqualiseMedianAndStretch) {
     EXPECT_EQ(image[1], std::max(w.a, w.b));
     EXPECT_EQ(image[2], std::max(w.a, w.c));
   }
+}
 
-  // 10 x 10 at 2 percent: c = 2, low = second darkest (10), high = second
-  // brightest (200).
-  std::vector<uint8_t> image(100, 100);
-  image[0] = 0;
-  image[1] = 10;
-  image[2] = 200;
-  image[3] = 250;
-  MLcontrast_stretching(image.data(), 10, 10, 2);
-  EXPECT_EQ(image[0], 0);
-  EXPECT_EQ(image[1], 0);
-  EXPECT_EQ(image[2], 255);
-  EXPECT_EQ(image[3], 255);
-  EXPECT_EQ(image[4], (90 * 255) / 190);
-  // 4 x 4: c = 0, so v -> ((v + 1) x 255) / 257.
-  std::vector<uint8_t> small = {0, 100, 255, 128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  MLcontrast_stretching(small.data(), 4, 4, 2);
-  EXPECT_EQ(small[0], 0);
-  EXPECT_EQ(small[1], 101 * 255 / 257);
-  EXPECT_EQ(small[2], 256 * 255 / 257);
-  EXPECT_EQ(small[3], 129 * 255 / 257);
-  // Above 50 percent the levels cross: 0..99 at 60 percent gives c = 60,
-  // low = 59 and high = 40, so every pixel above 40 becomes 255 and every
-  // other one 0.
-  std::vector<uint8_t> ramp(100);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(i);
-  MLcontrast_stretching(ramp.data(), 10, 10, 60);
-  for (size_t i = 0; i < ramp.size(); ++i) EXPECT_EQ(ramp[i], i > 40 ? 255 : 0) << i;
-  // Equal levels: 98 pixels at 100, one at 0, one at 200, at 2 percent gives
-  // low = high = 100. The pixels at the level keep their value; the one above
-  // still becomes 255 and the one below 0.
-  std::vector<uint8_t> peak(100, 100);
-  peak[17] = 0;
-  peak[58] = 200;
-  MLcontrast_stretching(peak.data(), 10, 10, 2);
-  for (size_t i = 0; i < peak.size(); ++i) EXPECT_EQ(peak[i], i == 58 ? 255 : i == 17 ? 0 : 100) << i;
+// Rows of the percentile stretch: the image (pixel i's value), its size and
+// percentage, and what every pixel becomes.
+TEST(ImageUtilities, ContrastStretchRows) {
+  using Pixels = std::function<uint8_t(size_t)>;
+  // Four marked pixels 0, 10, 200 and 250 (at 0..3), every other one 100.
+  const Pixels marked = [](size_t i) -> uint8_t {
+    return i < 4 ? std::array<uint8_t, 4>{0, 10, 200, 250}[i] : 100;
+  };
+  const Pixels markedOut = [](size_t i) -> uint8_t {
+    return i < 2 ? 0 : i < 4 ? 255 : (90 * 255) / 190;
+  };
+  const std::vector<uint8_t> small = {0, 100, 255, 128, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  struct Row {
+    const char* what;
+    int32_t width, height, percent;
+    Pixels in, out;
+  };
+  const Row rows[] = {
+      {"10 x 10 at 2 percent: c = 2, low = second darkest (10), high = second brightest (200)",
+       10, 10, 2, marked, markedOut},
+      // N x P = 150: c rounds up to 2; truncated it would be 1, and low and
+      // high the darkest and brightest levels (0 and 250).
+      {"15 x 10 at 1 percent: c = (150 + 50) / 100 = 2, the same levels", 15, 10, 1, marked,
+       markedOut},
+      {"4 x 4 at 2 percent: c = 0, so v -> ((v + 1) x 255) / 257", 4, 4, 2,
+       [&](size_t i) { return small[i]; },
+       [&](size_t i) { return static_cast<uint8_t>((small[i] + 1) * 255 / 257); }},
+      // Above 50 percent the levels cross: 0..99 at 60 percent gives c = 60,
+      // low = 59 and high = 40.
+      {"0..99 at 60 percent: every pixel above 40 becomes 255 and every other one 0", 10, 10, 60,
+       [](size_t i) { return static_cast<uint8_t>(i); },
+       [](size_t i) -> uint8_t { return i > 40 ? 255 : 0; }},
+      // Equal levels: low = high = 100 at 2 percent. The pixels at the level
+      // keep their value; one above still becomes 255 and one below 0.
+      {"equal levels with 0 below them", 10, 10, 2,
+       [](size_t i) -> uint8_t { return i == 17 ? 0 : i == 58 ? 200 : 100; },
+       [](size_t i) -> uint8_t { return i == 17 ? 0 : i == 58 ? 255 : 100; }},
+      {"equal levels with 40 below them", 10, 10, 2,
+       [](size_t i) -> uint8_t { return i == 17 ? 40 : i == 58 ? 200 : 100; },
+       [](size_t i) -> uint8_t { return i == 17 ? 0 : i == 58 ? 255 : 100; }},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const size_t n = static_cast<size_t>(r.width) * static_cast<size_t>(r.height);
+    std::vector<uint8_t> image(n), expected(n);
+    for (size_t i = 0; i < n; ++i) {
+      image[i] = r.in(i);
+      expected[i] = r.out(i);
+    }
+    MLcontrast_stretching(image.data(), r.width, r.height, r.percent);
+    EXPECT_EQ(image, expected);
+  }
 }
 
 TEST(FrontEnd, MemoryFailuresGiveTheDocumentedValues) {

@@ -16,6 +16,15 @@
 #       must name the service binary there. DESTDIR=<scratch>/catch catches
 #       whatever a faulty install writes elsewhere, so that the real system
 #       is never written to.
+#   -DMODE=two-owners -DSOURCE_DIR=<project> -DBLST_DIR=<blst> -DWORK_DIR=<scratch>
+#       configures a fresh tree as configure-usr does, installs its data files
+#       as another user first, then as the tree's owner, with --prefix and
+#       with DESTDIR: every install must succeed and write where it was told.
+#       Run as root, the tree is given to an unprivileged user (uid 65534)
+#       and the first install is root's; afterwards nothing in the tree may
+#       be anyone else's. Run as another user, who cannot change owners,
+#       whatever the first install wrote into the tree is made read-only
+#       before the second.
 cmake_minimum_required(VERSION 3.20)
 
 function(fail)
@@ -63,6 +72,15 @@ function(value_of file key out)
   set(${out} "${lines}" PARENT_SCOPE)
 endfunction()
 
+# The unit or the activation file FILE names, under KEY, the service binary
+# of the prefix PREFIX.
+function(expect_binary file key prefix)
+  value_of("${file}" ${key} exec)
+  if(NOT exec STREQUAL "${prefix}/sbin/ko210-service")
+    fail("${file}: ${key}=${exec}, the binary is ${prefix}/sbin/ko210-service")
+  endif()
+endfunction()
+
 # The service's data files, relative to the prefix when it is not /usr.
 set(data_files
     share/dbus-1/system.d/com.korvane.ko210.conf
@@ -71,13 +89,21 @@ set(data_files
     lib/tmpfiles.d/ko210.conf
     etc/korvane/ko210/com.korvane.ko210.devconf.example)
 
-if(MODE STREQUAL "configure-usr")
-  file(REMOVE_RECURSE "${TREE}")
-  run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${TREE}" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr
+function(configure_usr_tree tree)
+  file(REMOVE_RECURSE "${tree}")
+  run(${CMAKE_COMMAND} -S "${SOURCE_DIR}" -B "${tree}" -G Ninja -DCMAKE_INSTALL_PREFIX=/usr
       -DKO_BLST_DIR=${BLST_DIR} -DKO_BUILD_TESTS=OFF -DKO_BUILD_BENCH=OFF)
+endfunction()
+
+if(MODE STREQUAL "configure-usr")
+  configure_usr_tree("${TREE}")
   return()
 endif()
 
+# A run cut short may have left read-only entries behind.
+if(EXISTS "${WORK_DIR}")
+  execute_process(COMMAND chmod -R u+w "${WORK_DIR}")
+endif()
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}")
 
@@ -105,10 +131,7 @@ if(MODE STREQUAL "prefix")
   if(NOT writable STREQUAL "/etc/korvane/ko210 -/etc/kofingers -/etc/kofingeralg")
     fail("unit: ReadWritePaths=${writable}")
   endif()
-  value_of("${prefix}/lib/systemd/system/ko210.service" ExecStart exec)
-  if(NOT exec STREQUAL "${prefix}/sbin/ko210-service")
-    fail("unit: ExecStart=${exec}, the binary is ${prefix}/sbin/ko210-service")
-  endif()
+  expect_binary("${prefix}/lib/systemd/system/ko210.service" ExecStart "${prefix}")
 elseif(MODE STREQUAL "usr")
   set(dest "${WORK_DIR}/dest")
   set(ENV{DESTDIR} "${dest}")
@@ -146,10 +169,7 @@ elseif(MODE STREQUAL "usr")
   expect_same("manifest" "${files}" "${expected}")
   files_below("${dest}" written)
   expect_same("written below DESTDIR" "${written}" "${expected}")
-  value_of("${dest}${unit_dir}/ko210.service" ExecStart exec)
-  if(NOT exec STREQUAL "/usr/sbin/ko210-service")
-    fail("unit: ExecStart=${exec}")
-  endif()
+  expect_binary("${dest}${unit_dir}/ko210.service" ExecStart /usr)
 elseif(MODE STREQUAL "usr-prefix")
   set(prefix "${WORK_DIR}/prefix")
   set(catch "${WORK_DIR}/catch")
@@ -164,16 +184,74 @@ elseif(MODE STREQUAL "usr-prefix")
   expect_same("manifest of an install with --prefix ${prefix}" "${files}" "${expected}")
   files_below("${catch}" written)
   expect_same("written" "${written}" "${expected}")
-  foreach(pair IN ITEMS "lib/systemd/system/ko210.service=ExecStart"
-                        "share/dbus-1/system-services/com.korvane.ko210.service=Exec")
-    string(REPLACE "=" ";" pair "${pair}")
-    list(GET pair 0 file)
-    list(GET pair 1 key)
-    value_of("${catch}${prefix}/${file}" ${key} exec)
-    if(NOT exec STREQUAL "${prefix}/sbin/ko210-service")
-      fail("${file}: ${key}=${exec}, the binary is ${prefix}/sbin/ko210-service")
+  expect_binary("${catch}${prefix}/lib/systemd/system/ko210.service" ExecStart "${prefix}")
+  expect_binary("${catch}${prefix}/share/dbus-1/system-services/com.korvane.ko210.service" Exec "${prefix}")
+elseif(MODE STREQUAL "two-owners")
+  # A fresh tree: what an earlier install left in it would hide the fault.
+  set(TREE "${WORK_DIR}/tree")
+  configure_usr_tree("${TREE}")
+  set(second "${WORK_DIR}/second")
+  file(MAKE_DIRECTORY "${second}")
+  set(install_data ${CMAKE_COMMAND} --install "${TREE}" --component service-data)
+  execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(uid STREQUAL "0")
+    # The owner may read everything on the way (the sources, a build tree
+    # under /root), but writes only as that user.
+    set(owner 65534)
+    find_program(setpriv setpriv)
+    set(as_owner ${setpriv} --reuid=${owner} --regid=${owner} --clear-groups
+        --inh-caps=+dac_read_search --ambient-caps=+dac_read_search)
+    if(setpriv)
+      execute_process(COMMAND ${as_owner} true RESULT_VARIABLE rc)
     endif()
-  endforeach()
+    if(NOT setpriv OR NOT rc EQUAL 0)
+      message("two-owners skipped: setpriv cannot run a command as uid ${owner} here")
+      return()
+    endif()
+    run(chown -R ${owner}:${owner} "${TREE}" "${second}")
+    run(${install_data} --prefix "${WORK_DIR}/first")
+  else()
+    set(as_owner "")
+    set(stamp "${WORK_DIR}/before-first")
+    file(TOUCH "${stamp}")
+    run(${install_data} --prefix "${WORK_DIR}/first")
+    execute_process(COMMAND find "${TREE}" -newer "${stamp}" OUTPUT_VARIABLE written OUTPUT_STRIP_TRAILING_WHITESPACE)
+    string(REPLACE "\n" ";" written "${written}")
+    if(written)
+      run(chmod a-w ${written})
+    endif()
+  endif()
+
+  # The owner's installs; a tree made read-only is made writable again
+  # before any verdict, so that it can be removed.
+  set(failures "")
+  execute_process(COMMAND ${as_owner} ${install_data} --prefix "${second}/prefix"
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
+  if(NOT rc EQUAL 0)
+    string(APPEND failures "install with --prefix by the tree's owner failed (${rc}):\n${out}\n${err}\n")
+  endif()
+  set(ENV{DESTDIR} "${second}/stage")
+  execute_process(COMMAND ${as_owner} ${install_data}
+                  RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 240)
+  unset(ENV{DESTDIR})
+  if(NOT rc EQUAL 0)
+    string(APPEND failures "install with DESTDIR by the tree's owner failed (${rc}):\n${out}\n${err}\n")
+  endif()
+  if(uid STREQUAL "0")
+    execute_process(COMMAND find "${TREE}" ! -user ${owner} OUTPUT_VARIABLE foreign OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(foreign)
+      string(APPEND failures "left in the tree by the other user's install:\n${foreign}\n")
+    endif()
+  elseif(written)
+    run(chmod u+w ${written})
+  endif()
+  if(failures)
+    fail("${failures}")
+  endif()
+
+  expect_binary("${second}/prefix/lib/systemd/system/ko210.service" ExecStart "${second}/prefix")
+  expect_binary("${second}/prefix/share/dbus-1/system-services/com.korvane.ko210.service" Exec "${second}/prefix")
+  expect_binary("${second}/stage/usr/share/dbus-1/system-services/com.korvane.ko210.service" Exec /usr)
 else()
-  fail("MODE must be prefix, configure-usr, usr or usr-prefix")
+  fail("MODE must be prefix, configure-usr, usr, usr-prefix or two-owners")
 endif()

@@ -732,8 +732,13 @@ TEST_F(FingerWorkerTest, ResetDeletesDeviceFingersAndHostStoreThenReportsOnce) {
   ASSERT_TRUE(m_reports.waitFinal(2));
   EXPECT_EQ(m_reports.lastFinal(), COS_ERR_UNKOWN);
   EXPECT_TRUE(slots().empty());
-  EXPECT_FALSE(std::filesystem::exists(m_root + "bob/0"));
-  std::filesystem::remove_all(m_root);
+  EXPECT_FALSE(std::filesystem::exists(m_root));
+  // What stayed is out of the store's view, and the link's target is whole.
+  const std::string trash = m_dir + "/.storage.reset";
+  EXPECT_TRUE(std::filesystem::is_symlink(trash + "/1/bob/link"));
+  EXPECT_FALSE(std::filesystem::exists(trash + "/1/bob/0"));
+  EXPECT_TRUE(std::filesystem::exists(m_dir + "/devconf"));
+  std::filesystem::remove_all(trash);
 
   // Without a store, and with a module that refuses the deletion.
   ASSERT_TRUE(waitFor([&] { return !d->isCapturing(); }));

@@ -373,14 +373,21 @@ TEST_F(FingerStorageTest, DirectoryFixtureReadsCanonicalRecordsAndReorders) {
 }
 
 TEST_F(FingerStorageTest, StoreFillsTheLowestGapWithPrivateModes) {
+  // As a caller without root stores (no access override): a umask that takes
+  // the owner's bits away must still give directories it can use.
   for (mode_t mask : {mode_t{0}, mode_t{022}, mode_t{0777}}) {
     SCOPED_TRACE(mask);
     fs::remove_all(m_top / "etc");
     fingerStorage store(m_root.string() + "/");
-    mode_t old = umask(mask);
     _ko_store_data r = indexRecord(2, 4, "first");
-    uint32_t rc = store.storeFinger("carol", &r);
-    umask(old);
+    uint32_t rc;
+    {
+      ScopedNoAccessOverride asAnyUser;
+      ASSERT_TRUE(asAnyUser.active());
+      mode_t old = umask(mask);
+      rc = store.storeFinger("carol", &r);
+      umask(old);
+    }
     ASSERT_EQ(rc, COS_OK);
     EXPECT_EQ(modeOf(m_top / "etc"), 0700u);
     EXPECT_EQ(modeOf(m_root), 0700u);
@@ -749,10 +756,8 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   fingerStorage store(m_root.string());
   const auto serial = serialOf(1);
   std::vector<uint64_t> named = {99};
-  fingerStoreScan missing;
-  EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &missing), COS_OK);  // no store yet
+  EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);  // no store yet
   EXPECT_TRUE(named.empty());
-  EXPECT_TRUE(missing.rootMissing);
 
   const unsigned char data[] = {1, 2, 3};
   _ko_store_data dataRecord;
@@ -773,7 +778,6 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   scan.passedOver = 9;
   ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &scan), COS_OK);
   EXPECT_EQ(scan.passedOver, 0u);
-  EXPECT_FALSE(scan.rootMissing);
   writeBytes(userDir("bob") / "2", std::string(KO_STORE_RECORD_SIZE + 1, 'x'));
   ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &scan), COS_OK);
   EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
@@ -1129,6 +1133,44 @@ TEST_F(FingerStorageTest, RecordEntriesThatAreNoWholeRecordNameNoFinger) {
   }
 }
 
+// The note of an enrolment under way: written whole in the root under a name
+// that is no user's, read back, replaced, cleared; a file that holds no index
+// is no note and is left alone.
+TEST_F(FingerStorageTest, TheNoteOfAnEnrolmentUnderWay) {
+  fingerStorage store(m_root.string());
+  uint64_t index = 99;
+  bool present = true;
+  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);  // no store yet
+  EXPECT_FALSE(present);
+  EXPECT_EQ(store.clearEnrolment(), COS_OK);
+  ASSERT_EQ(store.noteEnrolment(7), COS_OK);
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "7\n");
+  EXPECT_EQ(modeOf(m_root / ".enrolling"), 0600u);
+  ASSERT_EQ(store.noteEnrolment(12), COS_OK);
+  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
+  EXPECT_TRUE(present);
+  EXPECT_EQ(index, 12u);
+  EXPECT_EQ(entries(m_root), std::set<std::string>{".enrolling"});
+  std::vector<uint64_t> named;
+  EXPECT_EQ(store.namedIndexes(serialFilter, serialOf(1).data(), &named), COS_OK);  // no user
+  EXPECT_EQ(store.clearEnrolment(), COS_OK);
+  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
+  EXPECT_FALSE(present);
+
+  for (const char* text : {"", "\n", "x\n", "007\n", "18446744073709551616\n", "1 2\n"}) {
+    writeBytes(m_root / ".enrolling", text);
+    EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_IN_DATA_INVALID) << text;
+    EXPECT_FALSE(present);
+  }
+  writeBytes(m_root / ".enrolling", std::string(1000, '1'));
+  EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_IN_DATA_INVALID);
+  fs::remove(m_root / ".enrolling");
+  fs::create_directory_symlink(m_top, m_root / ".enrolling");
+  EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_FALSE(present);
+  EXPECT_EQ(store.notedEnrolment(nullptr, &present), COS_ERR_ARGUMENTBAD);
+}
+
 // The records of every user that name one device index of this device go;
 // those of other indexes and other devices, and damaged files, stay.
 TEST_F(FingerStorageTest, RemovingTheRecordsThatNameAnIndex) {
@@ -1175,17 +1217,21 @@ TEST_F(FingerStorageTest, TreeRemovalFollowsNoLink) {
   for (const char* user : {"ada", "bo", "cy", "zed", "yan"}) putRecord(user, "0", r);
   EXPECT_EQ(store.deleteAllFingers(), COS_ERR_UNKOWN);
   EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
-  EXPECT_EQ(entries(m_root), (std::set<std::string>{"lee", "linked"}));
-  EXPECT_EQ(entries(userDir("lee")), (std::set<std::string>{"link"}));
+  // What stayed is out of the store's view, in the trash beside it.
+  const fs::path kept = m_top / "etc" / ".storage.reset" / "1";
+  EXPECT_FALSE(fs::exists(m_root));
+  EXPECT_EQ(entries(kept), (std::set<std::string>{"lee", "linked"}));
+  EXPECT_EQ(entries(kept / "lee"), (std::set<std::string>{"link"}));
 
-  // Without links the whole store goes, and the next enrolment recreates it.
-  fs::remove(userDir("lee") / "link");
-  fs::remove(userDir("linked"));
+  // Without links the whole store goes, with what an earlier reset left,
+  // and the next enrolment recreates it.
+  fs::remove(kept / "lee" / "link");
+  fs::remove(kept / "linked");
   putRecord("mia", "3", r);
   ASSERT_EQ(store.deleteAllFingers(), COS_OK);
   EXPECT_FALSE(fs::exists(m_root));
-  EXPECT_TRUE(fs::exists(m_top / "etc"));
-  EXPECT_EQ(store.deleteAllFingers(), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_TRUE(entries(m_top / "etc").empty());
+  EXPECT_EQ(store.deleteAllFingers(), COS_OK);  // no store: nothing to remove
   ASSERT_EQ(store.storeFinger("mia", &r), COS_OK);
   EXPECT_EQ(readBytes(userDir("mia") / "0"), recordBytes(r));
 
@@ -1193,6 +1239,78 @@ TEST_F(FingerStorageTest, TreeRemovalFollowsNoLink) {
   EXPECT_FALSE(fs::exists(userDir("mia")));
   EXPECT_TRUE(fs::exists(m_root));
   EXPECT_EQ(fingerStorage::rmdir(nullptr), COS_ERR_ARGUMENTBAD);
+}
+
+// A reset takes the store out of view in one step, a rename of the root
+// into the trash beside it, and removes it afterwards; what an earlier
+// reset left there goes with it, and a removal that is stopped leaves the
+// rest for the next one.
+TEST_F(FingerStorageTest, ResetSetsTheStoreAsideInOneStepAndRemovesItAfterwards) {
+  fingerStorage store(m_root.string());
+  const fs::path trash = m_top / "etc" / ".storage.reset";
+  const auto serial = serialOf(1);
+  putThumbAndIndex("amy");
+  putThumbAndIndex("bob");
+  fs::create_directories(m_top / "etc" / "other");
+  ASSERT_EQ(store.setAsideAllFingers(), COS_OK);
+  EXPECT_FALSE(fs::exists(m_root));
+  EXPECT_EQ(entries(trash), std::set<std::string>{"1"});
+  EXPECT_EQ(entries(trash / "1"), (std::set<std::string>{"amy", "bob"}));
+  // No call sees a record of the store set aside.
+  uint64_t count = 7;
+  ASSERT_EQ(store.readFingers("amy", nullptr, &count), COS_OK);
+  EXPECT_EQ(count, 0u);
+  std::vector<uint64_t> named = {1};
+  ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);
+  EXPECT_TRUE(named.empty());
+  EXPECT_TRUE(store.hasSetAside());
+
+  // A store made meanwhile is set aside beside the first.
+  const _ko_store_data r = indexRecord(1, 5, "c");
+  ASSERT_EQ(store.storeFinger("cy", &r), COS_OK);
+  ASSERT_EQ(store.setAsideAllFingers(), COS_OK);
+  EXPECT_EQ(entries(trash), (std::set<std::string>{"1", "2"}));
+
+  // Stopped after its first user: the rest stays for the next removal.
+  int asked = 0;
+  EXPECT_EQ(store.removeSetAside([&] { return ++asked > 1; }), COS_ERR_DEV_OP_CANCEL);
+  EXPECT_TRUE(store.hasSetAside());
+  ASSERT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_FALSE(store.hasSetAside());
+  EXPECT_EQ(entries(m_top / "etc"), std::set<std::string>{"other"});
+
+  // Without a store there is nothing to take out of view or to remove.
+  EXPECT_EQ(store.setAsideAllFingers(), COS_OK);
+  EXPECT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_EQ(entries(m_top / "etc"), std::set<std::string>{"other"});
+}
+
+// A root that is not renamed (a symbolic link here, which would leave its
+// target in view; a mount point alike) stays where it is: its entries move
+// into the trash inside it, whose dot name no call reads as a user, and are
+// removed from there.
+TEST_F(FingerStorageTest, ARootThatIsNotRenamedHasItsEntriesSetAside) {
+  fingerStorage store(m_root.string());
+  const fs::path real = m_top / "real";
+  fs::create_directories(real);
+  fs::create_directories(m_root.parent_path());
+  fs::create_directory_symlink(real, m_root);
+  putThumbAndIndex("amy");
+  writeBytes(m_root / ".notes", "x");
+  ASSERT_EQ(store.setAsideAllFingers(), COS_OK);
+  EXPECT_TRUE(fs::is_symlink(m_root));
+  EXPECT_EQ(entries(real), std::set<std::string>{".storage.reset"});
+  EXPECT_EQ(entries(real / ".storage.reset" / "1"), (std::set<std::string>{".notes", "amy"}));
+  uint64_t count = 7;
+  ASSERT_EQ(store.readFingers("amy", nullptr, &count), COS_OK);
+  EXPECT_EQ(count, 0u);
+
+  // The store works on meanwhile; the removal takes only what was set aside.
+  const _ko_store_data r = indexRecord(1, 5, "b");
+  ASSERT_EQ(store.storeFinger("bob", &r), COS_OK);
+  ASSERT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_EQ(entries(real), std::set<std::string>{"bob"});
+  EXPECT_EQ(readBytes(userDir("bob") / "0"), recordBytes(r));
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The simulated module on an emulated USB bus, driven with plain libusb calls
 // the way any host program would.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libusb.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "SimKrvnWrapper.h"
 #include "SimModuleFrame.h"
@@ -107,6 +112,41 @@ TEST_F(SimUsb, AnswersA1OverBulkEndpoints) {
   auto h = m_module->history();
   ASSERT_EQ(h.size(), 1u);
   EXPECT_EQ(h[0].wire, m_a1);
+}
+
+// A request whose record or buffer the node cannot read from the host's
+// memory (as when the host is killed in the middle of its ioctl) is refused
+// as the kernel refuses it, and the device goes on answering.
+TEST_F(SimUsb, UnreadableRequestsAreRefusedAndTheDeviceGoesOn) {
+  open(SimModuleConfig{});
+  libusb_device* device = libusb_get_device(m_handle);
+  const int fd = ::open(SimUsbDevNode(libusb_get_bus_number(device), libusb_get_device_address(device)).c_str(),
+                        O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  usbdevfs_urb urb{};
+  urb.type = USBDEVFS_URB_TYPE_BULK;
+  urb.endpoint = 0x01;
+  urb.buffer = nullptr;
+  urb.buffer_length = 16;
+  struct Case {
+    const char* what;
+    unsigned long request;
+    void* argument;
+  };
+  for (const Case& c : {Case{"no record", USBDEVFS_SUBMITURB, nullptr},
+                        Case{"no buffer", USBDEVFS_SUBMITURB, &urb},
+                        Case{"no capabilities word", USBDEVFS_GET_CAPABILITIES, nullptr},
+                        Case{"no place for the reaped record", USBDEVFS_REAPURBNDELAY, nullptr}}) {
+    SCOPED_TRACE(c.what);
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, c.request, c.argument), -1);
+    EXPECT_EQ(errno, EFAULT);
+  }
+  ::close(fd);
+  ASSERT_EQ(write(m_a1), 0);
+  SimBytes reply;
+  EXPECT_EQ(read(&reply), 0);
+  EXPECT_EQ(reply.size(), 56u);
 }
 
 TEST_F(SimUsb, NoReplyTimesOutAndTheNextRequestIsAnswered) {

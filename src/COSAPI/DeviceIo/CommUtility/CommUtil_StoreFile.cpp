@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,10 +55,41 @@ bool writeAll(int fd, const unsigned char* data, size_t length) {
   return true;
 }
 
+/* Flushes the directory that holds `target` (relative to `dirFd`) to disk;
+ * 0 or the errno of the failure. A file system that offers no flush of a
+ * directory (EINVAL, ENOTSUP) has no more to give: that is no failure. */
+int flushDirectoryOf(int dirFd, const char* target) {
+  const char* slash = strrchr(target, '/');
+  StoreFd own;
+  int fd = dirFd;
+  if (slash != nullptr || dirFd == AT_FDCWD) {
+    const std::string dir = slash == nullptr ? "." : slash == target ? "/" : std::string(target, slash);
+    own.reset(openat(dirFd, dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!own.valid()) return errno;
+    fd = own.get();
+  }
+  if (fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) return 0;
+  return errno;
+}
+
 /* Whether a process with this pid runs (EPERM: it runs as someone else). */
 bool processRuns(uint64_t pid) {
   if (pid == 0 || pid > static_cast<uint64_t>(INT_MAX)) return false;
   return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+/* Gives the directory of the O_PATH descriptor `pathFd` mode 0700. A
+ * descriptor that reads it serves for root and under any umask that left the
+ * owner's bits. Without them and without root the directory cannot be
+ * opened at all; its mode is then set through the descriptor's entry in
+ * /proc/self/fd, which asks for ownership only. */
+bool setPrivateMode(int pathFd) {
+  StoreFd readable(openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.valid()) return fchmod(readable.get(), 0700) == 0;
+  if (errno != EACCES) return false;
+  char entry[32];
+  snprintf(entry, sizeof entry, "/proc/self/fd/%d", pathFd);
+  return chmod(entry, 0700) == 0;
 }
 
 }  // namespace
@@ -92,12 +124,39 @@ StoreOutcome storeOpenDirectory(int atFd, const char* path, bool followLink, Sto
   return {};
 }
 
+StoreOutcome storeMakePrivateDirectory(int atFd, const char* path, bool* made) {
+  *made = false;
+  if (mkdirat(atFd, path, 0700) != 0) {
+    if (errno == EEXIST) return {};
+    return errno == ENOENT ? outcome(StoreStatus::Missing, errno) : outcome(StoreStatus::Failed, errno);
+  }
+  // The umask may have taken bits away and a set-group-ID parent adds one:
+  // the mode is set again, exactly. O_PATH asks for no access to the
+  // directory; O_NOFOLLOW with O_DIRECTORY refuses what replaced it.
+  bool ok;
+  int error = 0;
+  {
+    StoreFd dir(openat(atFd, path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    ok = dir.valid() && setPrivateMode(dir.get());
+    if (!ok) error = errno;
+  }
+  if (ok) {
+    *made = true;
+    return {};
+  }
+  // An empty directory only, never a link or a file.
+  unlinkat(atFd, path, AT_REMOVEDIR);
+  return outcome(StoreStatus::Failed, error);
+}
+
 StoreOutcome storeListDirectory(int dirFd, std::vector<StoreEntry>* entries) {
   entries->clear();
-  // A descriptor of its own: reading moves only its position.
-  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  // The stream gets a duplicate, which closedir closes; the directory's
+  // position, shared with `dirFd`, goes back to the start first. (A
+  // duplicate costs no path look-up, as opening "." again would.)
+  const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return outcome(StoreStatus::Failed, errno);
-  DIR* dir = fdopendir(fd);
+  DIR* dir = lseek(fd, 0, SEEK_SET) == 0 ? fdopendir(fd) : nullptr;
   if (dir == nullptr) {
     const int error = errno;
     close(fd);
@@ -173,9 +232,16 @@ StoreOutcome storeCommitTemporary(int dirFd, int fd, const char* temporary, cons
     ok = false;
     error = errno;
   }
-  if (ok) return {};
-  unlinkat(dirFd, temporary, 0);
-  return outcome(StoreStatus::Failed, error);
+  if (!ok) {
+    unlinkat(dirFd, temporary, 0);
+    return outcome(StoreStatus::Failed, error);
+  }
+  // The rename is on disk once its directory is. Until then a crash may
+  // take the new file back, so a failed flush is a failure like any other;
+  // the new file stays where it is (the old one is gone already).
+  error = flushDirectoryOf(dirFd, target);
+  if (error != 0) return outcome(StoreStatus::Failed, error, "is in place, but not known to be on disk");
+  return {};
 }
 
 bool storeParseTemporaryName(std::string_view name, std::string_view* target, uint64_t* pid,

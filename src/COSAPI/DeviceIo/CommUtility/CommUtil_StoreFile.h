@@ -84,10 +84,23 @@ struct StoreEntry {
  * (ENOTDIR); Failed otherwise. */
 StoreOutcome storeOpenDirectory(int atFd, const char* path, bool followLink, StoreFd* out);
 
-/* Every entry of an open directory but "." and "..", read through a
- * descriptor of its own (the position of `dirFd` is left alone). An entry whose type the
- * directory does not tell is examined without following a link; one that
- * vanishes meanwhile is left out. Failed, with no entries, when the listing
+/* Makes the directory `path`, relative to `atFd` (AT_FDCWD for a path),
+ * private to its owner: mode 0700 whatever the process's umask, and usable
+ * by a caller without root even when the umask takes the owner's own bits
+ * away. The umask is left alone (it is the whole process's). The mode is set
+ * on the directory this call made, reached without following a symbolic link
+ * (a link or a file put in its place meanwhile is refused). Done with *made
+ * when it made the directory; Done without *made when something exists
+ * under the name already, which is left as it is (the caller opens it to see
+ * whether it serves); Missing when a directory above it does not exist;
+ * Failed otherwise, and a directory it made is removed again. */
+StoreOutcome storeMakePrivateDirectory(int atFd, const char* path, bool* made);
+
+/* Every entry of an open directory but "." and "..", read from its start
+ * through a duplicate of `dirFd`, so the directory position that `dirFd`
+ * shares with it is moved: one thread at a time lists through a descriptor.
+ * An entry whose type the directory does not tell is examined without
+ * following a link; one that vanishes meanwhile is left out. Failed, with no entries, when the listing
  * cannot be read to its end (readdir reports errors through errno) or an
  * entry cannot be examined. */
 StoreOutcome storeListDirectory(int dirFd, std::vector<StoreEntry>* entries);
@@ -103,11 +116,17 @@ StoreOutcome storeOpenFile(int atFd, const char* path, bool followLink, StoreFd*
 StoreOutcome storeReadAll(int fd, unsigned char* buffer, size_t capacity, size_t* got);
 
 /* Finishes an atomic replacement: writes `data` to the temporary file `fd`
- * (owned: always closed), gives it mode 0600, flushes it to disk and renames
- * `temporary` over `target` (both relative to `dirFd`). On any failure the
- * temporary file is removed, the target is left as it was and the answer is
- * Failed. The caller flushes the directory afterwards if it wants the rename
- * itself on disk. */
+ * (owned: always closed), gives it mode 0600, flushes it to disk, renames
+ * `temporary` over `target` (both relative to `dirFd`) and flushes the
+ * target's directory, so that the rename itself is on disk. Done only when
+ * all of it is: the caller may then answer that the data is stored.
+ * On a failure before the rename the temporary file is removed, the target
+ * is left as it was and the answer is Failed. When the directory cannot be
+ * flushed the answer is Failed too ("is in place, but not known to be on
+ * disk"): the target already holds the new data, which a crash may take
+ * back; the caller answers an error all the same and must not take the
+ * data for stored. A file system that cannot flush a directory at all
+ * (EINVAL, ENOTSUP) does not fail it. */
 StoreOutcome storeCommitTemporary(int dirFd, int fd, const char* temporary, const char* target,
                                   const unsigned char* data, size_t length);
 

@@ -26,9 +26,15 @@ libdir=$(pkg-config --variable=libdir COSAPI)
 cflags=$(pkg-config --cflags COSAPI)
 libs=$(pkg-config --libs COSAPI)
 
-# Only the C entry layer leaves the library.
-if nm -D --defined-only "$libdir/libCOSAPI.so" | awk '{print $3}' | grep -Ev '^(COSAPI_|KO_COSAPI_|COSCommon_)'; then
-  echo "FAIL: libCOSAPI.so exports symbols outside its C interface (above)" >&2
+# Only the C entry layer leaves the library: exactly the functions that the
+# installed headers declare (after preprocessing, so that no macro counts).
+exported=$(nm -D --defined-only "$libdir/libCOSAPI.so" | awk '{print $3}' | sort -u)
+# shellcheck disable=SC2086  # word splitting of the flag list is wanted
+declared=$(echo '#include <COSAPI.h>' | "$cc" -E $cflags -x c - |
+  grep -oE '\b(COSAPI_|KO_COSAPI_|COSCommon_)[A-Za-z0-9_]*[[:space:]]*\(' | tr -d ' \t(' | sort -u)
+if [ -z "$declared" ] || [ "$exported" != "$declared" ]; then
+  echo "FAIL: libCOSAPI.so exports other symbols than its headers declare (< declared only, > exported only):" >&2
+  diff <(echo "$declared") <(echo "$exported") >&2 || true
   exit 1
 fi
 
