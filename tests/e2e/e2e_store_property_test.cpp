@@ -273,7 +273,6 @@ struct Finger {
   bool parked = false;          // its record is in a directory moved away
   std::string savedRecord;      // its record before the test damaged it
   std::string damagedPath;      // where the damaged record lies (below the overlay)
-  std::string lostMeanwhile;    // what it lost while its record was damaged
   bool enrolledAway = false;    // enrolled while the store root was away
   int deletedBy = -1;           // step of the answered deletion that removed it
 };
@@ -347,7 +346,7 @@ class StoreProperty : public ::testing::Test {
     for (const auto& [method, seconds] : m_seconds)
       std::printf("[ property ]   %s: %zu calls, %.1f s\n", method.c_str(), m_calls[method], seconds);
     if (std::getenv("KO_PROPERTY_VERBOSE") != nullptr)
-      for (const std::string& line : m_log) std::printf("%s\n", line.c_str());
+      std::printf("%s", (joinedLog() + "model:\n" + modelListing()).c_str());
     std::fflush(stdout);
     return !m_failed;
   }
@@ -528,7 +527,7 @@ class StoreProperty : public ::testing::Test {
       auto it = m_slots.find(f.index);
       return it != m_slots.end() && it->second == f.id;
     }
-    return !f.templateDamaged && f.lostMeanwhile.empty();
+    return !f.templateDamaged;
   }
 
   // Its record can be read by the service on the road that is attached.
@@ -562,8 +561,15 @@ class StoreProperty : public ::testing::Test {
     return out;
   }
   std::string pickUser() { return m_random->pick(callers()); }
-  void heard(const std::string& user, const Outcome& o) {
-    if (o.what == "ARGUMENTBAD") m_refused.insert(user);
+  // A user id that begins with "." is refused by every call before any file
+  // is touched (ARGUMENTBAD), and no other id of these users is.
+  void heard(const std::string& user, const Outcome& o, const char* method) {
+    if (!o.answered) return;
+    const bool refused = o.what == "ARGUMENTBAD";
+    if (refused) m_refused.insert(user);
+    if (refused != (user[0] == '.'))
+      fail("(c) " + std::string(method) + " " + userText(user) + " answered " + o.what + ", but a user id " +
+           (refused ? "without" : "with") + " a leading dot is " + (refused ? "valid" : "refused (ARGUMENTBAD)"));
   }
 
   std::vector<Finger*> fingersOf(const std::string& user) {
@@ -609,6 +615,12 @@ class StoreProperty : public ::testing::Test {
     return out;
   }
 
+  std::string joinedLog() const {
+    std::string out;
+    for (const std::string& line : m_log) out += line + "\n";
+    return out;
+  }
+
   std::string modelListing() const {
     std::string out;
     for (const Finger& f : m_fingers) {
@@ -634,8 +646,7 @@ class StoreProperty : public ::testing::Test {
   bool fail(const std::string& what) {
     if (m_failed) return false;
     m_failed = true;
-    std::string history;
-    for (const std::string& line : m_log) history += line + "\n";
+    const std::string history = joinedLog();
     ADD_FAILURE() << "seed " << m_seed << " (" << roadName(m_firstRoad) << " road first), step " << m_step << " of "
                   << m_steps << ": " << what << "\nreplay: KO_PROPERTY_SEED=" << m_seed << " "
                   << "tests/e2e/e2e_store_property_test --gtest_filter='*Replay*" << (m_firstRoad == Road::Card ? "Card" : "Host")
@@ -758,19 +769,16 @@ class StoreProperty : public ::testing::Test {
 
   // A finger's module finger or template went: an operation that removes it
   // (or a finger the model no longer holds to anything) lets it go; anything
-  // else lost a finger committed whole.
-  // A finger whose record the test damaged may get it back whole (restoreRecord):
-  // what it lost meanwhile is reported then.
+  // else lost a finger committed whole. That holds while its record is
+  // damaged or away too: the service removes no module finger or template
+  // that no record names (only the template of an interrupted enrolment,
+  // which these runs never leave), so the record may come back whole.
   void lose(Finger& f, const Legit& legit, const std::string& what) {
     const bool allowed = legit && legit(f);
-    const std::string lost = "finger " + std::to_string(f.id) + " (" + userText(f.user) + " \"" + f.name + "\") lost " +
-                             what + " at step " + std::to_string(m_step) + " although nothing deleted it, in: " + m_cause;
-    if (f.alive && !f.recordDamaged && !f.unsure && !allowed) {
-      fail("(b) " + lost);
-      return;
-    }
-    if (f.alive && f.recordDamaged && !f.unsure && !allowed && !f.savedRecord.empty()) {
-      f.lostMeanwhile = lost;
+    if (f.alive && !f.unsure && !allowed) {
+      fail("(b) finger " + std::to_string(f.id) + " (" + userText(f.user) + " \"" + f.name + "\") lost " + what +
+           " although nothing deleted it" + (f.recordDamaged ? " (its record damaged)" : "") +
+           (f.parked ? " (its record away)" : "") + ", in: " + m_cause);
       return;
     }
     if (f.alive && allowed && f.deletedBy < 0) f.deletedBy = static_cast<int>(m_step);
@@ -849,7 +857,8 @@ class StoreProperty : public ::testing::Test {
   // Whether the store rules let an enrolment of `user` under `name` through.
   bool enrolmentShouldPass(const std::string& user, const std::string& name) {
     if (user[0] == '.' || dirAside(user) || !m_aside.empty() || rootHoldsNonDirectoryUser()) return false;
-    if (m_rootAside) return false;  // nothing the store reads says which indexes are taken
+    // A store root that does not exist holds no records and names no index:
+    // the enrolment makes it anew.
     for (Finger* f : fingersOf(user))
       if (f->road == m_road && f->alive && !f->recordDamaged && (f->name == name || f->names.count(name)))
         return false;
@@ -876,7 +885,7 @@ class StoreProperty : public ::testing::Test {
     if (!m_service->setTouches(touches)) return fail("(d) the module did not take the touches"), true;
     const Outcome o = startAndWait("enroll", g_variant_new("(ss)", user.c_str(), name.c_str()),
                                    "enrollStatusChanged", {2, 3});
-    heard(user, o);
+    heard(user, o, "enroll");
     std::string what = "enroll " + userText(user) + " \"" + name + "\"" +
                        (print ? " with print " + std::to_string(print) : std::string()) + ": " + o.what;
     m_cause = what;
@@ -951,7 +960,7 @@ class StoreProperty : public ::testing::Test {
       return -1;
     }
     const Outcome o = startAndWait("verify", g_variant_new("(si)", user.c_str(), 0), "verifyStatusChanged", {3});
-    heard(user, o);
+    heard(user, o, "verify");
     *what = "verify " + userText(user) + " with " + touch + ": " + o.what;
     note(*what);
     m_cause = *what;
@@ -1074,7 +1083,7 @@ class StoreProperty : public ::testing::Test {
     const std::string user = pickUser();
     const std::string name = someName(user);
     const Outcome o = call("deleteFingerByName", g_variant_new("(ss)", user.c_str(), name.c_str()));
-    heard(user, o);
+    heard(user, o, "deleteFingerByName");
     const std::string what = "deleteFingerByName " + userText(user) + " \"" + name + "\": " + o.what;
     note(what);
     m_cause = what;
@@ -1106,7 +1115,7 @@ class StoreProperty : public ::testing::Test {
       unsure = unsure || mayList(*f);
     }
     const Outcome o = call("deleteAllFeatureByUserId", g_variant_new("(s)", user.c_str()));
-    heard(user, o);
+    heard(user, o, "deleteAllFeatureByUserId");
     const std::string what = "deleteAllFeatureByUserId " + userText(user) + ": " + o.what;
     note(what);
     m_cause = what;
@@ -1140,7 +1149,7 @@ class StoreProperty : public ::testing::Test {
     const std::string from = someName(user);
     const std::string to = m_random->pick(kFingerNames);
     const Outcome o = call("renamefingerName", g_variant_new("(sss)", user.c_str(), from.c_str(), to.c_str()));
-    heard(user, o);
+    heard(user, o, "renamefingerName");
     const std::string what = "renamefingerName " + userText(user) + " \"" + from + "\" to \"" + to + "\": " + o.what;
     note(what);
     m_cause = what;
@@ -1340,11 +1349,11 @@ class StoreProperty : public ::testing::Test {
 
   // A damaged record of a finger comes back whole (a file system repaired, a
   // copy finished, a backup put back), under a free record number: the
-  // finger lists and matches again, unless it was lost meanwhile.
+  // finger lists and matches again.
   std::string restoreRecord() {
     std::vector<Finger*> candidates;
     for (Finger& f : m_fingers)
-      if (f.alive && f.recordDamaged && !f.parked && !f.savedRecord.empty() && !dirAside(f.user) &&
+      if (f.alive && f.recordDamaged && present(f) && !f.parked && !f.savedRecord.empty() && !dirAside(f.user) &&
           kindOf(userDir(f.user)) == Kind::Directory)
         candidates.push_back(&f);
     if (candidates.empty()) return "";
@@ -1353,7 +1362,6 @@ class StoreProperty : public ::testing::Test {
     writeBytes(path, f.savedRecord);
     f.recordDamaged = false;
     f.savedRecord.clear();
-    if (!f.lostMeanwhile.empty()) fail("(b) the record of a finger came back whole, but the " + f.lostMeanwhile);
     return "the record of finger " + std::to_string(f.id) + " came back as " + relative(path);
   }
 
@@ -1648,14 +1656,24 @@ class StoreProperty : public ::testing::Test {
   // states without it come again (a damaged record or template goes for
   // good; its finger's slot or template is left to the service).
   std::string tidy() {
+    // Paths that the service has since given to a finger of the model (the
+    // damaged entry went with a deletion or a reset, and a new record or
+    // template took its name): no longer the test's to remove.
+    std::set<std::string> owned;
+    for (const Finger& f : m_fingers) {
+      if (!f.alive) continue;
+      if (!f.recordDamaged) owned.insert(recordFileOf(f));
+      if (f.road == Road::Host && !f.templateDamaged && f.index >= 0)
+        owned.insert(templateDir() + "/" + templateName(static_cast<uint64_t>(f.index)));
+    }
     std::vector<std::string> kept, removed;
     for (const std::string& path : m_junk) {
       const std::string full = m_service->etcPath(path);
       // What lies in a directory moved away waits for it.
       if (awayBelow(m_service->etcDir(), full) || (m_rootAside && full.rfind(storeDir() + "/", 0) == 0)) {
         kept.push_back(path);
-      } else if (!noLinkBelow(m_service->etcDir(), full) || kindOf(full) == Kind::Missing) {
-        continue;  // gone with its directory
+      } else if (!noLinkBelow(m_service->etcDir(), full) || kindOf(full) == Kind::Missing || owned.count(full)) {
+        continue;  // gone with its directory, or a finger's now
       } else if (m_random->percent(50)) {
         removeEntry(full);
         removed.push_back(path);
@@ -1816,7 +1834,7 @@ class StoreProperty : public ::testing::Test {
   void checkListing(const std::string& user) {
     const Outcome o = list(user);
     ++m_coverage.listings;
-    heard(user, o);
+    heard(user, o, "listfingers");
     const std::string what = "listfingers " + userText(user) + ": " + (o.ok ? joined(o.names) : o.what);
     if (!o.answered) {
       fail("(d) " + what);
