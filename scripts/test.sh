@@ -71,6 +71,9 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-verify_asan_link_order=0:detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "test: running the tests, $jobs at a time"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 300)
+# What the store property runs covered: their summary lines are in the output
+# of passed tests, which ctest keeps in its log only.
+grep -h '^\[ property \] seed' "$build/Testing/Temporary/LastTest.log" || true
 
 if [ "${KO_ROBUSTNESS:-1}" != 0 ]; then
   echo "test: fuzz harnesses over their seeds (scripts/fuzz.sh --smoke, built into build/fuzz)"
