@@ -17,7 +17,8 @@
 // the match-on-host module), and what the test has done to its record since.
 // After every operation it checks:
 //  (a) no user verifies (code 0) with a finger another user enrolled, nor
-//      with a finger of their own that a deletion answered as deleted;
+//      with a finger of their own that no record names any more (deleted,
+//      or its record removed or lost for good);
 //  (b) every finger committed whole lists and matches its owner's touch
 //      whenever its record is in the store and whole and its road's module
 //      is attached, and its module finger or template goes only with a
@@ -803,10 +804,13 @@ class StoreProperty : public ::testing::Test {
                                     {Op::DeleteOne, 5}, {Op::DeleteAll, 3},    {Op::Rename, 5},
                                     {Op::Reset, 2},     {Op::Restart, 14},     {Op::Cross, 10},
                                     {Op::Restore, 7}};
-    // A store with hardly a finger is not worth damaging yet.
+    // A store with hardly a finger is not worth damaging yet, unless it
+    // refuses every enrolment (an entry in a user's place that is no
+    // directory): then the other steps come as usual, restores among them.
     size_t alive = 0;
     for (const Finger& f : m_fingers) alive += f.alive ? 1 : 0;
-    if (alive < 3 && m_random->percent(60) && perform(Op::Enrol)) return;
+    const bool enrolable = m_aside.empty() && !rootHoldsNonDirectoryUser();
+    if (alive < 3 && enrolable && m_random->percent(60) && perform(Op::Enrol)) return;
     for (int attempt = 0; attempt < 20; ++attempt) {
       unsigned total = 0;
       for (const Weighted& w : kOps) total += w.weight;
@@ -991,11 +995,11 @@ class StoreProperty : public ::testing::Test {
   }
 
   // Fingers whose touch must open no account but `user`'s own: fingers of
-  // other users, and the user's own fingers that a deletion answered as
-  // deleted (never reused: a print or slot identity is one enrolment's).
-  bool foreignTo(const Finger& f, const std::string& user) const {
-    return f.user != user || (!f.alive && f.deletedBy >= 0);
-  }
+  // other users, and the user's own fingers that no record names any more
+  // (deleted, or their record removed or lost for good): a module finger or
+  // template that no record names matches nobody. A print or slot identity
+  // is one enrolment's, never reused.
+  bool foreignTo(const Finger& f, const std::string& user) const { return f.user != user || !f.alive; }
 
   // Users whose store entries could name `index` wrongly: a record of theirs
   // (whole or not, read by the service or not) names it, or an entry of
@@ -1043,7 +1047,7 @@ class StoreProperty : public ::testing::Test {
     ++m_coverage.otherChecks;
     if (code == 0)
       fail("(a) " + userText(user) + " verified with finger " + std::to_string(f.id) + ", which " +
-           (f.user == user ? "a deletion answered as deleted" : userText(f.user) + " enrolled") + ": " + what);
+           (f.user == user ? "no record of theirs names any more" : userText(f.user) + " enrolled") + ": " + what);
   }
 
   bool verifyOther() {
