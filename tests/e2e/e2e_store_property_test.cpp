@@ -26,17 +26,20 @@
 //      while: the record may come back);
 //  (c) no call answers success with a wrong or empty answer: a listing holds
 //      exactly the fingers the model allows, an answer for a user whose
-//      directory cannot be read is an error, not "no fingers";
+//      directory cannot be read is an error, not "no fingers", and every
+//      call for a user id with a leading dot answers ARGUMENTBAD (no call
+//      for another id does);
 //  (d) the service answers every call within its deadline and keeps running;
 //  (e) an enrolment is refused only where the store's rules refuse it (an
-//      entry in a user's place that is no directory, a user directory or
-//      store root moved away, a name the user has, an id it refuses).
+//      entry in a user's place that is no directory, a user directory moved
+//      away, a name the user has, an id it refuses); a store root that does
+//      not exist holds no records and refuses nothing.
 //
 // A failure names the seed, the step, the operations so far, the store's
 // files and the service's log; KO_PROPERTY_SEED=<seed> replays that seed
 // (see the Replay cases below), KO_PROPERTY_RUNS=<n> runs n more seeds and
 // KO_PROPERTY_STEPS=<n> sets the steps of each; KO_PROPERTY_VERBOSE=1 prints
-// every run's operations.
+// every run's operations and the model's fingers.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -1844,8 +1847,8 @@ class StoreProperty : public ::testing::Test {
       fail("(d) " + what);
       return;
     }
-    // A listing reconciles: it may remove what no record names, never a
-    // finger.
+    // A listing reconciles: it removes stale records (and the template of an
+    // interrupted enrolment, which these runs never leave), never a finger.
     m_cause = what;
     sync(nothing());
     if (m_failed) return;
