@@ -76,6 +76,9 @@ cat >"$tmp/resources.json" <<JSON
 {"version": {"major": 1, "minor": 0}, "local": [{"faultloops": [{"id": "0", "slots": $jobs}]}]}
 JSON
 (cd "$build" && ctest --output-on-failure -j $((2 * jobs)) --timeout 300 --resource-spec-file "$tmp/resources.json")
+# What the store property runs covered: their summary lines are in the output
+# of passed tests, which ctest keeps in its log only.
+grep -h '^\[ property \] seed' "$build/Testing/Temporary/LastTest.log" || true
 
 if [ "${KO_ROBUSTNESS:-1}" != 0 ]; then
   echo "test: fuzz harnesses over their seeds (scripts/fuzz.sh --smoke, built into build/fuzz)"
