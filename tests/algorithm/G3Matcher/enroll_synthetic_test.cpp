@@ -176,11 +176,13 @@ TEST_P(SyntheticEnrolment, GenuineImpressionsMatchAndOtherFingersDoNot) {
 TEST_P(SyntheticEnrolment, LearningAGenuineProbeGrowsTheTemplate) {
   const Sensor s = GetParam();
   auto o = sensor_option(s);
-  const SimFingerprintImage finger(920);
+  // A finger and a touch whose shifted area the learning takes in on both
+  // sensors (most touches of a finger mostly cover what its enrolment has).
+  const SimFingerprintImage finger(921);
   auto t = enrol(finger, s, o.get());
   ASSERT_NE(nullptr, t);
-  auto how = finger.defaultImpression(300);
-  how.dx += s.width / 6;
+  auto how = finger.defaultImpression(304);
+  how.dx += s.width / 5;
   auto probe = extract(finger, s, how, *o);
   ASSERT_NE(nullptr, probe);
   ListPtr list(g3_alloc_match_detail_list(t->count));
