@@ -1,0 +1,250 @@
+// Every user's records at once: the device indexes they name (so that no
+// index that a record names is handed out again), the take-back of an index
+// whose records name a finger the device lost, and the note of an enrolment
+// under way. A scan either reads every record or answers an error: it never
+// takes a store it could not see whole for one that names nothing (see
+// fingerStorage.h; fingerStorageFiles.h for the lock order).
+#include "fingerStorage.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "COSCommon.h"
+#include "CommUtil_Log.h"
+#include "CommUtil_StoreFile.h"
+#include "fingerStorageFiles.h"
+
+using namespace fingerStore;
+
+namespace {
+
+// The note of an enrolment under way, in the store's root (a dot name: no
+// user's): the device index, in decimal, and a line end.
+constexpr const char* kEnrolmentNote = ".enrolling";
+constexpr size_t kEnrolmentNoteMax = 32;
+
+// The user entries of the store's root, sorted by name: every entry whose
+// name validateUserId accepts, whatever it is. The per-user calls reach
+// exactly these (an id the validation refuses is never a user, so dot names
+// are free for the store's own use); one that is no directory is a user whose
+// records cannot be read, never a user without records.
+StoreOutcome scanUserEntries(int rootFd, std::vector<StoreEntry>* users) {
+  users->clear();
+  StoreOutcome listed = storeListDirectory(rootFd, users);
+  if (!listed.done()) return listed;
+  users->erase(std::remove_if(users->begin(), users->end(),
+                              [](const StoreEntry& entry) {
+                                return fingerStorage::validateUserId(entry.name.c_str()) != COS_OK;
+                              }),
+               users->end());
+  std::sort(users->begin(), users->end(),
+            [](const StoreEntry& a, const StoreEntry& b) { return a.name < b.name; });
+  return listed;
+}
+
+// Why a scan of every record could not be completed, at warning level: a
+// template sweep or an index choice that relies on it does not go ahead.
+uint32_t incompleteScan(const std::string& what, const std::string& why) {
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s %s: not every finger record could be read", what.c_str(),
+               why.c_str());
+  return COS_ERR_FILE_NOT_FOUND;
+}
+
+// What tells that a directory's entries changed: a rename, a removal or a
+// new entry changes its times.
+struct directoryStamp {
+  struct timespec modified {};
+  struct timespec changed {};
+  bool operator==(const directoryStamp& o) const {
+    return modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+           changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+  }
+};
+
+bool stampOf(int dirFd, directoryStamp* stamp) {
+  struct stat st;
+  if (fstat(dirFd, &st) != 0) return false;
+  stamp->modified = st.st_mtim;
+  stamp->changed = st.st_ctim;
+  return true;
+}
+
+// Called with the directory, its path and the name of a record of any user,
+// and the record; a nonzero answer ends the walk with it.
+using recordVisitor =
+    std::function<uint32_t(int dirFd, const std::string& where, const std::string& name, const _ko_store_data&)>;
+
+// Visits every record of every user under the root, users and records in
+// order. A store that does not exist has none. A record
+// entry that can never be read as a record (passed over, with a warning) is
+// no record (counted in scan->passedOver). Anything else that keeps a record
+// unread ends the walk with an error, its reason logged: a user entry that
+// is no directory (a symbolic link or a file in a user's place: per-user
+// calls refuse it, and its records come back with it), a directory that
+// cannot be opened or listed, a record that cannot be read or vanishes. With
+// `unchanged`, a directory whose entries change during the walk does too: a
+// record renamed meanwhile may have been seen under neither name.
+uint32_t visitEveryRecord(const std::string& root, bool unchanged, const recordVisitor& visit,
+                          fingerStoreScan* scan) {
+  *scan = fingerStoreScan{};
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, root.c_str(), true, &rootFd);
+  if (!opened.done()) {
+    return opened.status == StoreStatus::Missing ? COS_OK : incompleteScan(root, opened.reason());
+  }
+  directoryStamp rootBefore;
+  if (unchanged && !stampOf(rootFd.get(), &rootBefore)) return incompleteScan(root, strerror(errno));
+  std::vector<StoreEntry> users;
+  StoreOutcome listed = scanUserEntries(rootFd.get(), &users);
+  if (!listed.done()) return incompleteScan(root, "cannot be listed: " + listed.reason());
+  recordArray record;
+  record.data = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
+  if (!record.data) return COS_ERR_HOST_MEMORY;
+
+  for (const StoreEntry& user : users) {
+    const std::string where = root + user.name;
+    StoreFd dir;
+    opened = storeOpenDirectory(rootFd.get(), user.name.c_str(), false, &dir);
+    if (!opened.done())
+      return incompleteScan(where, opened.status == StoreStatus::Missing ? "vanished during the scan" : opened.reason());
+    directoryStamp before;
+    if (unchanged && !stampOf(dir.get(), &before)) return incompleteScan(where, strerror(errno));
+    std::vector<uint64_t> numbers;
+    listed = scanRecordNumbers(dir.get(), &numbers);
+    if (!listed.done()) return incompleteScan(where, "cannot be listed: " + listed.reason());
+    for (uint64_t number : numbers) {
+      const std::string name = std::to_string(number);
+      StoreOutcome how;
+      if (readRecordAt(dir.get(), name.c_str(), record.data, &how) != COS_OK) {
+        if (how.status == StoreStatus::Refused) {
+          passOver(where + "/" + name, how);
+          ++scan->passedOver;
+          continue;
+        }
+        return incompleteScan(where + "/" + name,
+                              how.status == StoreStatus::Missing ? "vanished during the scan" : how.reason());
+      }
+      uint32_t rc = visit(dir.get(), where, name, *record.data);
+      if (rc != COS_OK) return rc;
+    }
+    directoryStamp after;
+    if (unchanged && (!stampOf(dir.get(), &after) || !(after == before)))
+      return incompleteScan(where, "changed during the scan");
+  }
+  directoryStamp rootAfter;
+  if (unchanged && (!stampOf(rootFd.get(), &rootAfter) || !(rootAfter == rootBefore)))
+    return incompleteScan(root, "changed during the scan");
+  return COS_OK;
+}
+
+}  // namespace
+
+uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes,
+                                     fingerStoreScan* scan) const {
+  if (!filter || !indexes) return COS_ERR_ARGUMENTBAD;
+  indexes->clear();
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  std::vector<uint64_t> found;
+  fingerStoreScan met;
+  uint32_t rc = visitEveryRecord(
+      m_root, true,
+      [&](int, const std::string&, const std::string&, const _ko_store_data& record) {
+        if (namesAnIndex(record) && filter(&record, context) == COS_OK) found.push_back(storedIndex(record));
+        return COS_OK;
+      },
+      &met);
+  if (scan) *scan = met;
+  if (rc != COS_OK) return rc;
+  std::sort(found.begin(), found.end());
+  found.erase(std::unique(found.begin(), found.end()), found.end());
+  *indexes = std::move(found);
+  return COS_OK;
+}
+
+uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* context, uint64_t index,
+                                            uint64_t* removed) const {
+  if (!filter || !removed) return COS_ERR_ARGUMENTBAD;
+  *removed = 0;
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  fingerStoreScan scan;
+  return visitEveryRecord(
+      m_root, false,
+      [&](int dirFd, const std::string& where, const std::string& name, const _ko_store_data& record) {
+        if (!namesAnIndex(record) || storedIndex(record) != index || filter(&record, context) != COS_OK) return COS_OK;
+        COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
+        if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return COS_ERR_UNKOWN;
+        ++*removed;
+        return COS_OK;
+      },
+      &scan);
+}
+
+uint32_t fingerStorage::noteEnrolment(uint64_t index) const {
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  uint32_t rc = mkdirs(m_root.c_str());
+  if (rc != COS_OK) return rc;
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (!opened.done()) return cannotRead(m_root, opened);
+  const std::string text = std::to_string(index) + "\n";
+  return writeFileAt(rootFd.get(), kEnrolmentNote, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+uint32_t fingerStorage::notedEnrolment(uint64_t* index, bool* present) const {
+  if (!index || !present) return COS_ERR_ARGUMENTBAD;
+  *present = false;
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root, opened);
+  StoreFd file;
+  uint64_t size = 0;
+  opened = storeOpenFile(rootFd.get(), kEnrolmentNote, false, &file, &size);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
+  char text[kEnrolmentNoteMax + 1] = {};
+  size_t got = 0;
+  if (size <= kEnrolmentNoteMax) {
+    opened = storeReadAll(file.get(), reinterpret_cast<unsigned char*>(text), kEnrolmentNoteMax, &got);
+    if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
+  }
+  std::string_view digits(text, got);
+  if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
+  uint64_t value = 0;
+  if (size > kEnrolmentNoteMax || !isCanonicalNumber(std::string(digits).c_str(), &value)) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s is no note of an enrolment: it is left alone",
+                 m_root.c_str(), kEnrolmentNote);
+    return COS_ERR_IN_DATA_INVALID;
+  }
+  *index = value;
+  *present = true;
+  return COS_OK;
+}
+
+uint32_t fingerStorage::clearEnrolment() const {
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root, opened);
+  if (unlinkat(rootFd.get(), kEnrolmentNote, 0) == 0 || errno == ENOENT) return COS_OK;
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s cannot be removed: %s", m_root.c_str(), kEnrolmentNote,
+               strerror(errno));
+  return COS_ERR_UNKOWN;
+}
