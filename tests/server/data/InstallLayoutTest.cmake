@@ -1,9 +1,10 @@
 # Checks where an install puts its files. Run with cmake -P:
 #
-#   -DMODE=prefix -DBUILD_DIR=<built tree> -DWORK_DIR=<scratch>
+#   -DMODE=prefix -DBUILD_DIR=<built tree> -DWORK_DIR=<scratch> -DINTERFACE_XML=<file>
 #       installs the built tree with --prefix <scratch>/prefix; every file of
 #       install_manifest.txt must lie under that prefix, the service's data
-#       files among them.
+#       files among them, and the installed interface description must be
+#       INTERFACE_XML, the one the service is built from.
 #   -DMODE=configure-usr -DSOURCE_DIR=<project> -DBLST_DIR=<blst> -DTREE=<dir>
 #       configures the project into TREE with the prefix /usr (nothing is
 #       built), for the two modes below.
@@ -91,6 +92,7 @@ endfunction()
 # The service's data files, relative to the prefix when it is not /usr.
 set(data_files
     share/dbus-1/system.d/com.korvane.ko210.conf
+    share/dbus-1/interfaces/com.korvane.ko210.fprint.xml
     share/dbus-1/system-services/com.korvane.ko210.service
     lib/systemd/system/ko210.service
     lib/tmpfiles.d/ko210.conf
@@ -139,6 +141,11 @@ if(MODE STREQUAL "prefix")
     fail("unit: ReadWritePaths=${writable}")
   endif()
   expect_binary("${prefix}/lib/systemd/system/ko210.service" ExecStart "${prefix}")
+  file(READ "${INTERFACE_XML}" built)
+  file(READ "${prefix}/share/dbus-1/interfaces/com.korvane.ko210.fprint.xml" installed)
+  if(NOT installed STREQUAL built)
+    fail("the installed interface description is not ${INTERFACE_XML}")
+  endif()
 elseif(MODE STREQUAL "usr")
   set(dest "${WORK_DIR}/dest")
   set(ENV{DESTDIR} "${dest}")
@@ -166,6 +173,7 @@ elseif(MODE STREQUAL "usr")
   string(REGEX REPLACE "^[^=]*=" "" project "${project_line}")
   set(expected
       "/usr/share/dbus-1/system.d/com.korvane.ko210.conf"
+      "/usr/share/dbus-1/interfaces/com.korvane.ko210.fprint.xml"
       "/usr/share/dbus-1/system-services/com.korvane.ko210.service"
       "${unit_dir}/ko210.service"
       "${tmpfiles_dir}/ko210.conf"
