@@ -675,6 +675,16 @@ TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/etc")));
 }
 
+// The device is looked for before the arguments are checked: with none
+// attached, calls with arguments the service refuses answer ENUM_FAIL too.
+TEST_P(EndToEnd, NoDeviceIsAnsweredBeforeTheArgumentsAreChecked) {
+  startService(noDeviceConfig());
+  expectError(m_client->call("listfingers", args("..")), "ENUM_FAIL", "listfingers with a bad user id");
+  expectError(m_client->call("enroll", args("", "thumb")), "ENUM_FAIL", "enroll with an empty user id");
+  expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "", "b")), "ENUM_FAIL",
+              "renamefingerName with an empty name");
+}
+
 // With no device that the configuration accepts, the warning names what is
 // attached as the user would count it: each device once, the USB devices
 // first with the device types they can be configured as, then each serial
@@ -779,6 +789,18 @@ TEST_P(EndToEnd, RenameOntoAnExistingNameAndDeleteAllOfAUser) {
   auto v = verify("bob", 0, "finger:2");
   ASSERT_FALSE(v.empty());
   EXPECT_EQ(v.back().code, 0);
+
+  // Renaming needs the user's directory, not a finger: with the directory
+  // gone it is FILE_NOT_FOUND; with the last finger deleted by name the
+  // directory stays and a missing name is no error.
+  expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "one", "three")), "FILE_NOT_FOUND",
+              "rename for a user without a directory");
+  for (const char* name : {"one", "two"})
+    expectOk(m_client->call("deleteFingerByName", args("bob", name)), "deleteFingerByName");
+  EXPECT_TRUE(names("bob").empty());
+  ASSERT_TRUE(std::filesystem::is_directory(storagePath("bob")));
+  expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", "bob", "one", "three")),
+           "rename for a user without fingers");
 }
 
 TEST_P(EndToEnd, VerificationRetriesBadImagesAsToldAndReportsNoRecords) {
