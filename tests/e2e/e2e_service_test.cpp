@@ -613,6 +613,8 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
   PrivateSystemBus m_bus;
   std::unique_ptr<E2eClient> m_client;
   std::unique_ptr<E2eService> m_service;
+  // What a test puts into a service before it starts (a preload library).
+  std::function<void(E2eService&)> m_prepare;
 };
 
 // What a client sees when the service cannot get a device, or refuses the
@@ -1467,6 +1469,130 @@ TEST_P(EndToEndUsb, ATakeBackThatCannotRemoveAStaleRecordRefusesTheEnrolment) {
   ASSERT_EQ(enrol("dave", "thumb"), 0) << recentActivity();
   EXPECT_EQ(indexOf("dave"), 0);
   EXPECT_FALSE(std::filesystem::exists(storagePath("u0/0")));
+}
+
+// What the host store removes or makes is on disk before it answers: a
+// removed record that came back after a power loss would name the finger its
+// index was given to since, and a user directory lost with its parent's
+// change would take the record written in it along. The flush of the
+// directory concerned fails (EIO, from a file-fault library loaded into the
+// service alone), once for the call and once more for the next enrolment's
+// choice of an index:
+// - a removal (a deletion, a user's deletion, the removal of a record whose
+//   finger the module lost, the take-back of an index) answers an error
+//   (DATA_WRITE_ERROR, as a failed write, which the bus names UNKOWN), and
+//   no index is handed out while the removal may still come back: the next
+//   enrolment is refused too, and goes on once the flush succeeds;
+// - a record written, or a user directory made, whose directory cannot be
+//   flushed ends the enrolment with an error; a directory that could not be
+//   made private is removed again.
+TEST_P(EndToEndUsb, WhatTheStoreRemovesOrMakesIsOnDiskBeforeItAnswers) {
+  enum class Step { Call, EnrolStore };
+  struct Case {
+    const char* what;
+    // Builds the store and the module; then `call` meets the failure.
+    std::function<void()> before;
+    std::function<std::shared_ptr<CallResult>()> call;
+    Step step;
+    uint32_t kind;
+    uint64_t target;          // the call of that kind that fails
+    const char* failedPath;   // where it fails, as the service sees it
+    const char* storedUser;   // EnrolStore: whose directory holds nothing after
+  };
+  const std::vector<std::string> fourSlots = moduleSettings({"finger.capacity = 4"});
+  auto twoUsers = [&] {
+    startService(goodConfig(), moduleSettings(), m_prepare);
+    ASSERT_EQ(enrol("alice", "a1"), 0) << recentActivity();
+    ASSERT_EQ(enrol("bob", "b1"), 0) << recentActivity();
+  };
+  const std::vector<Case> cases = {
+      {"a deletion", twoUsers,
+       [&] { return m_client->call("deleteFingerByName", args("alice", "a1")); }, Step::Call, KO_FSFAULT_SYNC, 1,
+       "/etc/korvane/ko210/storage/alice", nullptr},
+      {"a user's deletion", twoUsers,
+       // Its records' directory first, then the store's, from which that
+       // directory goes.
+       [&] { return m_client->call("deleteAllFeatureByUserId", g_variant_new("(s)", "alice")); }, Step::Call,
+       KO_FSFAULT_SYNC, 2, "/etc/korvane/ko210/storage", nullptr},
+      {"a record whose finger the module lost",
+       [&] {
+         twoUsers();
+         restartWithModule(moduleSettings({"finger.slots = 1"}));  // alice's slot 0 is gone
+       },
+       [&] { return m_client->call("listfingers", g_variant_new("(s)", "alice")); }, Step::Call, KO_FSFAULT_SYNC, 1,
+       "/etc/korvane/ko210/storage/alice", nullptr},
+      {"the take-back of an index",
+       [&] {
+         startService(goodConfig(), fourSlots, m_prepare);
+         for (const char* user : {"u0", "u1", "u2", "u3"}) ASSERT_EQ(enrol(user, "thumb"), 0) << recentActivity();
+         restartWithModule(fourSlots);  // the same serial number, no fingers
+         ASSERT_TRUE(m_service->setTouches("good*16"));
+       },
+       [&] { return m_client->call("enroll", args("dave", "thumb")); }, Step::Call, KO_FSFAULT_SYNC, 1,
+       "/etc/korvane/ko210/storage/u0", nullptr},
+      {"a record written", twoUsers, nullptr, Step::EnrolStore, KO_FSFAULT_SYNC, 2,
+       "/etc/korvane/ko210/storage/alice", "alice"},
+      {"a user directory made", twoUsers, nullptr, Step::EnrolStore, KO_FSFAULT_SYNC, 1,
+       "/etc/korvane/ko210/storage", "erin"},
+      {"a user directory that cannot be made private", twoUsers, nullptr, Step::EnrolStore, KO_FSFAULT_CHMOD, 1,
+       "/etc/korvane/ko210/storage/erin", "erin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kotest::TempDir dir;
+    FsFaultControl faults;
+    ASSERT_TRUE(faults.create(dir.path() + "/faults", {"/etc/korvane/ko210/storage"}));
+    m_prepare = [&](E2eService& service) { service.setServicePreload(KO_FSFAULT_LIBRARY, {faults.environment()}); };
+    c.before();
+    if (HasFatalFailure()) return;
+    const uint32_t mask = 1u << c.kind;
+    if (c.step == Step::Call) {
+      faults.arm(c.target, EIO, mask);
+      expectError(c.call(), "UNKOWN", "the removal's answer");
+      faults.disarm();
+      ASSERT_TRUE(faults.fired()) << recentActivity();
+      EXPECT_EQ(faults.failed().path, c.failedPath);
+      // The flush fails again: the next enrolment is not given an index.
+      ASSERT_TRUE(m_service->setTouches("good*16"));
+      faults.arm(1, EIO, mask);
+      expectError(m_client->call("enroll", args("carol", "c1")), "UNKOWN", "an enrolment meanwhile");
+      faults.disarm();
+      EXPECT_GE(warnings("no index is handed out while a removed record may come back"), 1u) << recentActivity();
+      // Flushed at last: the enrolment goes on.
+      EXPECT_EQ(enrol("carol", "c1"), 0) << recentActivity();
+    } else {
+      const std::string user = c.storedUser;
+      const std::string finger = user == "alice" ? "a2" : "e1";
+      ASSERT_TRUE(m_service->setTouches("good*16"));
+      const size_t from = m_client->signals().size();
+      // The start makes no call of these kinds on this road: the failure
+      // meets the store's calls at the end.
+      faults.arm(c.target, EIO, mask);
+      ASSERT_TRUE(expectOk(m_client->start("enroll", args(user.c_str(), finger.c_str())), "enroll"));
+      int code = -1;
+      m_client->waitFor(
+          [&] {
+            for (const StatusSignal& s : signalsOf("enrollStatusChanged", from))
+              if (s.code != 2 && s.code != 3) {
+                code = s.code;
+                return true;
+              }
+            return false;
+          },
+          kSignalMs);
+      faults.disarm();
+      ASSERT_TRUE(faults.fired()) << recentActivity();
+      EXPECT_EQ(faults.failed().path, c.failedPath);
+      EXPECT_EQ(code, 1) << "the enrolment was answered as stored\n" << recentActivity();
+      EXPECT_EQ(names(user.c_str()), user == "alice" ? std::vector<std::string>{"a1"} : std::vector<std::string>{});
+      if (user != "alice") {
+        EXPECT_FALSE(std::filesystem::exists(storagePath(user))) << "the directory stayed";
+      }
+    }
+    // Nobody's finger opens another's account.
+    EXPECT_NE(verifyCode("alice", "finger:1"), 0) << recentActivity();
+    stopService();
+  }
 }
 
 // A user directory of the host store that cannot be opened, on the

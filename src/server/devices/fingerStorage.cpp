@@ -327,19 +327,21 @@ uint32_t fingerStorage::deleteFingers(const char* userId, const _ko_store_data* 
   recordArray record;
   record.data = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
   if (!record.data) return COS_ERR_HOST_MEMORY;
+  removalBatch removals(dir.get(), where);
   for (uint64_t number : numbers) {
     rc = readUserRecord(dir.get(), where, number, record.data);
     if (rc == kPassOver) continue;
-    if (rc != COS_OK) return rc;
+    if (rc != COS_OK) return removals.finish(rc);
     for (uint64_t i = 0; i < count; ++i) {
       if (std::memcmp(record.data, &records[i], sizeof(_ko_store_data)) != 0) continue;
       std::string name = std::to_string(number);
       COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
-      if (unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return COS_ERR_UNKOWN;
+      rc = removals.remove(name);
+      if (rc != COS_OK) return removals.finish(rc);
       break;
     }
   }
-  return COS_OK;
+  return removals.finish(COS_OK);
 }
 
 uint32_t fingerStorage::deleteUser(const char* userId) const {
@@ -348,7 +350,9 @@ uint32_t fingerStorage::deleteUser(const char* userId) const {
   std::lock_guard<std::mutex> lock(recordsMutex());
   StoreFd rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd.valid()) return COS_ERR_FILE_NOT_FOUND;
-  return removeTree(rootFd.get(), userId, 0, true);
+  // The records go with the directory: on disk once the root is.
+  removalBatch removals(rootFd.get(), m_root);
+  return removals.finish(removals.remove(userId, true));
 }
 
 uint32_t fingerStorage::renameFinger(const char* userId, const char* fingerName, const char* newName,
@@ -429,6 +433,7 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
   // stale records of this device.
   constexpr uint64_t NO_MATCH = UINT64_MAX;
   std::vector<uint64_t> match(numbers.size(), NO_MATCH);
+  removalBatch removals(dir.get(), where);
   uint64_t valid = 0;
   for (size_t i = 0; i < numbers.size(); ++i) {
     const _ko_store_data& record = host.data[i];
@@ -450,9 +455,14 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
       if (std::memcmp(&host.data[k], &record, sizeof(record)) != 0) continue;
       std::string name = std::to_string(numbers[k]);
       COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
-      if (unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return COS_ERR_UNKOWN;
+      rc = removals.remove(name);
+      if (rc != COS_OK) return removals.finish(rc);
     }
   }
+  // The stale records are gone for good before anything is answered: the
+  // index of a finger the device lost is free there, and may be handed out.
+  rc = removals.finish(COS_OK);
+  if (rc != COS_OK) return rc;
 
   if (!wantOutput) {
     *ioCount = valid;

@@ -44,6 +44,14 @@
  *    while it is read) is an error of the call.
  *  - A file that vanishes while a user's directory is scanned for that user
  *    is skipped.
+ *  - A removal is on disk before the call answers: the directory a record
+ *    (or a user's directory) was removed from is flushed, and a failed flush
+ *    is an error of the call (DATA_WRITE_ERROR), as a failed write is. A
+ *    directory the store makes is flushed into its parent before anything
+ *    is stored in it. Until a failed flush is made good, no index is handed
+ *    out (namedIndexes fails): a removed record that came back after a power
+ *    loss would name the finger its index was given to since. (The failed
+ *    directories are remembered by the running service only.)
  *  - Tree removal never follows symbolic links.
  *  - Finger data (kind 2) is never written to the log.
  *
@@ -174,7 +182,8 @@ class fingerStorage {
 
   /* Deletes the user's record files whose 30893 bytes equal one of the given
    * records. Null records or count 0 ARGUMENTBAD; a missing or unreadable
-   * user directory FILE_NOT_FOUND; a failed removal UNKOWN. */
+   * user directory FILE_NOT_FOUND; a failed removal UNKOWN; a removal not
+   * known to be on disk DATA_WRITE_ERROR. */
   uint32_t deleteFingers(const char* userId, const _ko_store_data* records, uint64_t count) const;
 
   /* The device indexes that finger records of any user name: index records
@@ -191,7 +200,8 @@ class fingerStorage {
    * read this time or vanishes, or a directory whose entries change during
    * the scan gives an error (the entry and the reason are logged at warning
    * level) and no indexes, since it is then not known which indexes are
-   * named. Null filter or indexes ARGUMENTBAD. */
+   * named. DATA_WRITE_ERROR while an earlier removal is not known to be on
+   * disk (see above). Null filter or indexes ARGUMENTBAD. */
   uint32_t namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes,
                         fingerStoreScan* scan = nullptr) const;
 
@@ -213,7 +223,8 @@ class fingerStorage {
    * that the filter assigns to the connected device (logging "deleting
    * <file>"); *removed is their number. What keeps the scan from reading
    * every record is an error, as in namedIndexes (records removed before it
-   * stay removed). Null arguments ARGUMENTBAD; a failed removal UNKOWN. */
+   * stay removed). Null arguments ARGUMENTBAD; a failed removal UNKOWN; a
+   * removal not known to be on disk DATA_WRITE_ERROR. */
   uint32_t removeRecordsNaming(koStoreFilter filter, const void* context, uint64_t index, uint64_t* removed) const;
 
   /* --- Reset ---
@@ -239,7 +250,9 @@ class fingerStorage {
   /* Takes every record of every user out of view. 0 when none is left in
    * view (also for a store that does not exist); UNKOWN when an entry could
    * be neither moved nor removed (it stays, with its records);
-   * FILE_NOT_FOUND when the root cannot be examined or opened. */
+   * FILE_NOT_FOUND when the root cannot be examined or opened;
+   * DATA_WRITE_ERROR when the step is not known to be on disk (the
+   * directory it was made in cannot be flushed). */
   uint32_t setAsideAllFingers() const;
 
   /* Whether a trash directory exists: two look-ups. */
@@ -256,7 +269,8 @@ class fingerStorage {
    * code when the first succeeded). */
   uint32_t deleteAllFingers() const;
 
-  /* Removes the user's directory with everything in it. */
+  /* Removes the user's directory with everything in it, and flushes the
+   * root (DATA_WRITE_ERROR when that fails). */
   uint32_t deleteUser(const char* userId) const;
 
   /* Renames the first record, in ascending index order, named `fingerName`

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -169,6 +170,71 @@ uint32_t removeTree(int parentFd, const char* name, int depth, bool top) {
   dir.reset();
   if (unlinkat(parentFd, name, AT_REMOVEDIR) == 0) return failed ? COS_ERR_UNKOWN : COS_OK;
   return COS_ERR_UNKOWN;
+}
+
+namespace {
+
+// Directories whose flush after a removal failed, by path. Under the records
+// lock.
+std::set<std::string>& pendingRemovals() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+}  // namespace
+
+uint32_t removalBatch::remove(const std::string& name, bool tree) {
+  uint32_t rc = COS_OK;
+  if (tree) {
+    rc = removeTree(m_dirFd, name.c_str(), 0, true);
+    if (rc != COS_ERR_FILE_NOT_FOUND) m_removed = true;  // part of it may be gone
+  } else if (unlinkat(m_dirFd, name.c_str(), 0) == 0) {
+    m_removed = true;
+  } else if (errno != ENOENT) {
+    rc = COS_ERR_UNKOWN;
+  }
+  return rc;
+}
+
+uint32_t removalBatch::finish(uint32_t rc) {
+  if (!m_removed) return rc;
+  m_removed = false;
+  const StoreOutcome flushed = storeFlushDirectory(m_dirFd);
+  return flushed.done() ? rc : removalNotOnDisk(m_where, flushed);
+}
+
+uint32_t removalNotOnDisk(const std::string& where, const StoreOutcome& why) {
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s %s: the removal is answered as failed", where.c_str(),
+               why.reason().c_str());
+  try {
+    pendingRemovals().insert(where);
+  } catch (const std::exception&) {
+    // Remembered or not, the call fails.
+  }
+  return COS_ERR_DATA_WRITE_ERROR;
+}
+
+uint32_t flushPendingRemovals() {
+  std::set<std::string>& pending = pendingRemovals();
+  for (auto it = pending.begin(); it != pending.end();) {
+    StoreFd dir;
+    StoreOutcome outcome = storeOpenDirectory(AT_FDCWD, it->c_str(), false, &dir);
+    // A directory gone since went with a flush of its own parent.
+    if (outcome.status == StoreStatus::Missing) {
+      it = pending.erase(it);
+      continue;
+    }
+    if (outcome.done()) outcome = storeFlushDirectory(dir.get());
+    if (!outcome.done()) {
+      COMMUTIL_LOG(LOG_TAG, LOG_WARNING,
+                   "finger store: %s cannot be flushed (%s): no index is handed out while a removed record may "
+                   "come back",
+                   it->c_str(), outcome.reason().c_str());
+      return COS_ERR_DATA_WRITE_ERROR;
+    }
+    it = pending.erase(it);
+  }
+  return COS_OK;
 }
 
 }  // namespace fingerStore

@@ -28,6 +28,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "COSAPI_Records.h"
@@ -121,6 +122,44 @@ bool splitPath(const char* path, std::string* dir, std::string* base);
 // answer is then UNKOWN. A `top` directory that cannot be opened is
 // FILE_NOT_FOUND.
 uint32_t removeTree(int parentFd, const char* name, int depth, bool top);
+
+// Removals of record files (or of a user's directory) from one directory of
+// the store. A removal is on disk only once its directory is flushed: until
+// then a crash or a power loss may bring the record back, and it would name a
+// finger whose index was handed out since (to another user, whose record is
+// on disk in another directory). So every call that removes records flushes
+// their directory before it answers, and a failed flush is an error of the
+// call (as for writes: one flush rule). The directory is then remembered,
+// and flushPendingRemovals tries it again before an index may be handed out.
+// Used under the records lock.
+class removalBatch {
+ public:
+  removalBatch(int dirFd, std::string where) : m_dirFd(dirFd), m_where(std::move(where)) {}
+  removalBatch(const removalBatch&) = delete;
+  removalBatch& operator=(const removalBatch&) = delete;
+  // Removes the entry `name`: a file (one that is gone already counts as
+  // removed), or with `tree` a directory tree (removeTree's answer). 0, or
+  // UNKOWN when it could not be removed.
+  uint32_t remove(const std::string& name, bool tree = false);
+  // The call's answer: `rc` once whatever was removed is on disk, else
+  // DATA_WRITE_ERROR (logged). Nothing removed: `rc` as it is.
+  uint32_t finish(uint32_t rc);
+
+ private:
+  int m_dirFd;
+  std::string m_where;
+  bool m_removed = false;
+};
+
+// A removal from the directory `where` whose flush failed (`why`): logged,
+// the directory remembered for flushPendingRemovals; DATA_WRITE_ERROR.
+uint32_t removalNotOnDisk(const std::string& where, const StoreOutcome& why);
+
+// Flushes the directories whose flush after a removal failed earlier (see
+// removalBatch). 0 when none is left; DATA_WRITE_ERROR (logged) when one
+// still cannot be flushed: then no index may be handed out, since a removed
+// record may still come back. Under the records lock.
+uint32_t flushPendingRemovals();
 
 }  // namespace fingerStore
 

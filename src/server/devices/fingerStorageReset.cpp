@@ -129,7 +129,9 @@ uint32_t setAsideEntries(const storePlace& place) {
     if (into.valid() && renameat(root.get(), entry.name.c_str(), into.get(), entry.name.c_str()) == 0) continue;
     if (removeEntry(root.get(), place.path, entry, 0) != COS_OK) failed = true;
   }
-  fsync(root.get());  // out of view for good before the device's fingers go
+  // Out of view for good before the device's fingers go.
+  const StoreOutcome flushed = storeFlushDirectory(root.get());
+  if (!flushed.done()) return removalNotOnDisk(place.path, flushed);
   return failed ? COS_ERR_UNKOWN : COS_OK;
 }
 
@@ -217,8 +219,9 @@ uint32_t fingerStorage::setAsideAllFingers() const {
     if (error == 0) {
       COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "finger store %s set aside as %s/%s/%s", place.path.c_str(),
                    place.parent.c_str(), place.trash.c_str(), as.c_str());
-      fsync(parent.get());  // out of view for good before the device's fingers go
-      return COS_OK;
+      // Out of view for good before the device's fingers go.
+      const StoreOutcome flushed = storeFlushDirectory(parent.get());
+      return flushed.done() ? COS_OK : removalNotOnDisk(place.parent, flushed);
     }
     // A mount point (EBUSY), a parent that refuses, another file system.
     COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "finger store %s cannot be renamed aside (%s): its entries are set aside",

@@ -159,6 +159,11 @@ uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, 
   if (!filter || !indexes) return COS_ERR_ARGUMENTBAD;
   indexes->clear();
   std::lock_guard<std::mutex> lock(recordsMutex());
+  // The indexes named are those of the records on disk: a removal whose
+  // flush failed may still come back, and its index is not free until it
+  // is flushed.
+  uint32_t pending = flushPendingRemovals();
+  if (pending != COS_OK) return pending;
   std::vector<uint64_t> found;
   fingerStoreScan met;
   uint32_t rc = visitEveryRecord(
@@ -182,14 +187,17 @@ uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* co
   *removed = 0;
   std::lock_guard<std::mutex> lock(recordsMutex());
   fingerStoreScan scan;
+  // Each removal is on disk before the index is taken back (see
+  // removalBatch): the caller hands it out at once.
   return visitEveryRecord(
       m_root, false,
       [&](int dirFd, const std::string& where, const std::string& name, const _ko_store_data& record) {
         if (!namesAnIndex(record) || storedIndex(record) != index || filter(&record, context) != COS_OK) return COS_OK;
         COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
-        if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return COS_ERR_UNKOWN;
-        ++*removed;
-        return COS_OK;
+        removalBatch removal(dirFd, where);
+        const uint32_t rc = removal.finish(removal.remove(name));
+        if (rc == COS_OK) ++*removed;
+        return rc;
       },
       &scan);
 }
