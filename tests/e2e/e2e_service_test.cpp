@@ -1921,12 +1921,13 @@ TEST_P(MatchOnHostEndToEnd, ATemplateStoreThatCannotBeReadLosesNothing) {
 
 // The template store missing while records name templates in it (a restore
 // under way, a mount not there yet) is not an empty store: the calls answer
-// DEV_STORAGE_ERROR and remove nothing (the log says what is missing and how
-// to mend it), carol's enrolment is refused instead of making a new store
-// whose first template would be alice's index, and once the store is back
-// alice and dave match with their own fingers, carol enrols under an index
-// of her own, and nobody matches with another user's finger. A reset is the
-// other mend.
+// DEV_STORAGE_ERROR and remove nothing, not even the note of an interrupted
+// enrolment whose template went away with the store (the log says what is
+// missing and how to mend it); carol's enrolment is refused instead of
+// making a new store whose first template would be alice's index. Once the
+// store is back alice and dave match with their own fingers, carol enrols
+// under an index of her own, and nobody matches with another user's finger.
+// A reset is the other mend.
 TEST_P(MatchOnHostEndToEnd, AnAbsentTemplateStoreIsNoEmptyOne) {
   startMoh();
   ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
@@ -1934,7 +1935,14 @@ TEST_P(MatchOnHostEndToEnd, AnAbsentTemplateStoreIsNoEmptyOne) {
   ASSERT_EQ(indexOf("alice"), 0);
   ASSERT_EQ(indexOf("dave"), 1);
   const std::string aside = m_service->etcPath("kofingers-restore");
-  restartAfter([&] { std::filesystem::rename(templateDir(), aside); });
+  const std::string note = storagePath(".enrolling");
+  restartAfter([&] {
+    // An enrolment killed after its template was written (index 5) goes
+    // away with the store; its note stays behind.
+    std::filesystem::copy_file(templateFile(0), templateFile(5));
+    std::ofstream(note) << "5\n";
+    std::filesystem::rename(templateDir(), aside);
+  });
 
   const auto before = filesUnder(m_service->etcDir());
   expectError(m_client->call("listfingers", args("alice")), "DEV_STORAGE_ERROR", "listfingers alice");
@@ -1957,6 +1965,9 @@ TEST_P(MatchOnHostEndToEnd, AnAbsentTemplateStoreIsNoEmptyOne) {
     ASSERT_FALSE(ec) << "the store cannot be put back: " << ec.message();
   });
   EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+  // The note was kept while the store was away: its template goes now.
+  EXPECT_FALSE(std::filesystem::exists(note));
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
   EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
   ASSERT_EQ(enrol("carol", "thumb", "print:3*48"), 0) << recentActivity();
   EXPECT_EQ(indexOf("carol"), 2);
