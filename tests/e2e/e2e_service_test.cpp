@@ -1989,6 +1989,30 @@ TEST_P(MatchOnHostEndToEnd, AnAbsentTemplateStoreIsNoEmptyOne) {
   EXPECT_EQ(records(), std::vector<std::string>{"00000000"});
 }
 
+// Deleting the store's last finger while its record cannot be removed (the
+// removals in alice's directory fail with EIO): the call answers the error
+// and the template stays with the record that names it. Deleted, it would
+// take the store with it and leave a record naming a template of an absent
+// store, which refuses every call until a reset. Once the fault is gone
+// alice lists and matches her finger, and the deletion succeeds.
+TEST_P(MatchOnHostEndToEnd, ATemplateGoesOnlyWithItsRecord) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  startMoh();
+  ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+  underFault(kMohModule,
+             {"-e", "trace=unlinkat", "-e", "inject=unlinkat:error=EIO", "-P", "/etc/korvane/ko210/storage/alice"},
+             [&] {
+               expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), "UNKOWN",
+                           "deleteFingerByName");
+             });
+  EXPECT_EQ(records(), std::vector<std::string>{"00000000"});
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+  EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+  expectOk(m_client->call("deleteFingerByName", args("alice", "thumb")), "deleteFingerByName");
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_TRUE(records().empty());
+}
+
 // A user directory of the host store that cannot be opened, on the
 // match-on-host road (see unopenableUserDirectory).
 TEST_P(MatchOnHostEndToEnd, AUserDirectoryThatCannotBeOpenedIsAnErrorNeverNoFingers) {

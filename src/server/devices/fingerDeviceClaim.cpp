@@ -416,11 +416,17 @@ uint32_t fingerDevice::deleteFingers(const char* claimer, const char* userId, co
   FD_LOG("getValidRecords return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(recordCount));
   if (ret != COS_OK || storeCount == 0) return ret;
 
-  // Both deletions run; the first failure is the answer.
+  // Both deletions run; the first failure is the answer. Where the host
+  // keeps the templates, they go only when their records went: a record
+  // left naming a template of a store that its last deletion removes would
+  // make that store's absence look like a store that is away
+  // (checkTemplateStore), and every call would be refused until a reset.
+  // Templates of records that went meanwhile stay and match nobody.
   uint32_t rc = m_storage->deleteFingers(userId, stores.data, storeCount);
   FD_LOG("deleteFingers return %s", codeName(rc));
   if (ret == COS_OK) ret = rc;
-  if (recordCount > 0) {
+  const bool keepTemplates = rc != COS_OK && featureSnapshot().m_match_place == KO_STORE_PLACE_HOST;
+  if (recordCount > 0 && !keepTemplates) {
     const _cosDeviceContext ctx = queryContext();
     rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, records.data, recordCount); });
     FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
