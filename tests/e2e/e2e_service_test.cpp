@@ -2067,6 +2067,100 @@ TEST_P(MatchOnHostEndToEnd, ATemplateStoreThatCannotBeReadLosesNothing) {
   }
 }
 
+// The template store missing while records name templates in it (a restore
+// under way, a mount not there yet) is not an empty store: the calls answer
+// DEV_STORAGE_ERROR and remove nothing, not even the note of an interrupted
+// enrolment whose template went away with the store (the log says what is
+// missing and how to mend it); carol's enrolment is refused instead of
+// making a new store whose first template would be alice's index. Once the
+// store is back alice and dave match with their own fingers, carol enrols
+// under an index of her own, and nobody matches with another user's finger.
+// A reset is the other mend.
+TEST_P(MatchOnHostEndToEnd, AnAbsentTemplateStoreIsNoEmptyOne) {
+  startMoh();
+  ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("dave", "thumb", "print:2*48"), 0) << recentActivity();
+  ASSERT_EQ(indexOf("alice"), 0);
+  ASSERT_EQ(indexOf("dave"), 1);
+  const std::string aside = m_service->etcPath("kofingers-restore");
+  const std::string note = storagePath(".enrolling");
+  restartAfter([&] {
+    // An enrolment killed after its template was written (index 5) goes
+    // away with the store; its note stays behind.
+    std::filesystem::copy_file(templateFile(0), templateFile(5));
+    std::ofstream(note) << "5\n";
+    std::filesystem::rename(templateDir(), aside);
+  });
+
+  const auto before = filesUnder(m_service->etcDir());
+  expectError(m_client->call("listfingers", args("alice")), "DEV_STORAGE_ERROR", "listfingers alice");
+  expectError(m_client->call("listfingers", args("carol")), "DEV_STORAGE_ERROR", "listfingers carol");
+  ASSERT_TRUE(m_service->setTouches("print:3*48"));
+  expectError(m_client->start("enroll", args("carol", "thumb")), "DEV_STORAGE_ERROR", "enroll carol");
+  expectError(m_client->call("deleteFingerByName", args("dave", "thumb")), "DEV_STORAGE_ERROR", "delete dave's");
+  expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "thumb", "index")),
+              "DEV_STORAGE_ERROR", "rename alice's");
+  EXPECT_EQ(texts(verify("alice", -1, "none print:1")), std::vector<std::string>{"2 {\"subcode\": 1}"})
+      << recentActivity();
+  EXPECT_TRUE(filesUnder(m_service->etcDir()) == before) << "files changed\n" << recentActivity();
+  EXPECT_FALSE(std::filesystem::exists(templateDir()));
+  EXPECT_GE(warnings("template store is missing while 2 finger records name templates in it"), 1u)
+      << recentActivity();
+
+  restartAfter([&] {
+    std::error_code ec;
+    std::filesystem::rename(aside, templateDir(), ec);
+    ASSERT_FALSE(ec) << "the store cannot be put back: " << ec.message();
+  });
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+  // The note was kept while the store was away: its template goes now.
+  EXPECT_FALSE(std::filesystem::exists(note));
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
+  EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+  ASSERT_EQ(enrol("carol", "thumb", "print:3*48"), 0) << recentActivity();
+  EXPECT_EQ(indexOf("carol"), 2);
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000002"}));
+  EXPECT_NE(verifyCode("carol", "none print:1"), 0) << "alice's finger opened carol's account\n" << recentActivity();
+  EXPECT_NE(verifyCode("alice", "none print:3"), 0) << "carol's finger opened alice's account\n" << recentActivity();
+  EXPECT_EQ(verifyCode("carol", "none print:3"), 0) << recentActivity();
+  EXPECT_EQ(verifyCode("dave", "none print:2"), 0) << recentActivity();
+
+  // The other mend: a reset while the store is away removes every record,
+  // and the next enrolment makes a new store.
+  restartAfter([&] { std::filesystem::rename(templateDir(), aside); });
+  expectError(m_client->call("listfingers", args("alice")), "DEV_STORAGE_ERROR", "listfingers alice");
+  const size_t from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  EXPECT_TRUE(names("alice").empty()) << recentActivity();
+  ASSERT_EQ(enrol("bob", "thumb", "print:4*48"), 0) << recentActivity();
+  EXPECT_EQ(records(), std::vector<std::string>{"00000000"});
+}
+
+// Deleting the store's last finger while its record cannot be removed (the
+// removals in alice's directory fail with EIO): the call answers the error
+// and the template stays with the record that names it. Deleted, it would
+// take the store with it and leave a record naming a template of an absent
+// store, which refuses every call until a reset. Once the fault is gone
+// alice lists and matches her finger, and the deletion succeeds.
+TEST_P(MatchOnHostEndToEnd, ATemplateGoesOnlyWithItsRecord) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  startMoh();
+  ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+  underFault(kMohModule,
+             {"-e", "trace=unlinkat", "-e", "inject=unlinkat:error=EIO", "-P", "/etc/korvane/ko210/storage/alice"},
+             [&] {
+               expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), "UNKOWN",
+                           "deleteFingerByName");
+             });
+  EXPECT_EQ(records(), std::vector<std::string>{"00000000"});
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+  EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+  expectOk(m_client->call("deleteFingerByName", args("alice", "thumb")), "deleteFingerByName");
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_TRUE(records().empty());
+}
+
 // A user directory of the host store that cannot be opened, on the
 // match-on-host road (see unopenableUserDirectory).
 TEST_P(MatchOnHostEndToEnd, AUserDirectoryThatCannotBeOpenedIsAnErrorNeverNoFingers) {

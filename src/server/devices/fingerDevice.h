@@ -308,8 +308,21 @@ class fingerDevice {
    * still: no enrolment may be between writing a template and writing its
    * record. The list, the verification, the enrolment's start, the deletions
    * and the renaming read it with the sweep; a list made while a worker runs
-   * (an enrolment, a verification or a reset) reads it without. */
+   * (an enrolment, a verification or a reset) reads it without.
+   * On a device whose templates the host keeps, an empty list from a
+   * template store that is absent while records of this device name
+   * templates is DEV_STORAGE_ERROR (see checkTemplateStore), and no sweep
+   * runs while the store is absent. */
   uint32_t readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, bool sweep);
+  /* For an empty finger list: on the match-on-host road, whether the
+   * template store is absent (*absent), and DEV_STORAGE_ERROR (logged at
+   * warning level with the number of records and the mend) when records of
+   * this device (the device filter answers 0) name templates meanwhile.
+   * The library's and the store scan's failures pass through. 0 on the
+   * other road, for a store that is there, and for an absent one that no
+   * record names a template of (the first enrolment makes it). The store
+   * scan takes its records lock: not called with the exchange lock held. */
+  uint32_t checkTemplateStore(bool* absent);
   /* On a device whose templates the host keeps (no serial binding), an
    * enrolment notes its index in the store before the template is written
    * and clears the note once its record is (fingerStorage::noteEnrolment).

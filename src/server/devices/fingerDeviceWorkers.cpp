@@ -666,8 +666,20 @@ uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user)
   uint32_t ret = m_storage->setAsideAllFingers();
   FD_LOG("setAsideAllFingers return %s", codeName(ret));
   const _cosDeviceContext ctx = queryContext();
-  uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, nullptr, 0); });
-  FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+  uint32_t rc = COS_OK;
+  if (ret != COS_OK && featureSnapshot().m_match_place == KO_STORE_PLACE_HOST) {
+    // Where the host keeps the templates, records left in view would name
+    // templates of a store that the deletion removes with its last one, and
+    // an absent template store that records name templates of is taken for
+    // one that is away (checkTemplateStore): every call would be refused
+    // until the next reset. So the templates stay, with the records that
+    // name them, for the next reset.
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
+                 "reset: not every finger record could be removed (%s): the templates are kept", codeName(ret));
+  } else {
+    rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, nullptr, 0); });
+    FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+  }
   // The device's part has ended: the calls that wait for a running
   // operation on the device side (a claim, a deletion, a rename) no longer
   // wait for the removal. A start still finds this worker running.

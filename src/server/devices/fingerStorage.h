@@ -205,6 +205,14 @@ class fingerStorage {
   uint32_t namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes,
                         fingerStoreScan* scan = nullptr) const;
 
+  /* The number of finger records of any user that name a device index and
+   * that the filter answers 0 for, in *count: records the filter cannot
+   * place (any other answer) are not counted, nor are records as
+   * namedIndexes passes them over. Every record is read, as in
+   * namedIndexes, or the answer is an error (logged) with *count 0. A store
+   * that does not exist holds none. Null filter or count ARGUMENTBAD. */
+  uint32_t recordsNamingIndexes(koStoreFilter filter, const void* context, uint64_t* count) const;
+
   /* The note of an enrolment under way, kept in the store's root under a
    * name that is no user's (".enrolling"): a device whose templates the host
    * keeps writes a finger's template before the service writes its record,

@@ -1,9 +1,11 @@
 // Every user's records at once: the device indexes they name (so that no
-// index that a record names is handed out again), the take-back of an index
-// whose records name a finger the device lost, and the note of an enrolment
-// under way. A scan either reads every record or answers an error: it never
-// takes a store it could not see whole for one that names nothing (see
-// fingerStorage.h; fingerStorageFiles.h for the lock order).
+// index that a record names is handed out again), how many records name one
+// (so that a template store that is away is not taken for an empty one),
+// the take-back of an index whose records name a finger the device lost,
+// and the note of an enrolment under way. A scan either reads every record
+// or answers an error: it never takes a store it could not see whole for
+// one that names nothing (see fingerStorage.h; fingerStorageFiles.h for the
+// lock order).
 #include "fingerStorage.h"
 
 #include <dirent.h>
@@ -179,6 +181,23 @@ uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, 
   found.erase(std::unique(found.begin(), found.end()), found.end());
   *indexes = std::move(found);
   return COS_OK;
+}
+
+uint32_t fingerStorage::recordsNamingIndexes(koStoreFilter filter, const void* context, uint64_t* count) const {
+  if (!filter || !count) return COS_ERR_ARGUMENTBAD;
+  *count = 0;
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  uint64_t found = 0;
+  fingerStoreScan scan;
+  const uint32_t rc = visitEveryRecord(
+      m_root, true,
+      [&](int, const std::string&, const std::string&, const _ko_store_data& record) {
+        if (namesAnIndex(record) && filter(&record, context) == COS_OK) ++found;
+        return COS_OK;
+      },
+      &scan);
+  if (rc == COS_OK) *count = found;
+  return rc;
 }
 
 uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* context, uint64_t index,

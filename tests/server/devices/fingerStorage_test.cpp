@@ -751,13 +751,19 @@ TEST_F(FingerStorageTest, DeleteFingersByContent) {
 // filter's device, each once; data records, records of other devices,
 // directories whose names are no user ids, names that are no record names and
 // record files that can never be read as records name none. A record that
-// cannot be read this time makes the answer unknown.
+// cannot be read this time makes the answer unknown. The same holds for the
+// number of records that name an index, which counts each record, and only
+// those the filter answers 0 for (any other answer, not only "another
+// device", leaves a record out).
 TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   fingerStorage store(m_root.string());
   const auto serial = serialOf(1);
   std::vector<uint64_t> named = {99};
+  uint64_t naming = 99;
   EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);  // no store yet
   EXPECT_TRUE(named.empty());
+  EXPECT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), &naming), COS_OK);
+  EXPECT_EQ(naming, 0u);
 
   const unsigned char data[] = {1, 2, 3};
   _ko_store_data dataRecord;
@@ -773,6 +779,18 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   putRecord(".old", "0", indexRecord(1, 12, "no user id"));
   ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);
   EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
+  ASSERT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), &naming), COS_OK);
+  EXPECT_EQ(naming, 3u);  // amy's 0 and 1, bob's 0
+  // A filter that is unsure of device 2's records (a code of its own).
+  const koStoreFilter unsure = [](const _ko_store_data* record, const void* context) -> uint32_t {
+    if (serialFilter(record, context) == COS_OK) return COS_OK;
+    return record->serial[0] == serialOf(2)[0] ? COS_ERR_DEV_STATE_INVALID : COS_ERR_IN_DATA_INVALID;
+  };
+  ASSERT_EQ(store.recordsNamingIndexes(unsure, serial.data(), &naming), COS_OK);
+  EXPECT_EQ(naming, 3u);
+  const auto serial2 = serialOf(2);
+  ASSERT_EQ(store.recordsNamingIndexes(serialFilter, serial2.data(), &naming), COS_OK);
+  EXPECT_EQ(naming, 1u);
 
   fingerStoreScan scan;
   scan.passedOver = 9;
@@ -783,16 +801,22 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
   EXPECT_EQ(scan.passedOver, 1u);
   EXPECT_EQ(fs::file_size(userDir("bob") / "2"), KO_STORE_RECORD_SIZE + 1);
+  ASSERT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), &naming), COS_OK);
+  EXPECT_EQ(naming, 3u);
 
   ASSERT_EQ(chmod((userDir("bob") / "0").c_str(), 0), 0);
   {
     ScopedNoAccessOverride unreadable;
     ASSERT_TRUE(unreadable.active());
     EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), &naming), COS_ERR_FILE_NOT_FOUND);
   }
   EXPECT_TRUE(named.empty());
+  EXPECT_EQ(naming, 0u);
   EXPECT_EQ(store.namedIndexes(nullptr, serial.data(), &named), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.recordsNamingIndexes(nullptr, serial.data(), &naming), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), nullptr), COS_ERR_ARGUMENTBAD);
 }
 
 // Which templates records name is known only when every record was read: a
