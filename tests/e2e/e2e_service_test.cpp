@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -1616,37 +1617,99 @@ TEST_P(EndToEndUsb, RecordsThatAreNoWholeRecordNameNoFinger) { recordsThatAreNoW
 // enrolled on a match-on-host module a template of the host. A machine whose
 // reader is replaced by one of the other road (its configuration names both
 // types here) keeps them apart: carol enrols on the host road (template 0),
-// alice on a match-on-card module (slot 0). Back on the host road alice's
-// record names no template: carol's finger does not open her account, she
-// lists nothing, and her record is not removed as stale. Back on her module,
-// carol's record names no slot and stays, and alice's finger opens her
-// account.
+// alice on a match-on-card module (slot 0). On each road the finger there
+// opens only its owner's account and lists only for its owner, and no record
+// of the other road is removed as stale.
+//
+// The stages run on one store: first with the records as the service writes
+// them (they tell their road), then with the road cleared from both, as in
+// records written before they told it (a host record names a template of
+// whichever match-on-host module is attached; a card record carries its
+// module's serial number). On the host road such a record counts for its
+// owner only when no other record names the same template: a record of the
+// host module attached (its serial number) always wins, and two users'
+// records that do not tell name it for neither, with a warning that names
+// both files; a record left alone keeps its finger, and its user renames it.
+// A record that names no finger here is neither removed nor lets its user's
+// deletions take the finger it would name.
 TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
   const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
-  const std::vector<std::string> moh = {"usb.pid = 1055", "module.kind = moh", "moh.print_period = 70"};
-  startService(kotest::deviceConfigJson({kModuleType, 173}, key, key), moh);
+  const std::string card = "info.serial = SIMFPCARD0000001";
+  auto host = [](const char* serial) {
+    return std::vector<std::string>{"usb.pid = 1055", "module.kind = moh", "moh.print_period = 70",
+                                    std::string("info.serial = ") + serial};
+  };
+  startService(kotest::deviceConfigJson({kModuleType, 173}, key, key), host("SIMFPHOST0000001"));
   ASSERT_EQ(enrol("carol", "thumb", "print:1*48"), 0) << recentActivity();
   EXPECT_EQ(indexOf("carol"), 0);
-  restartWithModule(moduleSettings());
+  restartWithModule(moduleSettings({card}));
   ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
   EXPECT_EQ(indexOf("alice"), 0);
   EXPECT_TRUE(names("carol").empty());
-  const std::string aliceRecord = kotest::readFileText(storagePath("alice/0"));
-  const std::string carolRecord = kotest::readFileText(storagePath("carol/0"));
+  auto placeOf = [&](const char* user) { return kotest::readFileText(storagePath(user) + "/0").substr(0, 4); };
+  EXPECT_EQ(placeOf("carol"), std::string("\2\0\0\0", 4));
+  EXPECT_EQ(placeOf("alice"), std::string("\1\0\0\0", 4));
 
-  restartWithModule(moh);
-  EXPECT_NE(verifyCode("alice", "none print:1"), 0) << "carol's finger opened alice's account\n" << recentActivity();
-  EXPECT_TRUE(names("alice").empty());
-  EXPECT_EQ(names("carol"), std::vector<std::string>{"thumb"});
-  EXPECT_EQ(verifyCode("carol", "none print:1"), 0) << recentActivity();
-  EXPECT_EQ(kotest::readFileText(storagePath("alice/0")), aliceRecord) << "alice's record was taken for stale";
-
-  restartWithModule(moduleSettings({"finger.slots = 0"}));
-  EXPECT_TRUE(names("carol").empty());
-  EXPECT_NE(verifyCode("carol", "finger:0"), 0) << "alice's finger opened carol's account\n" << recentActivity();
-  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
-  EXPECT_EQ(verifyCode("alice", "finger:0"), 0) << recentActivity();
-  EXPECT_EQ(kotest::readFileText(storagePath("carol/0")), carolRecord) << "carol's record was taken for stale";
+  const struct {
+    const char* what;
+    std::vector<std::string> module;
+    bool untell;        // the records' road is cleared before this stage
+    bool aliceRemoved;  // alice's record is removed before this stage
+    bool ownerHas;      // the owner of the road's finger lists it and verifies with it
+    const char* warned;  // whose record the log names as naming the other's finger too
+  } stages[] = {
+      {"told: the host module that took carol's finger", host("SIMFPHOST0000001"), false, false, true, ""},
+      {"told: alice's card module", moduleSettings({card, "finger.slots = 0"}), false, false, true, ""},
+      {"untold: the host module that took carol's finger", host("SIMFPHOST0000001"), true, false, true, "alice"},
+      {"untold: another host module", host("SIMFPHOST0000002"), false, false, false, "carol"},
+      {"untold: alice's card module", moduleSettings({card, "finger.slots = 0"}), false, false, true, ""},
+      {"untold: another host module, carol's record alone", host("SIMFPHOST0000002"), false, true, true, ""},
+  };
+  std::string records[2];  // carol's and alice's, as the stage begins
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.what);
+    restartChanged(stage.module, [&] {
+      for (const char* user : {"carol", "alice"}) {
+        if (!stage.untell || !std::filesystem::exists(storagePath(user) + "/0")) continue;
+        std::fstream record(storagePath(user) + "/0", std::ios::in | std::ios::out | std::ios::binary);
+        record.write("\0\0\0\0", 4);
+      }
+      if (stage.aliceRemoved) std::filesystem::remove(storagePath("alice/0"));
+      records[0] = kotest::readFileText(storagePath("carol/0"));
+      records[1] = kotest::readFileText(storagePath("alice/0"));
+    });
+    const bool hostRoad = stage.module[1] == "module.kind = moh";
+    // The one finger of this road: carol's template or alice's slot.
+    const std::string finger = hostRoad ? "none print:1" : "finger:0";
+    const char* owner = hostRoad ? "carol" : "alice";
+    const char* other = hostRoad ? "alice" : "carol";
+    EXPECT_TRUE(names(other).empty());
+    EXPECT_NE(verifyCode(other, finger), 0) << owner << "'s finger opened " << other << "'s account\n"
+                                            << recentActivity();
+    // The other user's deletions take nothing of this road.
+    expectOk(m_client->call("deleteFingerByName", args(other, "thumb")), "deleteFingerByName");
+    expectOk(m_client->call("deleteAllFeatureByUserId", args(other)), "deleteAllFeatureByUserId");
+    EXPECT_EQ(names(owner), stage.ownerHas ? std::vector<std::string>{"thumb"} : std::vector<std::string>{});
+    EXPECT_EQ(verifyCode(owner, finger), stage.ownerHas ? 0 : 2) << recentActivity();
+    if (stage.ownerHas) {
+      expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "thumb", "index")), "rename");
+      EXPECT_EQ(names(owner), std::vector<std::string>{"index"});
+      expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "index", "thumb")), "rename");
+    }
+    if (*stage.warned != '\0') {
+      const std::string mine = std::string("/etc/korvane/ko210/storage/") + stage.warned + "/0";
+      const std::string theirs =
+          std::string("/etc/korvane/ko210/storage/") + (std::strcmp(stage.warned, "alice") == 0 ? "carol" : "alice") +
+          "/0";
+      bool named = false;
+      for (const std::string& line : warningLines(mine + ", a record that does not tell"))
+        named = named || (line.find(theirs) != std::string::npos && line.find("delete the finger or reset") !=
+                                                                        std::string::npos);
+      EXPECT_TRUE(named) << "no warning names " << mine << " and " << theirs << "\n" << recentActivity();
+    }
+    EXPECT_EQ(kotest::readFileText(storagePath("carol/0")), records[0]) << "carol's record changed";
+    EXPECT_EQ(kotest::readFileText(storagePath("alice/0")), records[1]) << "alice's record changed";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),

@@ -83,7 +83,12 @@ typedef int (*fingerStatusCallback)(int code, const char* id, void* data);
  * one whose fingers are matched elsewhere (the record's place is told and is
  * not the device's: a slot of a match-on-card module is never a template of
  * the host, nor the reverse), or, for a device that binds its records to its
- * serial number, another serial number. ARGUMENTBAD for null. */
+ * serial number, another serial number. A record that does not tell its
+ * place on a device that does not bind (a match-on-host module) belongs to
+ * it when it carries the device's serial number (not all zeros), and is
+ * KO_STORE_UNSURE otherwise: it may name a slot of a match-on-card module as
+ * well as a template, and the store lets it name a template only when no
+ * other record names that template (fingerStorage.h). ARGUMENTBAD for null. */
 uint32_t checkInThisDevice(const _ko_store_data* record, const void* device);
 
 /* Mask of the device-information query made at connection: serial number,

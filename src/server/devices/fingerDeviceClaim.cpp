@@ -59,6 +59,20 @@ uint32_t validStores(const fingerStorage& storage, const char* userId, const _CO
   return ret;
 }
 
+/* Host records a reconciliation handed out, and a store filter that takes
+ * exactly those (byte for byte). It takes no lock. */
+struct storeSet {
+  const _ko_store_data* data;
+  uint64_t count;
+};
+uint32_t isOneOf(const _ko_store_data* record, const void* context) {
+  const storeSet* set = static_cast<const storeSet*>(context);
+  if (record == nullptr || set == nullptr) return COS_ERR_ARGUMENTBAD;
+  for (uint64_t i = 0; i < set->count; ++i)
+    if (std::memcmp(record, &set->data[i], sizeof *record) == 0) return COS_OK;
+  return COS_ERR_IN_DATA_INVALID;
+}
+
 }  // namespace
 
 uint32_t checkInThisDevice(const _ko_store_data* record, const void* device) {
@@ -73,14 +87,22 @@ uint32_t fingerDevice::isFingerInDevice(const void* record) {
   // A record names a slot of a module or a template of the host, as its
   // place tells: never a finger of a device that matches elsewhere, though
   // both keep their records in the one store under the same kind of index.
-  // Records that do not tell (written before the place was kept) count as
-  // before.
   const uint32_t place = koStorePlace(*r);
   if (place != KO_STORE_PLACE_UNTOLD && place != m_feature.m_match_place) return COS_ERR_IN_DATA_INVALID;
-  if (m_feature.m_sn_binding &&
-      std::memcmp(r->serial, m_dev_info.serialNumber, sizeof m_dev_info.serialNumber) != 0)
-    return COS_ERR_IN_DATA_INVALID;
-  return COS_OK;
+  const bool sameSerial = std::memcmp(r->serial, m_dev_info.serialNumber, sizeof m_dev_info.serialNumber) == 0;
+  // A module that keeps its fingers owns the records of its serial number
+  // alone, told or not.
+  if (m_feature.m_sn_binding) return sameSerial ? COS_OK : COS_ERR_IN_DATA_INVALID;
+  if (place != KO_STORE_PLACE_UNTOLD) return COS_OK;
+  // The host keeps the templates of every match-on-host module alike. A
+  // record that does not tell its road (written before records told it) is
+  // this road's for sure when it carries the serial number of the module
+  // attached; otherwise it may be a record of a match-on-card module's slot
+  // of the same number, and the store lets it name a template only when no
+  // other record names that template.
+  static const unsigned char none[sizeof m_dev_info.serialNumber] = {};
+  if (sameSerial && std::memcmp(m_dev_info.serialNumber, none, sizeof none) != 0) return COS_OK;
+  return KO_STORE_UNSURE;
 }
 
 _COSAPI_DevInfo fingerDevice::devInfoSnapshot() {
@@ -495,8 +517,17 @@ uint32_t fingerDevice::renameFinger(const char* claimer, const char* userId, con
       ret = COS_ERR_IN_DATA_INVALID;
     }
   }
+  // The record renamed is one that names the finger on this device for the
+  // user (an unsure record only when no other record names its finger).
+  storeArray named;
+  uint64_t namedCount = 0;
   if (ret == COS_OK) {
-    ret = m_storage->renameFinger(userId, fingerName, newName, checkInThisDevice, this);
+    ret = validStores(*m_storage, userId, device.data, listed, this, fingerName, &named, &namedCount);
+    FD_LOG("getValidStores return %s, storeCount = %zd", codeName(ret), static_cast<size_t>(namedCount));
+  }
+  if (ret == COS_OK) {
+    const storeSet valid{named.data, namedCount};
+    ret = m_storage->renameFinger(userId, fingerName, newName, isOneOf, &valid);
     FD_LOG("renameFinger return %s", codeName(ret));
   }
   CommUtil_Mutex_Unlock(m_op_mutex);

@@ -117,18 +117,7 @@ uint32_t fingerStorage::isSameRecord(const _ko_store_data* record, const _COSAPI
   if (!record || !deviceRecord || !filter) return COS_ERR_ARGUMENTBAD;
   uint32_t rc = filter(record, context);
   if (rc != COS_OK) return rc;
-  if (record->kind != deviceRecord->kind) return COS_ERR_IN_DATA_INVALID;
-  uint32_t length = koStoreRefLength(*record);
-  if (record->kind == COSAPI_FP_INDEX) {
-    if (length != 4) return COS_ERR_IN_DATA_INVALID;
-    return storedIndex(*record) == deviceRecord->value ? COS_OK : COS_ERR_IN_DATA_INVALID;
-  }
-  if (record->kind == COSAPI_FP_DATA) {
-    if (length == UINT32_MAX || length != deviceRecord->length || deviceRecord->value == 0)
-      return COS_ERR_IN_DATA_INVALID;
-    return std::memcmp(record->data, recordData(*deviceRecord), length) == 0 ? COS_OK : COS_ERR_IN_DATA_INVALID;
-  }
-  return COS_ERR_IN_DATA_INVALID;
+  return sameReference(*record, *deviceRecord) ? COS_OK : COS_ERR_IN_DATA_INVALID;
 }
 
 uint32_t fingerStorage::findFreeIndex(uint64_t start, const uint64_t* values, uint64_t count, uint64_t* out) {
@@ -430,25 +419,35 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
   if (rc != COS_OK) return rc;
 
   // First pass: match every record against the device list; delete the
-  // stale records of this device.
+  // stale records of this device. Unsure records that refer to a listed
+  // finger wait for the check below.
   constexpr uint64_t NO_MATCH = UINT64_MAX;
   std::vector<uint64_t> match(numbers.size(), NO_MATCH);
   removalBatch removals(dir.get(), where);
+  std::vector<size_t> unsure;  // records waiting for the check, by position
+  std::vector<uint64_t> unsureMatch;
   uint64_t valid = 0;
   for (size_t i = 0; i < numbers.size(); ++i) {
     const _ko_store_data& record = host.data[i];
     if (fingerName && koStoreName(record) != fingerName) continue;
-    for (uint64_t j = 0; j < deviceCount; ++j) {
-      if (isSameRecord(&record, &deviceList[j], filter, context) == COS_OK) {
-        match[i] = j;
-        break;
+    const uint32_t road = filter(&record, context);
+    if (road != COS_OK && road != KO_STORE_UNSURE) continue;  // another device's record
+    uint64_t found = NO_MATCH;
+    for (uint64_t j = 0; j < deviceCount && found == NO_MATCH; ++j)
+      if (sameReference(record, deviceList[j])) found = j;
+    if (road == KO_STORE_UNSURE) {
+      // Never stale: it may name a slot of a module that is not attached.
+      if (found != NO_MATCH) {
+        unsure.push_back(i);
+        unsureMatch.push_back(found);
       }
+      continue;
     }
-    if (match[i] != NO_MATCH) {
+    if (found != NO_MATCH) {
+      match[i] = found;
       ++valid;
       continue;
     }
-    if (filter(&record, context) != COS_OK) continue;  // another device's record
     COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "delete records that not exists in device");
     // Every file with this content goes, as deleteFingers would remove it.
     for (size_t k = 0; k < numbers.size(); ++k) {
@@ -463,6 +462,32 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
   // index of a finger the device lost is free there, and may be handed out.
   rc = removals.finish(COS_OK);
   if (rc != COS_OK) return rc;
+
+  // An unsure record names its finger only when no other record names it
+  // on this road (see fingerStorage.h). Only here is every user's store read.
+  if (!unsure.empty()) {
+    std::vector<const _COSAPI_FPRecord*> fingers;
+    for (uint64_t j : unsureMatch) fingers.push_back(&deviceList[j]);
+    std::vector<std::string> by;
+    rc = challengers(userId, fingers, filter, context, &by);
+    for (size_t k = 0; k < unsure.size(); ++k) {
+      const std::string file = where + "/" + std::to_string(numbers[unsure[k]]);
+      if (rc != COS_OK) {
+        COMMUTIL_LOG(LOG_TAG, LOG_WARNING,
+                     "finger store: %s, a record that does not tell where its finger is matched, names no finger "
+                     "this time: not every record could be read to see whether another names its finger",
+                     file.c_str());
+      } else if (!by[k].empty()) {
+        COMMUTIL_LOG(LOG_TAG, LOG_WARNING,
+                     "finger store: %s, a record that does not tell where its finger is matched, names the same "
+                     "finger of this device as %s: it names no finger here (delete the finger or reset the device)",
+                     file.c_str(), by[k].c_str());
+      } else {
+        match[unsure[k]] = unsureMatch[k];
+        ++valid;
+      }
+    }
+  }
 
   if (!wantOutput) {
     *ioCount = valid;

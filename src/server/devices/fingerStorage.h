@@ -42,6 +42,22 @@
  *    never goes under it). A record that cannot be read this time
  *    (descriptors or memory used up, an I/O error, a file that changes size
  *    while it is read) is an error of the call.
+ *  - A record names a finger on one road: a slot of a match-on-card module
+ *    or a template of the host (its place, koStoreData.h). A record that
+ *    does not tell its road (written before records told it), and that the
+ *    device filter cannot take for the connected device's by its serial
+ *    number, is unsure (KO_STORE_UNSURE): it names the finger of its index
+ *    for its user only when no other record names that finger on this road,
+ *    neither one the filter takes for sure (of any user, the user's own
+ *    included) nor an unsure one of another user. Otherwise it names no
+ *    finger (not listed, matched, renamed or deleted), with a warning that
+ *    names both files and the mend (delete the finger or reset the device),
+ *    and it stays in place; two unsure records of one user naming one finger
+ *    are no conflict. An unsure record is never removed as stale (it may name
+ *    a slot of a module that is not attached), and no call of another user
+ *    removes it. Records that tell their road cost nothing of this: only a
+ *    user with an unsure record that names a listed finger has every user's
+ *    records read.
  *  - A file that vanishes while a user's directory is scanned for that user
  *    is skipped.
  *  - A removal is on disk before the call answers: the directory a record
@@ -73,7 +89,9 @@
 #include "koStoreData.h"
 
 /* Device filter: 0 when the host record belongs to the connected device,
- * nonzero (a return code) when it belongs to another device.
+ * KO_STORE_UNSURE when the record does not tell whether it does (see the
+ * promises above and checkInThisDevice), any other nonzero value (a return
+ * code) when it belongs to another device.
  *
  * The store calls the filter while it holds its records lock, so the lock
  * order is: the records lock, then whatever the filter takes (the service's
@@ -81,6 +99,15 @@
  * call the store (the records lock is not recursive), and no code may call
  * the store while it holds a lock that a filter takes. */
 using koStoreFilter = uint32_t (*)(const _ko_store_data* record, const void* context);
+
+/* The device filter's answer for a record that may name a finger of the
+ * connected device or of a device of the other road: it tells no road and
+ * carries no serial number that settles it. It is no library code, and no
+ * call of the store hands it to its caller (isSameRecord aside). The
+ * reconciliation lets such a record name its finger only when no other
+ * record names that finger (see the promises above); namedIndexes counts
+ * its index as named; removeRecordsNaming and renameFinger leave it alone. */
+constexpr uint32_t KO_STORE_UNSURE = 0x00000001u;
 
 /* What a scan of every user's records met beside the records it read. */
 struct fingerStoreScan {
@@ -146,8 +173,10 @@ class fingerStorage {
                                      const _COSAPI_FPRecord* record, _ko_store_data* out);
 
   /* Whether a host record refers to a device finger: null arguments
-   * ARGUMENTBAD; a nonzero filter result is returned as it is; otherwise 0
-   * when kind, length and reference agree, IN_DATA_INVALID when not. */
+   * ARGUMENTBAD; a nonzero filter result (KO_STORE_UNSURE included: an
+   * unsure record refers to a finger only after the reconciliation's check)
+   * is returned as it is; otherwise 0 when kind, length and reference agree,
+   * IN_DATA_INVALID when not. */
   static uint32_t isSameRecord(const _ko_store_data* record, const _COSAPI_FPRecord* deviceRecord,
                                koStoreFilter filter, const void* context);
 
@@ -187,9 +216,10 @@ class fingerStorage {
   uint32_t deleteFingers(const char* userId, const _ko_store_data* records, uint64_t count) const;
 
   /* The device indexes that finger records of any user name: index records
-   * (kind 1, length 4) that the filter assigns to the connected device, in
-   * *indexes, ascending, each once. A store that does not exist names none;
-   * entries of the root whose names are no user ids
+   * (kind 1, length 4) that the filter assigns to the connected device or
+   * answers KO_STORE_UNSURE for (an index an unsure record names is never
+   * handed out again), in *indexes, ascending, each once. A store that does
+   * not exist names none; entries of the root whose names are no user ids
    * (a leading dot, too long) are no users and name none; record files that
    * can never be read as records (passed over with a warning) name none
    * (counted in scan->passedOver: the indexes they once named are not known
@@ -228,11 +258,12 @@ class fingerStorage {
   uint32_t clearEnrolment() const;
 
   /* Removes every record, of any user, that names device index `index` and
-   * that the filter assigns to the connected device (logging "deleting
-   * <file>"); *removed is their number. What keeps the scan from reading
-   * every record is an error, as in namedIndexes (records removed before it
-   * stay removed). Null arguments ARGUMENTBAD; a failed removal UNKOWN; a
-   * removal not known to be on disk DATA_WRITE_ERROR. */
+   * that the filter assigns to the connected device for sure (an unsure
+   * record stays: a new record naming the index then outweighs it; logging
+   * "deleting <file>"); *removed is their number. What keeps the scan from
+   * reading every record is an error, as in namedIndexes (records removed
+   * before it stay removed). Null arguments ARGUMENTBAD; a failed removal
+   * UNKOWN; a removal not known to be on disk DATA_WRITE_ERROR. */
   uint32_t removeRecordsNaming(koStoreFilter filter, const void* context, uint64_t index, uint64_t* removed) const;
 
   /* --- Reset ---
@@ -282,7 +313,7 @@ class fingerStorage {
   uint32_t deleteUser(const char* userId) const;
 
   /* Renames the first record, in ascending index order, named `fingerName`
-   * (and, with a filter, belonging to the filter's device) to `newName`. No
+   * (and, with a filter, one it answers 0 for) to `newName`. No
    * such record: 0 and nothing changes. A missing user directory
    * FILE_NOT_FOUND. */
   uint32_t renameFinger(const char* userId, const char* fingerName, const char* newName,
@@ -292,10 +323,15 @@ class fingerStorage {
    * records as the device lists them, e.g. by COSAPI_GetFPList).
    *
    * Walks the user's records in ascending index order, only those named
-   * `fingerName` when it is not null. A record that refers to a finger in the
-   * list is valid. A record the filter assigns to this device whose finger is
+   * `fingerName` when it is not null. A record the filter assigns to this
+   * device that refers to a finger in the list is valid; one whose finger is
    * not in the list is stale and deleted (logging "delete records that not
    * exists in device"); records of other devices are kept and not counted.
+   * A record the filter answers KO_STORE_UNSURE for is valid when it refers
+   * to a finger in the list and no other record names that finger (see the
+   * promises above; every user's records are read to tell); otherwise, and
+   * when not every record can be read (the reason logged), it is not valid,
+   * and it is never deleted.
    *
    * Null output: the number of valid records in *ioCount. A smaller *ioCount
    * (deletions stay done): the number needed and BUFFER_TOO_SMALL.
@@ -317,6 +353,15 @@ class fingerStorage {
   uint32_t reconcile(const char* userId, const _COSAPI_FPRecord* deviceList, uint64_t deviceCount,
                      _ko_store_data* outStores, _COSAPI_FPRecord* outRecords, bool wantOutput, uint64_t* ioCount,
                      koStoreFilter filter, const void* context, const char* fingerName) const;
+
+  /* For the reconciliation, under the records lock: reads every record of
+   * every user (as namedIndexes does: any record that cannot be read this
+   * time is an error) and sets (*by)[k] to the path of the first record that
+   * names fingers[k] on this road besides the unsure records of `userId`:
+   * one the filter answers 0 for, or KO_STORE_UNSURE for in another user's
+   * directory. "" when none does. */
+  uint32_t challengers(const char* userId, const std::vector<const _COSAPI_FPRecord*>& fingers, koStoreFilter filter,
+                       const void* context, std::vector<std::string>* by) const;
 
   std::string m_root;
 };

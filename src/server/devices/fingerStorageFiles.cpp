@@ -37,6 +37,18 @@ std::mutex& leftoversMutex() {
   return mutex;
 }
 
+bool sameReference(const _ko_store_data& record, const _COSAPI_FPRecord& deviceRecord) {
+  if (record.kind != deviceRecord.kind) return false;
+  const uint32_t length = koStoreRefLength(record);
+  if (record.kind == COSAPI_FP_INDEX) return length == 4 && storedIndex(record) == deviceRecord.value;
+  if (record.kind != COSAPI_FP_DATA || length == UINT32_MAX || length != deviceRecord.length ||
+      deviceRecord.value == 0)
+    return false;
+  // A data record's value holds the address of its data buffer.
+  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(deviceRecord.value));
+  return std::memcmp(record.data, data, length) == 0;
+}
+
 bool isCanonicalNumber(const char* name, uint64_t* value) {
   if (name[0] < '0' || name[0] > '9') return false;
   if (name[0] == '0') {

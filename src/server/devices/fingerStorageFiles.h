@@ -75,6 +75,11 @@ inline bool namesAnIndex(const _ko_store_data& record) {
   return record.kind == COSAPI_FP_INDEX && koStoreRefLength(record) == 4;
 }
 
+// Whether a host record refers to a device finger by its reference alone:
+// the same kind, and the same index (kind 1, length 4) or the same data
+// bytes (kind 2). The device filter is not asked.
+bool sameReference(const _ko_store_data& record, const _COSAPI_FPRecord& deviceRecord);
+
 // True for a canonical decimal number that fits 64 bits ("0", "17"; never
 // "007"), with its value.
 bool isCanonicalNumber(const char* name, uint64_t* value);

@@ -2,10 +2,11 @@
 // index that a record names is handed out again), how many records name one
 // (so that a template store that is away is not taken for an empty one),
 // the take-back of an index whose records name a finger the device lost,
-// and the note of an enrolment under way. A scan either reads every record
-// or answers an error: it never takes a store it could not see whole for
-// one that names nothing (see fingerStorage.h; fingerStorageFiles.h for the
-// lock order).
+// the other records that name the finger of a record that does not tell its
+// road (which names it only when none does), and the note of an enrolment
+// under way. A scan either reads every record or answers an error: it never
+// takes a store it could not see whole for one that names nothing (see
+// fingerStorage.h; fingerStorageFiles.h for the lock order).
 #include "fingerStorage.h"
 
 #include <dirent.h>
@@ -171,7 +172,11 @@ uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, 
   uint32_t rc = visitEveryRecord(
       m_root, true,
       [&](int, const std::string&, const std::string&, const _ko_store_data& record) {
-        if (namesAnIndex(record) && filter(&record, context) == COS_OK) found.push_back(storedIndex(record));
+        if (!namesAnIndex(record)) return COS_OK;
+        // An unsure record may name a finger of this device: its index is
+        // named all the same.
+        const uint32_t road = filter(&record, context);
+        if (road == COS_OK || road == KO_STORE_UNSURE) found.push_back(storedIndex(record));
         return COS_OK;
       },
       &met);
@@ -200,6 +205,28 @@ uint32_t fingerStorage::recordsNamingIndexes(koStoreFilter filter, const void* c
   return rc;
 }
 
+uint32_t fingerStorage::challengers(const char* userId, const std::vector<const _COSAPI_FPRecord*>& fingers,
+                                    koStoreFilter filter, const void* context, std::vector<std::string>* by) const {
+  by->assign(fingers.size(), std::string());
+  const std::string own = m_root + userId;
+  fingerStoreScan scan;
+  return visitEveryRecord(
+      m_root, true,
+      [&](int, const std::string& where, const std::string& name, const _ko_store_data& record) {
+        // The reference first: the filter is asked only about records that
+        // name one of the fingers.
+        bool names = false;
+        for (size_t k = 0; k < fingers.size() && !names; ++k) names = sameReference(record, *fingers[k]);
+        if (!names) return COS_OK;
+        const uint32_t road = filter(&record, context);
+        if (road != COS_OK && (road != KO_STORE_UNSURE || where == own)) return COS_OK;
+        for (size_t k = 0; k < fingers.size(); ++k)
+          if ((*by)[k].empty() && sameReference(record, *fingers[k])) (*by)[k] = where + "/" + name;
+        return COS_OK;
+      },
+      &scan);
+}
+
 uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* context, uint64_t index,
                                             uint64_t* removed) const {
   if (!filter || !removed) return COS_ERR_ARGUMENTBAD;
@@ -211,6 +238,8 @@ uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* co
   return visitEveryRecord(
       m_root, false,
       [&](int dirFd, const std::string& where, const std::string& name, const _ko_store_data& record) {
+        // Only records of this device for sure: an unsure record may name a
+        // slot of another module, and its user's call decides about it.
         if (!namesAnIndex(record) || storedIndex(record) != index || filter(&record, context) != COS_OK) return COS_OK;
         COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
         removalBatch removal(dirFd, where);

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cstring>
@@ -542,6 +543,148 @@ TEST_F(FingerStorageTest, ReconciliationOfDataRecordsCopiesTheDeviceRecord) {
   EXPECT_EQ(std::memcmp(reinterpret_cast<const void*>(static_cast<uintptr_t>(records[0].value)), a, sizeof(a)), 0);
   COSAPI_DeleteFPRecord(records, 4);
   EXPECT_EQ(entries(userDir("nina")), (std::set<std::string>{"0"}));  // b is no longer on the device
+}
+
+// The device filter of a match-on-host module of serial `context`: a record
+// of the host road is its own, one of the card road another device's, and one
+// that does not tell its road its own only with the module's serial number.
+uint32_t hostRoadFilter(const _ko_store_data* record, const void* context) {
+  const uint32_t place = koStorePlace(*record);
+  if (place == KO_STORE_PLACE_HOST) return COS_OK;
+  if (place != KO_STORE_PLACE_UNTOLD) return COS_ERR_IN_DATA_INVALID;
+  return std::memcmp(record->serial, context, KO_STORE_SERIAL_SIZE) == 0 ? COS_OK : KO_STORE_UNSURE;
+}
+
+// A record that does not tell its road and that the filter cannot settle
+// names its finger for its user only when no other record names that finger
+// on this road: neither one the filter is sure of (any user's) nor an unsure
+// one of another user. Whatever the answer, no unsure record is removed.
+// The module attached has serial 1; serial 2 is a match-on-card module's,
+// serial 3 another match-on-host module's.
+TEST_F(FingerStorageTest, AnUnsureRecordNamesAFingerOnlyWhenNoOtherRecordDoes) {
+  constexpr uint32_t untold = KO_STORE_PLACE_UNTOLD, card = KO_STORE_PLACE_MODULE, host = KO_STORE_PLACE_HOST;
+  struct Rec {
+    const char* user;
+    const char* file;
+    uint32_t place;
+    unsigned char serial;
+    uint64_t index;
+    const char* name;
+  };
+  using Valid = std::map<std::string, std::vector<std::string>>;  // user: the names valid for them
+  const struct {
+    const char* what;
+    std::vector<Rec> records;
+    Valid valid;
+  } cases[] = {
+      {"alone", {{"amy", "0", untold, 2, 0, "a"}}, {{"amy", {"a"}}}},
+      {"its finger not listed: kept, not valid", {{"amy", "0", untold, 2, 9, "a"}}, {{"amy", {}}}},
+      {"another user's record of the host road",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", host, 3, 0, "b"}},
+       {{"amy", {}}, {"bob", {"b"}}}},
+      {"another user's untold record of the module attached",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", untold, 1, 0, "b"}},
+       {{"amy", {}}, {"bob", {"b"}}}},
+      {"two users' unsure records: neither",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", untold, 3, 0, "b"}},
+       {{"amy", {}}, {"bob", {}}}},
+      {"two unsure records of one user", {{"amy", "0", untold, 2, 0, "a"}, {"amy", "1", untold, 3, 0, "b"}},
+       {{"amy", {"a", "b"}}}},
+      {"a sure record of the same user", {{"amy", "0", untold, 2, 0, "a"}, {"amy", "1", host, 3, 0, "b"}},
+       {{"amy", {"b"}}}},
+      {"another user's record of the card road",
+       {{"amy", "0", untold, 3, 0, "a"}, {"bob", "0", card, 2, 0, "b"}},
+       {{"amy", {"a"}}, {"bob", {}}}},
+      {"another user's unsure record of another finger",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", untold, 3, 1, "b"}},
+       {{"amy", {"a"}}, {"bob", {"b"}}}},
+      {"a record file that is no record names nothing",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", untold, 3, 0, ""}},
+       {{"amy", {"a"}}, {"bob", {}}}},
+  };
+  const auto attached = serialOf(1);
+  const auto device = deviceIndexes({0, 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_root);
+    fingerStorage store(m_root.string());
+    for (const Rec& r : c.records) {
+      _ko_store_data record = indexRecord(r.serial, r.index, *r.name ? r.name : "x");
+      koStoreSetPlace(&record, r.place);
+      putRecord(r.user, r.file, record);
+      if (!*r.name) fs::resize_file(userDir(r.user) / r.file, KO_STORE_RECORD_SIZE - 1);
+    }
+    const auto before = snapshot(m_root);
+    for (const auto& [user, names] : c.valid) {
+      std::vector<_ko_store_data> out(4);
+      uint64_t count = out.size();
+      ASSERT_EQ(store.getValidStores(user.c_str(), device.data(), device.size(), out.data(), &count, hostRoadFilter,
+                                     attached.data(), nullptr),
+                COS_OK);
+      std::vector<std::string> got;
+      for (uint64_t i = 0; i < count; ++i) got.emplace_back(koStoreName(out[i]));
+      EXPECT_EQ(got, names) << user;
+      // The name filter selects among the valid records; it hides no challenger.
+      for (const std::string& name : {std::string("a"), std::string("b")}) {
+        count = out.size();
+        ASSERT_EQ(store.getValidStores(user.c_str(), device.data(), device.size(), out.data(), &count,
+                                       hostRoadFilter, attached.data(), name.c_str()),
+                  COS_OK);
+        EXPECT_EQ(count, static_cast<uint64_t>(std::count(names.begin(), names.end(), name))) << user << " " << name;
+      }
+    }
+    EXPECT_EQ(snapshot(m_root), before) << "a record changed or went";
+  }
+
+  // An unsure record's index stays named; the take-back of an index removes
+  // the records of this device for sure and leaves the unsure one.
+  fs::remove_all(m_root);
+  fingerStorage store(m_root.string());
+  _ko_store_data unsure = indexRecord(2, 4, "a");
+  koStoreSetPlace(&unsure, untold);
+  _ko_store_data sure = indexRecord(3, 4, "b");
+  koStoreSetPlace(&sure, host);
+  putRecord("amy", "0", unsure);
+  putRecord("bob", "0", sure);
+  std::vector<uint64_t> named;
+  ASSERT_EQ(store.namedIndexes(hostRoadFilter, attached.data(), &named), COS_OK);
+  EXPECT_EQ(named, std::vector<uint64_t>{4});
+  uint64_t removed = 0;
+  ASSERT_EQ(store.removeRecordsNaming(hostRoadFilter, attached.data(), 4, &removed), COS_OK);
+  EXPECT_EQ(removed, 1u);
+  EXPECT_TRUE(entries(userDir("bob")).empty());
+  EXPECT_EQ(entries(userDir("amy")), std::set<std::string>{"0"});
+  ASSERT_EQ(store.namedIndexes(hostRoadFilter, attached.data(), &named), COS_OK);
+  EXPECT_EQ(named, std::vector<uint64_t>{4});
+
+  // When not every record can be read, an unsure record names nothing this
+  // time and nothing is removed; the user's sure records count as ever.
+  _ko_store_data other = indexRecord(3, 5, "c");
+  koStoreSetPlace(&other, host);
+  putRecord("amy", "1", other);
+  sure = indexRecord(3, 6, "b");
+  koStoreSetPlace(&sure, host);
+  putRecord("bob", "0", sure);
+  const auto listed = deviceIndexes({4, 5, 6});
+  auto validOfAmy = [&] {
+    std::vector<_ko_store_data> out(4);
+    uint64_t count = out.size();
+    EXPECT_EQ(store.getValidStores("amy", listed.data(), listed.size(), out.data(), &count, hostRoadFilter,
+                                   attached.data(), nullptr),
+              COS_OK);
+    std::vector<std::string> names;
+    for (uint64_t i = 0; i < count && i < out.size(); ++i) names.emplace_back(koStoreName(out[i]));
+    return names;
+  };
+  EXPECT_EQ(validOfAmy(), (std::vector<std::string>{"a", "c"}));
+  ASSERT_EQ(chmod((userDir("bob") / "0").c_str(), 0), 0);
+  const auto before = snapshot(m_root);
+  {
+    ScopedNoAccessOverride unreadable;
+    ASSERT_TRUE(unreadable.active());
+    EXPECT_EQ(validOfAmy(), std::vector<std::string>{"c"});
+  }
+  EXPECT_EQ(snapshot(m_root), before);
 }
 
 TEST_F(FingerStorageTest, TraversalUserIdsTouchNothing) {
