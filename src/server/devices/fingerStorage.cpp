@@ -348,7 +348,7 @@ uint32_t fingerStorage::deleteUser(const char* userId) const {
   std::lock_guard<std::mutex> lock(recordsMutex());
   StoreFd rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd.valid()) return COS_ERR_FILE_NOT_FOUND;
-  return removeTree(rootFd.get(), userId, 0, true);
+  return removeTree(rootFd.get(), userId, m_root + userId, 0, true, false);
 }
 
 uint32_t fingerStorage::renameFinger(const char* userId, const char* fingerName, const char* newName,
