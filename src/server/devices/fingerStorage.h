@@ -212,13 +212,13 @@ class fingerStorage {
    * false without one; IN_DATA_INVALID, logged, for a file that holds no
    * index; FILE_NOT_FOUND when it cannot be read); clearEnrolment removes it
    * (none is no error).
-   * The note's name is one of the store's own (fingerStorageFiles.h): the
-   * note is the first regular file of ".enrolling", ".enrolling.1" ...; a
-   * new note goes under the first free one. An empty directory under one of
-   * them is removed; anything else there (a directory with entries, a link,
-   * a fifo) is named at warning level and passed by, never opened or
-   * removed, so it refuses no enrolment. noteEnrolment answers
-   * FILE_NOT_FOUND only when every name is held so. */
+   * The note's name is one of the store's own (fingerStorageFiles.h):
+   * ".enrolling", ".enrolling.1" ..., tried in order up to the first that is
+   * free (a new note goes there) or holds a regular file (the note). An
+   * empty directory under one of them is removed; anything else there (a
+   * directory with entries, a link, a fifo) is named at warning level and
+   * passed by, never opened or removed, so it refuses no enrolment.
+   * noteEnrolment answers FILE_NOT_FOUND only when every name is held so. */
   uint32_t noteEnrolment(uint64_t index) const;
   uint32_t notedEnrolment(uint64_t* index, bool* present) const;
   uint32_t clearEnrolment() const;

@@ -28,8 +28,11 @@
  * the store: each own name is a series, "<base>", "<base>.1" ...
  * "<base>.<OWN_NAMES - 1>", and an entry under one of them that is not the
  * store's is named at warning level and passed by, never followed, entered
- * or removed, and the store takes the next name of the series. Whoever looks
- * for the store's own entry looks through the whole series.
+ * or removed, and the store takes the next name of the series. The names
+ * are tried in order up to the first free one (one look-up while nothing
+ * else holds the first); only the removal of the reset's trash looks under
+ * every name, so that what was set aside under a later name is found also
+ * once the names before it are free again.
  */
 #ifndef FINGER_STORAGE_FILES_H
 #define FINGER_STORAGE_FILES_H

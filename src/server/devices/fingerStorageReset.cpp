@@ -145,17 +145,22 @@ int openTrash(int dirFd, const std::string& dirPath, const storePlace& place, St
   return EEXIST;
 }
 
-// Whether a trash name in the root is held by something that is not the
-// store's trash: renaming the root aside would take it along.
+// Whether a trash name in the root, up to the first free one, is held by
+// something that is not the store's trash: renaming the root aside would
+// take it along. One look-up while the first name is free.
 bool rootHoldsOthersUnderTrashNames(const storePlace& place) {
+  struct stat st;
+  if (lstat((place.path + "/" + place.trash).c_str(), &st) != 0 && errno == ENOENT) return false;
   StoreFd root;
   if (!storeOpenDirectory(AT_FDCWD, place.path.c_str(), false, &root).done()) return false;
   StoreFd trash;
   std::vector<StoreEntry> sets;
-  bool held = false;
-  for (int i = 0; i < OWN_NAMES; ++i)
-    if (examineTrash(root.get(), place.path, ownName(place.trash, i), &trash, &sets) == trashHeld::Other) held = true;
-  return held;
+  for (int i = 0; i < OWN_NAMES; ++i) {
+    trashHeld held = examineTrash(root.get(), place.path, ownName(place.trash, i), &trash, &sets);
+    if (held == trashHeld::Other) return true;
+    if (held == trashHeld::Free) return false;
+  }
+  return false;
 }
 
 // Renames `from` (below fromFd) into the trash under the lowest free

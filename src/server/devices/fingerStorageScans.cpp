@@ -42,16 +42,19 @@ namespace {
 constexpr const char* kEnrolmentNote = ".enrolling";
 constexpr size_t kEnrolmentNoteMax = 32;
 
-// Finds the note in the open root (`root` is its path, for the log): the
-// first of the note's names that holds a regular file is the note (*present;
-// a file the store did not write there is a damaged note, which the next
-// note replaces); with none, *name is the first free one, where a note goes
-// (empty when every name is held). An empty directory under a name is
-// removed (it holds nothing); anything else there (a directory with
-// entries, a symbolic link, a fifo, a device) is not the store's: it is
-// named at warning level and passed by, never opened, followed or removed.
-// Every note function finds the note here, under the records lock.
-// FILE_NOT_FOUND when a name cannot be examined (logged).
+// Finds the note in the open root (`root` is its path, for the log). The
+// note's names are tried in order up to the first that is free or holds a
+// regular file: a regular file is the note (*present; one the store did not
+// write is a damaged note, which the next note replaces); a free name is
+// where a note goes (*name empty when every name is held). On the way, an
+// empty directory under a name is removed (it holds nothing) and the name
+// taken; anything else (a directory with entries, a symbolic link, a fifo, a
+// device) is not the store's: it is named at warning level and passed by,
+// never opened, followed or removed. So the note costs one look-up while
+// its first name is free or the note's, and a note under a later name is
+// found as long as the names before it stay held. Every note function finds
+// the note here, under the records lock. FILE_NOT_FOUND when a name cannot
+// be examined (logged).
 uint32_t findNote(int rootFd, const std::string& root, std::string* name, bool* present) {
   name->clear();
   *present = false;
@@ -64,8 +67,8 @@ uint32_t findNote(int rootFd, const std::string& root, std::string* name, bool* 
                      candidate.c_str(), strerror(errno));
         return COS_ERR_FILE_NOT_FOUND;
       }
-      if (name->empty()) *name = candidate;
-      continue;
+      *name = candidate;
+      return COS_OK;
     }
     if (S_ISREG(st.st_mode)) {
       *name = candidate;
@@ -75,8 +78,8 @@ uint32_t findNote(int rootFd, const std::string& root, std::string* name, bool* 
     if (S_ISDIR(st.st_mode) && unlinkat(rootFd, candidate.c_str(), AT_REMOVEDIR) == 0) {
       COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s was an empty directory: it is removed", root.c_str(),
                    candidate.c_str());
-      if (name->empty()) *name = candidate;
-      continue;
+      *name = candidate;
+      return COS_OK;
     }
     COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s is no note of an enrolment (it is %s): it is passed by",
                  root.c_str(), candidate.c_str(), entryKind(st.st_mode));

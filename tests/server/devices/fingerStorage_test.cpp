@@ -1179,7 +1179,7 @@ TEST_F(FingerStorageTest, TheNoteOfAnEnrolmentUnderWay) {
 // Something else under the note's name never refuses an enrolment: an empty
 // directory there is removed; a directory with entries, a link or a fifo is
 // passed by, left as it is, and the note goes under the next name, where
-// every note function finds it, also once the name is free again.
+// every note function finds it.
 TEST_F(FingerStorageTest, TheNotePassesByWhatElseHoldsItsName) {
   fingerStorage store(m_root.string());
   fs::create_directories(m_top / "outside");
@@ -1216,20 +1216,24 @@ TEST_F(FingerStorageTest, TheNotePassesByWhatElseHoldsItsName) {
     EXPECT_TRUE(snapshot(m_root) == before) << "what held the note's name changed";
     EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
 
-    // The note under the next name is found once the first is free again,
-    // and a new note replaces it there.
+    // A new note replaces the one under the next name; a second holder
+    // pushes the note one name further.
     ASSERT_EQ(store.noteEnrolment(8), COS_OK);
-    fs::remove_all(m_root / ".enrolling");
+    ASSERT_EQ(store.noteEnrolment(9), COS_OK);
+    EXPECT_EQ(readBytes(m_root / ".enrolling.1"), "9\n");
+    EXPECT_EQ(store.clearEnrolment(), COS_OK);
+    c.make(m_root / ".enrolling.1");
+    ASSERT_EQ(store.noteEnrolment(10), COS_OK);
+    EXPECT_EQ(readBytes(m_root / ".enrolling.2"), "10\n");
     ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
     EXPECT_TRUE(present);
-    EXPECT_EQ(index, 8u);
-    ASSERT_EQ(store.noteEnrolment(9), COS_OK);
-    EXPECT_EQ(entries(m_root), std::set<std::string>{".enrolling.1"});
+    EXPECT_EQ(index, 10u);
     EXPECT_EQ(store.clearEnrolment(), COS_OK);
-    EXPECT_TRUE(entries(m_root).empty());
+    EXPECT_EQ(entries(m_root), (std::set<std::string>{".enrolling", ".enrolling.1"}));
   }
 
   // An empty directory holds nothing: it goes, and the note takes the name.
+  fs::remove_all(m_root);
   fs::create_directories(m_root / ".enrolling");
   ASSERT_EQ(store.noteEnrolment(5), COS_OK);
   EXPECT_EQ(readBytes(m_root / ".enrolling"), "5\n");
