@@ -71,6 +71,17 @@ size_t threadCount(uint32_t pid) {
   return n;
 }
 
+// The names in a directory, sorted; none when it cannot be read.
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 GVariant* args(const char* a) { return g_variant_new("(s)", a); }
 GVariant* args(const char* a, const char* b) { return g_variant_new("(ss)", a, b); }
 
@@ -1328,19 +1339,24 @@ TEST_P(EndToEndUsb, CallsAreAnsweredWhileAResetRemovesALargeStore) {
   ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
 }
 
-// What a reset cannot remove (a symbolic link, neither followed nor
-// removed) stays out of the store's view, and the reset says that something
-// remained (code 1), although every record is gone from view and every
-// finger from the module. Once it can go, the next start of the service
-// removes it without another reset.
+// What the reset meets in the store besides records: a symbolic link and a
+// fifo go (unlinked, never followed: the link's target stays whole); a tree
+// nested deeper than the removal descends cannot be removed. It stays out
+// of the store's view, and this reset says that something remained (code
+// 1), although every record is gone from view and every finger from the
+// module. It never fails a later reset, whose own set goes whole (code 0),
+// and it is named at warning level at every start of the service; once it
+// can go, the next start removes it without another reset.
 TEST_P(EndToEndUsb, AResetThatCannotRemoveEverythingSaysSoAndTheRestGoesLater) {
   startService(goodConfig());
   ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
   ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
   const int64_t alice = indexOf("alice");
-  ASSERT_TRUE(inside("mkdir /etc/keep && echo precious > /etc/keep/file && "
-                     "ln -s /etc/keep /etc/korvane/ko210/storage/bob/link"));
-  const size_t from = m_client->signals().size();
+  std::string deep = "d";
+  for (int i = 1; i < 40; ++i) deep += "/d";
+  ASSERT_TRUE(inside("mkdir /etc/keep && echo precious > /etc/keep/file && cd /etc/korvane/ko210/storage/bob && "
+                     "ln -s /etc/keep link && mkfifo fifo && mkdir -p " + deep));
+  size_t from = m_client->signals().size();
   expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
   ASSERT_GE(m_client->waitForSignal("resetStatus", 1, kSignalMs, from), 0) << recentActivity();
   EXPECT_TRUE(names("alice").empty());
@@ -1348,11 +1364,34 @@ TEST_P(EndToEndUsb, AResetThatCannotRemoveEverythingSaysSoAndTheRestGoesLater) {
   auto v = verify("alice", 0, "finger:" + std::to_string(alice));
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].code, 2);
-  EXPECT_TRUE(std::filesystem::is_symlink(trashPath("/1/bob/link")));
+  EXPECT_TRUE(std::filesystem::is_directory(trashPath("/1/bob/d")));
   EXPECT_FALSE(std::filesystem::exists(trashPath("/1/bob/0")));
+  EXPECT_FALSE(std::filesystem::exists(trashPath("/1/bob/link")));
+  EXPECT_FALSE(std::filesystem::exists(trashPath("/1/bob/fifo")));
   EXPECT_EQ(kotest::readFileText(m_service->etcPath("keep/file")), "precious\n");
+  const std::string leftover = std::string(kTrash) + "/1 keeps what could not be removed";
+  EXPECT_GE(warnings(leftover), 1u) << recentActivity();
 
-  ASSERT_TRUE(inside(std::string("rm ") + kTrash + "/1/bob/link"));
+  // The next reset answers for its own set.
+  ASSERT_EQ(enrol("carol", "thumb"), 0) << recentActivity();
+  from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  EXPECT_EQ(signalsOf("resetStatus", from).size(), 1u);
+  EXPECT_TRUE(names("carol").empty());
+  EXPECT_FALSE(std::filesystem::exists(trashPath("/2")));
+  EXPECT_TRUE(std::filesystem::is_directory(trashPath("/1/bob/d")));
+
+  // Named at every start.
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    const size_t named = warnings(leftover);
+    restartWithModule(moduleSettings());
+    EXPECT_TRUE(names("carol").empty());  // the service's device side starts with its first call
+    EXPECT_TRUE(m_client->waitFor([&] { return warnings(leftover) > named; }, kSignalMs)) << recentActivity();
+  }
+
+  ASSERT_TRUE(inside(std::string("rm -r ") + kTrash + "/1/bob/d"));
   restartWithModule(moduleSettings());
   EXPECT_TRUE(names("carol").empty());
   EXPECT_TRUE(m_client->waitFor([&] { return !std::filesystem::exists(trashPath()); }, kSignalMs))
@@ -1362,33 +1401,72 @@ TEST_P(EndToEndUsb, AResetThatCannotRemoveEverythingSaysSoAndTheRestGoesLater) {
 // A store root that is a mount point cannot be renamed aside: its entries
 // are set aside inside it (in a directory whose dot name no call reads as a
 // user) and removed from there; the mount stays and takes the next
-// enrolment.
+// enrolment. What an earlier reset left there and cannot be removed (a tree
+// nested deeper than the removal descends) stays where it is: the reset
+// neither takes it for one of the store's entries nor answers for it. A
+// reset killed at its removal (under strace) leaves the store set aside in
+// the mount: the next start of the service, in the same mount namespace,
+// removes it without another reset.
 TEST_P(EndToEndUsb, AStoreRootThatIsAMountPointIsResetInPlace) {
   startService(goodConfig());
   kotest::TempDir mounted;
   ASSERT_FALSE(mounted.path().empty());
+  const std::string mount =
+      "mkdir -p /etc/korvane/ko210/storage && mount --bind '" + mounted.path() + "' /etc/korvane/ko210/storage";
   std::string output;
-  if (!kotest::runInMountNamespace(m_bus.ownerPid(kName),
-                                   "mkdir -p /etc/korvane/ko210/storage && mount --bind '" + mounted.path() +
-                                       "' /etc/korvane/ko210/storage",
-                                   kSignalMs, &output))
+  if (!kotest::runInMountNamespace(m_bus.ownerPid(kName), mount, kSignalMs, &output))
     GTEST_SKIP() << "no mount in the service's mount namespace: " << output;
   ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
   ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
   ASSERT_TRUE(std::filesystem::exists(mounted.path() + "/alice/0"));
+  std::string deep = "/etc/korvane/ko210/storage/.storage.reset/1/old";
+  for (int i = 0; i < 40; ++i) deep += "/d";
+  ASSERT_TRUE(inside("mkdir -p " + deep));
 
-  const size_t from = m_client->signals().size();
+  size_t from = m_client->signals().size();
   expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
   ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  EXPECT_EQ(signalsOf("resetStatus", from).size(), 1u);
   EXPECT_NE(m_service->log().find("cannot be renamed aside"), std::string::npos) << recentActivity();
-  EXPECT_TRUE(std::filesystem::is_empty(mounted.path()));
+  EXPECT_EQ(entriesOf(mounted.path()), std::vector<std::string>{".storage.reset"});
+  EXPECT_EQ(entriesOf(mounted.path() + "/.storage.reset"), std::vector<std::string>{"1"});
+  EXPECT_TRUE(std::filesystem::is_directory(mounted.path() + "/.storage.reset/1/old/d"));
   EXPECT_FALSE(std::filesystem::exists(trashPath()));
   EXPECT_TRUE(names("alice").empty());
   EXPECT_TRUE(names("bob").empty());
   EXPECT_TRUE(inside("mountpoint -q /etc/korvane/ko210/storage"));
+  ASSERT_TRUE(inside("rm -r /etc/korvane/ko210/storage/.storage.reset"));
   ASSERT_EQ(enrol("carol", "thumb"), 0) << recentActivity();
   EXPECT_EQ(names("carol"), std::vector<std::string>{"thumb"});
   EXPECT_TRUE(std::filesystem::exists(mounted.path() + "/carol/0"));
+  ASSERT_TRUE(inside("umount /etc/korvane/ko210/storage"));
+
+  // The reset killed at its first removal of a record set aside in the
+  // mount; the service starts again in the same namespace.
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  stopService();
+  const std::string set = "/etc/korvane/ko210/storage/.storage.reset/1";
+  ASSERT_TRUE(m_service->startWrapped(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, moduleSettings(), GetParam(),
+                                      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                                       "inject=unlinkat:signal=KILL:when=1", "-P", set + "/carol", "-P",
+                                       set + "/dave"}));
+  ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+  m_client->clearSignals();
+  ASSERT_TRUE(inside(mount));
+  ASSERT_EQ(enrol("dave", "thumb"), 0) << recentActivity();
+  const uint32_t first = m_bus.ownerPid(kName);
+  m_client->callAsync("resetDevice", g_variant_new("(i)", 0));
+  ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != first; }, kSignalMs))
+      << "the reset was not killed\n" << recentActivity();
+  EXPECT_TRUE(std::filesystem::exists(mounted.path() + "/.storage.reset/1"));
+  EXPECT_TRUE(signalsOf("resetStatus").empty());
+  ASSERT_TRUE(m_service->allowRestart()) << m_service->output();
+  ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+  EXPECT_TRUE(names("carol").empty());  // the service's device side starts with its first call
+  EXPECT_TRUE(names("dave").empty());
+  EXPECT_TRUE(m_client->waitFor([&] { return entriesOf(mounted.path()).empty(); }, kSignalMs))
+      << "what the reset left in the mount stays\n" << recentActivity();
+  EXPECT_TRUE(inside("mountpoint -q /etc/korvane/ko210/storage"));
   ASSERT_TRUE(inside("umount /etc/korvane/ko210/storage"));
 }
 
@@ -1773,6 +1851,84 @@ class MatchOnHostEndToEnd : public EndToEnd {
     return out;
   }
 
+  // One of the store's own names (`name`, below /etc) held in turn by a
+  // directory with entries, a file, a symbolic link and a fifo, made while
+  // the service runs. Nothing refuses an enrolment, a list, a verification
+  // or a reset: the store passes the entry by under the next of its names
+  // and names it at warning level, and nothing of alice's is left behind.
+  // The entry is never followed (the link's target stays whole). One under
+  // a trash name (`trash`) outlives the reset as it was, and the trash the
+  // reset used is gone; one under the note's name is in the store, which
+  // the reset removes, and a file there is taken for a damaged note, which
+  // the enrolment's own note replaces.
+  void ownNameHeldByOthers(const std::string& name, bool trash) {
+    startMoh();
+    ASSERT_TRUE(inside("mkdir -p /etc/keep && echo precious > /etc/keep/file"));
+    enum Kind { Directory, File, Link, Fifo };
+    const struct {
+      const char* what;
+      Kind kind;
+      const char* make;  // shell commands, the entry's path in $P
+    } kinds[] = {
+        {"a directory", Directory, "mkdir \"$P\" \"$P/1\" && echo keep > \"$P/keep\""},
+        {"a file", File, "echo keep > \"$P\""},
+        {"a symbolic link", Link, "ln -s /etc/keep \"$P\""},
+        {"a fifo", Fifo, "mkfifo \"$P\""},
+    };
+    const std::string path = "/etc/" + name;
+    const std::string upper = m_service->etcPath(name);
+    auto asMade = [&](Kind kind) {
+      struct stat st;
+      if (lstat(upper.c_str(), &st) != 0) return false;
+      switch (kind) {
+        case Directory:
+          return S_ISDIR(st.st_mode) && kotest::readFileText(upper + "/keep") == "keep\n" &&
+                 std::filesystem::is_directory(upper + "/1");
+        case File: return S_ISREG(st.st_mode) && kotest::readFileText(upper) == "keep\n";
+        case Link: return S_ISLNK(st.st_mode) && std::filesystem::read_symlink(upper) == "/etc/keep";
+        case Fifo: return S_ISFIFO(st.st_mode);
+      }
+      return false;
+    };
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(name + " held by " + k.what);
+      ASSERT_TRUE(inside("mkdir -p /etc/korvane/ko210/storage && P='" + path + "' && " + k.make));
+      ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+      EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+      EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+      EXPECT_EQ(kotest::readFileText(storagePath("alice/0")).size(), kRecordSize);
+      if (!trash && k.kind == File) {
+        EXPECT_FALSE(std::filesystem::exists(upper)) << "the note was left";
+        EXPECT_GE(warnings(path + " is no note of an enrolment"), 1u) << recentActivity();
+      } else {
+        EXPECT_TRUE(asMade(k.kind)) << recentActivity();
+      }
+      if (!trash && k.kind != File) {
+        EXPECT_GE(warnings(path + " is no note of an enrolment (it is "), 1u) << recentActivity();
+      }
+
+      const size_t from = m_client->signals().size();
+      expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+      EXPECT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+      EXPECT_EQ(signalsOf("resetStatus", from).size(), 1u);
+      EXPECT_TRUE(names("alice").empty());
+      if (trash) {
+        EXPECT_TRUE(asMade(k.kind)) << recentActivity();
+        EXPECT_GE(warnings(path + " is no trash of the store"), 1u) << recentActivity();
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(upper));
+      }
+      for (const char* used : {"korvane/ko210/.storage.reset", "korvane/ko210/storage/.storage.reset"}) {
+        for (const std::string& n : {std::string(used), std::string(used) + ".1"})
+          if (n != name) {
+            EXPECT_FALSE(std::filesystem::exists(m_service->etcPath(n))) << n;
+          }
+      }
+      EXPECT_EQ(kotest::readFileText(m_service->etcPath("keep/file")), "precious\n");
+      ASSERT_TRUE(inside("rm -rf '" + path + "'"));
+    }
+  }
+
   std::vector<std::string> records() {
     std::vector<std::string> out;
     std::error_code ec;
@@ -1928,6 +2084,19 @@ TEST_P(MatchOnHostEndToEnd, TheTemplateOfAnInterruptedEnrolmentIsRemovedOnTheNex
   ASSERT_EQ(enrol("x", "h", "print:3*48"), 0) << recentActivity();
   EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000002", "00000006"}));
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/storage/.enrolling")));
+}
+
+// The store's own names held by something else (see ownNameHeldByOthers):
+// the note of an enrolment in the store's root, and the reset's trash beside
+// the root and in it.
+TEST_P(MatchOnHostEndToEnd, WhatHoldsTheNotesNameRefusesNoEnrolment) {
+  ownNameHeldByOthers("korvane/ko210/storage/.enrolling", false);
+}
+TEST_P(MatchOnHostEndToEnd, WhatHoldsTheTrashsNameBesideTheStoreRefusesNoReset) {
+  ownNameHeldByOthers("korvane/ko210/.storage.reset", true);
+}
+TEST_P(MatchOnHostEndToEnd, WhatHoldsTheTrashsNameInTheStoreRefusesNoReset) {
+  ownNameHeldByOthers("korvane/ko210/storage/.storage.reset", true);
 }
 
 // A reset killed halfway on the match-on-host road (see resetKilledHalfway):

@@ -21,6 +21,9 @@ deviceManager::deviceManager(deviceConfig* config) : deviceManager(config, finge
 
 deviceManager::deviceManager(deviceConfig* config, const char* storageRoot)
     : m_config(config), m_storage_root(storageRoot != nullptr ? storageRoot : fingerStorage::DEFAULT_ROOT) {
+  // What a reset cut short left goes now; what cannot be removed, and
+  // anything else under the trash's names, the removal names at warning
+  // level, at every start.
   if (!fingerStorage(m_storage_root).hasSetAside()) return;
   try {
     m_sweeper = std::thread([this] {

@@ -663,7 +663,8 @@ uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user)
   // The records leave the store's view in one step (the store is set
   // aside), so the store's records lock is held for a rename, not for the
   // removal: a list request on the main loop never waits for the removal.
-  uint32_t ret = m_storage->setAsideAllFingers();
+  fingerStoreSet set;
+  uint32_t ret = m_storage->setAsideAllFingers(&set);
   FD_LOG("setAsideAllFingers return %s", codeName(ret));
   const _cosDeviceContext ctx = queryContext();
   uint32_t rc = COS_OK;
@@ -684,10 +685,13 @@ uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user)
   // operation on the device side (a claim, a deletion, a rename) no longer
   // wait for the removal. A start still finds this worker running.
   CommUtil_Mutex_Unlock(m_op_mutex);
-  // What was set aside goes now; a shutdown stops the removal between two
-  // users (the rest goes at the next start or reset), and the report then
-  // says that something remained.
-  uint32_t removed = m_storage->removeSetAside([this] { return m_closed != 0; });
+  // What was set aside goes now, and what earlier resets left; a shutdown
+  // stops the removal between two users (the rest goes at the next start or
+  // reset), and the report then says that something remained. The report
+  // answers for this reset's own set alone: what an earlier one left and
+  // cannot be removed is logged, at every start and reset, and never makes
+  // every later reset fail.
+  uint32_t removed = m_storage->removeSetAside([this] { return m_closed != 0; }, &set);
   FD_LOG("removeSetAside return %s", codeName(removed));
   if (ret == COS_OK) ret = removed;
   if (ret == COS_OK) ret = rc;

@@ -109,6 +109,13 @@ using koStoreFilter = uint32_t (*)(const _ko_store_data* record, const void* con
  * its index as named; removeRecordsNaming and renameFinger leave it alone. */
 constexpr uint32_t KO_STORE_UNSURE = 0x00000001u;
 
+/* Where a reset set the store aside: the trash directory's path and the
+ * set's number in it; both empty when nothing was set aside. */
+struct fingerStoreSet {
+  std::string trash;
+  std::string name;
+};
+
 /* What a scan of every user's records met beside the records it read. */
 struct fingerStoreScan {
   /* Record files passed over: they can never be read as records. */
@@ -252,7 +259,14 @@ class fingerStorage {
    * (creating the root when missing); notedEnrolment reads it (*present
    * false without one; IN_DATA_INVALID, logged, for a file that holds no
    * index; FILE_NOT_FOUND when it cannot be read); clearEnrolment removes it
-   * (none is no error). */
+   * (none is no error).
+   * The note's name is one of the store's own (fingerStorageFiles.h):
+   * ".enrolling", ".enrolling.1" ..., tried in order up to the first that is
+   * free (a new note goes there) or holds a regular file (the note). An
+   * empty directory under one of them is removed; anything else there (a
+   * directory with entries, a link, a fifo) is named at warning level and
+   * passed by, never opened or removed, so it refuses no enrolment.
+   * noteEnrolment answers FILE_NOT_FOUND only when every name is held so. */
   uint32_t noteEnrolment(uint64_t index) const;
   uint32_t notedEnrolment(uint64_t* index, bool* present) const;
   uint32_t clearEnrolment() const;
@@ -279,33 +293,64 @@ class fingerStorage {
    *    moved into "<root>/.<root name>.reset/<number>/", whose dot name is
    *    never a user's; an entry that cannot be moved is removed in place.
    *  - removeSetAside then removes what the trash directories hold, without
-   *    the records lock, by the rules of rmdir (no link followed or
-   *    removed; what cannot go is passed over and logged).
+   *    the records lock, following no link: a symbolic link, a fifo or any
+   *    other entry that is no directory is unlinked, never opened.
    * A reset cut short (the service killed between the two) leaves its store
    * in a trash directory: no call reads it, and the next removeSetAside
    * removes it. setAsideAllFingers is a call on records (one at a time with
-   * the others); removeSetAside is not. */
+   * the others); removeSetAside is not.
+   *
+   * The trash's names are the store's own (see fingerStorageFiles.h): the
+   * series ".<root name>.reset", ".<root name>.reset.1" ... beside the root
+   * and in it. The store's trash is a directory holding nothing but the
+   * numbered directories set aside in it. Whatever else holds a trash name
+   * (a file, a link, a fifo, a directory with other entries) is not the
+   * store's: a reset sets the store aside under the next name, the removal
+   * looks under every name, and neither ever enters, follows, moves or
+   * removes it; both name it at warning level. A root holding such a thing
+   * under a trash name is not renamed aside (it would take it along): its
+   * other entries are set aside one by one.
+   *
+   * A reset answers for the set it made itself (fingerStoreSet): what stays
+   * of it makes the reset's answer UNKOWN. What earlier resets left and
+   * cannot be removed (an immutable file, a mount point, a tree nested
+   * deeper than the removal descends) is named at warning level each time
+   * it is tried, at every start of the service and every reset, and never
+   * changes a later reset's answer.
+   *
+   * A root without a name of its own ("/", a path ending in "..") is some
+   * directory that holds other things: the reset's calls refuse it
+   * (ARGUMENTBAD) and touch nothing. */
 
-  /* Takes every record of every user out of view. 0 when none is left in
-   * view (also for a store that does not exist); UNKOWN when an entry could
-   * be neither moved nor removed (it stays, with its records);
-   * FILE_NOT_FOUND when the root cannot be examined or opened;
-   * DATA_WRITE_ERROR when the step is not known to be on disk (the
-   * directory it was made in cannot be flushed). */
-  uint32_t setAsideAllFingers() const;
+  /* Takes every record of every user out of view; *set, when given, tells
+   * where (empty when nothing was set aside). 0 when none is left in view
+   * (also for a store that does not exist); UNKOWN when an entry could be
+   * neither moved nor removed (it stays, with its records); FILE_NOT_FOUND
+   * when the root cannot be examined or opened; ARGUMENTBAD for a root
+   * without a name; DATA_WRITE_ERROR when the step is not known to be on
+   * disk (the directory it was made in cannot be flushed). */
+  uint32_t setAsideAllFingers(fingerStoreSet* set = nullptr) const;
 
-  /* Whether a trash directory exists: two look-ups. */
+  /* Whether anything holds a trash name (the store's trash, or something
+   * else that the removal names): at most 2 x OWN_NAMES look-ups. False for
+   * a root without a name. */
   bool hasSetAside() const;
 
-  /* Removes the trash directories with what they hold. `stopAsked`, when
-   * given, is asked between users: once it answers true the removal stops
-   * and the rest stays for the next time (DEV_OP_CANCEL). 0 when nothing
-   * remains; UNKOWN when something could not be removed. Removals run one
-   * at a time; they never wait for the records lock, nor it for them. */
-  uint32_t removeSetAside(const std::function<bool()>& stopAsked = nullptr) const;
+  /* Removes the trash directories with what they hold: first `own`, when
+   * given (the set a reset just made), then every other set. `stopAsked`,
+   * when given, is asked between users: once it answers true the removal
+   * stops and the rest stays for the next time. With `own`: 0 when nothing
+   * of it remains, UNKOWN when something of it could not be removed,
+   * DEV_OP_CANCEL when stopped before it was removed; the other sets are
+   * only logged. Without: 0 when nothing of the store's trash remains,
+   * UNKOWN when something could not be removed, DEV_OP_CANCEL when stopped.
+   * ARGUMENTBAD for a root without a name. Removals run one at a time; they
+   * never wait for the records lock, nor it for them. */
+  uint32_t removeSetAside(const std::function<bool()>& stopAsked = nullptr,
+                          const fingerStoreSet* own = nullptr) const;
 
-  /* Removes the whole store: setAsideAllFingers, then removeSetAside (its
-   * code when the first succeeded). */
+  /* Removes the whole store: setAsideAllFingers, then removeSetAside of the
+   * set it made (its code when the first succeeded). */
   uint32_t deleteAllFingers() const;
 
   /* Removes the user's directory with everything in it, and flushes the

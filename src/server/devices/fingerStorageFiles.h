@@ -19,12 +19,27 @@
  *     connected device's exchange lock), only ever under the records lock.
  * The leftovers lock (leftoversMutex) serialises the removals of set-aside
  * stores and is never held together with the records lock, in either order.
+ *
+ * The store's own names: the store keeps a few dot names for itself (no
+ * user id begins with a dot): the note of an enrolment in the root
+ * (fingerStorageScans.cpp) and the reset's trash beside the root and in it
+ * (fingerStorageReset.cpp). Something else may come to hold such a name (a
+ * directory an administrator made, a file, a link, a fifo). It never stops
+ * the store: each own name is a series, "<base>", "<base>.1" ...
+ * "<base>.<OWN_NAMES - 1>", and an entry under one of them that is not the
+ * store's is named at warning level and passed by, never followed, entered
+ * or removed, and the store takes the next name of the series. The names
+ * are tried in order up to the first free one (one look-up while nothing
+ * else holds the first); only the removal of the reset's trash looks under
+ * every name, so that what was set aside under a later name is found also
+ * once the names before it are free again.
  */
 #ifndef FINGER_STORAGE_FILES_H
 #define FINGER_STORAGE_FILES_H
 
 #include <stdint.h>
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <mutex>
 #include <string>
@@ -54,6 +69,17 @@ std::mutex& leftoversMutex();
 
 // Deepest directory tree rmdir descends into.
 constexpr int RMDIR_MAX_DEPTH = 32;
+
+// Names in each series of the store's own names (see above).
+constexpr int OWN_NAMES = 8;
+
+// The name number `i` (0 .. OWN_NAMES - 1) of the series `base`: `base`
+// itself, then "<base>.1", "<base>.2" ...
+std::string ownName(const std::string& base, int i);
+
+// What an entry of mode `mode` is, for a log line ("a symbolic link", "a
+// fifo", "a directory" ...).
+const char* entryKind(mode_t mode);
 
 // Array of records from calloc; nothing here throws.
 struct recordArray {
@@ -120,13 +146,17 @@ uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record
 // is ".". False when no base name is left.
 bool splitPath(const char* path, std::string* dir, std::string* base);
 
-// Removes the directory `name` below `parentFd` with its contents, following
-// no symbolic link. Entries other than regular files and directories stay.
+// Removes the directory `name` below `parentFd` (`path` is its path, for
+// the log) with its contents, following no symbolic link and descending at
+// most RMDIR_MAX_DEPTH levels below depth 0. Entries other than regular
+// files and directories (symbolic links, fifos, sockets, devices) are
+// unlinked with `everyEntry`, never followed or opened, and stay without it.
 // An entry that cannot be removed, or a directory that cannot be listed to
-// its end, does not stop the walk: everything else that can go goes, and the
-// answer is then UNKOWN. A `top` directory that cannot be opened is
-// FILE_NOT_FOUND.
-uint32_t removeTree(int parentFd, const char* name, int depth, bool top);
+// its end, does not stop the walk: everything else that can go goes, the
+// entry is named at warning level (a directory that stays only because
+// something in it stayed is not named again), and the answer is then UNKOWN.
+// A `top` directory that cannot be opened is FILE_NOT_FOUND.
+uint32_t removeTree(int parentFd, const char* name, const std::string& path, int depth, bool top, bool everyEntry);
 
 // Removals of record files (or of a user's directory) from one directory of
 // the store. A removal is on disk only once its directory is flushed: until

@@ -6,7 +6,9 @@
 // road (which names it only when none does), and the note of an enrolment
 // under way. A scan either reads every record or answers an error: it never
 // takes a store it could not see whole for one that names nothing (see
-// fingerStorage.h; fingerStorageFiles.h for the lock order).
+// fingerStorage.h; fingerStorageFiles.h for the lock order). Whatever else
+// holds the note's name never refuses an enrolment: the note passes it by
+// and takes the next of its names (findNote).
 #include "fingerStorage.h"
 
 #include <dirent.h>
@@ -37,9 +39,56 @@ using namespace fingerStore;
 namespace {
 
 // The note of an enrolment under way, in the store's root (a dot name: no
-// user's): the device index, in decimal, and a line end.
+// user's): the device index, in decimal, and a line end. Its names are a
+// series of the store's own (fingerStorageFiles.h): ".enrolling",
+// ".enrolling.1" ...; findNote tells which one it is under.
 constexpr const char* kEnrolmentNote = ".enrolling";
 constexpr size_t kEnrolmentNoteMax = 32;
+
+// Finds the note in the open root (`root` is its path, for the log). The
+// note's names are tried in order up to the first that is free or holds a
+// regular file: a regular file is the note (*present; one the store did not
+// write is a damaged note, which the next note replaces); a free name is
+// where a note goes (*name empty when every name is held). On the way, an
+// empty directory under a name is removed (it holds nothing) and the name
+// taken; anything else (a directory with entries, a symbolic link, a fifo, a
+// device) is not the store's: it is named at warning level and passed by,
+// never opened, followed or removed. So the note costs one look-up while
+// its first name is free or the note's, and a note under a later name is
+// found as long as the names before it stay held. Every note function finds
+// the note here, under the records lock. FILE_NOT_FOUND when a name cannot
+// be examined (logged).
+uint32_t findNote(int rootFd, const std::string& root, std::string* name, bool* present) {
+  name->clear();
+  *present = false;
+  for (int i = 0; i < OWN_NAMES; ++i) {
+    const std::string candidate = ownName(kEnrolmentNote, i);
+    struct stat st;
+    if (fstatat(rootFd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s cannot be examined: %s", root.c_str(),
+                     candidate.c_str(), strerror(errno));
+        return COS_ERR_FILE_NOT_FOUND;
+      }
+      *name = candidate;
+      return COS_OK;
+    }
+    if (S_ISREG(st.st_mode)) {
+      *name = candidate;
+      *present = true;
+      return COS_OK;
+    }
+    if (S_ISDIR(st.st_mode) && unlinkat(rootFd, candidate.c_str(), AT_REMOVEDIR) == 0) {
+      COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s was an empty directory: it is removed", root.c_str(),
+                   candidate.c_str());
+      *name = candidate;
+      return COS_OK;
+    }
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s is no note of an enrolment (it is %s): it is passed by",
+                 root.c_str(), candidate.c_str(), entryKind(st.st_mode));
+  }
+  return COS_OK;
+}
 
 // The user entries of the store's root, sorted by name: every entry whose
 // name validateUserId accepts, whatever it is. The per-user calls reach
@@ -257,8 +306,17 @@ uint32_t fingerStorage::noteEnrolment(uint64_t index) const {
   StoreFd rootFd;
   StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
   if (!opened.done()) return cannotRead(m_root, opened);
+  std::string name;
+  bool present = false;
+  rc = findNote(rootFd.get(), m_root, &name, &present);
+  if (rc != COS_OK) return rc;
+  if (name.empty()) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s has no name left for the note of an enrolment",
+                 m_root.c_str());
+    return COS_ERR_FILE_NOT_FOUND;
+  }
   const std::string text = std::to_string(index) + "\n";
-  return writeFileAt(rootFd.get(), kEnrolmentNote, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  return writeFileAt(rootFd.get(), name.c_str(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 uint32_t fingerStorage::notedEnrolment(uint64_t* index, bool* present) const {
@@ -269,23 +327,27 @@ uint32_t fingerStorage::notedEnrolment(uint64_t* index, bool* present) const {
   StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
   if (opened.status == StoreStatus::Missing) return COS_OK;
   if (!opened.done()) return cannotRead(m_root, opened);
+  std::string name;
+  bool found = false;
+  uint32_t rc = findNote(rootFd.get(), m_root, &name, &found);
+  if (rc != COS_OK || !found) return rc;
+  const std::string path = m_root + name;
   StoreFd file;
   uint64_t size = 0;
-  opened = storeOpenFile(rootFd.get(), kEnrolmentNote, false, &file, &size);
+  opened = storeOpenFile(rootFd.get(), name.c_str(), false, &file, &size);
   if (opened.status == StoreStatus::Missing) return COS_OK;
-  if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
+  if (!opened.done()) return cannotRead(path, opened);
   char text[kEnrolmentNoteMax + 1] = {};
   size_t got = 0;
   if (size <= kEnrolmentNoteMax) {
     opened = storeReadAll(file.get(), reinterpret_cast<unsigned char*>(text), kEnrolmentNoteMax, &got);
-    if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
+    if (!opened.done()) return cannotRead(path, opened);
   }
   std::string_view digits(text, got);
   if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
   uint64_t value = 0;
   if (size > kEnrolmentNoteMax || !isCanonicalNumber(std::string(digits).c_str(), &value)) {
-    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s is no note of an enrolment: it is left alone",
-                 m_root.c_str(), kEnrolmentNote);
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s is no note of an enrolment: it is left alone", path.c_str());
     return COS_ERR_IN_DATA_INVALID;
   }
   *index = value;
@@ -299,8 +361,12 @@ uint32_t fingerStorage::clearEnrolment() const {
   StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
   if (opened.status == StoreStatus::Missing) return COS_OK;
   if (!opened.done()) return cannotRead(m_root, opened);
-  if (unlinkat(rootFd.get(), kEnrolmentNote, 0) == 0 || errno == ENOENT) return COS_OK;
-  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s cannot be removed: %s", m_root.c_str(), kEnrolmentNote,
+  std::string name;
+  bool present = false;
+  uint32_t rc = findNote(rootFd.get(), m_root, &name, &present);
+  if (rc != COS_OK || !present) return rc;
+  if (unlinkat(rootFd.get(), name.c_str(), 0) == 0 || errno == ENOENT) return COS_OK;
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s cannot be removed: %s", m_root.c_str(), name.c_str(),
                strerror(errno));
   return COS_ERR_UNKOWN;
 }

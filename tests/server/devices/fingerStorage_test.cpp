@@ -116,6 +116,15 @@ struct StoreFile {
   bool ok() const { return fd >= 0; }
 };
 
+// A directory tree `levels` deep below `top` (top/d/d/...): deeper than the
+// store's removal descends for levels > 32, so it stays.
+fs::path deepTree(const fs::path& top, int levels) {
+  fs::path p = top;
+  for (int i = 0; i < levels; ++i) p /= "d";
+  fs::create_directories(p);
+  return p;
+}
+
 mode_t modeOf(const fs::path& p) {
   struct stat st;
   EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
@@ -1331,11 +1340,77 @@ TEST_F(FingerStorageTest, TheNoteOfAnEnrolmentUnderWay) {
   }
   writeBytes(m_root / ".enrolling", std::string(1000, '1'));
   EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_IN_DATA_INVALID);
-  fs::remove(m_root / ".enrolling");
-  fs::create_directory_symlink(m_top, m_root / ".enrolling");
-  EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_FILE_NOT_FOUND);
-  EXPECT_FALSE(present);
   EXPECT_EQ(store.notedEnrolment(nullptr, &present), COS_ERR_ARGUMENTBAD);
+}
+
+// Something else under the note's name never refuses an enrolment: an empty
+// directory there is removed; a directory with entries, a link or a fifo is
+// passed by, left as it is, and the note goes under the next name, where
+// every note function finds it.
+TEST_F(FingerStorageTest, TheNotePassesByWhatElseHoldsItsName) {
+  fingerStorage store(m_root.string());
+  fs::create_directories(m_top / "outside");
+  writeBytes(m_top / "outside" / "keep", "precious");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a directory with entries",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         writeBytes(p / "keep", "x");
+       }},
+      {"a symbolic link to a directory", [&](const fs::path& p) { fs::create_directory_symlink(m_top / "outside", p); }},
+      {"a symbolic link to a file", [&](const fs::path& p) { fs::create_symlink(m_top / "outside" / "keep", p); }},
+      {"a fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+    c.make(m_root / ".enrolling");
+    const auto before = snapshot(m_root);
+    uint64_t index = 99;
+    bool present = true;
+    ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
+    EXPECT_FALSE(present);
+    ASSERT_EQ(store.noteEnrolment(7), COS_OK);
+    EXPECT_EQ(readBytes(m_root / ".enrolling.1"), "7\n");
+    ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
+    EXPECT_TRUE(present);
+    EXPECT_EQ(index, 7u);
+    EXPECT_EQ(store.clearEnrolment(), COS_OK);
+    EXPECT_TRUE(snapshot(m_root) == before) << "what held the note's name changed";
+    EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
+
+    // A new note replaces the one under the next name; a second holder
+    // pushes the note one name further.
+    ASSERT_EQ(store.noteEnrolment(8), COS_OK);
+    ASSERT_EQ(store.noteEnrolment(9), COS_OK);
+    EXPECT_EQ(readBytes(m_root / ".enrolling.1"), "9\n");
+    EXPECT_EQ(store.clearEnrolment(), COS_OK);
+    c.make(m_root / ".enrolling.1");
+    ASSERT_EQ(store.noteEnrolment(10), COS_OK);
+    EXPECT_EQ(readBytes(m_root / ".enrolling.2"), "10\n");
+    ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
+    EXPECT_TRUE(present);
+    EXPECT_EQ(index, 10u);
+    EXPECT_EQ(store.clearEnrolment(), COS_OK);
+    EXPECT_EQ(entries(m_root), (std::set<std::string>{".enrolling", ".enrolling.1"}));
+  }
+
+  // An empty directory holds nothing: it goes, and the note takes the name.
+  fs::remove_all(m_root);
+  fs::create_directories(m_root / ".enrolling");
+  ASSERT_EQ(store.noteEnrolment(5), COS_OK);
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "5\n");
+  // Every name held by something else: no note, and the entries stay.
+  fs::remove(m_root / ".enrolling");
+  for (const char* name : {".enrolling", ".enrolling.1", ".enrolling.2", ".enrolling.3", ".enrolling.4",
+                           ".enrolling.5", ".enrolling.6", ".enrolling.7"})
+    ASSERT_EQ(mkfifo((m_root / name).c_str(), 0600), 0);
+  EXPECT_EQ(store.noteEnrolment(5), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(entries(m_root).size(), 8u);
 }
 
 // The records of every user that name one device index of this device go;
@@ -1378,22 +1453,17 @@ TEST_F(FingerStorageTest, TreeRemovalFollowsNoLink) {
   EXPECT_EQ(store.deleteUser("lee"), COS_ERR_UNKOWN);
   EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
   EXPECT_EQ(entries(userDir("lee")), (std::set<std::string>{"link"}));
-  // What cannot be removed does not stop the removal of the whole store:
-  // the other users' records go, whatever their place in the directory.
+  // The reset's removal unlinks the links of its trash, never following
+  // them: the whole store goes, with the other users' records, and the
+  // links' targets stay whole.
   putRecord("lee", "0", r);
   for (const char* user : {"ada", "bo", "cy", "zed", "yan"}) putRecord(user, "0", r);
-  EXPECT_EQ(store.deleteAllFingers(), COS_ERR_UNKOWN);
+  ASSERT_EQ(store.deleteAllFingers(), COS_OK);
   EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
-  // What stayed is out of the store's view, in the trash beside it.
-  const fs::path kept = m_top / "etc" / ".storage.reset" / "1";
   EXPECT_FALSE(fs::exists(m_root));
-  EXPECT_EQ(entries(kept), (std::set<std::string>{"lee", "linked"}));
-  EXPECT_EQ(entries(kept / "lee"), (std::set<std::string>{"link"}));
+  EXPECT_TRUE(entries(m_top / "etc").empty());
 
-  // Without links the whole store goes, with what an earlier reset left,
-  // and the next enrolment recreates it.
-  fs::remove(kept / "lee" / "link");
-  fs::remove(kept / "linked");
+  // The next enrolment recreates the store.
   putRecord("mia", "3", r);
   ASSERT_EQ(store.deleteAllFingers(), COS_OK);
   EXPECT_FALSE(fs::exists(m_root));
@@ -1478,6 +1548,151 @@ TEST_F(FingerStorageTest, ARootThatIsNotRenamedHasItsEntriesSetAside) {
   ASSERT_EQ(store.removeSetAside(), COS_OK);
   EXPECT_EQ(entries(real), std::set<std::string>{"bob"});
   EXPECT_EQ(readBytes(userDir("bob") / "0"), recordBytes(r));
+}
+
+// What the reset's removal meets in its trash besides files and
+// directories: links (to a directory, to a file, dangling) and fifos are
+// unlinked, never followed or opened; their targets stay whole.
+TEST_F(FingerStorageTest, TheResetsRemovalUnlinksLinksAndFifosWithoutFollowingThem) {
+  fingerStorage store(m_root.string());
+  fs::create_directories(m_top / "outside" / "dir");
+  writeBytes(m_top / "outside" / "keep", "precious");
+  writeBytes(m_top / "outside" / "dir" / "keep", "precious too");
+  putThumbAndIndex("amy");
+  fs::create_directory_symlink(m_top / "outside" / "dir", userDir("amy") / "dir");
+  fs::create_symlink(m_top / "outside" / "keep", userDir("amy") / "1");
+  fs::create_symlink(m_top / "nowhere", userDir("amy") / "dangling");
+  ASSERT_EQ(mkfifo((userDir("amy") / "fifo").c_str(), 0600), 0);
+  fs::create_directories(userDir("amy") / "sub");
+  ASSERT_EQ(mkfifo((userDir("amy") / "sub" / "fifo").c_str(), 0600), 0);
+  fs::create_directory_symlink(m_top / "outside", userDir("bob"));  // a link in a user's place
+  ASSERT_EQ(mkfifo((m_root / ".pipe").c_str(), 0600), 0);
+  const auto outside = snapshot(m_top / "outside");
+
+  ASSERT_EQ(store.deleteAllFingers(), COS_OK);
+  EXPECT_FALSE(fs::exists(m_root));
+  EXPECT_EQ(entries(m_top / "etc"), std::set<std::string>{});
+  EXPECT_TRUE(snapshot(m_top / "outside") == outside) << "a link was followed";
+  EXPECT_FALSE(store.hasSetAside());
+}
+
+// A reset answers for the set it made: what an earlier reset left and
+// cannot be removed (a tree nested deeper than the removal descends) stays,
+// and the next reset still answers 0; what cannot be removed of its own set
+// makes its answer UNKOWN. The removal without a set of its own (at start)
+// answers UNKOWN while such a leftover stays.
+TEST_F(FingerStorageTest, AResetAnswersForItsOwnSetAlone) {
+  fingerStorage store(m_root.string());
+  const fs::path trash = m_top / "etc" / ".storage.reset";
+  putThumbAndIndex("amy");
+  deepTree(userDir("amy"), 40);
+  fingerStoreSet set;
+  ASSERT_EQ(store.setAsideAllFingers(&set), COS_OK);
+  EXPECT_EQ(set.trash, trash.string());
+  EXPECT_EQ(set.name, "1");
+  EXPECT_EQ(store.removeSetAside(nullptr, &set), COS_ERR_UNKOWN);
+  EXPECT_EQ(entries(trash / "1"), std::set<std::string>{"amy"});
+  EXPECT_EQ(entries(trash / "1" / "amy"), std::set<std::string>{"d"});
+
+  // The next resets: their own sets go whole, the leftover stays.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    putThumbAndIndex("bob");
+    EXPECT_EQ(store.deleteAllFingers(), COS_OK);
+    EXPECT_FALSE(fs::exists(m_root));
+    EXPECT_EQ(entries(trash), std::set<std::string>{"1"});
+  }
+  EXPECT_TRUE(store.hasSetAside());
+  EXPECT_EQ(store.removeSetAside(), COS_ERR_UNKOWN);
+
+  // Once it can go, the next removal takes it.
+  fs::remove_all(trash / "1" / "amy" / "d");
+  EXPECT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_FALSE(fs::exists(trash));
+  EXPECT_FALSE(store.hasSetAside());
+}
+
+// The trash's names held by something that is not the store's trash, beside
+// the root and in it: a reset sets the store aside under the next name and
+// removes it, and the entry is neither followed, entered, moved nor
+// removed; a root holding one is not renamed aside but emptied entry by
+// entry. The removal at start passes it by and answers 0.
+TEST_F(FingerStorageTest, TheResetPassesByWhatElseHoldsATrashName) {
+  fingerStorage store(m_root.string());
+  const fs::path etc = m_top / "etc";
+  fs::create_directories(m_top / "outside");
+  writeBytes(m_top / "outside" / "keep", "precious");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } kinds[] = {
+      {"a directory with entries",
+       [](const fs::path& p) {
+         fs::create_directories(p / "1");
+         writeBytes(p / "keep", "x");
+       }},
+      {"a directory with a numbered file", [](const fs::path& p) {
+         fs::create_directories(p);
+         writeBytes(p / "1", "x");
+       }},
+      {"a file", [](const fs::path& p) { writeBytes(p, "x"); }},
+      {"a symbolic link", [&](const fs::path& p) { fs::create_directory_symlink(m_top / "outside", p); }},
+      {"a fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (bool inRoot : {false, true}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.what) + (inRoot ? " in the root" : " beside the root"));
+      fs::remove_all(etc);
+      putThumbAndIndex("amy");
+      const fs::path held = (inRoot ? m_root : etc) / ".storage.reset";
+      kind.make(held);
+      const auto before = snapshot(held.parent_path());
+      const auto outside = snapshot(m_top / "outside");
+      fingerStoreSet set;
+      ASSERT_EQ(store.setAsideAllFingers(&set), COS_OK);
+      EXPECT_EQ(set.trash, ((inRoot ? m_root : etc) / ".storage.reset.1").string());
+      uint64_t count = 7;
+      ASSERT_EQ(store.readFingers("amy", nullptr, &count), COS_OK);
+      EXPECT_EQ(count, 0u);
+      EXPECT_TRUE(store.hasSetAside());
+      ASSERT_EQ(store.removeSetAside(nullptr, &set), COS_OK);
+      ASSERT_EQ(store.removeSetAside(), COS_OK);
+      EXPECT_TRUE(store.hasSetAside());
+      // Only the entry remains: no trash of the store, no record.
+      auto after = snapshot(held.parent_path());
+      for (auto it = before.begin(); it != before.end(); ++it)
+        if (it->first.find(held.string()) == 0) {
+          EXPECT_EQ(after[it->first], it->second) << it->first;
+        }
+      EXPECT_EQ(entries(held.parent_path()), std::set<std::string>{".storage.reset"});
+      EXPECT_TRUE(snapshot(m_top / "outside") == outside) << "a link was followed";
+    }
+  }
+}
+
+// A store root without a name of its own (a path ending in "." or "..", as
+// "/" is) names some directory that holds other things: the reset's calls
+// refuse it and touch nothing, the trash name they would use included.
+TEST_F(FingerStorageTest, ARootWithoutANameIsNeverReset) {
+  putThumbAndIndex("amy");
+  fs::create_directories(m_top / ".store.reset" / "1");
+  writeBytes(m_top / ".store.reset" / "1" / "keep", "x");
+  fs::create_directories(m_root / ".store.reset" / "1");
+  writeBytes(m_root / ".store.reset" / "1" / "keep", "x");
+  const auto before = snapshot(m_top);
+  for (const fs::path& root : {m_top / "etc" / "..", m_root / ".", m_root / "amy" / ".." / ".."}) {
+    SCOPED_TRACE(root.string());
+    for (const std::string& form : {root.string(), root.string() + "/"}) {
+      fingerStorage store(form);
+      fingerStoreSet set;
+      EXPECT_EQ(store.setAsideAllFingers(&set), COS_ERR_ARGUMENTBAD);
+      EXPECT_TRUE(set.trash.empty());
+      EXPECT_EQ(store.removeSetAside(), COS_ERR_ARGUMENTBAD);
+      EXPECT_EQ(store.deleteAllFingers(), COS_ERR_ARGUMENTBAD);
+      EXPECT_FALSE(store.hasSetAside());
+    }
+  }
+  EXPECT_TRUE(snapshot(m_top) == before) << "a nameless root was reset";
 }
 
 }  // namespace
