@@ -195,19 +195,43 @@ class fingerStorage {
   uint32_t namedIndexes(koStoreFilter filter, const void* context, std::vector<uint64_t>* indexes,
                         fingerStoreScan* scan = nullptr) const;
 
-  /* The note of an enrolment under way, kept in the store's root under a
-   * name that is no user's (".enrolling"): a device whose templates the host
-   * keeps writes a finger's template before the service writes its record,
-   * and a crash between the two leaves a template that no record names. The
-   * note tells which one, so that it alone is removed later; without a note
-   * nothing is taken for such a leftover. noteEnrolment replaces the note
-   * (creating the root when missing); notedEnrolment reads it (*present
-   * false without one; IN_DATA_INVALID, logged, for a file that holds no
-   * index; FILE_NOT_FOUND when it cannot be read); clearEnrolment removes it
-   * (none is no error). */
-  uint32_t noteEnrolment(uint64_t index) const;
-  uint32_t notedEnrolment(uint64_t* index, bool* present) const;
-  uint32_t clearEnrolment() const;
+  /* The note of the templates that may be left without a record, kept in
+   * the store's root under a name that is no user's (".enrolling"; one
+   * device index a line). A device whose templates the host keeps holds a
+   * template and its records apart, and a crash (a kill, a power loss)
+   * between changing the one and the other leaves a template that no record
+   * names: it matches nobody, but it is somebody's biometric data, which an
+   * enrolment that failed or a deletion was to leave behind nowhere. So
+   * whatever is about to part a template from its records notes its index
+   * first:
+   *  - an enrolment, before its template can be written; the index is
+   *    dropped once its record is written, or once its template is known
+   *    not to exist (never written, or deleted again);
+   *  - a deletion, before its records go: the indexes of the fingers it
+   *    deletes, dropped once their templates are deleted;
+   *  - a reset, before its records are set aside: every index the device
+   *    lists; the note stays in view while the store is set aside (see
+   *    setAsideAllFingers) and goes once the device's fingers are deleted.
+   * The next reconciliation with the device's finger list (the service's
+   * fingerDevice::removeNotedTemplates) removes each noted template that no
+   * record names and drops the indexes that need the note no more. Without
+   * a note nothing is taken for such a leftover: a template no record names
+   * for any other reason may belong to records that cannot be seen now.
+   *
+   * noteTemplates adds indexes to the note (creating the root when
+   * missing); a file that is no note is replaced. notedTemplates reads it,
+   * ascending (none without a note; IN_DATA_INVALID, logged, for a file
+   * that is no note, which is left alone; FILE_NOT_FOUND when it cannot be
+   * read). dropNotedTemplates takes indexes out of it and removes it once
+   * none is left; a file that is no note stays (IN_DATA_INVALID).
+   * clearNotedTemplates removes the note whatever it holds, and the root
+   * when nothing else is left in it. A note that would not fit
+   * kTemplateNoteMax bytes (fingerStorageFiles.h) is not written
+   * (FILE_SIZE_OVERFLOW). Null output ARGUMENTBAD. */
+  uint32_t noteTemplates(const std::vector<uint64_t>& indexes) const;
+  uint32_t notedTemplates(std::vector<uint64_t>* indexes) const;
+  uint32_t dropNotedTemplates(const std::vector<uint64_t>& indexes) const;
+  uint32_t clearNotedTemplates() const;
 
   /* Removes every record, of any user, that names device index `index` and
    * that the filter assigns to the connected device (logging "deleting
@@ -234,7 +258,14 @@ class fingerStorage {
    * A reset cut short (the service killed between the two) leaves its store
    * in a trash directory: no call reads it, and the next removeSetAside
    * removes it. setAsideAllFingers is a call on records (one at a time with
-   * the others); removeSetAside is not. */
+   * the others); removeSetAside is not.
+   *
+   * The note of templates (noteTemplates) stays in view: the fallback leaves
+   * it where it is, and after the rename of the root it is written again in
+   * a new root made for it, then removed from the store set aside. A kill
+   * between the two leaves it in the store set aside only: keepSetAsideNotes
+   * carries such notes into the store in view, and removeSetAside, which
+   * calls it first, removes no set-aside store that still holds one. */
 
   /* Takes every record of every user out of view. 0 when none is left in
    * view (also for a store that does not exist); UNKOWN when an entry could
@@ -242,13 +273,21 @@ class fingerStorage {
    * FILE_NOT_FOUND when the root cannot be examined or opened. */
   uint32_t setAsideAllFingers() const;
 
+  /* Adds the notes of templates that stores set aside hold to the note in
+   * view and removes them there (a file that is no note tells nothing and is
+   * removed). 0 when none is left set aside; the error of the note in view,
+   * or FILE_NOT_FOUND when a trash directory cannot be read, otherwise. A
+   * call on records. */
+  uint32_t keepSetAsideNotes() const;
+
   /* Whether a trash directory exists: two look-ups. */
   bool hasSetAside() const;
 
-  /* Removes the trash directories with what they hold. `stopAsked`, when
-   * given, is asked between users: once it answers true the removal stops
-   * and the rest stays for the next time (DEV_OP_CANCEL). 0 when nothing
-   * remains; UNKOWN when something could not be removed. Removals run one
+  /* Removes the trash directories with what they hold, once their notes
+   * are kept (keepSetAsideNotes; a store whose note stays is not removed).
+   * `stopAsked`, when given, is asked between users: once it answers true
+   * the removal stops and the rest stays for the next time (DEV_OP_CANCEL).
+   * 0 when nothing remains; UNKOWN when something could not be removed. Removals run one
    * at a time; they never wait for the records lock, nor it for them. */
   uint32_t removeSetAside(const std::function<bool()>& stopAsked = nullptr) const;
 

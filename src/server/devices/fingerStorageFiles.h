@@ -7,7 +7,8 @@
  *  - fingerStorage.cpp: one user's records (write, read, renumber, delete,
  *    rename) and their reconciliation with the device's finger list;
  *  - fingerStorageScans.cpp: every user's records at once (the indexes they
- *    name, the take-back of an index) and the note of an enrolment;
+ *    name, the take-back of an index) and the note of the templates that
+ *    may be left without a record;
  *  - fingerStorageReset.cpp: the reset, which sets the store aside in one
  *    step and removes it afterwards, and the removal of what a reset cut
  *    short left behind.
@@ -109,6 +110,32 @@ uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, Store
 // be made.
 uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length);
 uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record);
+
+// The note of the templates that may be left without a record, in the
+// store's root under a name that is no user's (fingerStorage.h says who
+// writes it and why): each device index in canonical decimal on a line of
+// its own (written ascending, each once; read in any order). A note written
+// for one index ("7\n") is a note of that index. A file of more than kTemplateNoteMax bytes, or one
+// whose lines are not all such indexes (an empty file among them), is no
+// note.
+inline constexpr const char* kTemplateNote = ".enrolling";
+inline constexpr size_t kTemplateNoteMax = 64 * 1024;
+
+// Reads the note in the directory `dirFd` (`where`: that directory's path,
+// ending in "/", for the log) into *indexes, ascending; *present is false
+// without one (and *indexes empty). A file that is no note IN_DATA_INVALID
+// (logged: it is left alone); one that cannot be read (a link, no regular
+// file, an I/O error) FILE_NOT_FOUND.
+uint32_t readTemplateNote(int dirFd, const std::string& where, std::vector<uint64_t>* indexes, bool* present);
+
+// Writes the note of `indexes` (ascending, each once) whole in the
+// directory `dirFd` (writeFileAt); no index removes it (none there is no
+// error; a removal that fails UNKOWN, logged).
+uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vector<uint64_t>& indexes);
+
+// Adds `indexes` to the note in the store's root `root` (made when
+// missing); a file that is no note is replaced. Under the records lock.
+uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>& indexes);
 
 // Splits "dir/base" (trailing slashes dropped); the directory of a bare name
 // is ".". False when no base name is left.

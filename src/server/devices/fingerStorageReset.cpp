@@ -1,6 +1,7 @@
 // The reset: the store set aside in one step, removed afterwards (see
 // fingerStorage.h). The records lock is held for the first step only: a
-// rename of the root, or in the fallback one rename per entry of the root;
+// rename of the root (and the note of templates written back into view),
+// or in the fallback one rename per entry of the root;
 // the removal, seconds for thousands of users on a real disk, runs without
 // it, under the leftovers lock, so that no call on records (a list request
 // on the main loop among them) waits for it. Lock order: fingerStorageFiles.h.
@@ -101,10 +102,41 @@ uint32_t removeEntry(int dirFd, const std::string& where, const StoreEntry& entr
   return rc;
 }
 
+// Adds the note of templates that the set-aside store `setFd` (at
+// `setPath`, ending in "/") holds to the note in view in `root`, and
+// removes it there; a file that is no note tells nothing and is removed.
+// Under the records lock. 0 when no note is left there.
+uint32_t carryNoteIntoView(int setFd, const std::string& setPath, const std::string& root) {
+  std::vector<uint64_t> noted;
+  bool present = false;
+  uint32_t rc = readTemplateNote(setFd, setPath, &noted, &present);
+  if (rc == COS_OK && !present) return COS_OK;
+  if (rc == COS_OK) rc = addToTemplateNote(root, noted);
+  if ((rc == COS_OK || rc == COS_ERR_IN_DATA_INVALID) && unlinkat(setFd, kTemplateNote, 0) != 0 && errno != ENOENT)
+    rc = COS_ERR_UNKOWN;
+  if (rc == COS_ERR_IN_DATA_INVALID) return COS_OK;
+  if (rc == COS_OK) {
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "finger store: the note of templates in %s is carried into %s", setPath.c_str(),
+                 root.c_str());
+  } else {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING,
+                 "finger store: the note of templates in %s cannot be carried into %s: the store set aside keeps it",
+                 setPath.c_str(), root.c_str());
+  }
+  return rc;
+}
+
+// Whether a set-aside store still holds a note of templates (a regular file
+// under the note's name), which must not go with the store.
+bool holdsNote(int setFd) {
+  struct stat st;
+  return fstatat(setFd, kTemplateNote, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+}
+
 // The fallback of setAsideAllFingers: the root stays, its entries move into
 // a new numbered directory of the trash inside it; an entry that cannot be
 // moved (or every entry, when no trash can be made there) is removed in
-// place.
+// place. The note of templates stays where it is.
 uint32_t setAsideEntries(const storePlace& place) {
   StoreFd root;
   StoreOutcome opened = storeOpenDirectory(AT_FDCWD, place.path.c_str(), true, &root);
@@ -125,7 +157,8 @@ uint32_t setAsideEntries(const storePlace& place) {
                  place.trash.c_str(), as.c_str());
   bool failed = false;
   for (const StoreEntry& entry : entries) {
-    if (entry.name == place.trash) continue;
+    // The note of templates stays in view (see fingerStorage.h).
+    if (entry.name == place.trash || entry.name == kTemplateNote) continue;
     if (into.valid() && renameat(root.get(), entry.name.c_str(), into.get(), entry.name.c_str()) == 0) continue;
     if (removeEntry(root.get(), place.path, entry, 0) != COS_OK) failed = true;
   }
@@ -146,6 +179,14 @@ void removeSetAsideStore(int trashFd, const std::string& trashPath, const std::s
   if (!opened.done()) {
     COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be removed: %s", where.c_str(),
                  opened.reason().c_str());
+    *failed = true;
+    return;
+  }
+  // Its note names templates that may have lost their records with it: the
+  // store stays until the note is carried into view (keepSetAsideNotes).
+  if (holdsNote(store.get())) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s holds a note of templates: it stays until the note is kept",
+                 where.c_str());
     *failed = true;
     return;
   }
@@ -218,6 +259,11 @@ uint32_t fingerStorage::setAsideAllFingers() const {
       COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "finger store %s set aside as %s/%s/%s", place.path.c_str(),
                    place.parent.c_str(), place.trash.c_str(), as.c_str());
       fsync(parent.get());  // out of view for good before the device's fingers go
+      // The note of templates went along: it comes back into view, in a
+      // root made for it. Until then (a kill) the store set aside keeps it.
+      StoreFd set;
+      if (storeOpenDirectory(trash.get(), as.c_str(), false, &set).done())
+        carryNoteIntoView(set.get(), place.parent + "/" + place.trash + "/" + as + "/", m_root);
       return COS_OK;
     }
     // A mount point (EBUSY), a parent that refuses, another file system.
@@ -225,6 +271,35 @@ uint32_t fingerStorage::setAsideAllFingers() const {
                  place.path.c_str(), strerror(error));
   }
   return setAsideEntries(place);
+}
+
+uint32_t fingerStorage::keepSetAsideNotes() const {
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  const storePlace place = placeOf(m_root);
+  uint32_t rc = COS_OK;
+  for (const std::string* dir : {&place.parent, &place.path}) {
+    if (dir == &place.parent && place.name.empty()) continue;
+    const std::string trashPath = *dir + "/" + place.trash;
+    StoreFd trash;
+    StoreOutcome opened = storeOpenDirectory(AT_FDCWD, trashPath.c_str(), false, &trash);
+    if (opened.status == StoreStatus::Missing) continue;
+    std::vector<StoreEntry> sets;
+    if (opened.done()) opened = storeListDirectory(trash.get(), &sets);
+    if (!opened.done()) {
+      rc = cannotRead(trashPath, opened);
+      continue;
+    }
+    for (const StoreEntry& set : sets) {
+      if (set.type != DT_DIR) continue;
+      StoreFd fd;
+      opened = storeOpenDirectory(trash.get(), set.name.c_str(), false, &fd);
+      if (opened.status == StoreStatus::Missing) continue;
+      uint32_t carried = opened.done() ? carryNoteIntoView(fd.get(), trashPath + "/" + set.name + "/", m_root)
+                                       : cannotRead(trashPath + "/" + set.name, opened);
+      if (carried != COS_OK) rc = carried;
+    }
+  }
+  return rc;
 }
 
 bool fingerStorage::hasSetAside() const {
@@ -235,6 +310,8 @@ bool fingerStorage::hasSetAside() const {
 }
 
 uint32_t fingerStorage::removeSetAside(const std::function<bool()>& stopAsked) const {
+  // Under the records lock, which is never held with the leftovers lock.
+  keepSetAsideNotes();
   std::lock_guard<std::mutex> lock(leftoversMutex());
   const storePlace place = placeOf(m_root);
   bool failed = false;

@@ -1,7 +1,7 @@
 // Every user's records at once: the device indexes they name (so that no
 // index that a record names is handed out again), the take-back of an index
-// whose records name a finger the device lost, and the note of an enrolment
-// under way. A scan either reads every record or answers an error: it never
+// whose records name a finger the device lost, and the note of the templates
+// that may be left without a record. A scan either reads every record or answers an error: it never
 // takes a store it could not see whole for one that names nothing (see
 // fingerStorage.h; fingerStorageFiles.h for the lock order).
 #include "fingerStorage.h"
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,11 +33,6 @@
 using namespace fingerStore;
 
 namespace {
-
-// The note of an enrolment under way, in the store's root (a dot name: no
-// user's): the device index, in decimal, and a line end.
-constexpr const char* kEnrolmentNote = ".enrolling";
-constexpr size_t kEnrolmentNoteMax = 32;
 
 // The user entries of the store's root, sorted by name: every entry whose
 // name validateUserId accepts, whatever it is. The per-user calls reach
@@ -194,57 +190,136 @@ uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* co
       &scan);
 }
 
-uint32_t fingerStorage::noteEnrolment(uint64_t index) const {
-  std::lock_guard<std::mutex> lock(recordsMutex());
-  uint32_t rc = mkdirs(m_root.c_str());
-  if (rc != COS_OK) return rc;
-  StoreFd rootFd;
-  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
-  if (!opened.done()) return cannotRead(m_root, opened);
-  const std::string text = std::to_string(index) + "\n";
-  return writeFileAt(rootFd.get(), kEnrolmentNote, reinterpret_cast<const unsigned char*>(text.data()), text.size());
-}
+namespace fingerStore {
 
-uint32_t fingerStorage::notedEnrolment(uint64_t* index, bool* present) const {
-  if (!index || !present) return COS_ERR_ARGUMENTBAD;
+uint32_t readTemplateNote(int dirFd, const std::string& where, std::vector<uint64_t>* indexes, bool* present) {
+  indexes->clear();
   *present = false;
-  std::lock_guard<std::mutex> lock(recordsMutex());
-  StoreFd rootFd;
-  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
-  if (opened.status == StoreStatus::Missing) return COS_OK;
-  if (!opened.done()) return cannotRead(m_root, opened);
   StoreFd file;
   uint64_t size = 0;
-  opened = storeOpenFile(rootFd.get(), kEnrolmentNote, false, &file, &size);
+  StoreOutcome opened = storeOpenFile(dirFd, kTemplateNote, false, &file, &size);
   if (opened.status == StoreStatus::Missing) return COS_OK;
-  if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
-  char text[kEnrolmentNoteMax + 1] = {};
-  size_t got = 0;
-  if (size <= kEnrolmentNoteMax) {
-    opened = storeReadAll(file.get(), reinterpret_cast<unsigned char*>(text), kEnrolmentNoteMax, &got);
-    if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
+  if (!opened.done()) return cannotRead(where + kTemplateNote, opened);
+  std::string text;
+  bool isNote = size <= kTemplateNoteMax;
+  if (isNote) {
+    text.resize(kTemplateNoteMax + 1);
+    size_t got = 0;
+    opened = storeReadAll(file.get(), reinterpret_cast<unsigned char*>(text.data()), text.size(), &got);
+    if (!opened.done()) return cannotRead(where + kTemplateNote, opened);
+    text.resize(got);
+    isNote = got <= kTemplateNoteMax && !text.empty();
   }
-  std::string_view digits(text, got);
-  if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
-  uint64_t value = 0;
-  if (size > kEnrolmentNoteMax || !isCanonicalNumber(std::string(digits).c_str(), &value)) {
-    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s is no note of an enrolment: it is left alone",
-                 m_root.c_str(), kEnrolmentNote);
+  if (isNote && text.back() == '\n') text.pop_back();
+  for (size_t at = 0; isNote && at <= text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    uint64_t value = 0;
+    isNote = isCanonicalNumber(text.substr(at, end - at).c_str(), &value);
+    if (isNote) indexes->push_back(value);
+    at = end + 1;
+  }
+  if (!isNote) {
+    indexes->clear();
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s is no note of templates: it tells nothing",
+                 where.c_str(), kTemplateNote);
     return COS_ERR_IN_DATA_INVALID;
   }
-  *index = value;
+  std::sort(indexes->begin(), indexes->end());
+  indexes->erase(std::unique(indexes->begin(), indexes->end()), indexes->end());
   *present = true;
   return COS_OK;
 }
 
-uint32_t fingerStorage::clearEnrolment() const {
+uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vector<uint64_t>& indexes) {
+  if (indexes.empty()) {
+    if (unlinkat(dirFd, kTemplateNote, 0) == 0 || errno == ENOENT) return COS_OK;
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s cannot be removed: %s", where.c_str(), kTemplateNote,
+                 strerror(errno));
+    return COS_ERR_UNKOWN;
+  }
+  std::string text;
+  for (uint64_t index : indexes) text += std::to_string(index) + "\n";
+  if (text.size() > kTemplateNoteMax) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: a note of %zd templates does not fit %s%s", indexes.size(),
+                 where.c_str(), kTemplateNote);
+    return COS_ERR_FILE_SIZE_OVERFLOW;
+  }
+  return writeFileAt(dirFd, kTemplateNote, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>& indexes) {
+  uint32_t rc = fingerStorage::mkdirs(root.c_str());
+  if (rc != COS_OK) return rc;
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, root.c_str(), true, &rootFd);
+  if (!opened.done()) return cannotRead(root, opened);
+  std::vector<uint64_t> noted;
+  bool present = false;
+  rc = readTemplateNote(rootFd.get(), root, &noted, &present);
+  // A file that is no note tells nothing: the note takes its place.
+  if (rc != COS_OK && rc != COS_ERR_IN_DATA_INVALID) return rc;
+  std::vector<uint64_t> added(indexes);
+  std::sort(added.begin(), added.end());
+  std::vector<uint64_t> merged;
+  std::set_union(noted.begin(), noted.end(), added.begin(), added.end(), std::back_inserter(merged));
+  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+  if (present && merged == noted) return COS_OK;
+  return writeTemplateNote(rootFd.get(), root, merged);
+}
+
+}  // namespace fingerStore
+
+uint32_t fingerStorage::noteTemplates(const std::vector<uint64_t>& indexes) const {
+  if (indexes.empty()) return COS_OK;
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  return addToTemplateNote(m_root, indexes);
+}
+
+uint32_t fingerStorage::notedTemplates(std::vector<uint64_t>* indexes) const {
+  if (!indexes) return COS_ERR_ARGUMENTBAD;
+  indexes->clear();
   std::lock_guard<std::mutex> lock(recordsMutex());
   StoreFd rootFd;
   StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
   if (opened.status == StoreStatus::Missing) return COS_OK;
   if (!opened.done()) return cannotRead(m_root, opened);
-  if (unlinkat(rootFd.get(), kEnrolmentNote, 0) == 0 || errno == ENOENT) return COS_OK;
-  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s cannot be removed: %s", m_root.c_str(), kEnrolmentNote,
-               strerror(errno));
-  return COS_ERR_UNKOWN;
+  bool present = false;
+  return readTemplateNote(rootFd.get(), m_root, indexes, &present);
+}
+
+uint32_t fingerStorage::dropNotedTemplates(const std::vector<uint64_t>& indexes) const {
+  if (indexes.empty()) return COS_OK;
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root, opened);
+  std::vector<uint64_t> noted;
+  bool present = false;
+  uint32_t rc = readTemplateNote(rootFd.get(), m_root, &noted, &present);
+  if (rc != COS_OK || !present) return rc;
+  std::vector<uint64_t> dropped(indexes);
+  std::sort(dropped.begin(), dropped.end());
+  std::vector<uint64_t> left;
+  std::set_difference(noted.begin(), noted.end(), dropped.begin(), dropped.end(), std::back_inserter(left));
+  if (left == noted) return COS_OK;
+  return writeTemplateNote(rootFd.get(), m_root, left);
+}
+
+uint32_t fingerStorage::clearNotedTemplates() const {
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root, opened);
+  uint32_t rc = writeTemplateNote(rootFd.get(), m_root, {});
+  rootFd.reset();
+  // A root that held nothing but the note (a reset made it for the note
+  // alone) goes with it; one that holds anything else, is a mount point or
+  // a link stays.
+  std::string path = m_root;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (rc == COS_OK) ::rmdir(path.c_str());
+  return rc;
 }
