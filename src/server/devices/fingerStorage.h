@@ -49,7 +49,8 @@
  *
  * The store keeps nothing in memory between calls. Within the process, the
  * calls on records (the members below that take a user id, and
- * namedIndexes, removeRecordsNaming and deleteAllFingers) run one at a time,
+ * namedIndexes, removeRecordsNaming, the note of templates, the set-aside
+ * and deleteAllFingers) run one at a time,
  * whatever thread makes them: a scan waits for a renumbering and never meets
  * a record half renumbered. Every function returns a library return code.
  */
