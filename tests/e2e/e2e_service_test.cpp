@@ -565,9 +565,10 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
 
   // Runs the service once more on its /etc, with a new module of
   // `settings`, under strace, which makes the system calls `fault` names
-  // fail (its trace, inject and -P options: one fault on one path); `during`
-  // talks to that service. Then that service stops and the service runs
-  // plainly again, on the same /etc and module.
+  // fail (its trace, inject and -P options: one fault on one path) or kills
+  // the service at one of them; `during` talks to that service. Then that
+  // service stops (unless it was killed) and the service runs plainly again,
+  // on the same /etc and module.
   void underFault(const std::vector<std::string>& settings, const std::vector<std::string>& fault,
                   const std::function<void()>& during) {
     stopService();
@@ -576,9 +577,9 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     ASSERT_TRUE(m_service->startWrapped(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, settings, GetParam(), strace));
     ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
     m_client->clearSignals();
-    during();
     const uint32_t faulty = m_bus.ownerPid(kName);
-    expectOk(m_client->call("stopService", nullptr), "stopService");
+    during();
+    if (m_bus.ownerPid(kName) == faulty) expectOk(m_client->call("stopService", nullptr), "stopService");
     ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != faulty; }, kExitMs)) << m_service->output();
     ASSERT_TRUE(m_service->allowRestart()) << m_service->output();
     ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
@@ -1790,6 +1791,27 @@ TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
   }
 }
 
+// The note of templates names templates the host keeps. A module that keeps
+// the fingers in its own slots never acts on it (a note may be left from a
+// match-on-host module this one replaced): a slot that no record names
+// stays, whatever the note names (its records may be another host's, or
+// away), and the note stays as it is.
+TEST_P(EndToEndUsb, ANoteOfTemplatesTakesNoSlotOfAModule) {
+  startService(goodConfig());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  ASSERT_EQ(indexOf("alice"), 0);
+  restartChanged(moduleSettings({"finger.slots = 0 1"}),
+                 [&] { std::ofstream(storagePath(".enrolling")) << "1\n"; });
+  const size_t from = m_service->history().size();
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+  ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(indexOf("bob"), 2) << "slot 1 was taken";
+  const std::string since = m_service->history().substr(from);
+  EXPECT_EQ(since.find(" cmd=0C "), std::string::npos) << since;
+  EXPECT_EQ(since.find(" cmd=0D "), std::string::npos) << since;
+  EXPECT_EQ(kotest::readFileText(storagePath(".enrolling")), "1\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),
                          [](const ::testing::TestParamInfo<E2eLink>&) { return std::string("Usb"); });
 
@@ -2075,7 +2097,7 @@ TEST_P(MatchOnHostEndToEnd, TheTemplateOfAnInterruptedEnrolmentIsRemovedOnTheNex
   restartAfter([&] { std::filesystem::remove(damaged); });
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
   EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000006"}));
-  EXPECT_GE(warnings("template 5 of an interrupted enrolment is named by no finger record"), 1u) << recentActivity();
+  EXPECT_GE(warnings("noted template 5 is named by no finger record"), 1u) << recentActivity();
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/storage/.enrolling")));
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
   EXPECT_EQ(verifyCode("u", "none print:1"), 0) << recentActivity();
@@ -2097,6 +2119,130 @@ TEST_P(MatchOnHostEndToEnd, WhatHoldsTheTrashsNameBesideTheStoreRefusesNoReset) 
 }
 TEST_P(MatchOnHostEndToEnd, WhatHoldsTheTrashsNameInTheStoreRefusesNoReset) {
   ownNameHeldByOthers("korvane/ko210/storage/.storage.reset", true);
+}
+
+// What a kill or a failure between a template and its records leaves, on
+// this road: the template of a finger that its records no longer name
+// (alice's, index 0), noted where it is read next. The next start and one
+// call remove it, and no other template; nobody's touch opens alice's
+// account, and the fingers that stay (bob's, index 1) match as before.
+// strace kills the service at a chosen call of a deletion or a reset that
+// removed the records and not yet the templates: at the removal of alice's
+// template, or (a reset) right after the store was set aside, at its first
+// look into the store set aside, before the note is back in view: it is
+// then in that store alone.
+TEST_P(MatchOnHostEndToEnd, RemovalsKilledBeforeTheirTemplatesLeaveNoneBehind) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  const std::vector<std::string> atAlicesTemplate = {"-e", "trace=unlink,unlinkat", "-e",
+                                                     "inject=unlink,unlinkat:signal=KILL", "-P",
+                                                     "/etc/kofingers/00000000"};
+  const struct {
+    const char* what;
+    const char* method;
+    std::function<GVariant*()> arguments;
+    std::vector<std::string> kill;
+    const char* note;  // where the note is before the call, below /etc
+    const char* noted;
+    bool bobStays;
+  } cases[] = {
+      {"a deletion of alice's finger", "deleteFingerByName", [] { return args("alice", "a"); }, atAlicesTemplate,
+       "korvane/ko210/storage/.enrolling", "0\n", true},
+      {"a deletion of alice's fingers", "deleteAllFeatureByUserId", [] { return args("alice"); }, atAlicesTemplate,
+       "korvane/ko210/storage/.enrolling", "0\n", true},
+      {"a reset, at the first template", "resetDevice", [] { return g_variant_new("(i)", 0); }, atAlicesTemplate,
+       "korvane/ko210/storage/.enrolling", "0\n1\n", false},
+      {"a reset, right after the store is set aside",
+       "resetDevice",
+       [] { return g_variant_new("(i)", 0); },
+       {"-e", "trace=openat", "-e", "inject=openat:signal=KILL", "-P", kTrash},
+       "korvane/ko210/.storage.reset/1/.enrolling",
+       "0\n1\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startMoh();
+    ASSERT_EQ(enrol("alice", "a", "print:1*48"), 0) << recentActivity();
+    ASSERT_EQ(enrol("bob", "b", "print:2*48"), 0) << recentActivity();
+    ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
+    underFault(kMohModule, c.kill, [&] {
+      const uint32_t first = m_bus.ownerPid(kName);
+      m_client->callAsync(c.method, c.arguments());
+      ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != first; }, kSignalMs))
+          << "not killed\n" << recentActivity();
+    });
+    // Killed with alice's records gone and her template there, noted.
+    EXPECT_FALSE(std::filesystem::exists(storagePath("alice/0")));
+    EXPECT_TRUE(std::filesystem::exists(templateFile(0)));
+    EXPECT_EQ(kotest::readFileText(m_service->etcPath(c.note)), c.noted);
+
+    EXPECT_TRUE(names("alice").empty());
+    EXPECT_EQ(records(), c.bobStays ? std::vector<std::string>{"00000001"} : std::vector<std::string>{})
+        << recentActivity();
+    EXPECT_FALSE(std::filesystem::exists(storagePath(".enrolling")));
+    EXPECT_GE(warnings("noted template 0 is named by no finger record"), 1u) << recentActivity();
+    for (const char* who : {"print:1", "print:2"}) EXPECT_EQ(verifyCode("alice", std::string("none ") + who), 2);
+    if (c.bobStays) {
+      EXPECT_EQ(names("bob"), std::vector<std::string>{"b"});
+      EXPECT_EQ(verifyCode("bob", "none print:2"), 0) << recentActivity();
+    } else {
+      EXPECT_TRUE(names("bob").empty());
+      EXPECT_TRUE(m_client->waitFor([&] { return !std::filesystem::exists(trashPath()); }, kSignalMs))
+          << "what the reset left stays\n" << recentActivity();
+    }
+  }
+}
+
+// An enrolment that ends with its template written and no record: killed
+// between the two (strace kills the service as it makes mallory's record
+// directory), or answering an error (strace fails the flush of the template
+// directory, so the template is in place but not known to be on disk; or it
+// fails the record's directory and then the removal of the template that
+// could not be kept). Its index stays noted; the next start and one call
+// remove the template, and nobody's touch matches it.
+TEST_P(MatchOnHostEndToEnd, AnEnrolmentThatEndsWithoutItsRecordLeavesNoTemplate) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+    bool killed;
+  } cases[] = {
+      {"killed before its record", {"-e", "trace=mkdirat", "-e", "inject=mkdirat:signal=KILL", "-P", "mallory"}, true},
+      {"the template's directory not flushed",
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO", "-P", "/etc/kofingers"},
+       false},
+      {"no record and the template not removed",
+       {"-e", "trace=mkdirat,unlink", "-e", "inject=mkdirat:error=ENOSPC", "-e", "inject=unlink:error=EIO", "-P",
+        "mallory", "-P", "/etc/kofingers/00000001"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startMoh();
+    ASSERT_EQ(enrol("alice", "a", "print:1*48"), 0) << recentActivity();
+    underFault(kMohModule, c.fault, [&] {
+      if (!c.killed) {
+        EXPECT_EQ(enrol("mallory", "m", "print:3*48"), 1) << recentActivity();
+        return;
+      }
+      const uint32_t first = m_bus.ownerPid(kName);
+      ASSERT_TRUE(m_service->setTouches("print:3*48"));
+      expectOk(m_client->start("enroll", args("mallory", "m")), "enroll");
+      ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != first; }, kSignalMs))
+          << "not killed\n" << recentActivity();
+    });
+    EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
+    EXPECT_FALSE(std::filesystem::exists(storagePath("mallory/0")));
+    EXPECT_EQ(kotest::readFileText(storagePath(".enrolling")), "1\n");
+
+    EXPECT_EQ(names("alice"), std::vector<std::string>{"a"});
+    EXPECT_EQ(records(), std::vector<std::string>{"00000000"}) << recentActivity();
+    EXPECT_FALSE(std::filesystem::exists(storagePath(".enrolling")));
+    EXPECT_TRUE(names("mallory").empty());
+    EXPECT_EQ(verifyCode("mallory", "none print:3"), 2);
+    EXPECT_EQ(verifyCode("alice", "none print:3"), 1) << recentActivity();
+    EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+  }
 }
 
 // A reset killed halfway on the match-on-host road (see resetKilledHalfway):

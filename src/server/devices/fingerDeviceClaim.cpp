@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -222,50 +223,66 @@ uint32_t fingerDevice::stopVerify(const char* claimer) {
   return ret;
 }
 
-bool fingerDevice::removeInterruptedEnrolment(const _COSAPI_FPRecord* list, uint64_t count) {
-  // Only the template of an enrolment that was under way when the service
-  // stopped is taken for a leftover. Any other template that no record names
-  // may belong to records that cannot be seen now (a store moved aside, a
-  // user directory in a backup, a store made anew meanwhile), and removing
-  // it would let the next enrolment give its index to somebody else.
+bool fingerDevice::removeNotedTemplates(const _COSAPI_FPRecord* list, uint64_t count) {
+  // Only the templates that an enrolment, a deletion or a reset noted before
+  // it parted them from their records are taken for leftovers. Any other
+  // template that no record names may belong to records that cannot be seen
+  // now (a store moved aside, a user directory in a backup, a store made
+  // anew meanwhile), and removing it would let the next enrolment give its
+  // index to somebody else. A module that keeps its fingers in its own
+  // slots has nothing of the kind: a note (of a host-kept store the module
+  // replaced) names no slot of it.
   if (featureSnapshot().m_sn_binding != 0) return false;
-  uint64_t index = 0;
-  bool present = false;
-  uint32_t rc = m_storage->notedEnrolment(&index, &present);
-  if (rc != COS_OK || !present) return false;
-  const _COSAPI_FPRecord* left = nullptr;
-  for (uint64_t i = 0; i < count && left == nullptr; ++i)
-    if (list[i].kind == COSAPI_FP_INDEX && list[i].value == index) left = &list[i];
-  if (left == nullptr) {
-    m_storage->clearEnrolment();  // the enrolment left no template
-    return false;
+  std::lock_guard<std::mutex> lock(m_note_mutex);
+  std::vector<uint64_t> noted;
+  uint32_t rc = m_storage->notedTemplates(&noted);
+  if (rc != COS_OK || noted.empty()) return false;
+  // The noted templates that are still there; the others need the note no
+  // more.
+  std::vector<const _COSAPI_FPRecord*> left;
+  std::vector<uint64_t> settled;
+  for (uint64_t index : noted) {
+    const _COSAPI_FPRecord* found = nullptr;
+    for (uint64_t i = 0; i < count && found == nullptr; ++i)
+      if (list[i].kind == COSAPI_FP_INDEX && list[i].value == index) found = &list[i];
+    if (found != nullptr)
+      left.push_back(found);
+    else
+      settled.push_back(index);
   }
   std::vector<uint64_t> named;
   fingerStoreScan scan;
-  rc = m_storage->namedIndexes(checkInThisDevice, this, &named, &scan);
-  if (rc != COS_OK) {
-    FD_LOG("finger records cannot all be read (%s): template %zd is left as it is", codeName(rc),
-           static_cast<size_t>(index));
-    return false;
+  if (!left.empty()) {
+    rc = m_storage->namedIndexes(checkInThisDevice, this, &named, &scan);
+    if (rc != COS_OK) {
+      FD_LOG("finger records cannot all be read (%s): the %zd noted templates are left as they are", codeName(rc),
+             left.size());
+      left.clear();
+    } else if (scan.passedOver != 0) {
+      FD_LOG("%zd finger record files are no records: the %zd noted templates are left as they are",
+             static_cast<size_t>(scan.passedOver), left.size());
+      left.clear();
+    }
   }
-  if (scan.passedOver != 0) {
-    FD_LOG("%zd finger record files are no records: template %zd is left as it is",
-           static_cast<size_t>(scan.passedOver), static_cast<size_t>(index));
-    return false;
-  }
-  if (std::binary_search(named.begin(), named.end(), index)) {
-    m_storage->clearEnrolment();  // its record was written
-    return false;
-  }
-  COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
-               "template %zd of an interrupted enrolment is named by no finger record: removing it",
-               static_cast<size_t>(index));
+  bool removed = false;
   const _cosDeviceContext ctx = queryContext();
-  rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, left, 1); });
-  FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
-  if (rc != COS_OK) return false;
-  m_storage->clearEnrolment();
-  return true;
+  for (const _COSAPI_FPRecord* record : left) {
+    const uint64_t index = record->value;
+    if (std::binary_search(named.begin(), named.end(), index)) {
+      settled.push_back(index);  // a record names it: it is somebody's finger
+      continue;
+    }
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING, "noted template %zd is named by no finger record: removing it",
+                 static_cast<size_t>(index));
+    rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, record, 1); });
+    FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+    if (rc != COS_OK) continue;  // noted still: the next reconciliation tries again
+    settled.push_back(index);
+    removed = true;
+  }
+  rc = m_storage->dropNotedTemplates(settled);
+  if (rc != COS_OK) FD_LOG("dropNotedTemplates return %s", codeName(rc));
+  return removed;
 }
 
 uint32_t fingerDevice::checkTemplateStore(bool* absent) {
@@ -330,7 +347,7 @@ uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, 
     // No template is removed while the store is absent: the note of an
     // interrupted enrolment stays for the store that comes back.
     // After a removal the list is read once more.
-    if (ret != COS_OK || pass == 1 || !sweep || absent || !removeInterruptedEnrolment(records, n)) break;
+    if (ret != COS_OK || pass == 1 || !sweep || absent || !removeNotedTemplates(records, n)) break;
   }
   if (ret != COS_OK) {
     COSAPI_DeleteFPRecord(records, FINGER_DEVICE_MAX_FINGERS);
@@ -438,12 +455,28 @@ uint32_t fingerDevice::deleteFingers(const char* claimer, const char* userId, co
   FD_LOG("getValidRecords return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(recordCount));
   if (ret != COS_OK || storeCount == 0) return ret;
 
+  // Where the host keeps the templates, the records go before their
+  // templates: the indexes are noted first, so that a crash between the two
+  // leaves no template behind for good (the next reconciliation removes the
+  // noted ones that no record names; see removeNotedTemplates). A deletion
+  // whose note cannot be written removes nothing.
+  std::vector<uint64_t> noted;
+  std::unique_lock<std::mutex> noting(m_note_mutex, std::defer_lock);
+  if (featureSnapshot().m_sn_binding == 0) {
+    noting.lock();
+    for (uint64_t i = 0; i < recordCount; ++i)
+      if (records.data[i].kind == COSAPI_FP_INDEX) noted.push_back(records.data[i].value);
+    ret = m_storage->noteTemplates(noted);
+    FD_LOG("noteTemplates return %s", codeName(ret));
+    if (ret != COS_OK) return ret;
+  }
   // Both deletions run; the first failure is the answer. Where the host
   // keeps the templates, they go only when their records went: a record
   // left naming a template of a store that its last deletion removes would
   // make that store's absence look like a store that is away
   // (checkTemplateStore), and every call would be refused until a reset.
-  // Templates of records that went meanwhile stay and match nobody.
+  // The templates of records that went meanwhile stay noted, and the next
+  // reconciliation removes them.
   uint32_t rc = m_storage->deleteFingers(userId, stores.data, storeCount);
   FD_LOG("deleteFingers return %s", codeName(rc));
   if (ret == COS_OK) ret = rc;
@@ -453,6 +486,11 @@ uint32_t fingerDevice::deleteFingers(const char* claimer, const char* userId, co
     rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, records.data, recordCount); });
     FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
     if (ret == COS_OK) ret = rc;
+    // The templates are gone; a note that stays is settled later.
+    if (rc == COS_OK && !noted.empty()) {
+      rc = m_storage->dropNotedTemplates(noted);
+      FD_LOG("dropNotedTemplates return %s", codeName(rc));
+    }
   }
   if (wholeUser) {
     rc = m_storage->deleteUser(userId);

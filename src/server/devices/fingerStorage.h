@@ -73,7 +73,8 @@
  *
  * The store keeps nothing in memory between calls. Within the process, the
  * calls on records (the members below that take a user id, and
- * namedIndexes, removeRecordsNaming and deleteAllFingers) run one at a time,
+ * namedIndexes, removeRecordsNaming, the note of templates, the set-aside
+ * and deleteAllFingers) run one at a time,
  * whatever thread makes them: a scan waits for a renumbering and never meets
  * a record half renumbered. Every function returns a library return code.
  */
@@ -250,26 +251,50 @@ class fingerStorage {
    * that does not exist holds none. Null filter or count ARGUMENTBAD. */
   uint32_t recordsNamingIndexes(koStoreFilter filter, const void* context, uint64_t* count) const;
 
-  /* The note of an enrolment under way, kept in the store's root under a
-   * name that is no user's (".enrolling"): a device whose templates the host
-   * keeps writes a finger's template before the service writes its record,
-   * and a crash between the two leaves a template that no record names. The
-   * note tells which one, so that it alone is removed later; without a note
-   * nothing is taken for such a leftover. noteEnrolment replaces the note
-   * (creating the root when missing); notedEnrolment reads it (*present
-   * false without one; IN_DATA_INVALID, logged, for a file that holds no
-   * index; FILE_NOT_FOUND when it cannot be read); clearEnrolment removes it
-   * (none is no error).
+  /* The note of the templates that may be left without a record, kept in
+   * the store's root under a name that is no user's (".enrolling"; one
+   * device index a line). A device whose templates the host keeps holds a
+   * template and its records apart, and a crash (a kill, a power loss)
+   * between changing the one and the other leaves a template that no record
+   * names: it matches nobody, but it is somebody's biometric data, which an
+   * enrolment that failed or a deletion was to leave behind nowhere. So
+   * whatever is about to part a template from its records notes its index
+   * first:
+   *  - an enrolment, before its template can be written; the index is
+   *    dropped once its record is written, or once its template is known
+   *    not to exist (never written, or deleted again);
+   *  - a deletion, before its records go: the indexes of the fingers it
+   *    deletes, dropped once their templates are deleted;
+   *  - a reset, before its records are set aside: every index the device
+   *    lists; the note stays in view while the store is set aside (see
+   *    setAsideAllFingers) and goes once the device's fingers are deleted.
+   * The next reconciliation with the device's finger list (the service's
+   * fingerDevice::removeNotedTemplates) removes each noted template that no
+   * record names and drops the indexes that need the note no more. Without
+   * a note nothing is taken for such a leftover: a template no record names
+   * for any other reason may belong to records that cannot be seen now.
+   *
+   * noteTemplates adds indexes to the note (creating the root when
+   * missing); a file that is no note is replaced. notedTemplates reads it,
+   * ascending (none without a note; IN_DATA_INVALID, logged, for a file
+   * that is no note, which is left alone; FILE_NOT_FOUND when it cannot be
+   * read). dropNotedTemplates takes indexes out of it and removes it once
+   * none is left; a file that is no note stays (IN_DATA_INVALID).
+   * clearNotedTemplates removes the note whatever it holds, and the root
+   * when nothing else is left in it. A note that would not fit
+   * kTemplateNoteMax bytes (fingerStorageFiles.h) is not written
+   * (FILE_SIZE_OVERFLOW). Null output ARGUMENTBAD.
    * The note's name is one of the store's own (fingerStorageFiles.h):
    * ".enrolling", ".enrolling.1" ..., tried in order up to the first that is
    * free (a new note goes there) or holds a regular file (the note). An
    * empty directory under one of them is removed; anything else there (a
    * directory with entries, a link, a fifo) is named at warning level and
    * passed by, never opened or removed, so it refuses no enrolment.
-   * noteEnrolment answers FILE_NOT_FOUND only when every name is held so. */
-  uint32_t noteEnrolment(uint64_t index) const;
-  uint32_t notedEnrolment(uint64_t* index, bool* present) const;
-  uint32_t clearEnrolment() const;
+   * noteTemplates answers FILE_NOT_FOUND only when every name is held so. */
+  uint32_t noteTemplates(const std::vector<uint64_t>& indexes) const;
+  uint32_t notedTemplates(std::vector<uint64_t>* indexes) const;
+  uint32_t dropNotedTemplates(const std::vector<uint64_t>& indexes) const;
+  uint32_t clearNotedTemplates() const;
 
   /* Removes every record, of any user, that names device index `index` and
    * that the filter assigns to the connected device for sure (an unsure
@@ -320,7 +345,14 @@ class fingerStorage {
    *
    * A root without a name of its own ("/", a path ending in "..") is some
    * directory that holds other things: the reset's calls refuse it
-   * (ARGUMENTBAD) and touch nothing. */
+   * (ARGUMENTBAD) and touch nothing.
+   *
+   * The note of templates (noteTemplates) stays in view: the fallback leaves
+   * it where it is, and after the rename of the root it is written again in
+   * a new root made for it, then removed from the store set aside. A kill
+   * between the two leaves it in the store set aside only: keepSetAsideNotes
+   * carries such notes into the store in view, and removeSetAside, which
+   * calls it first, removes no set-aside store that still holds one. */
 
   /* Takes every record of every user out of view; *set, when given, tells
    * where (empty when nothing was set aside). 0 when none is left in view
@@ -330,6 +362,13 @@ class fingerStorage {
    * without a name; DATA_WRITE_ERROR when the step is not known to be on
    * disk (the directory it was made in cannot be flushed). */
   uint32_t setAsideAllFingers(fingerStoreSet* set = nullptr) const;
+
+  /* Adds the notes of templates that stores set aside hold to the note in
+   * view and removes them there (a file that is no note tells nothing and is
+   * removed). 0 when none is left set aside; the error of the note in view,
+   * or FILE_NOT_FOUND when a trash directory cannot be read, otherwise. A
+   * call on records. */
+  uint32_t keepSetAsideNotes() const;
 
   /* Whether anything holds a trash name (the store's trash, or something
    * else that the removal names): at most 2 x OWN_NAMES look-ups. False for

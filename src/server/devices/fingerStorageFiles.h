@@ -7,7 +7,8 @@
  *  - fingerStorage.cpp: one user's records (write, read, renumber, delete,
  *    rename) and their reconciliation with the device's finger list;
  *  - fingerStorageScans.cpp: every user's records at once (the indexes they
- *    name, the take-back of an index) and the note of an enrolment;
+ *    name, the take-back of an index) and the note of the templates that
+ *    may be left without a record;
  *  - fingerStorageReset.cpp: the reset, which sets the store aside in one
  *    step and removes it afterwards, and the removal of what a reset cut
  *    short left behind.
@@ -141,6 +142,50 @@ uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, Store
 // be made.
 uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length);
 uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record);
+
+// The note of the templates that may be left without a record, in the
+// store's root under a name that is no user's (fingerStorage.h says who
+// writes it and why): each device index in canonical decimal on a line of
+// its own (written ascending, each once; read in any order). A note written
+// for one index ("7\n") is a note of that index. A file of more than
+// kTemplateNoteMax bytes, or one whose lines are not all such indexes (an
+// empty file among them), is no note. Its names are a series of the store's
+// own: ".enrolling", ".enrolling.1" ... (findNote).
+inline constexpr const char* kTemplateNote = ".enrolling";
+inline constexpr size_t kTemplateNoteMax = 64 * 1024;
+
+// Finds the note in the directory `dirFd` (`where`, ending in "/", for the
+// log). The note's names are tried in order up to the first that is free or
+// holds a regular file: a regular file is the note (*present); a free name
+// is where a note goes (*name empty when every name is held). On the way, an
+// empty directory under a name is removed (it holds nothing) and the name
+// taken; anything else (a directory with entries, a symbolic link, a fifo, a
+// device) is not the store's: it is named at warning level and passed by,
+// never opened, followed or removed. So the note costs one look-up while its
+// first name is free or the note's, and a note under a later name is found
+// as long as the names before it stay held. FILE_NOT_FOUND when a name
+// cannot be examined (logged).
+uint32_t findNote(int dirFd, const std::string& where, std::string* name, bool* present);
+
+// Whether `name` is one of the note's names.
+bool isNoteName(const std::string& name);
+
+// Reads the note in the directory `dirFd` (`where`: that directory's path,
+// ending in "/", for the log; found by findNote) into *indexes, ascending; *present is false
+// without one (and *indexes empty). A file that is no note IN_DATA_INVALID
+// (logged: it is left alone); one that cannot be read (a link, no regular
+// file, an I/O error) FILE_NOT_FOUND.
+uint32_t readTemplateNote(int dirFd, const std::string& where, std::vector<uint64_t>* indexes, bool* present);
+
+// Writes the note of `indexes` (ascending, each once) whole in the
+// directory `dirFd` (writeFileAt, under the name findNote gives;
+// FILE_NOT_FOUND when every name is held by something else); no index
+// removes it (none there is no error; a removal that fails UNKOWN, logged).
+uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vector<uint64_t>& indexes);
+
+// Adds `indexes` to the note in the store's root `root` (made when
+// missing); a file that is no note is replaced. Under the records lock.
+uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>& indexes);
 
 // Splits "dir/base" (trailing slashes dropped); the directory of a bare name
 // is ".". False when no base name is left.

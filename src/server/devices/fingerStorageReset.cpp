@@ -1,6 +1,7 @@
 // The reset: the store set aside in one step, removed afterwards (see
 // fingerStorage.h). The records lock is held for the first step only: a
-// rename of the root, or in the fallback one rename per entry of the root;
+// rename of the root (and the note of templates written back into view),
+// or in the fallback one rename per entry of the root;
 // the removal, seconds for thousands of users on a real disk, runs without
 // it, under the leftovers lock, so that no call on records (a list request
 // on the main loop among them) waits for it. Lock order: fingerStorageFiles.h.
@@ -203,12 +204,49 @@ uint32_t removeEntry(int dirFd, const std::string& where, const StoreEntry& entr
   return COS_ERR_UNKOWN;
 }
 
+// Adds the note of templates that the set-aside store `setFd` (at
+// `setPath`, ending in "/") holds to the note in view in `root`, and
+// removes it there; a file that is no note tells nothing and is removed.
+// Under the records lock. 0 when no note is left there.
+uint32_t carryNoteIntoView(int setFd, const std::string& setPath, const std::string& root) {
+  std::string name;
+  bool present = false;
+  uint32_t rc = findNote(setFd, setPath, &name, &present);
+  if (rc != COS_OK || !present) return rc;
+  std::vector<uint64_t> noted;
+  rc = readTemplateNote(setFd, setPath, &noted, &present);
+  if (rc == COS_OK && !present) return COS_OK;
+  if (rc == COS_OK) rc = addToTemplateNote(root, noted);
+  if ((rc == COS_OK || rc == COS_ERR_IN_DATA_INVALID) && unlinkat(setFd, name.c_str(), 0) != 0 && errno != ENOENT)
+    rc = COS_ERR_UNKOWN;
+  if (rc == COS_ERR_IN_DATA_INVALID) return COS_OK;
+  if (rc == COS_OK) {
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "finger store: the note of templates in %s is carried into %s", setPath.c_str(),
+                 root.c_str());
+  } else {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING,
+                 "finger store: the note of templates in %s cannot be carried into %s: the store set aside keeps it",
+                 setPath.c_str(), root.c_str());
+  }
+  return rc;
+}
+
+// Whether a set-aside store still holds a note of templates (a regular file
+// under one of the note's names, see findNote), which must not go with the
+// store. A store whose names cannot be examined is taken to hold one.
+bool holdsNote(int setFd, const std::string& setPath) {
+  std::string name;
+  bool present = false;
+  return findNote(setFd, setPath, &name, &present) != COS_OK || present;
+}
+
 // The fallback of setAsideAllFingers: the root stays, its entries move into
 // a new numbered directory of the trash inside it (named in *set); an entry
 // that cannot be moved (or every entry, when no trash can be made there) is
 // removed in place. Entries under the trash names stay: the store's own
 // trash (older sets, whose removal is not this reset's), and whatever else
-// holds such a name.
+// holds such a name. The note of templates stays where it is, and so does
+// whatever else holds one of its names.
 uint32_t setAsideEntries(const storePlace& place, fingerStoreSet* set) {
   StoreFd root;
   StoreOutcome opened = storeOpenDirectory(AT_FDCWD, place.path.c_str(), true, &root);
@@ -232,7 +270,7 @@ uint32_t setAsideEntries(const storePlace& place, fingerStoreSet* set) {
   }
   bool failed = false;
   for (const StoreEntry& entry : entries) {
-    if (isTrashName(place, entry.name)) continue;
+    if (isTrashName(place, entry.name) || isNoteName(entry.name)) continue;
     if (into.valid() && renameat(root.get(), entry.name.c_str(), into.get(), entry.name.c_str()) == 0) continue;
     if (removeEntry(root.get(), place.path, entry, 0) != COS_OK) failed = true;
   }
@@ -256,6 +294,14 @@ void removeSetAsideStore(int trashFd, const std::string& trashPath, const std::s
   if (!opened.done()) {
     COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be removed: %s", where.c_str(),
                  opened.reason().c_str());
+    *failed = true;
+    return;
+  }
+  // Its note names templates that may have lost their records with it: the
+  // store stays until the note is carried into view (keepSetAsideNotes).
+  if (holdsNote(store.get(), where + "/")) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s holds a note of templates: it stays until the note is kept",
+                 where.c_str());
     *failed = true;
     return;
   }
@@ -365,6 +411,11 @@ uint32_t fingerStorage::setAsideAllFingers(fingerStoreSet* set) const {
                    as.c_str());
       // Out of view for good before the device's fingers go.
       const StoreOutcome flushed = storeFlushDirectory(parent.get());
+      // The note of templates went along: it comes back into view, in a
+      // root made for it. Until then (a kill) the store set aside keeps it.
+      StoreFd setFd;
+      if (storeOpenDirectory(trash.get(), as.c_str(), false, &setFd).done())
+        carryNoteIntoView(setFd.get(), set->trash + "/" + as + "/", m_root);
       return flushed.done() ? COS_OK : removalNotOnDisk(place.parent, flushed);
     }
     // A mount point (EBUSY), a parent that refuses, another file system.
@@ -382,6 +433,37 @@ uint32_t fingerStorage::setAsideAllFingers(fingerStoreSet* set) const {
   return setAsideEntries(place, set);
 }
 
+uint32_t fingerStorage::keepSetAsideNotes() const {
+  const storePlace place = placeOf(m_root);
+  if (place.name.empty()) return refuseNameless(place);
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  uint32_t rc = COS_OK;
+  for (const std::string* dir : {&place.parent, &place.path}) {
+    StoreFd dirFd;
+    StoreOutcome opened = storeOpenDirectory(AT_FDCWD, dir->c_str(), true, &dirFd);
+    if (opened.status == StoreStatus::Missing) continue;
+    if (!opened.done()) {
+      rc = cannotRead(*dir, opened);
+      continue;
+    }
+    for (int i = 0; i < OWN_NAMES; ++i) {
+      const std::string trashPath = *dir + "/" + ownName(place.trash, i);
+      StoreFd trash;
+      std::vector<StoreEntry> sets;
+      if (examineTrash(dirFd.get(), *dir, ownName(place.trash, i), &trash, &sets) != trashHeld::Ours) continue;
+      for (const StoreEntry& set : sets) {
+        StoreFd fd;
+        opened = storeOpenDirectory(trash.get(), set.name.c_str(), false, &fd);
+        if (opened.status == StoreStatus::Missing) continue;
+        uint32_t carried = opened.done() ? carryNoteIntoView(fd.get(), trashPath + "/" + set.name + "/", m_root)
+                                         : cannotRead(trashPath + "/" + set.name, opened);
+        if (carried != COS_OK) rc = carried;
+      }
+    }
+  }
+  return rc;
+}
+
 bool fingerStorage::hasSetAside() const {
   const storePlace place = placeOf(m_root);
   if (place.name.empty()) return false;
@@ -395,6 +477,8 @@ bool fingerStorage::hasSetAside() const {
 uint32_t fingerStorage::removeSetAside(const std::function<bool()>& stopAsked, const fingerStoreSet* own) const {
   const storePlace place = placeOf(m_root);
   if (place.name.empty()) return refuseNameless(place);
+  // Under the records lock, which is never held with the leftovers lock.
+  keepSetAsideNotes();
   std::lock_guard<std::mutex> lock(leftoversMutex());
   const fingerStoreSet none;
   if (own == nullptr) own = &none;

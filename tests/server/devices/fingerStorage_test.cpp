@@ -1309,38 +1309,144 @@ TEST_F(FingerStorageTest, RecordEntriesThatAreNoWholeRecordNameNoFinger) {
   }
 }
 
-// The note of an enrolment under way: written whole in the root under a name
-// that is no user's, read back, replaced, cleared; a file that holds no index
-// is no note and is left alone.
-TEST_F(FingerStorageTest, TheNoteOfAnEnrolmentUnderWay) {
+// The note of templates that may be left without a record: a set of device
+// indexes written whole in the root under a name that is no user's, one a
+// line, that grows and shrinks as operations note and drop indexes, and goes
+// when the last one is dropped. A note of one index, as an enrolment wrote
+// it, reads as that index; a file that is no note is left alone by readers
+// and replaced by the next note.
+TEST_F(FingerStorageTest, TheNoteOfTemplatesThatMayBeLeftWithoutARecord) {
   fingerStorage store(m_root.string());
-  uint64_t index = 99;
-  bool present = true;
-  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);  // no store yet
-  EXPECT_FALSE(present);
-  EXPECT_EQ(store.clearEnrolment(), COS_OK);
-  ASSERT_EQ(store.noteEnrolment(7), COS_OK);
-  EXPECT_EQ(readBytes(m_root / ".enrolling"), "7\n");
-  EXPECT_EQ(modeOf(m_root / ".enrolling"), 0600u);
-  ASSERT_EQ(store.noteEnrolment(12), COS_OK);
-  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
-  EXPECT_TRUE(present);
-  EXPECT_EQ(index, 12u);
+  const fs::path note = m_root / ".enrolling";
+  std::vector<uint64_t> noted = {99};
+  ASSERT_EQ(store.notedTemplates(&noted), COS_OK);  // no store yet
+  EXPECT_TRUE(noted.empty());
+  EXPECT_EQ(store.dropNotedTemplates({1}), COS_OK);
+  EXPECT_EQ(store.clearNotedTemplates(), COS_OK);
+  EXPECT_FALSE(fs::exists(m_root));
+
+  ASSERT_EQ(store.noteTemplates({7}), COS_OK);
+  EXPECT_EQ(readBytes(note), "7\n");
+  EXPECT_EQ(modeOf(note), 0600u);
+  ASSERT_EQ(store.noteTemplates({12, 3, 7}), COS_OK);
+  EXPECT_EQ(readBytes(note), "3\n7\n12\n");
+  ASSERT_EQ(store.notedTemplates(&noted), COS_OK);
+  EXPECT_EQ(noted, (std::vector<uint64_t>{3, 7, 12}));
   EXPECT_EQ(entries(m_root), std::set<std::string>{".enrolling"});
   std::vector<uint64_t> named;
   EXPECT_EQ(store.namedIndexes(serialFilter, serialOf(1).data(), &named), COS_OK);  // no user
-  EXPECT_EQ(store.clearEnrolment(), COS_OK);
-  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
-  EXPECT_FALSE(present);
+  ASSERT_EQ(store.dropNotedTemplates({7, 99}), COS_OK);
+  EXPECT_EQ(readBytes(note), "3\n12\n");
+  ASSERT_EQ(store.dropNotedTemplates({12, 3}), COS_OK);
+  EXPECT_FALSE(fs::exists(note));
+  ASSERT_EQ(store.notedTemplates(&noted), COS_OK);
+  EXPECT_TRUE(noted.empty());
 
-  for (const char* text : {"", "\n", "x\n", "007\n", "18446744073709551616\n", "1 2\n"}) {
-    writeBytes(m_root / ".enrolling", text);
-    EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_IN_DATA_INVALID) << text;
-    EXPECT_FALSE(present);
+  // Notes as they may be found: the last line end may be missing, the
+  // order and repeats do not matter.
+  const struct {
+    std::string text;
+    std::vector<uint64_t> indexes;
+  } read[] = {
+      {"5\n", {5}},
+      {"5", {5}},
+      {"0\n", {0}},
+      {"9\n2\n2\n18446744073709551615\n", {2, 9, 18446744073709551615u}},
+  };
+  for (const auto& r : read) {
+    writeBytes(note, r.text);
+    ASSERT_EQ(store.notedTemplates(&noted), COS_OK) << r.text;
+    EXPECT_EQ(noted, r.indexes) << r.text;
   }
-  writeBytes(m_root / ".enrolling", std::string(1000, '1'));
-  EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_IN_DATA_INVALID);
-  EXPECT_EQ(store.notedEnrolment(nullptr, &present), COS_ERR_ARGUMENTBAD);
+  // Files that are no note: nothing is read from them, and dropping leaves
+  // them as they are; the next note replaces them.
+  for (const std::string& text : {std::string(""), std::string("\n"), std::string("x\n"), std::string("007\n"),
+                                  std::string("18446744073709551616\n"), std::string("1 2\n"), std::string("1\n\n2\n"),
+                                  std::string("1\r\n"), std::string(64 * 1024 + 1, '1')}) {
+    writeBytes(note, text);
+    noted = {99};
+    EXPECT_EQ(store.notedTemplates(&noted), COS_ERR_IN_DATA_INVALID) << text.substr(0, 20);
+    EXPECT_TRUE(noted.empty());
+    EXPECT_EQ(store.dropNotedTemplates({1}), COS_ERR_IN_DATA_INVALID);
+    EXPECT_EQ(readBytes(note), text);
+    ASSERT_EQ(store.noteTemplates({4}), COS_OK);
+    EXPECT_EQ(readBytes(note), "4\n");
+  }
+  // One that cannot be read is an error, and is not replaced.
+  fs::remove(note);
+  fs::create_directory_symlink(m_top, note);
+  EXPECT_EQ(store.notedTemplates(&noted), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(store.noteTemplates({4}), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_TRUE(fs::is_symlink(note));
+  fs::remove(note);
+  EXPECT_EQ(store.notedTemplates(nullptr), COS_ERR_ARGUMENTBAD);
+
+  // Clearing removes the note whatever it holds, and the root when nothing
+  // else is in it.
+  putRecord("amy", "0", indexRecord(1, 4, "a"));
+  ASSERT_EQ(store.noteTemplates({4}), COS_OK);
+  ASSERT_EQ(store.clearNotedTemplates(), COS_OK);
+  EXPECT_EQ(entries(m_root), std::set<std::string>{"amy"});
+  fs::remove_all(userDir("amy"));
+  writeBytes(note, "x");
+  ASSERT_EQ(store.clearNotedTemplates(), COS_OK);
+  EXPECT_FALSE(fs::exists(m_root));
+}
+
+// The note stays in view while a reset sets the store aside: written again
+// in a new root after the rename (the store set aside keeps no copy), left
+// in place by the fallback. A note that a kill left in a store set aside
+// (between the rename and the new note) is carried into view, added to the
+// note there, before that store is removed; a store whose note cannot be
+// carried stays until it can.
+TEST_F(FingerStorageTest, TheNoteOfTemplatesStaysInViewWhileTheStoreIsSetAside) {
+  fingerStorage store(m_root.string());
+  const fs::path trash = m_top / "etc" / ".storage.reset";
+  putThumbAndIndex("amy");
+  ASSERT_EQ(store.noteTemplates({4, 6}), COS_OK);
+  ASSERT_EQ(store.setAsideAllFingers(), COS_OK);
+  EXPECT_EQ(entries(m_root), std::set<std::string>{".enrolling"});
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "4\n6\n");
+  EXPECT_EQ(entries(trash / "1"), std::set<std::string>{"amy"});
+  ASSERT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_FALSE(fs::exists(trash));
+
+  // A kill after the rename: the note is in the store set aside only.
+  fs::create_directories(trash / "1" / "bob");
+  writeBytes(trash / "1" / ".enrolling", "2\n4\n");
+  ASSERT_EQ(store.keepSetAsideNotes(), COS_OK);
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "2\n4\n6\n");
+  EXPECT_EQ(entries(trash / "1"), std::set<std::string>{"bob"});
+  // One that cannot be carried (no root can be made: a file in its place)
+  // keeps its store; removeSetAside carries it first.
+  fs::remove_all(m_root);
+  writeBytes(m_root, "not a directory");
+  writeBytes(trash / "1" / ".enrolling", "3\n");
+  EXPECT_EQ(store.removeSetAside(), COS_ERR_UNKOWN);
+  EXPECT_EQ(entries(trash / "1"), (std::set<std::string>{".enrolling", "bob"}));
+  fs::remove(m_root);
+  ASSERT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_FALSE(fs::exists(trash));
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "3\n");
+  // A file that is no note tells nothing: it goes with its store.
+  fs::create_directories(trash / "2");
+  writeBytes(trash / "2" / ".enrolling", "x\n");
+  ASSERT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_FALSE(fs::exists(trash));
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "3\n");
+
+  // The fallback (a root that is a link) moves every entry but the note.
+  fs::remove_all(m_root);
+  const fs::path real = m_top / "real";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, m_root);
+  putThumbAndIndex("amy");
+  ASSERT_EQ(store.noteTemplates({5}), COS_OK);
+  ASSERT_EQ(store.setAsideAllFingers(), COS_OK);
+  EXPECT_EQ(entries(real), (std::set<std::string>{".enrolling", ".storage.reset"}));
+  EXPECT_EQ(entries(real / ".storage.reset" / "1"), std::set<std::string>{"amy"});
+  ASSERT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "5\n");
 }
 
 // Something else under the note's name never refuses an enrolment: an empty
@@ -1370,46 +1476,44 @@ TEST_F(FingerStorageTest, TheNotePassesByWhatElseHoldsItsName) {
     fs::create_directories(m_root);
     c.make(m_root / ".enrolling");
     const auto before = snapshot(m_root);
-    uint64_t index = 99;
-    bool present = true;
-    ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
-    EXPECT_FALSE(present);
-    ASSERT_EQ(store.noteEnrolment(7), COS_OK);
+    std::vector<uint64_t> noted{99};
+    ASSERT_EQ(store.notedTemplates(&noted), COS_OK);
+    EXPECT_TRUE(noted.empty());
+    ASSERT_EQ(store.noteTemplates({7}), COS_OK);
     EXPECT_EQ(readBytes(m_root / ".enrolling.1"), "7\n");
-    ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
-    EXPECT_TRUE(present);
-    EXPECT_EQ(index, 7u);
-    EXPECT_EQ(store.clearEnrolment(), COS_OK);
+    ASSERT_EQ(store.notedTemplates(&noted), COS_OK);
+    EXPECT_EQ(noted, std::vector<uint64_t>{7});
+    EXPECT_EQ(store.clearNotedTemplates(), COS_OK);
     EXPECT_TRUE(snapshot(m_root) == before) << "what held the note's name changed";
     EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
 
-    // A new note replaces the one under the next name; a second holder
-    // pushes the note one name further.
-    ASSERT_EQ(store.noteEnrolment(8), COS_OK);
-    ASSERT_EQ(store.noteEnrolment(9), COS_OK);
-    EXPECT_EQ(readBytes(m_root / ".enrolling.1"), "9\n");
-    EXPECT_EQ(store.clearEnrolment(), COS_OK);
+    // The note under the next name grows and shrinks there; a second holder
+    // pushes a new note one name further.
+    ASSERT_EQ(store.noteTemplates({8}), COS_OK);
+    ASSERT_EQ(store.noteTemplates({9}), COS_OK);
+    EXPECT_EQ(readBytes(m_root / ".enrolling.1"), "8\n9\n");
+    ASSERT_EQ(store.dropNotedTemplates({8, 9}), COS_OK);
+    EXPECT_FALSE(fs::exists(m_root / ".enrolling.1"));
     c.make(m_root / ".enrolling.1");
-    ASSERT_EQ(store.noteEnrolment(10), COS_OK);
+    ASSERT_EQ(store.noteTemplates({10}), COS_OK);
     EXPECT_EQ(readBytes(m_root / ".enrolling.2"), "10\n");
-    ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
-    EXPECT_TRUE(present);
-    EXPECT_EQ(index, 10u);
-    EXPECT_EQ(store.clearEnrolment(), COS_OK);
+    ASSERT_EQ(store.notedTemplates(&noted), COS_OK);
+    EXPECT_EQ(noted, std::vector<uint64_t>{10});
+    EXPECT_EQ(store.clearNotedTemplates(), COS_OK);
     EXPECT_EQ(entries(m_root), (std::set<std::string>{".enrolling", ".enrolling.1"}));
   }
 
   // An empty directory holds nothing: it goes, and the note takes the name.
   fs::remove_all(m_root);
   fs::create_directories(m_root / ".enrolling");
-  ASSERT_EQ(store.noteEnrolment(5), COS_OK);
+  ASSERT_EQ(store.noteTemplates({5}), COS_OK);
   EXPECT_EQ(readBytes(m_root / ".enrolling"), "5\n");
   // Every name held by something else: no note, and the entries stay.
   fs::remove(m_root / ".enrolling");
   for (const char* name : {".enrolling", ".enrolling.1", ".enrolling.2", ".enrolling.3", ".enrolling.4",
                            ".enrolling.5", ".enrolling.6", ".enrolling.7"})
     ASSERT_EQ(mkfifo((m_root / name).c_str(), 0600), 0);
-  EXPECT_EQ(store.noteEnrolment(5), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(store.noteTemplates({5}), COS_ERR_FILE_NOT_FOUND);
   EXPECT_EQ(entries(m_root).size(), 8u);
 }
 
