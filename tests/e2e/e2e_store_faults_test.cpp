@@ -986,22 +986,35 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
   }
 
   // After a removal whose flush failed the removed records may come back in
-  // a crash, naming their indexes: a new enrolment must not be given one of
-  // them. Mallory's enrolment is started (without a touch) and stopped once
-  // its index is known.
+  // a crash, naming their indexes: while the removal is not known to be on
+  // disk, a new enrolment must not be given one of them. The directory's
+  // flush fails once more (the first flush the enrolment's start makes,
+  // which is the retry of that directory's): a removal made good by a later
+  // flush frees its indexes. Mallory's enrolment is started (without a
+  // touch) and stopped once its index is known.
   void checkNoIndexReused() {
+    // A directory removed since (a user's deletion removes the user's
+    // directory after the records) went with a flush of its own parent,
+    // which did not fail: nothing in it can come back.
+    if (m_failed.path.rfind("/etc/", 0) == 0 && !std::filesystem::exists(m_service->etcPath(m_failed.path.substr(5))))
+      return;
     EXPECT_TRUE(m_service->setTouches(""));
     const size_t logFrom = m_service->log().size();
     const size_t from = m_client->signals().size();
+    m_faults.arm(1, EIO, 1u << KO_FSFAULT_SYNC);
     auto r = m_client->start("enroll", g_variant_new("(ss)", kMallory.user, kMallory.name));
+    m_faults.disarm();
     if (!r->ok) return;  // nothing enrolled
+    // No flush at all leaves the removal as it was; a first flush of another
+    // directory failed instead, and the removal's may have been made good.
+    const bool stillFailing = !m_faults.fired() || m_faults.failed().path == m_failed.path;
     const int64_t index = chosenIndex(logFrom);
     m_client->call("stopEnroll", nullptr);
     Answer ended;
     awaitEnd(&ended, "enroll", "enrollStatusChanged", {2, 3}, from, kEnrolmentMs);
     if (!ended.answered) report("the enrolment started after the failed removal did not end: " + ended.what);
     if (ended.ok) report("the enrolment started after the failed removal stored a finger without a touch");
-    if (indexesRemoved().count(index))
+    if (stillFailing && indexesRemoved().count(index))
       report("after the failed flush of " + m_failed.path + ", a new enrolment was given index " +
              std::to_string(index) + ", which a removed record names");
   }
