@@ -1077,7 +1077,14 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     // answers for.)
     const bool flushFailed = fired && flushOfStoreDirectory(m_failed);
     if (flushFailed) ++m_flushesFailed;
-    if (flushFailed && m_answer.ok && answersForItsChange())
+    // The note of the templates a change may leave behind is no change of
+    // its own: an enrolment or a deletion whose note fails ends before its
+    // change (checked here like any other flush), but a reset goes on
+    // without it (a store that takes no more writes is cleared so) and
+    // answers for what it removed.
+    const bool noteFailed = flushFailed && op() == Op::Reset &&
+                            m_service->log().find("writing .enrolling", m_logFrom) != std::string::npos;
+    if (flushFailed && !noteFailed && m_answer.ok && answersForItsChange())
       report("the flush of the store directory " + m_failed.path + " failed, yet the answer was success");
     if (flushFailed && !indexesRemoved().empty()) checkNoIndexReused();
     if (m_answer.ok && op() == Op::List && m_answer.names != std::vector<std::string>{"a1", "a2"})
