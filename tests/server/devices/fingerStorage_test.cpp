@@ -1372,12 +1372,17 @@ TEST_F(FingerStorageTest, TheNoteOfTemplatesThatMayBeLeftWithoutARecord) {
     ASSERT_EQ(store.noteTemplates({4}), COS_OK);
     EXPECT_EQ(readBytes(note), "4\n");
   }
-  // One that cannot be read is an error, and is not replaced.
+  // A link under the note's name is no note: it tells nothing, is never
+  // followed, and the note goes under the next name.
   fs::remove(note);
   fs::create_directory_symlink(m_top, note);
-  EXPECT_EQ(store.notedTemplates(&noted), COS_ERR_FILE_NOT_FOUND);
-  EXPECT_EQ(store.noteTemplates({4}), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(store.notedTemplates(&noted), COS_OK);
+  EXPECT_TRUE(noted.empty());
+  EXPECT_EQ(store.noteTemplates({4}), COS_OK);
   EXPECT_TRUE(fs::is_symlink(note));
+  EXPECT_EQ(readBytes(m_root / ".enrolling.1"), "4\n");
+  ASSERT_EQ(store.dropNotedTemplates({4}), COS_OK);
+  EXPECT_FALSE(fs::exists(m_root / ".enrolling.1"));
   fs::remove(note);
   EXPECT_EQ(store.notedTemplates(nullptr), COS_ERR_ARGUMENTBAD);
 
