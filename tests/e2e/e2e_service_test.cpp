@@ -1921,12 +1921,12 @@ class MatchOnHostEndToEnd : public EndToEnd {
       EXPECT_EQ(kotest::readFileText(storagePath("alice/0")).size(), kRecordSize);
       if (!trash && k.kind == File) {
         EXPECT_FALSE(std::filesystem::exists(upper)) << "the note was left";
-        EXPECT_GE(warnings(path + " is no note of an enrolment"), 1u) << recentActivity();
+        EXPECT_GE(warnings(path + " is no note of templates"), 1u) << recentActivity();
       } else {
         EXPECT_TRUE(asMade(k.kind)) << recentActivity();
       }
       if (!trash && k.kind != File) {
-        EXPECT_GE(warnings(path + " is no note of an enrolment (it is "), 1u) << recentActivity();
+        EXPECT_GE(warnings(path + " is no note of templates (it is "), 1u) << recentActivity();
       }
 
       const size_t from = m_client->signals().size();
@@ -2109,7 +2109,7 @@ TEST_P(MatchOnHostEndToEnd, TheTemplateOfAnInterruptedEnrolmentIsRemovedOnTheNex
 }
 
 // The store's own names held by something else (see ownNameHeldByOthers):
-// the note of an enrolment in the store's root, and the reset's trash beside
+// the note of templates in the store's root, and the reset's trash beside
 // the root and in it.
 TEST_P(MatchOnHostEndToEnd, WhatHoldsTheNotesNameRefusesNoEnrolment) {
   ownNameHeldByOthers("korvane/ko210/storage/.enrolling", false);

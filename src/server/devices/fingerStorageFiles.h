@@ -22,7 +22,7 @@
  * stores and is never held together with the records lock, in either order.
  *
  * The store's own names: the store keeps a few dot names for itself (no
- * user id begins with a dot): the note of an enrolment in the root
+ * user id begins with a dot): the note of templates in the root
  * (fingerStorageScans.cpp) and the reset's trash beside the root and in it
  * (fingerStorageReset.cpp). Something else may come to hold such a name (a
  * directory an administrator made, a file, a link, a fifo). It never stops
