@@ -1536,7 +1536,7 @@ class StoreProperty : public ::testing::Test {
       case 5:
       case 6: return m_random->percent(75) ? moveUserAside() : moveRootAside();
       case 7: return damageTemplate();
-      case 10: return untellRecord();
+      case 10: return m_hostSerial != kCardSerial ? untellRecord() : craftUntold();
       case 11: return craftUntold();
       case 12: return moveTemplatesAside();
       case 13: return ownNameEntry();
