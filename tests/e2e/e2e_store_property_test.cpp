@@ -1378,7 +1378,8 @@ class StoreProperty : public ::testing::Test {
     }
     for (Finger* f : fingersOf(user)) {
       if (f->road != m_road || !f->alive) continue;
-      if (expected(*f) && f->name == from) {
+      // A finger whose template is damaged lists, and is renamed as well.
+      if ((expected(*f) || (mayList(*f) && !f->unsure)) && f->name == from) {
         f->name = to;
         break;
       }
