@@ -350,13 +350,33 @@ constexpr uint64_t kStageMs = 600000;
 constexpr int kLongCallMs = 300000;
 std::vector<double> duringReset;
 
-// The staged store: "<dir>/storage/userN/0"; empty on failure.
-std::string stagedStore() {
-  static std::string staged;
-  if (!staged.empty()) return staged;
+// The staged store's directory, which owns it: whatever it holds is removed
+// at exit. One object holds both, so the path cannot be gone before the
+// removal reads it, whatever the order in which statics are destroyed.
+struct StagedStore {
+  std::string dir;
+  StagedStore() = default;
+  StagedStore(const StagedStore&) = delete;
+  StagedStore& operator=(const StagedStore&) = delete;
+  ~StagedStore() { remove(); }
+  void remove() {
+    std::error_code ec;
+    if (!dir.empty()) std::filesystem::remove_all(dir, ec);
+    dir.clear();
+  }
+};
+
+// The staged store: "<dir>/storage/userN/0"; empty on failure, when nothing
+// of it is left.
+const std::string& stagedStore() {
+  static StagedStore staged;
+  static bool tried = false;
+  if (tried) return staged.dir;
+  tried = true;
   const char* tmp = getenv("TMPDIR");
   std::string dir = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ko-reset-bench-XXXXXX";
-  if (mkdtemp(dir.data()) == nullptr) return "";
+  if (mkdtemp(dir.data()) == nullptr) return staged.dir;
+  staged.dir = dir;
   std::string record(30893, '\0');
   record[168] = 1;  // an index record, length 4, index 0
   record[169] = 4;
@@ -366,23 +386,17 @@ std::string stagedStore() {
     std::filesystem::create_directories(user, ec);
     std::ofstream out(user / "0", std::ios::binary);
     out.write(record.data(), static_cast<std::streamsize>(record.size()));
-    if (ec || !out) return "";
+    if (ec || !out) {
+      staged.remove();
+      break;
+    }
   }
-  staged = dir;
-  return staged;
+  return staged.dir;
 }
-
-struct StagedStoreRemover {
-  ~StagedStoreRemover() {
-    std::error_code ec;
-    if (!stagedStore().empty()) std::filesystem::remove_all(stagedStore(), ec);
-  }
-};
 
 void BM_ListFingersDuringReset(benchmark::State& state) {
   Env* env = envOr(state, Env::withDevice());
   if (env == nullptr) return;
-  static StagedStoreRemover remover;
   const std::string staged = stagedStore();
   if (staged.empty()) {
     state.SkipWithError("the store could not be staged");

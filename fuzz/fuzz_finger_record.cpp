@@ -21,8 +21,13 @@ const std::string& root() {
   return dir;
 }
 
-/* Records whose first serial byte is even belong to the connected device. */
-uint32_t evenSerial(const _ko_store_data* record, const void*) { return (record->serial[0] & 1) ? 0x80000001u : 0; }
+/* By the first serial byte: a multiple of 3 belongs to the connected device,
+ * one more is unsure (the reconciliation reads every user's records to tell
+ * whether it names its finger), the rest belong to another device. */
+uint32_t bySerial(const _ko_store_data* record, const void*) {
+  static constexpr uint32_t answers[] = {0, KO_STORE_UNSURE, 0x80000001u};
+  return answers[record->serial[0] % 3];
+}
 
 bool writeAll(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -60,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   device[3].value = reinterpret_cast<uintptr_t>(fingerData);
   device[3].length = sizeof fingerData;
   _COSAPI_FPRecord deviceRecord = device[mode % 4];
-  fingerStorage::isSameRecord(record.get(), &deviceRecord, (mode & 2) ? evenSerial : nullptr, nullptr);
+  fingerStorage::isSameRecord(record.get(), &deviceRecord, (mode & 2) ? bySerial : nullptr, nullptr);
 
   uint64_t count = 0;
   switch ((mode >> 2) & 3) {
@@ -74,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 1: {
       _COSAPI_FPRecord out[4] = {};
       count = 4;
-      if (store.getValidRecords(user.c_str(), device, 4, out, &count, evenSerial, nullptr, nullptr) == 0) {
+      if (store.getValidRecords(user.c_str(), device, 4, out, &count, bySerial, nullptr, nullptr) == 0) {
         if (count > 4) __builtin_trap();
         for (uint64_t i = 0; i < count; ++i) COSAPI_FreeFPRecord(&out[i]);
       }
@@ -82,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     case 2: {
       std::string name(koStoreName(*record));
-      store.renameFinger(user.c_str(), name.empty() ? "thumb" : name.c_str(), "renamed", evenSerial, nullptr);
+      store.renameFinger(user.c_str(), name.empty() ? "thumb" : name.c_str(), "renamed", bySerial, nullptr);
       store.reorderFinger(user.c_str());
       break;
     }

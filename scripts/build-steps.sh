@@ -12,3 +12,20 @@ build_steps() {
   fi
   awk -F'[][/]' '/^\[[0-9]+\/[0-9]+\]/ { n = $3; exit } END { print n + 0 }' <<<"$plan"
 }
+
+# build_history BUILD_DIR prints what was built there before: "finished"
+# once a build finished (build_finished BUILD_DIR marks it), "begun" when
+# ninja built something there but no build finished (a first build that was
+# interrupted or failed), "new" when nothing was built yet.
+build_history() {
+  if [ -e "$1/.ko-build-finished" ]; then
+    echo finished
+  elif [ -e "$1/.ninja_log" ]; then
+    echo begun
+  else
+    echo new
+  fi
+}
+build_finished() {
+  : >"$1/.ko-build-finished"
+}

@@ -130,20 +130,24 @@ if [ "$inside" = 0 ]; then
   targets=(--target ko210-service ko_fpsim ko_syslogd)
   . "$root/scripts/build-steps.sh"
   steps=$(build_steps "$build" "${targets[@]}")
+  history=$(build_history "$build")
   if [ "$steps" = unknown ]; then
     echo "demo: building the service and the simulated module, $jobs at a time (ninja could not say how many"
     echo "      steps are left; the build shows its progress)"
-  elif [ "$steps" -gt 400 ]; then
+  elif [ "$steps" = 0 ]; then
+    echo "demo: the service and the simulated module are built"
+  elif [ "$history" = finished ]; then
+    echo "demo: rebuilding what changed: $steps steps, $jobs at a time"
+  elif [ "$history" = begun ]; then
+    echo "demo: resuming the build: $steps steps left, $jobs at a time (JOBS=N sets how many)"
+  else
     echo "demo: building the service and the simulated module: $steps steps, $jobs at a time (some 20 minutes"
     echo "      of processor time unless ccache kept them from an earlier build: a few minutes on an idle"
     echo "      8-core machine, much longer on a small or busy one; JOBS=N sets how many at a time; later"
     echo "      runs reuse the build)"
-  elif [ "$steps" -gt 0 ]; then
-    echo "demo: rebuilding what changed: $steps steps, $jobs at a time"
-  else
-    echo "demo: the service and the simulated module are built"
   fi
   [ "$steps" = 0 ] || cmake --build "$build" "${targets[@]}" -j "$jobs"
+  build_finished "$build"
   exec 9>&-
 
   # The marker by which the demo part knows it runs in the namespace made

@@ -103,12 +103,13 @@ bool E2eService::writeDeviceConfig(const std::string& json) {
   return static_cast<bool>(out);
 }
 
-bool E2eService::writeSimConfig(const std::string& script) {
+bool E2eService::writeSimConfig(const std::string& script, const std::vector<std::string>& once) {
   // Written aside and renamed, so the simulator never reads half a file.
   std::string path = m_dir.path() + "/sim.conf";
   {
     std::ofstream out(path + ".new", std::ios::trunc);
     for (const std::string& line : m_settings) out << line << "\n";
+    for (const std::string& line : once) out << line << "\n";
     out << "sim.generation = " << ++m_generation << "\n";
     if (!script.empty()) out << "touch.script = " << script << "\n";
     if (!out) return false;
@@ -116,8 +117,8 @@ bool E2eService::writeSimConfig(const std::string& script) {
   return rename((path + ".new").c_str(), path.c_str()) == 0;
 }
 
-bool E2eService::reload(const std::string& script) {
-  if (!m_sim.running() || !writeSimConfig(script)) return false;
+bool E2eService::reload(const std::string& script, const std::vector<std::string>& once) {
+  if (!m_sim.running() || !writeSimConfig(script, once)) return false;
   const std::string served = "dev=0 generation=" + std::to_string(m_generation) + "\n";
   m_sim.signal(SIGUSR1);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReloadMs);
@@ -204,5 +205,7 @@ bool E2eService::setSettings(const std::vector<std::string>& simSettings) {
   m_settings = simSettings;
   return reload("");
 }
+
+bool E2eService::loadOnce(const std::vector<std::string>& once) { return reload("", once); }
 
 }  // namespace kotest

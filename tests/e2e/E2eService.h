@@ -122,6 +122,10 @@ class E2eService {
   /* Replaces the simulator's settings (those start() was given) and waits
    * in the same way; the pending touches are dropped. */
   bool setSettings(const std::vector<std::string>& simSettings);
+  /* Loads the settings with `once` added for this load only (a setting
+   * applied at a reload, such as finger.refill) and waits in the same way;
+   * the pending touches are dropped. */
+  bool loadOnce(const std::vector<std::string>& once);
   /* How long setTouches() and setSettings() wait for the confirmation. */
   static constexpr uint64_t kReloadMs = 20000;
 
@@ -154,11 +158,11 @@ class E2eService {
   std::string etcPath(const std::string& relative) const { return m_etc + "/" + relative; }
 
  private:
-  /* Writes the settings, a new generation and `script`. */
-  bool writeSimConfig(const std::string& script);
-  /* Loads the simulator's settings anew with `script` and waits for its
-   * confirmation. */
-  bool reload(const std::string& script);
+  /* Writes the settings, `once`, a new generation and `script`. */
+  bool writeSimConfig(const std::string& script, const std::vector<std::string>& once = {});
+  /* Loads the simulator's settings anew with `script` (and `once`) and
+   * waits for its confirmation. */
+  bool reload(const std::string& script, const std::vector<std::string>& once = {});
   /* Starts the simulator and, under it, `run` (shell commands run after the
    * mounts, with the service as $0 and `runArgs` as $1...). */
   bool launch(const PrivateSystemBus& bus, const std::string& fpsim, const std::string& service,

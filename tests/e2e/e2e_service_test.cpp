@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -68,6 +69,17 @@ size_t threadCount(uint32_t pid) {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
     ++n;
   return n;
+}
+
+// The names in a directory, sorted; none when it cannot be read.
+std::vector<std::string> entriesOf(const std::string& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec))
+    out.push_back(it->path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 GVariant* args(const char* a) { return g_variant_new("(s)", a); }
@@ -553,9 +565,10 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
 
   // Runs the service once more on its /etc, with a new module of
   // `settings`, under strace, which makes the system calls `fault` names
-  // fail (its trace, inject and -P options: one fault on one path); `during`
-  // talks to that service. Then that service stops and the service runs
-  // plainly again, on the same /etc and module.
+  // fail (its trace, inject and -P options: one fault on one path) or kills
+  // the service at one of them; `during` talks to that service. Then that
+  // service stops (unless it was killed) and the service runs plainly again,
+  // on the same /etc and module.
   void underFault(const std::vector<std::string>& settings, const std::vector<std::string>& fault,
                   const std::function<void()>& during) {
     stopService();
@@ -564,9 +577,9 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
     ASSERT_TRUE(m_service->startWrapped(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, settings, GetParam(), strace));
     ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
     m_client->clearSignals();
-    during();
     const uint32_t faulty = m_bus.ownerPid(kName);
-    expectOk(m_client->call("stopService", nullptr), "stopService");
+    during();
+    if (m_bus.ownerPid(kName) == faulty) expectOk(m_client->call("stopService", nullptr), "stopService");
     ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != faulty; }, kExitMs)) << m_service->output();
     ASSERT_TRUE(m_service->allowRestart()) << m_service->output();
     ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
@@ -613,6 +626,8 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
   PrivateSystemBus m_bus;
   std::unique_ptr<E2eClient> m_client;
   std::unique_ptr<E2eService> m_service;
+  // What a test puts into a service before it starts (a preload library).
+  std::function<void(E2eService&)> m_prepare;
 };
 
 // What a client sees when the service cannot get a device, or refuses the
@@ -673,6 +688,16 @@ TEST_P(EndToEnd, ErrorsReachTheClientAsTheCodeName) {
     expectError(m_client->call("deleteAllFeatureByUserId", args(user)), "ARGUMENTBAD", "deleteAllFeatureByUserId");
   }
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/etc")));
+}
+
+// The device is looked for before the arguments are checked: with none
+// attached, calls with arguments the service refuses answer ENUM_FAIL too.
+TEST_P(EndToEnd, NoDeviceIsAnsweredBeforeTheArgumentsAreChecked) {
+  startService(noDeviceConfig());
+  expectError(m_client->call("listfingers", args("..")), "ENUM_FAIL", "listfingers with a bad user id");
+  expectError(m_client->call("enroll", args("", "thumb")), "ENUM_FAIL", "enroll with an empty user id");
+  expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "", "b")), "ENUM_FAIL",
+              "renamefingerName with an empty name");
 }
 
 // With no device that the configuration accepts, the warning names what is
@@ -779,6 +804,18 @@ TEST_P(EndToEnd, RenameOntoAnExistingNameAndDeleteAllOfAUser) {
   auto v = verify("bob", 0, "finger:2");
   ASSERT_FALSE(v.empty());
   EXPECT_EQ(v.back().code, 0);
+
+  // Renaming needs the user's directory, not a finger: with the directory
+  // gone it is FILE_NOT_FOUND; with the last finger deleted by name the
+  // directory stays and a missing name is no error.
+  expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "one", "three")), "FILE_NOT_FOUND",
+              "rename for a user without a directory");
+  for (const char* name : {"one", "two"})
+    expectOk(m_client->call("deleteFingerByName", args("bob", name)), "deleteFingerByName");
+  EXPECT_TRUE(names("bob").empty());
+  ASSERT_TRUE(std::filesystem::is_directory(storagePath("bob")));
+  expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", "bob", "one", "three")),
+           "rename for a user without fingers");
 }
 
 TEST_P(EndToEnd, VerificationRetriesBadImagesAsToldAndReportsNoRecords) {
@@ -1303,19 +1340,24 @@ TEST_P(EndToEndUsb, CallsAreAnsweredWhileAResetRemovesALargeStore) {
   ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
 }
 
-// What a reset cannot remove (a symbolic link, neither followed nor
-// removed) stays out of the store's view, and the reset says that something
-// remained (code 1), although every record is gone from view and every
-// finger from the module. Once it can go, the next start of the service
-// removes it without another reset.
+// What the reset meets in the store besides records: a symbolic link and a
+// fifo go (unlinked, never followed: the link's target stays whole); a tree
+// nested deeper than the removal descends cannot be removed. It stays out
+// of the store's view, and this reset says that something remained (code
+// 1), although every record is gone from view and every finger from the
+// module. It never fails a later reset, whose own set goes whole (code 0),
+// and it is named at warning level at every start of the service; once it
+// can go, the next start removes it without another reset.
 TEST_P(EndToEndUsb, AResetThatCannotRemoveEverythingSaysSoAndTheRestGoesLater) {
   startService(goodConfig());
   ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
   ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
   const int64_t alice = indexOf("alice");
-  ASSERT_TRUE(inside("mkdir /etc/keep && echo precious > /etc/keep/file && "
-                     "ln -s /etc/keep /etc/korvane/ko210/storage/bob/link"));
-  const size_t from = m_client->signals().size();
+  std::string deep = "d";
+  for (int i = 1; i < 40; ++i) deep += "/d";
+  ASSERT_TRUE(inside("mkdir /etc/keep && echo precious > /etc/keep/file && cd /etc/korvane/ko210/storage/bob && "
+                     "ln -s /etc/keep link && mkfifo fifo && mkdir -p " + deep));
+  size_t from = m_client->signals().size();
   expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
   ASSERT_GE(m_client->waitForSignal("resetStatus", 1, kSignalMs, from), 0) << recentActivity();
   EXPECT_TRUE(names("alice").empty());
@@ -1323,11 +1365,34 @@ TEST_P(EndToEndUsb, AResetThatCannotRemoveEverythingSaysSoAndTheRestGoesLater) {
   auto v = verify("alice", 0, "finger:" + std::to_string(alice));
   ASSERT_EQ(v.size(), 1u);
   EXPECT_EQ(v[0].code, 2);
-  EXPECT_TRUE(std::filesystem::is_symlink(trashPath("/1/bob/link")));
+  EXPECT_TRUE(std::filesystem::is_directory(trashPath("/1/bob/d")));
   EXPECT_FALSE(std::filesystem::exists(trashPath("/1/bob/0")));
+  EXPECT_FALSE(std::filesystem::exists(trashPath("/1/bob/link")));
+  EXPECT_FALSE(std::filesystem::exists(trashPath("/1/bob/fifo")));
   EXPECT_EQ(kotest::readFileText(m_service->etcPath("keep/file")), "precious\n");
+  const std::string leftover = std::string(kTrash) + "/1 keeps what could not be removed";
+  EXPECT_GE(warnings(leftover), 1u) << recentActivity();
 
-  ASSERT_TRUE(inside(std::string("rm ") + kTrash + "/1/bob/link"));
+  // The next reset answers for its own set.
+  ASSERT_EQ(enrol("carol", "thumb"), 0) << recentActivity();
+  from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  EXPECT_EQ(signalsOf("resetStatus", from).size(), 1u);
+  EXPECT_TRUE(names("carol").empty());
+  EXPECT_FALSE(std::filesystem::exists(trashPath("/2")));
+  EXPECT_TRUE(std::filesystem::is_directory(trashPath("/1/bob/d")));
+
+  // Named at every start.
+  for (int start = 0; start < 2; ++start) {
+    SCOPED_TRACE(start);
+    const size_t named = warnings(leftover);
+    restartWithModule(moduleSettings());
+    EXPECT_TRUE(names("carol").empty());  // the service's device side starts with its first call
+    EXPECT_TRUE(m_client->waitFor([&] { return warnings(leftover) > named; }, kSignalMs)) << recentActivity();
+  }
+
+  ASSERT_TRUE(inside(std::string("rm -r ") + kTrash + "/1/bob/d"));
   restartWithModule(moduleSettings());
   EXPECT_TRUE(names("carol").empty());
   EXPECT_TRUE(m_client->waitFor([&] { return !std::filesystem::exists(trashPath()); }, kSignalMs))
@@ -1337,33 +1402,72 @@ TEST_P(EndToEndUsb, AResetThatCannotRemoveEverythingSaysSoAndTheRestGoesLater) {
 // A store root that is a mount point cannot be renamed aside: its entries
 // are set aside inside it (in a directory whose dot name no call reads as a
 // user) and removed from there; the mount stays and takes the next
-// enrolment.
+// enrolment. What an earlier reset left there and cannot be removed (a tree
+// nested deeper than the removal descends) stays where it is: the reset
+// neither takes it for one of the store's entries nor answers for it. A
+// reset killed at its removal (under strace) leaves the store set aside in
+// the mount: the next start of the service, in the same mount namespace,
+// removes it without another reset.
 TEST_P(EndToEndUsb, AStoreRootThatIsAMountPointIsResetInPlace) {
   startService(goodConfig());
   kotest::TempDir mounted;
   ASSERT_FALSE(mounted.path().empty());
+  const std::string mount =
+      "mkdir -p /etc/korvane/ko210/storage && mount --bind '" + mounted.path() + "' /etc/korvane/ko210/storage";
   std::string output;
-  if (!kotest::runInMountNamespace(m_bus.ownerPid(kName),
-                                   "mkdir -p /etc/korvane/ko210/storage && mount --bind '" + mounted.path() +
-                                       "' /etc/korvane/ko210/storage",
-                                   kSignalMs, &output))
+  if (!kotest::runInMountNamespace(m_bus.ownerPid(kName), mount, kSignalMs, &output))
     GTEST_SKIP() << "no mount in the service's mount namespace: " << output;
   ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
   ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
   ASSERT_TRUE(std::filesystem::exists(mounted.path() + "/alice/0"));
+  std::string deep = "/etc/korvane/ko210/storage/.storage.reset/1/old";
+  for (int i = 0; i < 40; ++i) deep += "/d";
+  ASSERT_TRUE(inside("mkdir -p " + deep));
 
-  const size_t from = m_client->signals().size();
+  size_t from = m_client->signals().size();
   expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
   ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  EXPECT_EQ(signalsOf("resetStatus", from).size(), 1u);
   EXPECT_NE(m_service->log().find("cannot be renamed aside"), std::string::npos) << recentActivity();
-  EXPECT_TRUE(std::filesystem::is_empty(mounted.path()));
+  EXPECT_EQ(entriesOf(mounted.path()), std::vector<std::string>{".storage.reset"});
+  EXPECT_EQ(entriesOf(mounted.path() + "/.storage.reset"), std::vector<std::string>{"1"});
+  EXPECT_TRUE(std::filesystem::is_directory(mounted.path() + "/.storage.reset/1/old/d"));
   EXPECT_FALSE(std::filesystem::exists(trashPath()));
   EXPECT_TRUE(names("alice").empty());
   EXPECT_TRUE(names("bob").empty());
   EXPECT_TRUE(inside("mountpoint -q /etc/korvane/ko210/storage"));
+  ASSERT_TRUE(inside("rm -r /etc/korvane/ko210/storage/.storage.reset"));
   ASSERT_EQ(enrol("carol", "thumb"), 0) << recentActivity();
   EXPECT_EQ(names("carol"), std::vector<std::string>{"thumb"});
   EXPECT_TRUE(std::filesystem::exists(mounted.path() + "/carol/0"));
+  ASSERT_TRUE(inside("umount /etc/korvane/ko210/storage"));
+
+  // The reset killed at its first removal of a record set aside in the
+  // mount; the service starts again in the same namespace.
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  stopService();
+  const std::string set = "/etc/korvane/ko210/storage/.storage.reset/1";
+  ASSERT_TRUE(m_service->startWrapped(m_bus, KO_FPSIM_BINARY, KO_SERVICE_BINARY, moduleSettings(), GetParam(),
+                                      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=unlinkat", "-e",
+                                       "inject=unlinkat:signal=KILL:when=1", "-P", set + "/carol", "-P",
+                                       set + "/dave"}));
+  ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+  m_client->clearSignals();
+  ASSERT_TRUE(inside(mount));
+  ASSERT_EQ(enrol("dave", "thumb"), 0) << recentActivity();
+  const uint32_t first = m_bus.ownerPid(kName);
+  m_client->callAsync("resetDevice", g_variant_new("(i)", 0));
+  ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != first; }, kSignalMs))
+      << "the reset was not killed\n" << recentActivity();
+  EXPECT_TRUE(std::filesystem::exists(mounted.path() + "/.storage.reset/1"));
+  EXPECT_TRUE(signalsOf("resetStatus").empty());
+  ASSERT_TRUE(m_service->allowRestart()) << m_service->output();
+  ASSERT_TRUE(m_bus.waitForName(kName, kStartMs)) << m_service->output();
+  EXPECT_TRUE(names("carol").empty());  // the service's device side starts with its first call
+  EXPECT_TRUE(names("dave").empty());
+  EXPECT_TRUE(m_client->waitFor([&] { return entriesOf(mounted.path()).empty(); }, kSignalMs))
+      << "what the reset left in the mount stays\n" << recentActivity();
+  EXPECT_TRUE(inside("mountpoint -q /etc/korvane/ko210/storage"));
   ASSERT_TRUE(inside("umount /etc/korvane/ko210/storage"));
 }
 
@@ -1447,6 +1551,130 @@ TEST_P(EndToEndUsb, ATakeBackThatCannotRemoveAStaleRecordRefusesTheEnrolment) {
   EXPECT_FALSE(std::filesystem::exists(storagePath("u0/0")));
 }
 
+// What the host store removes or makes is on disk before it answers: a
+// removed record that came back after a power loss would name the finger its
+// index was given to since, and a user directory lost with its parent's
+// change would take the record written in it along. The flush of the
+// directory concerned fails (EIO, from a file-fault library loaded into the
+// service alone), once for the call and once more for the next enrolment's
+// choice of an index:
+// - a removal (a deletion, a user's deletion, the removal of a record whose
+//   finger the module lost, the take-back of an index) answers an error
+//   (DATA_WRITE_ERROR, as a failed write, which the bus names UNKOWN), and
+//   no index is handed out while the removal may still come back: the next
+//   enrolment is refused too, and goes on once the flush succeeds;
+// - a record written, or a user directory made, whose directory cannot be
+//   flushed ends the enrolment with an error; a directory that could not be
+//   made private is removed again.
+TEST_P(EndToEndUsb, WhatTheStoreRemovesOrMakesIsOnDiskBeforeItAnswers) {
+  enum class Step { Call, EnrolStore };
+  struct Case {
+    const char* what;
+    // Builds the store and the module; then `call` meets the failure.
+    std::function<void()> before;
+    std::function<std::shared_ptr<CallResult>()> call;
+    Step step;
+    uint32_t kind;
+    uint64_t target;          // the call of that kind that fails
+    const char* failedPath;   // where it fails, as the service sees it
+    const char* storedUser;   // EnrolStore: whose directory holds nothing after
+  };
+  const std::vector<std::string> fourSlots = moduleSettings({"finger.capacity = 4"});
+  auto twoUsers = [&] {
+    startService(goodConfig(), moduleSettings(), m_prepare);
+    ASSERT_EQ(enrol("alice", "a1"), 0) << recentActivity();
+    ASSERT_EQ(enrol("bob", "b1"), 0) << recentActivity();
+  };
+  const std::vector<Case> cases = {
+      {"a deletion", twoUsers,
+       [&] { return m_client->call("deleteFingerByName", args("alice", "a1")); }, Step::Call, KO_FSFAULT_SYNC, 1,
+       "/etc/korvane/ko210/storage/alice", nullptr},
+      {"a user's deletion", twoUsers,
+       // Its records' directory first, then the store's, from which that
+       // directory goes.
+       [&] { return m_client->call("deleteAllFeatureByUserId", g_variant_new("(s)", "alice")); }, Step::Call,
+       KO_FSFAULT_SYNC, 2, "/etc/korvane/ko210/storage", nullptr},
+      {"a record whose finger the module lost",
+       [&] {
+         twoUsers();
+         restartWithModule(moduleSettings({"finger.slots = 1"}));  // alice's slot 0 is gone
+       },
+       [&] { return m_client->call("listfingers", g_variant_new("(s)", "alice")); }, Step::Call, KO_FSFAULT_SYNC, 1,
+       "/etc/korvane/ko210/storage/alice", nullptr},
+      {"the take-back of an index",
+       [&] {
+         startService(goodConfig(), fourSlots, m_prepare);
+         for (const char* user : {"u0", "u1", "u2", "u3"}) ASSERT_EQ(enrol(user, "thumb"), 0) << recentActivity();
+         restartWithModule(fourSlots);  // the same serial number, no fingers
+         ASSERT_TRUE(m_service->setTouches("good*16"));
+       },
+       [&] { return m_client->call("enroll", args("dave", "thumb")); }, Step::Call, KO_FSFAULT_SYNC, 1,
+       "/etc/korvane/ko210/storage/u0", nullptr},
+      {"a record written", twoUsers, nullptr, Step::EnrolStore, KO_FSFAULT_SYNC, 2,
+       "/etc/korvane/ko210/storage/alice", "alice"},
+      {"a user directory made", twoUsers, nullptr, Step::EnrolStore, KO_FSFAULT_SYNC, 1,
+       "/etc/korvane/ko210/storage", "erin"},
+      {"a user directory that cannot be made private", twoUsers, nullptr, Step::EnrolStore, KO_FSFAULT_CHMOD, 1,
+       "/etc/korvane/ko210/storage/erin", "erin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    kotest::TempDir dir;
+    FsFaultControl faults;
+    ASSERT_TRUE(faults.create(dir.path() + "/faults", {"/etc/korvane/ko210/storage"}));
+    m_prepare = [&](E2eService& service) { service.setServicePreload(KO_FSFAULT_LIBRARY, {faults.environment()}); };
+    c.before();
+    if (HasFatalFailure()) return;
+    const uint32_t mask = 1u << c.kind;
+    if (c.step == Step::Call) {
+      faults.arm(c.target, EIO, mask);
+      expectError(c.call(), "UNKOWN", "the removal's answer");
+      faults.disarm();
+      ASSERT_TRUE(faults.fired()) << recentActivity();
+      EXPECT_EQ(faults.failed().path, c.failedPath);
+      // The flush fails again: the next enrolment is not given an index.
+      ASSERT_TRUE(m_service->setTouches("good*16"));
+      faults.arm(1, EIO, mask);
+      expectError(m_client->call("enroll", args("carol", "c1")), "UNKOWN", "an enrolment meanwhile");
+      faults.disarm();
+      EXPECT_GE(warnings("no index is handed out while a removed record may come back"), 1u) << recentActivity();
+      // Flushed at last: the enrolment goes on.
+      EXPECT_EQ(enrol("carol", "c1"), 0) << recentActivity();
+    } else {
+      const std::string user = c.storedUser;
+      const std::string finger = user == "alice" ? "a2" : "e1";
+      ASSERT_TRUE(m_service->setTouches("good*16"));
+      const size_t from = m_client->signals().size();
+      // The start makes no call of these kinds on this road: the failure
+      // meets the store's calls at the end.
+      faults.arm(c.target, EIO, mask);
+      ASSERT_TRUE(expectOk(m_client->start("enroll", args(user.c_str(), finger.c_str())), "enroll"));
+      int code = -1;
+      m_client->waitFor(
+          [&] {
+            for (const StatusSignal& s : signalsOf("enrollStatusChanged", from))
+              if (s.code != 2 && s.code != 3) {
+                code = s.code;
+                return true;
+              }
+            return false;
+          },
+          kSignalMs);
+      faults.disarm();
+      ASSERT_TRUE(faults.fired()) << recentActivity();
+      EXPECT_EQ(faults.failed().path, c.failedPath);
+      EXPECT_EQ(code, 1) << "the enrolment was answered as stored\n" << recentActivity();
+      EXPECT_EQ(names(user.c_str()), user == "alice" ? std::vector<std::string>{"a1"} : std::vector<std::string>{});
+      if (user != "alice") {
+        EXPECT_FALSE(std::filesystem::exists(storagePath(user))) << "the directory stayed";
+      }
+    }
+    // Nobody's finger opens another's account.
+    EXPECT_NE(verifyCode("alice", "finger:1"), 0) << recentActivity();
+    stopService();
+  }
+}
+
 // A user directory of the host store that cannot be opened, on the
 // match-on-card road (see unopenableUserDirectory).
 TEST_P(EndToEndUsb, AUserDirectoryThatCannotBeOpenedIsAnErrorNeverNoFingers) {
@@ -1468,37 +1696,120 @@ TEST_P(EndToEndUsb, RecordsThatAreNoWholeRecordNameNoFinger) { recordsThatAreNoW
 // enrolled on a match-on-host module a template of the host. A machine whose
 // reader is replaced by one of the other road (its configuration names both
 // types here) keeps them apart: carol enrols on the host road (template 0),
-// alice on a match-on-card module (slot 0). Back on the host road alice's
-// record names no template: carol's finger does not open her account, she
-// lists nothing, and her record is not removed as stale. Back on her module,
-// carol's record names no slot and stays, and alice's finger opens her
-// account.
+// alice on a match-on-card module (slot 0). On each road the finger there
+// opens only its owner's account and lists only for its owner, and no record
+// of the other road is removed as stale.
+//
+// The stages run on one store: first with the records as the service writes
+// them (they tell their road), then with the road cleared from both, as in
+// records written before they told it (a host record names a template of
+// whichever match-on-host module is attached; a card record carries its
+// module's serial number). On the host road such a record counts for its
+// owner only when no other record names the same template: a record of the
+// host module attached (its serial number) always wins, and two users'
+// records that do not tell name it for neither, with a warning that names
+// both files; a record left alone keeps its finger, and its user renames it.
+// A record that names no finger here is neither removed nor lets its user's
+// deletions take the finger it would name.
 TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
   const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
-  const std::vector<std::string> moh = {"usb.pid = 1055", "module.kind = moh", "moh.print_period = 70"};
-  startService(kotest::deviceConfigJson({kModuleType, 173}, key, key), moh);
+  const std::string card = "info.serial = SIMFPCARD0000001";
+  auto host = [](const char* serial) {
+    return std::vector<std::string>{"usb.pid = 1055", "module.kind = moh", "moh.print_period = 70",
+                                    std::string("info.serial = ") + serial};
+  };
+  startService(kotest::deviceConfigJson({kModuleType, 173}, key, key), host("SIMFPHOST0000001"));
   ASSERT_EQ(enrol("carol", "thumb", "print:1*48"), 0) << recentActivity();
   EXPECT_EQ(indexOf("carol"), 0);
-  restartWithModule(moduleSettings());
+  restartWithModule(moduleSettings({card}));
   ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
   EXPECT_EQ(indexOf("alice"), 0);
   EXPECT_TRUE(names("carol").empty());
-  const std::string aliceRecord = kotest::readFileText(storagePath("alice/0"));
-  const std::string carolRecord = kotest::readFileText(storagePath("carol/0"));
+  auto placeOf = [&](const char* user) { return kotest::readFileText(storagePath(user) + "/0").substr(0, 4); };
+  EXPECT_EQ(placeOf("carol"), std::string("\2\0\0\0", 4));
+  EXPECT_EQ(placeOf("alice"), std::string("\1\0\0\0", 4));
 
-  restartWithModule(moh);
-  EXPECT_NE(verifyCode("alice", "none print:1"), 0) << "carol's finger opened alice's account\n" << recentActivity();
-  EXPECT_TRUE(names("alice").empty());
-  EXPECT_EQ(names("carol"), std::vector<std::string>{"thumb"});
-  EXPECT_EQ(verifyCode("carol", "none print:1"), 0) << recentActivity();
-  EXPECT_EQ(kotest::readFileText(storagePath("alice/0")), aliceRecord) << "alice's record was taken for stale";
+  const struct {
+    const char* what;
+    std::vector<std::string> module;
+    bool untell;        // the records' road is cleared before this stage
+    bool aliceRemoved;  // alice's record is removed before this stage
+    bool ownerHas;      // the owner of the road's finger lists it and verifies with it
+    const char* warned;  // whose record the log names as naming the other's finger too
+  } stages[] = {
+      {"told: the host module that took carol's finger", host("SIMFPHOST0000001"), false, false, true, ""},
+      {"told: alice's card module", moduleSettings({card, "finger.slots = 0"}), false, false, true, ""},
+      {"untold: the host module that took carol's finger", host("SIMFPHOST0000001"), true, false, true, "alice"},
+      {"untold: another host module", host("SIMFPHOST0000002"), false, false, false, "carol"},
+      {"untold: alice's card module", moduleSettings({card, "finger.slots = 0"}), false, false, true, ""},
+      {"untold: another host module, carol's record alone", host("SIMFPHOST0000002"), false, true, true, ""},
+  };
+  std::string records[2];  // carol's and alice's, as the stage begins
+  for (const auto& stage : stages) {
+    SCOPED_TRACE(stage.what);
+    restartChanged(stage.module, [&] {
+      for (const char* user : {"carol", "alice"}) {
+        if (!stage.untell || !std::filesystem::exists(storagePath(user) + "/0")) continue;
+        std::fstream record(storagePath(user) + "/0", std::ios::in | std::ios::out | std::ios::binary);
+        record.write("\0\0\0\0", 4);
+      }
+      if (stage.aliceRemoved) std::filesystem::remove(storagePath("alice/0"));
+      records[0] = kotest::readFileText(storagePath("carol/0"));
+      records[1] = kotest::readFileText(storagePath("alice/0"));
+    });
+    const bool hostRoad = stage.module[1] == "module.kind = moh";
+    // The one finger of this road: carol's template or alice's slot.
+    const std::string finger = hostRoad ? "none print:1" : "finger:0";
+    const char* owner = hostRoad ? "carol" : "alice";
+    const char* other = hostRoad ? "alice" : "carol";
+    EXPECT_TRUE(names(other).empty());
+    EXPECT_NE(verifyCode(other, finger), 0) << owner << "'s finger opened " << other << "'s account\n"
+                                            << recentActivity();
+    // The other user's deletions take nothing of this road.
+    expectOk(m_client->call("deleteFingerByName", args(other, "thumb")), "deleteFingerByName");
+    expectOk(m_client->call("deleteAllFeatureByUserId", args(other)), "deleteAllFeatureByUserId");
+    EXPECT_EQ(names(owner), stage.ownerHas ? std::vector<std::string>{"thumb"} : std::vector<std::string>{});
+    EXPECT_EQ(verifyCode(owner, finger), stage.ownerHas ? 0 : 2) << recentActivity();
+    if (stage.ownerHas) {
+      expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "thumb", "index")), "rename");
+      EXPECT_EQ(names(owner), std::vector<std::string>{"index"});
+      expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "index", "thumb")), "rename");
+    }
+    if (*stage.warned != '\0') {
+      const std::string mine = std::string("/etc/korvane/ko210/storage/") + stage.warned + "/0";
+      const std::string theirs =
+          std::string("/etc/korvane/ko210/storage/") + (std::strcmp(stage.warned, "alice") == 0 ? "carol" : "alice") +
+          "/0";
+      bool named = false;
+      for (const std::string& line : warningLines(mine + ", a record that does not tell"))
+        named = named || (line.find(theirs) != std::string::npos && line.find("delete the finger or reset") !=
+                                                                        std::string::npos);
+      EXPECT_TRUE(named) << "no warning names " << mine << " and " << theirs << "\n" << recentActivity();
+    }
+    EXPECT_EQ(kotest::readFileText(storagePath("carol/0")), records[0]) << "carol's record changed";
+    EXPECT_EQ(kotest::readFileText(storagePath("alice/0")), records[1]) << "alice's record changed";
+  }
+}
 
-  restartWithModule(moduleSettings({"finger.slots = 0"}));
-  EXPECT_TRUE(names("carol").empty());
-  EXPECT_NE(verifyCode("carol", "finger:0"), 0) << "alice's finger opened carol's account\n" << recentActivity();
+// The note of templates names templates the host keeps. A module that keeps
+// the fingers in its own slots never acts on it (a note may be left from a
+// match-on-host module this one replaced): a slot that no record names
+// stays, whatever the note names (its records may be another host's, or
+// away), and the note stays as it is.
+TEST_P(EndToEndUsb, ANoteOfTemplatesTakesNoSlotOfAModule) {
+  startService(goodConfig());
+  ASSERT_EQ(enrol("alice", "thumb"), 0) << recentActivity();
+  ASSERT_EQ(indexOf("alice"), 0);
+  restartChanged(moduleSettings({"finger.slots = 0 1"}),
+                 [&] { std::ofstream(storagePath(".enrolling")) << "1\n"; });
+  const size_t from = m_service->history().size();
   EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
-  EXPECT_EQ(verifyCode("alice", "finger:0"), 0) << recentActivity();
-  EXPECT_EQ(kotest::readFileText(storagePath("carol/0")), carolRecord) << "carol's record was taken for stale";
+  ASSERT_EQ(enrol("bob", "thumb"), 0) << recentActivity();
+  EXPECT_EQ(indexOf("bob"), 2) << "slot 1 was taken";
+  const std::string since = m_service->history().substr(from);
+  EXPECT_EQ(since.find(" cmd=0C "), std::string::npos) << since;
+  EXPECT_EQ(since.find(" cmd=0D "), std::string::npos) << since;
+  EXPECT_EQ(kotest::readFileText(storagePath(".enrolling")), "1\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, EndToEndUsb, ::testing::Values(E2eLink::Usb),
@@ -1560,6 +1871,84 @@ class MatchOnHostEndToEnd : public EndToEnd {
     std::vector<std::string> out;
     for (const StatusSignal& s : signals) out.push_back(std::to_string(s.code) + " " + s.msg);
     return out;
+  }
+
+  // One of the store's own names (`name`, below /etc) held in turn by a
+  // directory with entries, a file, a symbolic link and a fifo, made while
+  // the service runs. Nothing refuses an enrolment, a list, a verification
+  // or a reset: the store passes the entry by under the next of its names
+  // and names it at warning level, and nothing of alice's is left behind.
+  // The entry is never followed (the link's target stays whole). One under
+  // a trash name (`trash`) outlives the reset as it was, and the trash the
+  // reset used is gone; one under the note's name is in the store, which
+  // the reset removes, and a file there is taken for a damaged note, which
+  // the enrolment's own note replaces.
+  void ownNameHeldByOthers(const std::string& name, bool trash) {
+    startMoh();
+    ASSERT_TRUE(inside("mkdir -p /etc/keep && echo precious > /etc/keep/file"));
+    enum Kind { Directory, File, Link, Fifo };
+    const struct {
+      const char* what;
+      Kind kind;
+      const char* make;  // shell commands, the entry's path in $P
+    } kinds[] = {
+        {"a directory", Directory, "mkdir \"$P\" \"$P/1\" && echo keep > \"$P/keep\""},
+        {"a file", File, "echo keep > \"$P\""},
+        {"a symbolic link", Link, "ln -s /etc/keep \"$P\""},
+        {"a fifo", Fifo, "mkfifo \"$P\""},
+    };
+    const std::string path = "/etc/" + name;
+    const std::string upper = m_service->etcPath(name);
+    auto asMade = [&](Kind kind) {
+      struct stat st;
+      if (lstat(upper.c_str(), &st) != 0) return false;
+      switch (kind) {
+        case Directory:
+          return S_ISDIR(st.st_mode) && kotest::readFileText(upper + "/keep") == "keep\n" &&
+                 std::filesystem::is_directory(upper + "/1");
+        case File: return S_ISREG(st.st_mode) && kotest::readFileText(upper) == "keep\n";
+        case Link: return S_ISLNK(st.st_mode) && std::filesystem::read_symlink(upper) == "/etc/keep";
+        case Fifo: return S_ISFIFO(st.st_mode);
+      }
+      return false;
+    };
+    for (const auto& k : kinds) {
+      SCOPED_TRACE(name + " held by " + k.what);
+      ASSERT_TRUE(inside("mkdir -p /etc/korvane/ko210/storage && P='" + path + "' && " + k.make));
+      ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+      EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"});
+      EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+      EXPECT_EQ(kotest::readFileText(storagePath("alice/0")).size(), kRecordSize);
+      if (!trash && k.kind == File) {
+        EXPECT_FALSE(std::filesystem::exists(upper)) << "the note was left";
+        EXPECT_GE(warnings(path + " is no note of an enrolment"), 1u) << recentActivity();
+      } else {
+        EXPECT_TRUE(asMade(k.kind)) << recentActivity();
+      }
+      if (!trash && k.kind != File) {
+        EXPECT_GE(warnings(path + " is no note of an enrolment (it is "), 1u) << recentActivity();
+      }
+
+      const size_t from = m_client->signals().size();
+      expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+      EXPECT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+      EXPECT_EQ(signalsOf("resetStatus", from).size(), 1u);
+      EXPECT_TRUE(names("alice").empty());
+      if (trash) {
+        EXPECT_TRUE(asMade(k.kind)) << recentActivity();
+        EXPECT_GE(warnings(path + " is no trash of the store"), 1u) << recentActivity();
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(upper));
+      }
+      for (const char* used : {"korvane/ko210/.storage.reset", "korvane/ko210/storage/.storage.reset"}) {
+        for (const std::string& n : {std::string(used), std::string(used) + ".1"})
+          if (n != name) {
+            EXPECT_FALSE(std::filesystem::exists(m_service->etcPath(n))) << n;
+          }
+      }
+      EXPECT_EQ(kotest::readFileText(m_service->etcPath("keep/file")), "precious\n");
+      ASSERT_TRUE(inside("rm -rf '" + path + "'"));
+    }
   }
 
   std::vector<std::string> records() {
@@ -1708,7 +2097,7 @@ TEST_P(MatchOnHostEndToEnd, TheTemplateOfAnInterruptedEnrolmentIsRemovedOnTheNex
   restartAfter([&] { std::filesystem::remove(damaged); });
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
   EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000006"}));
-  EXPECT_GE(warnings("template 5 of an interrupted enrolment is named by no finger record"), 1u) << recentActivity();
+  EXPECT_GE(warnings("noted template 5 is named by no finger record"), 1u) << recentActivity();
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/storage/.enrolling")));
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
   EXPECT_EQ(verifyCode("u", "none print:1"), 0) << recentActivity();
@@ -1717,6 +2106,143 @@ TEST_P(MatchOnHostEndToEnd, TheTemplateOfAnInterruptedEnrolmentIsRemovedOnTheNex
   ASSERT_EQ(enrol("x", "h", "print:3*48"), 0) << recentActivity();
   EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000002", "00000006"}));
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/storage/.enrolling")));
+}
+
+// The store's own names held by something else (see ownNameHeldByOthers):
+// the note of an enrolment in the store's root, and the reset's trash beside
+// the root and in it.
+TEST_P(MatchOnHostEndToEnd, WhatHoldsTheNotesNameRefusesNoEnrolment) {
+  ownNameHeldByOthers("korvane/ko210/storage/.enrolling", false);
+}
+TEST_P(MatchOnHostEndToEnd, WhatHoldsTheTrashsNameBesideTheStoreRefusesNoReset) {
+  ownNameHeldByOthers("korvane/ko210/.storage.reset", true);
+}
+TEST_P(MatchOnHostEndToEnd, WhatHoldsTheTrashsNameInTheStoreRefusesNoReset) {
+  ownNameHeldByOthers("korvane/ko210/storage/.storage.reset", true);
+}
+
+// What a kill or a failure between a template and its records leaves, on
+// this road: the template of a finger that its records no longer name
+// (alice's, index 0), noted where it is read next. The next start and one
+// call remove it, and no other template; nobody's touch opens alice's
+// account, and the fingers that stay (bob's, index 1) match as before.
+// strace kills the service at a chosen call of a deletion or a reset that
+// removed the records and not yet the templates: at the removal of alice's
+// template, or (a reset) right after the store was set aside, at its first
+// look into the store set aside, before the note is back in view: it is
+// then in that store alone.
+TEST_P(MatchOnHostEndToEnd, RemovalsKilledBeforeTheirTemplatesLeaveNoneBehind) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  const std::vector<std::string> atAlicesTemplate = {"-e", "trace=unlink,unlinkat", "-e",
+                                                     "inject=unlink,unlinkat:signal=KILL", "-P",
+                                                     "/etc/kofingers/00000000"};
+  const struct {
+    const char* what;
+    const char* method;
+    std::function<GVariant*()> arguments;
+    std::vector<std::string> kill;
+    const char* note;  // where the note is before the call, below /etc
+    const char* noted;
+    bool bobStays;
+  } cases[] = {
+      {"a deletion of alice's finger", "deleteFingerByName", [] { return args("alice", "a"); }, atAlicesTemplate,
+       "korvane/ko210/storage/.enrolling", "0\n", true},
+      {"a deletion of alice's fingers", "deleteAllFeatureByUserId", [] { return args("alice"); }, atAlicesTemplate,
+       "korvane/ko210/storage/.enrolling", "0\n", true},
+      {"a reset, at the first template", "resetDevice", [] { return g_variant_new("(i)", 0); }, atAlicesTemplate,
+       "korvane/ko210/storage/.enrolling", "0\n1\n", false},
+      {"a reset, right after the store is set aside",
+       "resetDevice",
+       [] { return g_variant_new("(i)", 0); },
+       {"-e", "trace=openat", "-e", "inject=openat:signal=KILL", "-P", kTrash},
+       "korvane/ko210/.storage.reset/1/.enrolling",
+       "0\n1\n",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startMoh();
+    ASSERT_EQ(enrol("alice", "a", "print:1*48"), 0) << recentActivity();
+    ASSERT_EQ(enrol("bob", "b", "print:2*48"), 0) << recentActivity();
+    ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
+    underFault(kMohModule, c.kill, [&] {
+      const uint32_t first = m_bus.ownerPid(kName);
+      m_client->callAsync(c.method, c.arguments());
+      ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != first; }, kSignalMs))
+          << "not killed\n" << recentActivity();
+    });
+    // Killed with alice's records gone and her template there, noted.
+    EXPECT_FALSE(std::filesystem::exists(storagePath("alice/0")));
+    EXPECT_TRUE(std::filesystem::exists(templateFile(0)));
+    EXPECT_EQ(kotest::readFileText(m_service->etcPath(c.note)), c.noted);
+
+    EXPECT_TRUE(names("alice").empty());
+    EXPECT_EQ(records(), c.bobStays ? std::vector<std::string>{"00000001"} : std::vector<std::string>{})
+        << recentActivity();
+    EXPECT_FALSE(std::filesystem::exists(storagePath(".enrolling")));
+    EXPECT_GE(warnings("noted template 0 is named by no finger record"), 1u) << recentActivity();
+    for (const char* who : {"print:1", "print:2"}) EXPECT_EQ(verifyCode("alice", std::string("none ") + who), 2);
+    if (c.bobStays) {
+      EXPECT_EQ(names("bob"), std::vector<std::string>{"b"});
+      EXPECT_EQ(verifyCode("bob", "none print:2"), 0) << recentActivity();
+    } else {
+      EXPECT_TRUE(names("bob").empty());
+      EXPECT_TRUE(m_client->waitFor([&] { return !std::filesystem::exists(trashPath()); }, kSignalMs))
+          << "what the reset left stays\n" << recentActivity();
+    }
+  }
+}
+
+// An enrolment that ends with its template written and no record: killed
+// between the two (strace kills the service as it makes mallory's record
+// directory), or answering an error (strace fails the flush of the template
+// directory, so the template is in place but not known to be on disk; or it
+// fails the record's directory and then the removal of the template that
+// could not be kept). Its index stays noted; the next start and one call
+// remove the template, and nobody's touch matches it.
+TEST_P(MatchOnHostEndToEnd, AnEnrolmentThatEndsWithoutItsRecordLeavesNoTemplate) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+    bool killed;
+  } cases[] = {
+      {"killed before its record", {"-e", "trace=mkdirat", "-e", "inject=mkdirat:signal=KILL", "-P", "mallory"}, true},
+      {"the template's directory not flushed",
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO", "-P", "/etc/kofingers"},
+       false},
+      {"no record and the template not removed",
+       {"-e", "trace=mkdirat,unlink", "-e", "inject=mkdirat:error=ENOSPC", "-e", "inject=unlink:error=EIO", "-P",
+        "mallory", "-P", "/etc/kofingers/00000001"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startMoh();
+    ASSERT_EQ(enrol("alice", "a", "print:1*48"), 0) << recentActivity();
+    underFault(kMohModule, c.fault, [&] {
+      if (!c.killed) {
+        EXPECT_EQ(enrol("mallory", "m", "print:3*48"), 1) << recentActivity();
+        return;
+      }
+      const uint32_t first = m_bus.ownerPid(kName);
+      ASSERT_TRUE(m_service->setTouches("print:3*48"));
+      expectOk(m_client->start("enroll", args("mallory", "m")), "enroll");
+      ASSERT_TRUE(m_client->waitFor([&] { return m_bus.ownerPid(kName) != first; }, kSignalMs))
+          << "not killed\n" << recentActivity();
+    });
+    EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
+    EXPECT_FALSE(std::filesystem::exists(storagePath("mallory/0")));
+    EXPECT_EQ(kotest::readFileText(storagePath(".enrolling")), "1\n");
+
+    EXPECT_EQ(names("alice"), std::vector<std::string>{"a"});
+    EXPECT_EQ(records(), std::vector<std::string>{"00000000"}) << recentActivity();
+    EXPECT_FALSE(std::filesystem::exists(storagePath(".enrolling")));
+    EXPECT_TRUE(names("mallory").empty());
+    EXPECT_EQ(verifyCode("mallory", "none print:3"), 2);
+    EXPECT_EQ(verifyCode("alice", "none print:3"), 1) << recentActivity();
+    EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+  }
 }
 
 // A reset killed halfway on the match-on-host road (see resetKilledHalfway):
@@ -1917,6 +2443,100 @@ TEST_P(MatchOnHostEndToEnd, ATemplateStoreThatCannotBeReadLosesNothing) {
     EXPECT_EQ(names("bob"), std::vector<std::string>{"zz"});
     EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
   }
+}
+
+// The template store missing while records name templates in it (a restore
+// under way, a mount not there yet) is not an empty store: the calls answer
+// DEV_STORAGE_ERROR and remove nothing, not even the note of an interrupted
+// enrolment whose template went away with the store (the log says what is
+// missing and how to mend it); carol's enrolment is refused instead of
+// making a new store whose first template would be alice's index. Once the
+// store is back alice and dave match with their own fingers, carol enrols
+// under an index of her own, and nobody matches with another user's finger.
+// A reset is the other mend.
+TEST_P(MatchOnHostEndToEnd, AnAbsentTemplateStoreIsNoEmptyOne) {
+  startMoh();
+  ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("dave", "thumb", "print:2*48"), 0) << recentActivity();
+  ASSERT_EQ(indexOf("alice"), 0);
+  ASSERT_EQ(indexOf("dave"), 1);
+  const std::string aside = m_service->etcPath("kofingers-restore");
+  const std::string note = storagePath(".enrolling");
+  restartAfter([&] {
+    // An enrolment killed after its template was written (index 5) goes
+    // away with the store; its note stays behind.
+    std::filesystem::copy_file(templateFile(0), templateFile(5));
+    std::ofstream(note) << "5\n";
+    std::filesystem::rename(templateDir(), aside);
+  });
+
+  const auto before = filesUnder(m_service->etcDir());
+  expectError(m_client->call("listfingers", args("alice")), "DEV_STORAGE_ERROR", "listfingers alice");
+  expectError(m_client->call("listfingers", args("carol")), "DEV_STORAGE_ERROR", "listfingers carol");
+  ASSERT_TRUE(m_service->setTouches("print:3*48"));
+  expectError(m_client->start("enroll", args("carol", "thumb")), "DEV_STORAGE_ERROR", "enroll carol");
+  expectError(m_client->call("deleteFingerByName", args("dave", "thumb")), "DEV_STORAGE_ERROR", "delete dave's");
+  expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "thumb", "index")),
+              "DEV_STORAGE_ERROR", "rename alice's");
+  EXPECT_EQ(texts(verify("alice", -1, "none print:1")), std::vector<std::string>{"2 {\"subcode\": 1}"})
+      << recentActivity();
+  EXPECT_TRUE(filesUnder(m_service->etcDir()) == before) << "files changed\n" << recentActivity();
+  EXPECT_FALSE(std::filesystem::exists(templateDir()));
+  EXPECT_GE(warnings("template store is missing while 2 finger records name templates in it"), 1u)
+      << recentActivity();
+
+  restartAfter([&] {
+    std::error_code ec;
+    std::filesystem::rename(aside, templateDir(), ec);
+    ASSERT_FALSE(ec) << "the store cannot be put back: " << ec.message();
+  });
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+  // The note was kept while the store was away: its template goes now.
+  EXPECT_FALSE(std::filesystem::exists(note));
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
+  EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+  ASSERT_EQ(enrol("carol", "thumb", "print:3*48"), 0) << recentActivity();
+  EXPECT_EQ(indexOf("carol"), 2);
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000002"}));
+  EXPECT_NE(verifyCode("carol", "none print:1"), 0) << "alice's finger opened carol's account\n" << recentActivity();
+  EXPECT_NE(verifyCode("alice", "none print:3"), 0) << "carol's finger opened alice's account\n" << recentActivity();
+  EXPECT_EQ(verifyCode("carol", "none print:3"), 0) << recentActivity();
+  EXPECT_EQ(verifyCode("dave", "none print:2"), 0) << recentActivity();
+
+  // The other mend: a reset while the store is away removes every record,
+  // and the next enrolment makes a new store.
+  restartAfter([&] { std::filesystem::rename(templateDir(), aside); });
+  expectError(m_client->call("listfingers", args("alice")), "DEV_STORAGE_ERROR", "listfingers alice");
+  const size_t from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  EXPECT_TRUE(names("alice").empty()) << recentActivity();
+  ASSERT_EQ(enrol("bob", "thumb", "print:4*48"), 0) << recentActivity();
+  EXPECT_EQ(records(), std::vector<std::string>{"00000000"});
+}
+
+// Deleting the store's last finger while its record cannot be removed (the
+// removals in alice's directory fail with EIO): the call answers the error
+// and the template stays with the record that names it. Deleted, it would
+// take the store with it and leave a record naming a template of an absent
+// store, which refuses every call until a reset. Once the fault is gone
+// alice lists and matches her finger, and the deletion succeeds.
+TEST_P(MatchOnHostEndToEnd, ATemplateGoesOnlyWithItsRecord) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  startMoh();
+  ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+  underFault(kMohModule,
+             {"-e", "trace=unlinkat", "-e", "inject=unlinkat:error=EIO", "-P", "/etc/korvane/ko210/storage/alice"},
+             [&] {
+               expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), "UNKOWN",
+                           "deleteFingerByName");
+             });
+  EXPECT_EQ(records(), std::vector<std::string>{"00000000"});
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+  EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+  expectOk(m_client->call("deleteFingerByName", args("alice", "thumb")), "deleteFingerByName");
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_TRUE(records().empty());
 }
 
 // A user directory of the host store that cannot be opened, on the

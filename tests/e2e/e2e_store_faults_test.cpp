@@ -3,10 +3,13 @@
 // both roads (a match-on-card module: fingers in its slots; a match-on-host
 // module: the service's own templates under /etc/kofingers), the operation's
 // Nth call on the stores fails, for N = 1, 2, ... until the operation
-// completes without reaching an Nth call: with EIO, and again with EMFILE
-// (calls that make a descriptor) and ENOSPC (calls that need room). The
-// service runs unchanged; the failures come from a preload library loaded
-// into its process alone (tests/support/ko_fsfault.c).
+// completes without reaching an Nth call. Each call fails with one of the
+// errors its kind can report, in turn: EIO, EMFILE (calls that make a
+// descriptor), ENOSPC (calls that need room). The stores tell none of these
+// three from another (they single out ENOENT, EEXIST and the like), so one
+// sweep fails every call once. The service runs unchanged; the failures come
+// from a preload library loaded into its process alone
+// (tests/support/ko_fsfault.c).
 //
 // After each failure, with the failure gone:
 // - the call was answered: success, or an error with a code's name (a start
@@ -14,7 +17,13 @@
 //   (a listing lists every finger, a deletion deleted, a rename renamed),
 //   and a failure is never answered as a verdict on the finger (the owner's
 //   touch answered "no match");
-// - no committed finger is lost: each still lists, and matches its owner's
+// - a call that stores or removes fingers and whose flush of a store's
+//   directory failed did not answer success (the change may not be on disk),
+//   and after such a removal a new enrolment is not given the index of a
+//   finger the removal took;
+// - no committed finger is lost: each user whose listing can tell (the
+//   operation's, each whose records or templates changed, every user once
+//   the module deleted a finger) still lists it, and it matches its owner's
 //   touch (checked whenever its record or template or the algorithm's
 //   decision data differ from what last matched, or the module deleted a
 //   finger);
@@ -22,7 +31,9 @@
 //   finger under another name, and no finger's template was replaced;
 // - the service still runs and answers.
 // Then the stores are brought back to their state before the operation, so
-// that every N meets the same stores and the same calls.
+// that every N meets the same stores and the same calls, and one failure
+// point can be run alone: KO_STORE_FAULT_POINTS=N[,N...] runs only those
+// (each failure report names its own).
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -33,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -65,7 +77,6 @@ constexpr uint64_t kSignalMs = 60000;
 // ended by then waits for something that does not come.
 constexpr uint64_t kOperationMs = 20000;
 constexpr uint64_t kEnrolmentMs = 45000;
-constexpr uint64_t kCommandMs = 20000;
 // More calls than any operation here makes: a loop that gets this far does
 // not end.
 constexpr uint64_t kMaxFailurePoints = 1000;
@@ -129,6 +140,40 @@ const Failure kFailures[] = {
      kind(KO_FSFAULT_CREATE) | kind(KO_FSFAULT_WRITE) | kind(KO_FSFAULT_SYNC) | kind(KO_FSFAULT_RENAME) |
          kind(KO_FSFAULT_MKDIR)},
 };
+// Every kind of call is counted (EIO's kinds).
+constexpr uint32_t kEveryKind = (1u << KO_FSFAULT_KINDS) - 1;
+
+// The errno call number `target` fails with, by the call's kind: the
+// failures its kind can report take turns along the numbers.
+void errorsFor(uint64_t target, int (&errors)[KO_FSFAULT_KINDS]) {
+  for (int k = 0; k < KO_FSFAULT_KINDS; ++k) {
+    std::vector<int> possible;
+    for (const Failure& f : kFailures)
+      if (f.kinds & kind(k)) possible.push_back(f.error);
+    errors[k] = possible[target % possible.size()];
+  }
+}
+
+const char* errorName(int error) {
+  for (const Failure& f : kFailures)
+    if (f.error == error) return f.name;
+  return "?";
+}
+
+// The failure points given in KO_STORE_FAULT_POINTS ("3" or "3,17"), empty
+// for the whole sweep.
+std::vector<uint64_t> chosenPoints() {
+  std::vector<uint64_t> points;
+  const char* text = std::getenv("KO_STORE_FAULT_POINTS");
+  for (const char* at = text; at != nullptr && *at != '\0';) {
+    char* end = nullptr;
+    const unsigned long long n = std::strtoull(at, &end, 10);
+    if (end == at) break;
+    if (n > 0) points.push_back(n);
+    at = *end == ',' ? end + 1 : end;
+  }
+  return points;
+}
 
 // A person's finger: `who` is the synthetic finger the person touches with
 // on the match-on-host road.
@@ -231,11 +276,7 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
   static std::string key(const Finger& f) { return std::string(f.user) + "/" + f.name; }
 
   void SetUp() override {
-    std::string why = kotest::e2eUnavailable();
-    int status = -1;
-    if (why.empty() && !(kotest::runCommand({"nsenter", "--version"}, {}, 10000, &status, nullptr, nullptr) &&
-                         status == 0))
-      why = "nsenter does not run here";
+    const std::string why = kotest::e2eUnavailable();
     if (!why.empty()) GTEST_SKIP() << why;
     std::string error;
     ASSERT_TRUE(m_bus.start(KO_DBUS_POLICY_FILE, &error)) << error;
@@ -260,20 +301,21 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     }
     ASSERT_TRUE(layOut()) << recentActivity();
     if (op() == Op::Sweep) {
-      char script[160];
       // An enrolment killed between its template and its record: the
       // template, and the note that names its index.
-      snprintf(script, sizeof script,
-               "cp -p /etc/kofingers/%08u /etc/kofingers/%08u && echo %u > /etc/korvane/ko210/storage/.enrolling", 0u,
-               kOrphanIndex, kOrphanIndex);
-      ASSERT_TRUE(inside(script));
+      std::error_code ec;
+      std::filesystem::copy_file(serviceEtc(templatePath(0)), serviceEtc(templatePath(kOrphanIndex)), ec);
+      ASSERT_FALSE(ec) << ec.message();
+      std::ofstream note(serviceEtc(std::string(kStoreRoots[0]) + "/.enrolling"), std::ios::trunc);
+      note << kOrphanIndex << "\n";
+      ASSERT_TRUE(note.flush());
     }
     takeSnapshot();
     for (const Finger* f : kBase) {
       ASSERT_EQ(verify(f->user, touchOf(*f)), 0) << key(*f) << "\n" << recentActivity();
       m_matched.insert(fingerKey(f->user, f->name, m_base));
     }
-    ASSERT_TRUE(restore()) << recentActivity();
+    ASSERT_TRUE(restore({})) << recentActivity();
   }
 
   void TearDown() override {
@@ -462,31 +504,34 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     return k;
   }
 
-  // Runs a shell script in the service's mount namespace, where /etc is the
-  // service's own.
-  bool inside(const std::string& script) {
-    int status = -1;
-    std::string out, err;
-    const bool ran = kotest::runCommand(
-        {"nsenter", "--target", std::to_string(m_servicePid), "--mount", "--", "sh", "-c", script}, {}, kCommandMs,
-        &status, &out, &err);
-    const bool ok = ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    EXPECT_TRUE(ok) << script << "\n" << out << err;
-    return ok;
+  // A path below /etc as the service sees it: through its root, in its
+  // mount namespace, so that what the test changes there goes through the
+  // service's overlay (never around it, into the directories below it).
+  std::string serviceEtc(const std::string& relative) const {
+    return "/proc/" + std::to_string(m_servicePid) + "/root/etc/" + relative;
   }
 
   // Puts alice's records in files 0 and 2 and bob's in 0.
   bool layOut() {
     const std::map<std::string, std::string> wanted = {{"alice/a1", "0"}, {"alice/a2", "2"}, {"bob/b1", "0"}};
-    std::string first, second;
+    struct Move {
+      std::string from, aside, to;
+    };
+    std::vector<Move> moves;
     for (const Record& r : recordsOf(readStores())) {
       auto it = wanted.find(r.user + "/" + r.name);
       if (it == wanted.end() || it->second == r.file) continue;
-      const std::string dir = "/etc/korvane/ko210/storage/" + r.user + "/";
-      first += "mv " + dir + r.file + " " + dir + ".moving" + it->second + " && ";
-      second += "mv " + dir + ".moving" + it->second + " " + dir + it->second + " && ";
+      const std::string dir = std::string(kStoreRoots[0]) + "/" + r.user + "/";
+      moves.push_back({dir + r.file, dir + ".moving" + it->second, dir + it->second});
     }
-    return first.empty() || inside(first + second + "true");
+    std::error_code ec;
+    // Aside first, so that no record takes the place of one still to move.
+    for (const Move& m : moves)
+      if (std::filesystem::rename(serviceEtc(m.from), serviceEtc(m.aside), ec), ec) break;
+    for (const Move& m : moves)
+      if (!ec) std::filesystem::rename(serviceEtc(m.aside), serviceEtc(m.to), ec);
+    EXPECT_FALSE(ec) << "records could not be laid out: " << ec.message();
+    return !ec;
   }
 
   // The stores' state every iteration starts from: kept as files to bring
@@ -506,39 +551,54 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     for (const Record& r : recordsOf(m_base)) m_index[r.user + "/" + r.name] = r.index;
   }
 
-  // Brings the stores back to the snapshot. On the match-on-card road a
-  // finger that the module lost is enrolled again and the snapshot taken
-  // anew: a slot cannot be brought back.
-  bool restore() {
-    if (readStores() == m_base) return true;
-    // A finger enrolled now goes through the service: on the module's road
-    // its slot goes with it.
+  // Makes the stores' files those of the snapshot, through the service's
+  // overlay: what the snapshot lacks goes, what it holds otherwise comes back
+  // from it.
+  bool putBack() {
+    const Files now = readStores();
+    std::error_code ec;
+    for (const auto& [path, bytes] : now) {
+      if (m_base.count(path)) continue;
+      std::filesystem::remove_all(serviceEtc(path), ec);
+      if (ec) break;
+    }
+    for (const auto& [path, bytes] : m_base) {
+      if (ec) break;
+      auto at = now.find(path);
+      if (at != now.end() && at->second == bytes) continue;
+      const std::string from = m_snapshot + "/" + path;
+      if (path.back() == '/')
+        std::filesystem::create_directory(serviceEtc(path), from, ec);
+      else
+        std::filesystem::copy_file(from, serviceEtc(path), std::filesystem::copy_options::overwrite_existing, ec);
+    }
+    EXPECT_FALSE(ec) << "the stores could not be put back: " << ec.message();
+    return !ec;
+  }
+
+  // Brings the stores back to the snapshot. On the match-on-card road the
+  // slots of the base fingers get their fingers back when the module was
+  // told to delete fingers of the users in `slotsDeleted` (the simulated
+  // module refills an empty slot with a finger of its own, which the
+  // finger's touch then is; a slot that kept its finger keeps it).
+  bool restore(const std::set<std::string>& slotsDeleted) {
+    const Files now = readStores();
+    const bool slotsMayDiffer = !onHost() && !slotsDeleted.empty();
+    if (now == m_base && !slotsMayDiffer) return true;
+    // A finger enrolled now on the module's road goes through the service,
+    // so that its slot goes with it. (On the other road it is files only.)
     std::vector<std::string> names;
     std::string error;
-    if (list(kMallory.user, &names, &error) && !names.empty() &&
+    if (!onHost() && hasRecordOf(now, kMallory.user) && list(kMallory.user, &names, &error) && !names.empty() &&
         !call("deleteFingerByName", g_variant_new("(ss)", kMallory.user, kMallory.name)).ok)
       return false;
-    std::string script;
-    for (const char* root : kStoreRoots) {
-      script += std::string("rm -rf /etc/") + root + " && ";
-      if (std::filesystem::exists(m_snapshot + "/" + root))
-        script += "cp -a " + m_snapshot + "/" + root + " /etc/" + root + " && ";
+    if (!putBack()) return false;
+    if (slotsMayDiffer) {
+      std::string slots;
+      for (const Finger* f : kBase) slots += " " + std::to_string(m_index[key(*f)]);
+      if (!m_service->loadOnce({"finger.refill =" + slots})) return false;
     }
-    script += "true";
-    if (!inside(script)) return false;
-    if (onHost()) return readStores() == m_base;
-
-    bool lost = false;
-    for (const Finger* f : kBase) {
-      if (!list(f->user, &names, &error)) return false;
-      if (std::find(names.begin(), names.end(), f->name) != names.end()) continue;
-      lost = true;
-      if (enrol(*f) != 0) return false;
-    }
-    if (!lost) return inside(script) && readStores() == m_base;
-    if (!layOut()) return false;
-    takeSnapshot();
-    return true;
+    return readStores() == m_base;
   }
 
   // ---- reporting --------------------------------------------------------
@@ -572,12 +632,17 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     return out;
   }
 
-  // One failure found: what broke, the call that failed and the service's
-  // log of the operation and the checks after it.
+  // One failure found: what broke, the call that failed, how to run this
+  // failure point alone, and the service's log of the operation and the
+  // checks after it.
   void report(const std::string& what) {
-    ADD_FAILURE() << roadName(road()) << " " << opName(op()) << ", call " << m_target << " (" << m_failure->name
-                  << "): " << what << "\n  failed call: " << m_failed.name << " " << m_failed.path
-                  << "\n  answer: " << m_answer.what << "\n  service log of the operation:\n"
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    ADD_FAILURE() << roadName(road()) << " " << opName(op()) << ", call " << m_target << ": " << what
+                  << "\n  failed call: " << m_failed.name << " " << m_failed.path
+                  << (m_failed.directory ? " (a directory)" : "") << ", " << errorName(m_failed.error)
+                  << "\n  answer: " << m_answer.what << "\n  alone: KO_STORE_FAULT_POINTS=" << m_target
+                  << " --gtest_filter='*/" << test->name() << "'"
+                  << "\n  service log of the operation:\n"
                   << storyOf(m_logFrom, 40);
     ++m_findings;
   }
@@ -636,21 +701,11 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
       return a;
     }
     if (onHost()) {
-      m_chosenIndex = chosenIndex();
+      m_chosenIndex = chosenIndex(m_logFrom);
       m_client->call("stopEnroll", nullptr);
     }
     awaitEnd(&a, "enroll", "enrollStatusChanged", {2, 3}, from, kEnrolmentMs);
     return a;
-  }
-
-  // The index the service logged for the enrolment it started in this
-  // iteration ("freeIndex = N"), -1 when it logged none.
-  int64_t chosenIndex() const {
-    const std::string log = m_service->log();
-    const std::string tag = "freeIndex = ";
-    const size_t at = log.rfind(tag);
-    if (at == std::string::npos || at < m_logFrom) return -1;
-    return std::strtoll(log.c_str() + at + tag.size(), nullptr, 10);
   }
 
   // The names each user must list after the operation, and those it may.
@@ -744,29 +799,101 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     }
   }
 
-  // With the failure gone: every user's listing, and a verification of each
-  // listed finger whose files differ from any state it matched in (or of
-  // every finger after the module deleted one).
-  void checkService(bool moduleDeleted) {
+  // The users whose listing answers for the operation: its own user, and
+  // every user a reset takes.
+  std::set<std::string> usersOfOp() const {
+    switch (op()) {
+      case Op::EnrolStart:
+      case Op::EnrolStore: return {kMallory.user};
+      case Op::Sweep: return {kBob.user};
+      case Op::Reset: return {kAlice1.user, kBob.user};
+      default: return {kAlice1.user};
+    }
+  }
+
+  // Whether what `user`'s listing depends on in the stores differs from the
+  // snapshot: the user's records, and on the match-on-host road the
+  // templates of the user's fingers.
+  bool userChanged(const std::string& user, const Files& files) const {
+    const std::string dir = std::string(kStoreRoots[0]) + "/" + user + "/";
+    auto within = [&](const Files& all) {
+      Files part;
+      for (auto it = all.lower_bound(dir); it != all.end() && it->first.rfind(dir, 0) == 0; ++it) part.insert(*it);
+      return part;
+    };
+    if (within(files) != within(m_base)) return true;
+    if (!onHost()) return false;
+    for (const Finger* f : kBase) {
+      if (f->user != user) continue;
+      const std::string tpl = templatePath(m_index.at(key(*f)));
+      auto now = files.find(tpl);
+      auto before = m_base.find(tpl);
+      if ((now == files.end()) != (before == m_base.end()) || (now != files.end() && now->second != before->second))
+        return true;
+    }
+    return false;
+  }
+
+  // The users of the base fingers whose slots the module was told to delete
+  // in `history` (ko_fpsim's lines, one a request): 0C deletes a range
+  // [first slot, count, two big-endian 16-bit numbers], 0D every slot.
+  std::set<std::string> usersOfDeletedSlots(const std::string& history) {
+    std::set<std::string> users;
+    std::istringstream in(history);
+    for (std::string line; std::getline(in, line);) {
+      const bool all = line.find(" cmd=0D ") != std::string::npos;
+      if (!all && line.find(" cmd=0C ") == std::string::npos) continue;
+      const size_t at = line.find(" data=");
+      const std::string data = at == std::string::npos ? "" : line.substr(at + 6, line.find(' ', at + 6) - at - 6);
+      unsigned first = 0, count = 0;
+      const bool range = !all && data.size() == 8 && std::sscanf(data.c_str(), "%4x%4x", &first, &count) == 2;
+      for (const Finger* f : kBase) {
+        const int64_t slot = m_index[key(*f)];
+        if (!range || (slot >= first && slot < int64_t{first} + count)) users.insert(f->user);
+      }
+    }
+    return users;
+  }
+
+  // With the failure gone: the listings that can tell something (of the
+  // operation's users, of each user whose records or templates changed,
+  // before or through another listing, and of each user whose slots the
+  // module was told to delete: `slotsDeleted`), and a verification of each
+  // finger whose files differ from any state it matched in. A user whose
+  // stores are as before and whose slots were left alone lists what it
+  // listed before; a finger that still lists and whose files are as when it
+  // matched still matches (a deletion cannot change what a slot holds).
+  void checkService(const std::set<std::string>& slotsDeleted) {
     const auto allowed = allowedAfter(m_answer);
     std::map<std::string, std::vector<std::string>> listed;
-    for (const char* user : kUsers) {
-      std::vector<std::string> names;
-      std::string error;
-      if (!list(user, &names, &error)) {
-        report(std::string("listing ") + user + " fails once the failure is gone: " + error);
-        continue;
+    std::set<std::string> asked;
+    std::set<std::string> toList = usersOfOp();
+    toList.insert(slotsDeleted.begin(), slotsDeleted.end());
+    for (;;) {
+      const Files now = readStores();
+      for (const char* user : kUsers)
+        if (!asked.count(user) && userChanged(user, now)) toList.insert(user);
+      if (toList.empty()) break;
+      for (const std::string& user : toList) {
+        asked.insert(user);
+        std::vector<std::string> names;
+        std::string error;
+        if (!list(user.c_str(), &names, &error)) {
+          report("listing " + user + " fails once the failure is gone: " + error);
+          continue;
+        }
+        listed[user] = names;
+        const Allowed& a = allowed.at(user);
+        for (const std::string& name : a.required)
+          if (std::find(names.begin(), names.end(), name) == names.end())
+            report(user + "'s finger " + name + " is lost (listed: " + joined(names) + ")");
+        for (const std::string& name : names)
+          if (!a.required.count(name) && !a.optional.count(name))
+            report(user + " lists " + name + ", which must be gone (listed: " + joined(names) + ")");
+        if (std::set<std::string>(names.begin(), names.end()).size() != names.size())
+          report(user + " lists a name twice: " + joined(names));
       }
-      listed[user] = names;
-      const Allowed& a = allowed.at(user);
-      for (const std::string& name : a.required)
-        if (std::find(names.begin(), names.end(), name) == names.end())
-          report(std::string(user) + "'s finger " + name + " is lost (listed: " + joined(names) + ")");
-      for (const std::string& name : names)
-        if (!a.required.count(name) && !a.optional.count(name))
-          report(std::string(user) + " lists " + name + ", which must be gone (listed: " + joined(names) + ")");
-      if (std::set<std::string>(names.begin(), names.end()).size() != names.size())
-        report(std::string(user) + " lists a name twice: " + joined(names));
+      toList.clear();
     }
     if (op() == Op::Rename && !m_answer.ok) {
       const auto& names = listed["alice"];
@@ -777,13 +904,17 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     if (enrols() && !m_answer.ok && !listed["mallory"].empty())
       report("the enrolment failed, yet mallory's finger was stored: " + joined(listed["mallory"]));
 
+    // The fingers of a user not listed are those before.
+    std::map<std::string, std::vector<std::string>> fingers = listed;
+    for (const Finger* f : kBase)
+      if (!asked.count(f->user)) fingers[f->user].push_back(f->name);
     const Files now = readStores();
-    for (const auto& [user, names] : listed) {
+    for (const auto& [user, names] : fingers) {
       for (const std::string& name : names) {
         const Finger* f = fingerOf(user, name);
         if (f == nullptr) continue;
         const std::string k = fingerKey(user, name, now);
-        if (!moduleDeleted && m_matched.count(k)) continue;
+        if (m_matched.count(k)) continue;
         if (f == &kMallory) m_index[key(kMallory)] = mallorysIndex(now);
         const int code = verify(f->user, touchOf(*f));
         if (code == 0) {
@@ -801,6 +932,12 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
       report("mallory's new finger matches as alice's");
   }
 
+  static bool hasRecordOf(const Files& files, const std::string& user) {
+    for (const Record& r : recordsOf(files))
+      if (r.user == user) return true;
+    return false;
+  }
+
   static int64_t mallorysIndex(const Files& files) {
     for (const Record& r : recordsOf(files))
       if (r.user == kMallory.user) return r.index;
@@ -809,24 +946,85 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
 
   bool serviceRuns() { return m_service->running() && m_bus.ownerPid(kName) == m_servicePid; }
 
-  // Whether `call` flushed a directory of the finger records or the
-  // templates.
-  bool flushOfStoreDirectory(const FsFaultControl::Call& call) const {
-    if (call.name != "fsync" && call.name != "fdatasync") return false;
-    std::string path = call.path;
-    while (path.size() > 1 && (path.back() == '/' || path.ends_with("/."))) path.pop_back();
-    if (path.rfind("/etc/", 0) != 0) return false;
-    const std::string relative = path.substr(5);
-    if (relative.rfind(kStoreRoots[0], 0) != 0 && relative.rfind(kStoreRoots[1], 0) != 0) return false;
-    std::error_code ec;
-    return std::filesystem::is_directory(std::filesystem::symlink_status(upper(relative), ec));
+  // Whether `call` flushed one of the stores' own directories: of the
+  // finger records or of the templates (not a directory that holds a store,
+  // nor the algorithm's decision data, which is no finger).
+  static bool flushOfStoreDirectory(const FsFaultControl::Call& call) {
+    if (!call.directory || (call.name != "fsync" && call.name != "fdatasync")) return false;
+    for (const char* root : {kStoreRoots[0], kStoreRoots[1]}) {
+      const std::string path = std::string("/etc/") + root;
+      if (call.path.rfind(path, 0) == 0 && (call.path.size() == path.size() || call.path[path.size()] == '/'))
+        return true;
+    }
+    return false;
+  }
+
+  // Whether the operation's answer says that its change of the stores is
+  // made: an enrolment, a rename, a deletion, a reset. (A verification's
+  // verdict does not depend on the refinement of the template it stores,
+  // nor a listing's names on the renumbering or the sweep it does.)
+  bool answersForItsChange() const {
+    return op() != Op::Verify && op() != Op::List && op() != Op::Sweep;
+  }
+
+  // The indexes of the fingers the operation removes from the stores.
+  std::set<int64_t> indexesRemoved() {
+    std::set<int64_t> out;
+    if (op() == Op::DeleteOne || op() == Op::DeleteAll) out.insert(m_index[key(kAlice2)]);
+    if (op() == Op::DeleteAll) out.insert(m_index[key(kAlice1)]);
+    return out;
+  }
+
+  // The index the service logged ("freeIndex = N") for an enrolment it
+  // started after byte `from` of its log, -1 when it logged none.
+  int64_t chosenIndex(size_t from) const {
+    const std::string log = m_service->log();
+    const std::string tag = "freeIndex = ";
+    const size_t at = log.rfind(tag);
+    if (at == std::string::npos || at < from) return -1;
+    return std::strtoll(log.c_str() + at + tag.size(), nullptr, 10);
+  }
+
+  // After a removal whose flush failed the removed records may come back in
+  // a crash, naming their indexes: while the removal is not known to be on
+  // disk, a new enrolment must not be given one of them. The directory's
+  // flush fails once more (the first flush the enrolment's start makes,
+  // which is the retry of that directory's): a removal made good by a later
+  // flush frees its indexes. Mallory's enrolment is started (without a
+  // touch) and stopped once its index is known.
+  void checkNoIndexReused() {
+    // A directory removed since (a user's deletion removes the user's
+    // directory after the records) went with a flush of its own parent,
+    // which did not fail: nothing in it can come back.
+    if (m_failed.path.rfind("/etc/", 0) == 0 && !std::filesystem::exists(m_service->etcPath(m_failed.path.substr(5))))
+      return;
+    EXPECT_TRUE(m_service->setTouches(""));
+    const size_t logFrom = m_service->log().size();
+    const size_t from = m_client->signals().size();
+    m_faults.arm(1, EIO, 1u << KO_FSFAULT_SYNC);
+    auto r = m_client->start("enroll", g_variant_new("(ss)", kMallory.user, kMallory.name));
+    m_faults.disarm();
+    if (!r->ok) return;  // nothing enrolled
+    // No flush at all leaves the removal as it was; a first flush of another
+    // directory failed instead, and the removal's may have been made good.
+    const bool stillFailing = !m_faults.fired() || m_faults.failed().path == m_failed.path;
+    const int64_t index = chosenIndex(logFrom);
+    m_client->call("stopEnroll", nullptr);
+    Answer ended;
+    awaitEnd(&ended, "enroll", "enrollStatusChanged", {2, 3}, from, kEnrolmentMs);
+    if (!ended.answered) report("the enrolment started after the failed removal did not end: " + ended.what);
+    if (ended.ok) report("the enrolment started after the failed removal stored a finger without a touch");
+    if (stillFailing && indexesRemoved().count(index))
+      report("after the failed flush of " + m_failed.path + ", a new enrolment was given index " +
+             std::to_string(index) + ", which a removed record names");
   }
 
   // The operation with call `target` failing; false once the operation no
   // longer reaches that call (or the loop cannot go on).
-  bool iterate(const Failure& failure, uint64_t target) {
-    m_failure = &failure;
+  bool iterate(uint64_t target) {
     m_target = target;
+    int errors[KO_FSFAULT_KINDS];
+    errorsFor(target, errors);
     // A verification gets a second touch: one that asks the module for
     // another capture after the failure ends all the same (and is told by
     // its captures, below).
@@ -842,11 +1040,12 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     const size_t historyFrom = m_service->history().size();
 
     m_chosenIndex = -1;
-    m_answer = runOp([&] { m_faults.arm(target, failure.error, failure.kinds); });
+    m_answer = runOp([&] { m_faults.arm(target, EIO, kEveryKind, errors); });
     m_faults.disarm();
     const bool fired = m_faults.fired();
     m_failed = m_faults.failed();
     m_points = m_faults.count();
+    if (fired) ++m_failedWith[m_failed.error];
 
     if (!serviceRuns()) {
       report("the service ended:\n" + m_service->output().substr(0, 4000));
@@ -871,12 +1070,16 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
     if (op() == Op::Verify && m_answer.code == 1)
       report(std::string("alice's own finger was answered \"no match\" (verifyStatusChanged 1)") +
              (fired ? "" : " with no call failed"));
-    // A record or a template is stored once its rename is on disk: when the
-    // flush of the directory it was renamed in fails, the operation that
-    // stores it answers an error. (The algorithm's decision data is its
-    // learning, whose loss no operation answers for.)
-    if (fired && m_answer.ok && (op() == Op::EnrolStore || op() == Op::Rename) && flushOfStoreDirectory(m_failed))
-      report("the flush of the directory " + m_failed.path + " failed, yet the answer was success");
+    // A record or a template is stored, or removed, once the change of its
+    // directory is on disk: when the flush of a store's directory fails, the
+    // operation that answers for the change answers an error. (The
+    // algorithm's decision data is its learning, whose loss no operation
+    // answers for.)
+    const bool flushFailed = fired && flushOfStoreDirectory(m_failed);
+    if (flushFailed) ++m_flushesFailed;
+    if (flushFailed && m_answer.ok && answersForItsChange())
+      report("the flush of the store directory " + m_failed.path + " failed, yet the answer was success");
+    if (flushFailed && !indexesRemoved().empty()) checkNoIndexReused();
     if (m_answer.ok && op() == Op::List && m_answer.names != std::vector<std::string>{"a1", "a2"})
       report("listing alice answered " + joined(m_answer.names) + " for [a1, a2]");
     if (m_answer.ok && op() == Op::Sweep && m_answer.names != std::vector<std::string>{"b1"})
@@ -891,14 +1094,15 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
         report("the verification asked the module for another capture (" + std::to_string(captures) +
                " captures for one touch)");
     }
+    const std::set<std::string> slotsDeleted = usersOfDeletedSlots(since);
     checkFiles();
-    checkService(since.find(" cmd=0C ") != std::string::npos || since.find(" cmd=0D ") != std::string::npos);
+    checkService(slotsDeleted);
     if (!serviceRuns()) {
       report("the service ended during the checks");
       m_stop = true;
       return false;
     }
-    if (!restore()) {
+    if (!restore(slotsDeleted)) {
       ADD_FAILURE() << "the stores could not be brought back after call " << target << "\n" << recentActivity();
       m_stop = true;
       return false;
@@ -916,7 +1120,7 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
       EXPECT_NE(verify(kAlice1.user, touchOf(kBob)), 0) << "bob's finger matches as alice's\n" << recentActivity();
       EXPECT_NE(verify(kBob.user, touchOf(kAlice1)), 0) << "alice's finger matches as bob's\n" << recentActivity();
     }
-    ASSERT_TRUE(restore()) << recentActivity();
+    ASSERT_TRUE(restore({})) << recentActivity();
   }
 
   PrivateSystemBus m_bus;
@@ -930,8 +1134,12 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
   std::map<std::string, int64_t> m_index;  // "user/name" -> device index
   std::set<std::string> m_matched;         // fingerKey()s of states a finger matched in
 
+  // What the failures met so far: how many failed with each errno, and how
+  // many of them were the flush of a store's directory.
+  std::map<int, uint64_t> m_failedWith;
+  uint64_t m_flushesFailed = 0;
+
   // The iteration under way.
-  const Failure* m_failure = nullptr;
   uint64_t m_target = 0;
   Answer m_answer;
   FsFaultControl::Call m_failed;
@@ -944,32 +1152,40 @@ class StoreFaultLoop : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(StoreFaultLoop, EveryFailingStoreCallLeavesTheFingersSound) {
-  std::ostringstream summary;
-  summary << roadName(road()) << " " << opName(op()) << ": failure points";
-  std::string calls;
-  for (const Failure& failure : kFailures) {
-    SCOPED_TRACE(failure.name);
-    const auto start = std::chrono::steady_clock::now();
-    const size_t findings = m_findings;
-    uint64_t target = 1;
-    while (!m_stop && target <= kMaxFailurePoints && iterate(failure, target)) ++target;
-    ASSERT_FALSE(m_stop);
-    ASSERT_LE(target, kMaxFailurePoints) << "the operation never completes";
-    // The last run failed nothing: it counted every call the operation makes.
-    const uint64_t points = target - 1;
-    EXPECT_EQ(m_points, points) << "the operation makes another number of calls each time";
-    if (&failure == &kFailures[0]) {
-      EXPECT_GT(points, 0u) << "the operation made no call on the stores";
-      calls = callList(m_faults.trace());
+  const auto start = std::chrono::steady_clock::now();
+  const std::vector<uint64_t> chosen = chosenPoints();
+  if (!chosen.empty()) {
+    // A replay: the points given, and no more.
+    for (uint64_t target : chosen) {
+      if (m_stop) break;
+      EXPECT_TRUE(iterate(target)) << "the operation makes fewer than " << target << " calls";
     }
-    char line[96];
-    snprintf(line, sizeof line, " %s %llu (%.1f s, %zu failures)", failure.name,
-             static_cast<unsigned long long>(points),
-             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), m_findings - findings);
-    summary << line;
-    SCOPED_TRACE("after the loop");
-    checkEveryFinger();
+    ASSERT_FALSE(m_stop);
+    return;
   }
+  uint64_t target = 1;
+  while (!m_stop && target <= kMaxFailurePoints && iterate(target)) ++target;
+  ASSERT_FALSE(m_stop);
+  ASSERT_LE(target, kMaxFailurePoints) << "the operation never completes";
+  // The last run failed nothing: it counted every call the operation makes.
+  const uint64_t points = target - 1;
+  EXPECT_EQ(m_points, points) << "the operation makes another number of calls each time";
+  EXPECT_GT(points, 0u) << "the operation made no call on the stores";
+  const std::string calls = callList(m_faults.trace());
+  std::ostringstream summary;
+  summary << roadName(road()) << " " << opName(op()) << ": " << points << " failure points (";
+  const char* separator = "";
+  for (const auto& [error, n] : m_failedWith) {
+    summary << separator << errorName(error) << " " << n;
+    separator = ", ";
+  }
+  char line[96];
+  snprintf(line, sizeof line, "; %llu store directory flushes) in %.1f s, %zu failures",
+           static_cast<unsigned long long>(m_flushesFailed),
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), m_findings);
+  summary << line;
+  SCOPED_TRACE("after the loop");
+  checkEveryFinger();
   std::printf("%s\n  the calls: %s\n", summary.str().c_str(), calls.c_str());
   RecordProperty("failure_points", summary.str());
 }

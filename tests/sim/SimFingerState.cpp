@@ -43,6 +43,8 @@ bool apply(SimFingerState::Settings& s, const std::string& key, const std::strin
     s.score = static_cast<uint16_t>(v);
   } else if (key == "finger.slots") {
     if (!slotList(value, &s.slots)) return fail("expects slot numbers");
+  } else if (key == "finger.refill") {
+    if (!slotList(value, &s.refill)) return fail("expects slot numbers");
   } else if (key == "finger.image_size") {
     if (!SimParseDecimal(value, 16, 60000, &v)) return fail("expects 16..60000 bytes");
     s.imageSize = v;
@@ -86,6 +88,8 @@ void SimFingerState::configure(const SimModuleConfig& config) {
 
 void SimFingerState::rearm(const SimModuleConfig& config) {
   m_settings = settingsOf(config);
+  for (uint16_t slot : m_settings.refill)
+    if (!occupied(slot)) enrollDirect(slot);
   m_touches.assign(m_settings.script.begin(), m_settings.script.end());
 }
 

@@ -72,6 +72,10 @@ class SimFingerState {
    *   finger.score        score of a match without its own (90)
    *   finger.slots        slots enrolled from the start, each with a finger
    *                       of its own ("0 3 7"); applied once, at start
+   *   finger.refill       slots that get a finger of their own at a reload
+   *                       when they hold none ("0 3 7"; one that holds a
+   *                       finger keeps it): a test putting back what a
+   *                       deletion took; not applied at start
    *   finger.image_size   bytes of a type-0 sensor image; type 1 has half,
    *                       type 2 a quarter (6400)
    *   finger.chunked_size bytes of the image handed out in chunks by 47
@@ -90,6 +94,7 @@ class SimFingerState {
     uint8_t touches = 6;
     uint16_t score = 90;
     std::vector<uint16_t> slots;
+    std::vector<uint16_t> refill;
     size_t imageSize = 6400;
     size_t chunkedSize = 8000;
     unsigned chunkWaits = 0;
@@ -106,7 +111,8 @@ class SimFingerState {
   /* At start: every setting, preloaded slots included. */
   void configure(const SimModuleConfig& config);
   /* On reload: settings and a fresh script replacing the pending touches;
-   * slots and the running capture stay. */
+   * slots and the running capture stay, and the empty slots of
+   * finger.refill are enrolled. */
   void rearm(const SimModuleConfig& config);
 
   /* ---- Touches ---- */
@@ -119,6 +125,11 @@ class SimFingerState {
   /* ---- Slots ---- */
   std::vector<uint16_t> slots() const;
   bool occupied(uint16_t slot) const { return m_slots.count(slot) != 0; }
+  /* The identity of the finger in `slot`, 0 for an empty slot. */
+  uint32_t fingerIn(uint16_t slot) const {
+    auto at = m_slots.find(slot);
+    return at != m_slots.end() ? at->second : 0;
+  }
   /* Stores a new finger in `slot` (tests preload this way); false beyond the capacity. */
   bool enrollDirect(uint16_t slot);
   uint16_t capacity() const { return m_settings.capacity; }

@@ -40,8 +40,15 @@ bool FsFaultControl::create(const std::string& path, const std::vector<std::stri
 std::string FsFaultControl::environment() const { return "KO_FSFAULT_CONTROL=" + m_path; }
 
 void FsFaultControl::arm(uint64_t target, int error, uint32_t mask) {
+  const int none[KO_FSFAULT_KINDS] = {};
+  arm(target, error, mask, none);
+}
+
+void FsFaultControl::arm(uint64_t target, int error, uint32_t mask, const int (&errors)[KO_FSFAULT_KINDS]) {
   if (m_page == nullptr) return;
   __atomic_store_n(&m_page->armed, 0u, __ATOMIC_SEQ_CST);
+  for (int k = 0; k < KO_FSFAULT_KINDS; ++k)
+    __atomic_store_n(&m_page->errors[k], static_cast<int32_t>(errors[k]), __ATOMIC_SEQ_CST);
   __atomic_store_n(&m_page->count, uint64_t{0}, __ATOMIC_SEQ_CST);
   __atomic_store_n(&m_page->fired, uint64_t{0}, __ATOMIC_SEQ_CST);
   __atomic_store_n(&m_page->target, target, __ATOMIC_SEQ_CST);
@@ -67,6 +74,8 @@ FsFaultControl::Call FsFaultControl::copy(const ko_fsfault_call& call) {
   c.kind = call.kind;
   c.name.assign(call.name, strnlen(call.name, sizeof(call.name)));
   c.path.assign(call.path, strnlen(call.path, sizeof(call.path)));
+  c.directory = (call.flags & KO_FSFAULT_CALL_DIRECTORY) != 0;
+  c.error = call.error;
   return c;
 }
 

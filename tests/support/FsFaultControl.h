@@ -23,6 +23,8 @@ class FsFaultControl {
     uint32_t kind = 0;
     std::string name;
     std::string path;
+    bool directory = false;  // made on a descriptor of a directory
+    int error = 0;           // the failed call's errno
   };
 
   FsFaultControl() = default;
@@ -43,6 +45,9 @@ class FsFaultControl {
    * (1 << kind each), and call number `target` fails with `error`; target 0
    * fails none. The previous counts are dropped. */
   void arm(uint64_t target, int error, uint32_t mask);
+  /* As arm(), but the failed call's errno is errors[its kind] (a 0 there:
+   * `error`). */
+  void arm(uint64_t target, int error, uint32_t mask, const int (&errors)[KO_FSFAULT_KINDS]);
   /* Stops numbering; the counts stay until the next arm(). */
   void disarm();
 

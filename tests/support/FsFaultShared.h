@@ -46,10 +46,16 @@ enum {
   KO_FSFAULT_KINDS
 };
 
+/* Flags of a counted call. */
+#define KO_FSFAULT_CALL_DIRECTORY 1u /* made on a descriptor of a directory */
+
 /* One counted call: its kind, the function's name and the path it named
- * (or that its descriptor was opened on), cut to fit. */
+ * (or that its descriptor was opened on), cut to fit; what it was made on
+ * (KO_FSFAULT_CALL_*), and for the failed call the errno it failed with. */
 struct ko_fsfault_call {
   uint32_t kind;
+  uint32_t flags;
+  int32_t error;
   char name[KO_FSFAULT_NAME_MAX];
   char path[KO_FSFAULT_PATH_MAX];
 };
@@ -68,6 +74,8 @@ struct ko_fsfault_control {
   int32_t error;   /* the errno of the failed call */
   uint32_t unused;
   uint64_t target; /* the number of the call that fails; 0: none, count only */
+  /* The errno of the failed call by its kind; 0 for a kind: `error`. */
+  int32_t errors[KO_FSFAULT_KINDS];
 
   uint64_t count;  /* calls counted since arming */
   uint64_t fired;  /* 1 once the target call has failed */

@@ -20,6 +20,10 @@
  * F_DUPFD_CLOEXEC, counted as dup, and forgotten at close,
  * fclose and closedir; a descriptor's device and inode are checked at each
  * use, so a number reused by another file is never taken for the old one).
+ * Each numbered call is described in the page: its function, its path, and
+ * for a call on a descriptor whether that is a directory's (the flush of a
+ * directory, say). The failed call also carries its errno, which is the
+ * page's error for the call's kind (or its one error for every kind).
  * A failed call makes no change: it returns the error as the C library
  * reports one (-1, NULL, 0 or EOF with errno set; a failed fread also sets
  * the stream's error indicator), except close and fclose, which release the
@@ -307,11 +311,13 @@ static void track(int fd, const char* path, int writable) {
 }
 
 /* Copies the path `fd` was opened on into out when it is a counted
- * descriptor that still refers to the file it was opened on. */
-static int trackedPath(int fd, char* out, size_t size, int* writable) {
+ * descriptor that still refers to the file it was opened on; *flags (when
+ * given) gets KO_FSFAULT_CALL_DIRECTORY for a directory's. */
+static int trackedPath(int fd, char* out, size_t size, int* writable, uint32_t* flags) {
   if (fd < 0 || fd >= FD_MAX || !__atomic_load_n(&g_fds[fd].active, __ATOMIC_ACQUIRE)) return 0;
   struct stat st;
   if (next_fstat()(fd, &st) != 0) return 0;
+  if (flags != NULL) *flags = S_ISDIR(st.st_mode) ? KO_FSFAULT_CALL_DIRECTORY : 0;
   int found = 0;
   pthread_mutex_lock(&g_fdLock);
   struct tracked* t = &g_fds[fd];
@@ -330,7 +336,7 @@ static int baseOf(int dirfd, char* out, size_t size) {
     long n = syscall(SYS_getcwd, out, size);
     return n > 0;
   }
-  if (trackedPath(dirfd, out, size, NULL)) return 1;
+  if (trackedPath(dirfd, out, size, NULL, NULL)) return 1;
   char link[64];
   snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
   long n = syscall(SYS_readlinkat, AT_FDCWD, link, out, size - 1);
@@ -351,8 +357,11 @@ static int countedAt(int dirfd, const char* path, char* out, size_t size) {
 /* ---------------------------------------------------------------------- */
 /* Counting */
 
-static void describe(struct ko_fsfault_call* call, int kind, const char* name, const char* path) {
+static void describe(struct ko_fsfault_call* call, int kind, uint32_t flags, int error, const char* name,
+                     const char* path) {
   call->kind = (uint32_t)kind;
+  call->flags = flags;
+  call->error = error;
   snprintf(call->name, sizeof call->name, "%s", name);
   size_t length = strlen(path);
   /* The end of a long path tells more than its start. */
@@ -360,19 +369,23 @@ static void describe(struct ko_fsfault_call* call, int kind, const char* name, c
   snprintf(call->path, sizeof call->path, "%s", shown);
 }
 
-/* Counts one call of `kind` on `path` when armed; the errno it must fail
- * with, or 0 to make it. */
-static int fault(int kind, const char* name, const char* path) {
+/* Counts one call of `kind` on `path` (made on a descriptor with `flags`)
+ * when armed; the errno it must fail with, or 0 to make it. */
+static int faultWith(int kind, uint32_t flags, const char* name, const char* path) {
   struct ko_fsfault_control* c = page();
   if (c == NULL || !__atomic_load_n(&c->armed, __ATOMIC_ACQUIRE)) return 0;
   if ((__atomic_load_n(&c->mask, __ATOMIC_RELAXED) & (1u << kind)) == 0) return 0;
   uint64_t n = __atomic_add_fetch(&c->count, 1, __ATOMIC_SEQ_CST);
-  if (n <= KO_FSFAULT_TRACE_MAX) describe(&c->trace[n - 1], kind, name, path);
+  if (n <= KO_FSFAULT_TRACE_MAX) describe(&c->trace[n - 1], kind, flags, 0, name, path);
   if (n != __atomic_load_n(&c->target, __ATOMIC_RELAXED)) return 0;
-  describe(&c->failed, kind, name, path);
+  int error = __atomic_load_n(&c->errors[kind], __ATOMIC_RELAXED);
+  if (error == 0) error = __atomic_load_n(&c->error, __ATOMIC_RELAXED);
+  describe(&c->failed, kind, flags, error, name, path);
   __atomic_store_n(&c->fired, 1, __ATOMIC_RELEASE);
-  return __atomic_load_n(&c->error, __ATOMIC_RELAXED);
+  return error;
 }
+
+static int fault(int kind, const char* name, const char* path) { return faultWith(kind, 0, name, path); }
 
 static int faultPath(int kind, const char* name, int dirfd, const char* path) {
   char full[PATH_MAX];
@@ -383,9 +396,10 @@ static int faultPath(int kind, const char* name, int dirfd, const char* path) {
 static int faultFd(int kind, const char* name, int fd) {
   char path[PATH_MAX];
   int writable = 0;
-  if (!armed() || !trackedPath(fd, path, sizeof path, &writable)) return 0;
+  uint32_t flags = 0;
+  if (!armed() || !trackedPath(fd, path, sizeof path, &writable, &flags)) return 0;
   if (kind == KO_FSFAULT_CLOSE && !writable) return 0;
-  return fault(kind, name, path);
+  return faultWith(kind, flags, name, path);
 }
 
 static int faultStream(int kind, const char* name, FILE* f) {
@@ -516,9 +530,10 @@ EXPORT int closedir(DIR* d) {
 EXPORT int dup(int fd) {
   char path[PATH_MAX];
   int writable = 0;
-  int counted = trackedPath(fd, path, sizeof path, &writable);
+  uint32_t flags = 0;
+  int counted = trackedPath(fd, path, sizeof path, &writable, &flags);
   if (counted) {
-    int e = fault(KO_FSFAULT_DUP, "dup", path);
+    int e = faultWith(KO_FSFAULT_DUP, flags, "dup", path);
     if (e != 0) FAIL_WITH(e, -1);
   }
   int copy = next_dup()(fd);
@@ -532,9 +547,10 @@ static int fcntlCommon(const char* name, int fd, int cmd, void* argument, fcntl_
   if (cmd != F_DUPFD && cmd != F_DUPFD_CLOEXEC) return real(fd, cmd, argument);
   char path[PATH_MAX];
   int writable = 0;
-  int counted = trackedPath(fd, path, sizeof path, &writable);
+  uint32_t flags = 0;
+  int counted = trackedPath(fd, path, sizeof path, &writable, &flags);
   if (counted) {
-    int e = fault(KO_FSFAULT_DUP, name, path);
+    int e = faultWith(KO_FSFAULT_DUP, flags, name, path);
     if (e != 0) FAIL_WITH(e, -1);
   }
   int copy = real(fd, cmd, argument);

@@ -63,6 +63,12 @@ uint32_t FPAPI::setFPSensorParam(void*, const void*, const _COSAPI_FPSensorParam
 
 uint32_t FPAPI::getFPSensorParam(void*, const void*, _COSAPI_FPSensorParam*) { return COS_ERR_NOT_SUPPORTED; }
 
+uint32_t FPAPI::getFPStoreState(void*, const void*, bool* present) {
+  if (present == nullptr) return COS_ERR_ARGUMENTBAD;
+  *present = true;
+  return COS_OK;
+}
+
 uint32_t FPAPI::isFPRecordsIdentical(const _COSAPI_FPRecord* first, const _COSAPI_FPRecord* second) {
   if (first == nullptr || second == nullptr) return COS_ERR_ARGUMENTBAD;
   if (first->kind != second->kind) return COS_ERR_ARGUMENTBAD;

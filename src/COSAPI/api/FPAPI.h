@@ -64,6 +64,14 @@ public:
   // image-only sensor or an object without those operations says false.
   virtual bool keepsFingers() const { return false; }
 
+  // Whether the store of the fingers' templates is there, without any
+  // exchange. *present false only for a family whose templates live in host
+  // files, while their store does not exist (none written yet, every finger
+  // deleted, or the store moved aside: listed, it has no fingers). By default
+  // the device keeps its fingers itself, so its store is always there.
+  // "ARGUMENTBAD" for a null present.
+  virtual uint32_t getFPStoreState(void* handle, const void* context, bool* present);
+
   // 0 when both records name the same finger: same kind and, for index
   // records, the same index, for data records the same bytes.
   // "DEV_FP_COMMON_ERROR" for two records of one kind that differ;

@@ -366,6 +366,16 @@ uint32_t FPAPI_MOHG3Base::getFPList(void*, const void*, _COSAPI_FPRecord* record
   return m_templates->getRecordList(records, count);
 }
 
+uint32_t FPAPI_MOHG3Base::getFPStoreState(void*, const void*, bool* present) {
+  uint32_t rc = checkObject();
+  if (rc != COS_OK) return rc;
+  if (present == nullptr) return COS_ERR_ARGUMENTBAD;
+  // A store that cannot be examined is a failure of the template storage,
+  // as for a listing: never "absent", never the link's fault.
+  rc = m_templates->checkPresence(present);
+  return rc == COS_ERR_UNKOWN ? COS_ERR_DEV_STORAGE_ERROR : rc;
+}
+
 uint32_t FPAPI_MOHG3Base::deleteFP(void*, const void*, const _COSAPI_FPRecord* records, uint64_t count) {
   uint32_t rc = checkObject();
   if (rc != COS_OK) return rc;

@@ -39,8 +39,13 @@
  *                     included, ends it: abortFP on the 4000 ms copy.
  *   abortFP           closes the session without saving, then sends F2 on
  *                     the caller's context
- * getFPList and deleteFP work on the record files only; the module is not
- * asked. deleteFP(null, _) removes every record that can be removed: an
+ * getFPList, getFPStoreState and deleteFP work on the record files only;
+ * the module is not asked. getFPStoreState answers whether the template
+ * store exists (LocalStorage_MOH::checkPresence): an absent store lists no
+ * fingers, like an empty one, and only the caller, who keeps the records
+ * that name templates, can tell whether it lost them; a store that cannot
+ * be examined is DEV_STORAGE_ERROR, a link or file in its place
+ * PERMISSION_INVALID. deleteFP(null, _) removes every record that can be removed: an
  * entry that cannot be (logged) does not stop it, and the first such
  * failure is its answer. deleteFP of given records stops at the first
  * failure.
@@ -130,6 +135,7 @@ class FPAPI_MOHG3Base : public FPAPI_MOHImageBase {
   uint32_t abortFP(void* handle, const void* context) override;
   uint32_t getFPList(void* handle, const void* context, _COSAPI_FPRecord* records, uint64_t* count) override;
   uint32_t deleteFP(void* handle, const void* context, const _COSAPI_FPRecord* records, uint64_t count) override;
+  uint32_t getFPStoreState(void* handle, const void* context, bool* present) override;
   using FPAPI::verifyFP;
   uint32_t verifyFP(void* handle, const void* context, const _COSAPI_VerifyFPMessage* message) override;
   uint32_t getVerifyFPState(void* handle, const void* context, const _COSAPI_GetFPStatusParam* param,

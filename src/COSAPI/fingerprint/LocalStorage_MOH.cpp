@@ -294,9 +294,24 @@ uint32_t LocalStorage_MOH::readRecord(const char* path, MOHRecord** out) {
 }
 
 uint32_t LocalStorage_MOH::checkRoot() const {
+  bool present = false;
+  return rootState(&present);
+}
+
+uint32_t LocalStorage_MOH::checkPresence(bool* present) const {
+  if (present == nullptr) return COS_ERR_ARGUMENTBAD;
+  *present = false;
+  return rootState(present);
+}
+
+uint32_t LocalStorage_MOH::rootState(bool* present) const {
+  *present = false;
   std::string dir = getDirPath();
   while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  if (dir.empty()) return COS_OK;
+  if (dir.empty()) {
+    *present = true;  // the working directory
+    return COS_OK;
+  }
   struct stat st;
   if (lstat(dir.c_str(), &st) != 0) {
     if (errno == ENOENT) return COS_OK;  // made by the next write; lists as empty
@@ -310,6 +325,7 @@ uint32_t LocalStorage_MOH::checkRoot() const {
                  S_ISLNK(st.st_mode) ? "it is a symbolic link" : "it is not a directory");
     return COS_ERR_PERMISSION_INVALID;
   }
+  *present = true;
   return COS_OK;
 }
 

@@ -44,6 +44,15 @@
  * stay. Removing the last record removes the store directory with every
  * regular file in it; the next write makes it again.
  *
+ * An absent store and an empty one list alike (no records), yet they are
+ * not the same: a store is absent after its last record was removed and
+ * before the first write, but also while it is moved aside (a restore under
+ * way, a mount not there yet) with every record still in it. Which of the
+ * two it is, only the caller can tell, from what else it keeps (records of
+ * its own that name fingers of this store): checkPresence tells it that the
+ * store is absent, and nothing here takes an absent store for more than
+ * "no records".
+ *
  * No locks: the caller serialises operations on one store.
  */
 #ifndef LOCALSTORAGE_MOH_H
@@ -187,6 +196,14 @@ public:
    * records left. */
   uint32_t removeRecord(const _COSAPI_FPRecord* rec) const;
 
+  /* Whether the store's directory is there: *present true for a directory,
+   * false when nothing is in its place (getRecordList answers no records
+   * then, see above). PERMISSION_INVALID for a symbolic link or anything
+   * else in its place, UNKOWN when it cannot be examined this time (as for
+   * every other operation); *present is false with either. ARGUMENTBAD for
+   * a null present. Nothing is made or removed. */
+  uint32_t checkPresence(bool* present) const;
+
   /* qsort order of listed index records: ascending by value. */
   static int compare_index(const void* a, const void* b);
 
@@ -197,6 +214,8 @@ private:
    * permission on the way): as a record file that cannot be read this time,
    * never as one that is missing. */
   uint32_t checkRoot() const;
+  /* checkRoot, and in *present whether the directory exists. */
+  uint32_t rootState(bool* present) const;
 };
 
 #endif

@@ -268,6 +268,24 @@ uint32_t COSAPI_GetFPVerifyState(_COSAPIContext* libraryContext, const _cosDevic
 #define COSAPI_FP_MATCH_ON_HOST 2u
 uint32_t COSAPI_GetFPMatchPlace(_COSAPIContext* libraryContext, uint32_t* place);
 
+/* Whether the store of the connected device's finger templates is there,
+ * without any exchange (`context` is handed to the fingerprint object as it
+ * is). COSAPI_FP_STORE_ABSENT only for a device whose templates the host
+ * keeps in files (a match-on-host module) while their store does not exist:
+ * COSAPI_GetFPList then lists no fingers, as for an empty store, but the
+ * store may be away with every template in it (moved aside, a mount not
+ * there yet) as well as never written or emptied by deletions; a caller
+ * that keeps records naming the device's fingers tells the two apart and
+ * does not take such records for stale while it is absent.
+ * COSAPI_FP_STORE_PRESENT otherwise (a device that keeps its fingers itself
+ * always answers it). Null arguments "ARGUMENTBAD"; "NOT_SUPPORTED" as for
+ * COSAPI_GetFPMatchPlace; "DEV_STORAGE_ERROR" when the store cannot be
+ * examined this time; "PERMISSION_INVALID" when something else stands in
+ * its place (a symbolic link, a file), which every operation on it refuses. */
+#define COSAPI_FP_STORE_PRESENT 1u
+#define COSAPI_FP_STORE_ABSENT 2u
+uint32_t COSAPI_GetFPStoreState(_COSAPIContext* libraryContext, const _cosDeviceContext* context, uint32_t* state);
+
 #ifdef __cplusplus
 }
 #endif

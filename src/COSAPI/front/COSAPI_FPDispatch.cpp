@@ -156,4 +156,15 @@ uint32_t COSAPI_GetFPMatchPlace(_COSAPIContext* libraryContext, uint32_t* place)
   });
 }
 
+uint32_t COSAPI_GetFPStoreState(_COSAPIContext* libraryContext, const _cosDeviceContext* context, uint32_t* state) {
+  if (state == nullptr) return COS_ERR_ARGUMENTBAD;
+  return fp(libraryContext, [&](FPAPI* api, void* handle) {
+    if (!api->keepsFingers()) return COS_ERR_NOT_SUPPORTED;
+    bool present = true;
+    const uint32_t rc = api->getFPStoreState(handle, context, &present);
+    if (rc == COS_OK) *state = present ? COSAPI_FP_STORE_PRESENT : COSAPI_FP_STORE_ABSENT;
+    return rc;
+  });
+}
+
 }  // extern "C"

@@ -21,7 +21,15 @@ deviceManager::deviceManager(deviceConfig* config) : deviceManager(config, finge
 
 deviceManager::deviceManager(deviceConfig* config, const char* storageRoot)
     : m_config(config), m_storage_root(storageRoot != nullptr ? storageRoot : fingerStorage::DEFAULT_ROOT) {
+  // What a reset cut short left goes now; what cannot be removed, and
+  // anything else under the trash's names, the removal names at warning
+  // level, at every start.
   if (!fingerStorage(m_storage_root).hasSetAside()) return;
+  // A note of templates that a reset cut short left in the store it set
+  // aside comes back into view before any call reconciles the templates
+  // (the removal below, which keeps it too, may come later than a call).
+  const uint32_t kept = fingerStorage(m_storage_root).keepSetAsideNotes();
+  if (kept != COS_OK) DM_LOG("keepSetAsideNotes return %s", COSCommon_GetCOSReturnString(kept));
   try {
     m_sweeper = std::thread([this] {
       const uint32_t rc = fingerStorage(m_storage_root).removeSetAside([this] { return m_stopping.load(); });

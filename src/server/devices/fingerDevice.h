@@ -83,7 +83,12 @@ typedef int (*fingerStatusCallback)(int code, const char* id, void* data);
  * one whose fingers are matched elsewhere (the record's place is told and is
  * not the device's: a slot of a match-on-card module is never a template of
  * the host, nor the reverse), or, for a device that binds its records to its
- * serial number, another serial number. ARGUMENTBAD for null. */
+ * serial number, another serial number. A record that does not tell its
+ * place on a device that does not bind (a match-on-host module) belongs to
+ * it when it carries the device's serial number (not all zeros), and is
+ * KO_STORE_UNSURE otherwise: it may name a slot of a match-on-card module as
+ * well as a template, and the store lets it name a template only when no
+ * other record names that template (fingerStorage.h). ARGUMENTBAD for null. */
 uint32_t checkInThisDevice(const _ko_store_data* record, const void* device);
 
 /* Mask of the device-information query made at connection: serial number,
@@ -292,6 +297,9 @@ class fingerDevice {
                             fingerStatusCallback callback, void* user, _COSAPI_VerifyFPMessage* message,
                             _COSAPI_VerifyFPResult* results, uint64_t* resultCount);
   uint32_t getResetStatus(fingerStatusCallback callback, void* user);
+  /* Notes every template the device lists, before a reset parts them from
+   * their records; a failure is logged only. */
+  void notePresentTemplates();
   static uint32_t printFPRecords(const _COSAPI_FPRecord* records, uint64_t count);
 
   /* The part of a start shared by the three kinds: checks, the kind's own
@@ -303,22 +311,39 @@ class fingerDevice {
   uint32_t yieldCheck();
   uint32_t abortRequest(const char* claimer, const char* what);
   /* The device's finger list (kind m_fpdata_type), 100 records. With
-   * `sweep`, the template that an interrupted enrolment left is removed
-   * first (see removeInterruptedEnrolment); the caller must hold the store
+   * `sweep`, the noted templates that no record names are removed first
+   * (see removeNotedTemplates); the caller must hold the store
    * still: no enrolment may be between writing a template and writing its
    * record. The list, the verification, the enrolment's start, the deletions
    * and the renaming read it with the sweep; a list made while a worker runs
-   * (an enrolment, a verification or a reset) reads it without. */
+   * (an enrolment, a verification or a reset) reads it without.
+   * On a device whose templates the host keeps, an empty list from a
+   * template store that is absent while records of this device name
+   * templates is DEV_STORAGE_ERROR (see checkTemplateStore), and no sweep
+   * runs while the store is absent. */
   uint32_t readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, bool sweep);
-  /* On a device whose templates the host keeps (no serial binding), an
-   * enrolment notes its index in the store before the template is written
-   * and clears the note once its record is (fingerStorage::noteEnrolment).
-   * A note left by a crash names a template that may be named by no record:
-   * when it is among the `count` listed templates and every record could be
-   * read and none names it, it is removed. Nothing else is: a template that
-   * no record names for any other reason stays (it matches nobody). True
-   * when something was removed. */
-  bool removeInterruptedEnrolment(const _COSAPI_FPRecord* list, uint64_t count);
+  /* For an empty finger list: on the match-on-host road, whether the
+   * template store is absent (*absent), and DEV_STORAGE_ERROR (logged at
+   * warning level with the number of records and the mend) when records of
+   * this device (the device filter answers 0) name templates meanwhile.
+   * The library's and the store scan's failures pass through. 0 on the
+   * other road, for a store that is there, and for an absent one that no
+   * record names a template of (the first enrolment makes it). The store
+   * scan takes its records lock: not called with the exchange lock held. */
+  uint32_t checkTemplateStore(bool* absent);
+  /* On a device whose templates the host keeps (no serial binding), what is
+   * about to part a template from its records (an enrolment, a deletion, a
+   * reset) notes its index in the store first and drops it once done
+   * (fingerStorage::noteTemplates). An index left in the note (a crash, a
+   * failure halfway) names a template that may be named by no record: each
+   * noted template among the `count` listed ones is removed when every
+   * record could be read and none names it. The indexes that need the note
+   * no more (no longer listed, named by a record, or removed now) are
+   * dropped from it. Nothing else is removed: a template that no record
+   * names for any other reason stays (it matches nobody). A module that
+   * keeps its fingers in its own slots never acts on the note. True when
+   * something was removed. */
+  bool removeNotedTemplates(const _COSAPI_FPRecord* list, uint64_t count);
   uint32_t deleteFingers(const char* claimer, const char* userId, const char* fingerName, bool wholeUser);
   /* Starts the module's enrolment under the lowest index free on the device
    * (`list`, its `count` fingers) that no record of any user names; when the
@@ -392,12 +417,22 @@ class fingerDevice {
   std::mutex m_ready_mutex;
   std::condition_variable m_ready_cv;
   bool m_worker_ready = false;
+  /* The index the last enrolment noted (host-kept templates): set by its
+   * start under the operation lock, read by its worker under that lock. */
+  uint64_t m_enrol_index = 0;
   /* Set by shutdown(): no start and no connection any more. */
   std::atomic<unsigned char> m_closed{0};
   /* Current claimer (owned), or null; under m_claimer_mutex. */
   char* m_claimer = nullptr;
 
   std::recursive_mutex m_exchange_mutex;
+  /* Held while the note of templates is acted on as one step: by a
+   * reconciliation (removeNotedTemplates), and by a deletion from noting its
+   * indexes to dropping them, so that a list on the main loop never takes a
+   * deleted finger's index for named by the record that is about to go.
+   * Taken after the operation and list locks, before the store's records
+   * lock and the exchange lock. */
+  std::mutex m_note_mutex;
   std::mutex m_claimer_mutex;
   std::mutex m_start_mutex;
 

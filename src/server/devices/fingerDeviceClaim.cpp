@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,20 @@ uint32_t validStores(const fingerStorage& storage, const char* userId, const _CO
   return ret;
 }
 
+/* Host records a reconciliation handed out, and a store filter that takes
+ * exactly those (byte for byte). It takes no lock. */
+struct storeSet {
+  const _ko_store_data* data;
+  uint64_t count;
+};
+uint32_t isOneOf(const _ko_store_data* record, const void* context) {
+  const storeSet* set = static_cast<const storeSet*>(context);
+  if (record == nullptr || set == nullptr) return COS_ERR_ARGUMENTBAD;
+  for (uint64_t i = 0; i < set->count; ++i)
+    if (std::memcmp(record, &set->data[i], sizeof *record) == 0) return COS_OK;
+  return COS_ERR_IN_DATA_INVALID;
+}
+
 }  // namespace
 
 uint32_t checkInThisDevice(const _ko_store_data* record, const void* device) {
@@ -73,14 +88,22 @@ uint32_t fingerDevice::isFingerInDevice(const void* record) {
   // A record names a slot of a module or a template of the host, as its
   // place tells: never a finger of a device that matches elsewhere, though
   // both keep their records in the one store under the same kind of index.
-  // Records that do not tell (written before the place was kept) count as
-  // before.
   const uint32_t place = koStorePlace(*r);
   if (place != KO_STORE_PLACE_UNTOLD && place != m_feature.m_match_place) return COS_ERR_IN_DATA_INVALID;
-  if (m_feature.m_sn_binding &&
-      std::memcmp(r->serial, m_dev_info.serialNumber, sizeof m_dev_info.serialNumber) != 0)
-    return COS_ERR_IN_DATA_INVALID;
-  return COS_OK;
+  const bool sameSerial = std::memcmp(r->serial, m_dev_info.serialNumber, sizeof m_dev_info.serialNumber) == 0;
+  // A module that keeps its fingers owns the records of its serial number
+  // alone, told or not.
+  if (m_feature.m_sn_binding) return sameSerial ? COS_OK : COS_ERR_IN_DATA_INVALID;
+  if (place != KO_STORE_PLACE_UNTOLD) return COS_OK;
+  // The host keeps the templates of every match-on-host module alike. A
+  // record that does not tell its road (written before records told it) is
+  // this road's for sure when it carries the serial number of the module
+  // attached; otherwise it may be a record of a match-on-card module's slot
+  // of the same number, and the store lets it name a template only when no
+  // other record names that template.
+  static const unsigned char none[sizeof m_dev_info.serialNumber] = {};
+  if (sameSerial && std::memcmp(m_dev_info.serialNumber, none, sizeof none) != 0) return COS_OK;
+  return KO_STORE_UNSURE;
 }
 
 _COSAPI_DevInfo fingerDevice::devInfoSnapshot() {
@@ -200,50 +223,101 @@ uint32_t fingerDevice::stopVerify(const char* claimer) {
   return ret;
 }
 
-bool fingerDevice::removeInterruptedEnrolment(const _COSAPI_FPRecord* list, uint64_t count) {
-  // Only the template of an enrolment that was under way when the service
-  // stopped is taken for a leftover. Any other template that no record names
-  // may belong to records that cannot be seen now (a store moved aside, a
-  // user directory in a backup, a store made anew meanwhile), and removing
-  // it would let the next enrolment give its index to somebody else.
+bool fingerDevice::removeNotedTemplates(const _COSAPI_FPRecord* list, uint64_t count) {
+  // Only the templates that an enrolment, a deletion or a reset noted before
+  // it parted them from their records are taken for leftovers. Any other
+  // template that no record names may belong to records that cannot be seen
+  // now (a store moved aside, a user directory in a backup, a store made
+  // anew meanwhile), and removing it would let the next enrolment give its
+  // index to somebody else. A module that keeps its fingers in its own
+  // slots has nothing of the kind: a note (of a host-kept store the module
+  // replaced) names no slot of it.
   if (featureSnapshot().m_sn_binding != 0) return false;
-  uint64_t index = 0;
-  bool present = false;
-  uint32_t rc = m_storage->notedEnrolment(&index, &present);
-  if (rc != COS_OK || !present) return false;
-  const _COSAPI_FPRecord* left = nullptr;
-  for (uint64_t i = 0; i < count && left == nullptr; ++i)
-    if (list[i].kind == COSAPI_FP_INDEX && list[i].value == index) left = &list[i];
-  if (left == nullptr) {
-    m_storage->clearEnrolment();  // the enrolment left no template
-    return false;
+  std::lock_guard<std::mutex> lock(m_note_mutex);
+  std::vector<uint64_t> noted;
+  uint32_t rc = m_storage->notedTemplates(&noted);
+  if (rc != COS_OK || noted.empty()) return false;
+  // The noted templates that are still there; the others need the note no
+  // more.
+  std::vector<const _COSAPI_FPRecord*> left;
+  std::vector<uint64_t> settled;
+  for (uint64_t index : noted) {
+    const _COSAPI_FPRecord* found = nullptr;
+    for (uint64_t i = 0; i < count && found == nullptr; ++i)
+      if (list[i].kind == COSAPI_FP_INDEX && list[i].value == index) found = &list[i];
+    if (found != nullptr)
+      left.push_back(found);
+    else
+      settled.push_back(index);
   }
   std::vector<uint64_t> named;
   fingerStoreScan scan;
-  rc = m_storage->namedIndexes(checkInThisDevice, this, &named, &scan);
-  if (rc != COS_OK) {
-    FD_LOG("finger records cannot all be read (%s): template %zd is left as it is", codeName(rc),
-           static_cast<size_t>(index));
-    return false;
+  if (!left.empty()) {
+    rc = m_storage->namedIndexes(checkInThisDevice, this, &named, &scan);
+    if (rc != COS_OK) {
+      FD_LOG("finger records cannot all be read (%s): the %zd noted templates are left as they are", codeName(rc),
+             left.size());
+      left.clear();
+    } else if (scan.passedOver != 0) {
+      FD_LOG("%zd finger record files are no records: the %zd noted templates are left as they are",
+             static_cast<size_t>(scan.passedOver), left.size());
+      left.clear();
+    }
   }
-  if (scan.passedOver != 0) {
-    FD_LOG("%zd finger record files are no records: template %zd is left as it is",
-           static_cast<size_t>(scan.passedOver), static_cast<size_t>(index));
-    return false;
-  }
-  if (std::binary_search(named.begin(), named.end(), index)) {
-    m_storage->clearEnrolment();  // its record was written
-    return false;
-  }
-  COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
-               "template %zd of an interrupted enrolment is named by no finger record: removing it",
-               static_cast<size_t>(index));
+  bool removed = false;
   const _cosDeviceContext ctx = queryContext();
-  rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, left, 1); });
-  FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
-  if (rc != COS_OK) return false;
-  m_storage->clearEnrolment();
-  return true;
+  for (const _COSAPI_FPRecord* record : left) {
+    const uint64_t index = record->value;
+    if (std::binary_search(named.begin(), named.end(), index)) {
+      settled.push_back(index);  // a record names it: it is somebody's finger
+      continue;
+    }
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING, "noted template %zd is named by no finger record: removing it",
+                 static_cast<size_t>(index));
+    rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, record, 1); });
+    FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+    if (rc != COS_OK) continue;  // noted still: the next reconciliation tries again
+    settled.push_back(index);
+    removed = true;
+  }
+  rc = m_storage->dropNotedTemplates(settled);
+  if (rc != COS_OK) FD_LOG("dropNotedTemplates return %s", codeName(rc));
+  return removed;
+}
+
+uint32_t fingerDevice::checkTemplateStore(bool* absent) {
+  // The host road's template store lists no fingers both when it is empty
+  // (no finger enrolled yet, or every one deleted: the library removes the
+  // store with its last template) and when it is away with every template in
+  // it (a restore under way, a mount not there yet). Taken for empty, the
+  // second would make every record of the calling user stale and removed,
+  // and the next enrolment would make a new store and hand out the indexes
+  // the records named, so that a finger enrolled then would match as the
+  // returning user's. So an absent store is harmless only while no record of
+  // this device names a template: then it is the first enrolment (which
+  // makes the store) or the fingers were all deleted. While records name
+  // templates nothing goes on: every reading of the list answers a storage
+  // error, nothing is removed, and the log says what to do. Records the
+  // device filter cannot place (another device's, or not surely this one's)
+  // do not count. The scan of every record is made only for an empty list.
+  *absent = false;
+  if (featureSnapshot().m_match_place != KO_STORE_PLACE_HOST) return COS_OK;
+  const _cosDeviceContext ctx = queryContext();
+  uint32_t state = COSAPI_FP_STORE_PRESENT;
+  uint32_t ret = exchange([&](_COSAPIContext* h) { return COSAPI_GetFPStoreState(h, &ctx, &state); });
+  FD_LOG("COSAPI_GetFPStoreState return %s, state = %u", codeName(ret), state);
+  if (ret != COS_OK || state != COSAPI_FP_STORE_ABSENT) return ret;
+  *absent = true;
+  uint64_t naming = 0;
+  ret = m_storage->recordsNamingIndexes(checkInThisDevice, this, &naming);
+  FD_LOG("recordsNamingIndexes return %s, count = %zd", codeName(ret), static_cast<size_t>(naming));
+  if (ret != COS_OK || naming == 0) return ret;
+  COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
+               "the template store is missing while %zd finger records name templates in it: no finger is "
+               "listed, enrolled, verified, renamed or removed until the template store is put back, or the "
+               "device is reset",
+               static_cast<size_t>(naming));
+  return COS_ERR_DEV_STORAGE_ERROR;
 }
 
 uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, bool sweep) {
@@ -265,8 +339,15 @@ uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, 
     ret = exchange([&](_COSAPIContext* h) { return COSAPI_GetFPList(h, &ctx, records, &n); });
     FD_LOG("COSAPI_GetFPList return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(n));
     if (ret == COS_OK && n > FINGER_DEVICE_MAX_FINGERS) ret = COS_ERR_BUFFER_TOO_SMALL;
+    // An empty list of the first reading may be an absent template store
+    // (checkTemplateStore). After a removal of ours the store may be gone
+    // because we emptied it: the second reading is taken as it comes.
+    bool absent = false;
+    if (ret == COS_OK && pass == 0 && n == 0) ret = checkTemplateStore(&absent);
+    // No template is removed while the store is absent: the note of an
+    // interrupted enrolment stays for the store that comes back.
     // After a removal the list is read once more.
-    if (ret != COS_OK || pass == 1 || !sweep || !removeInterruptedEnrolment(records, n)) break;
+    if (ret != COS_OK || pass == 1 || !sweep || absent || !removeNotedTemplates(records, n)) break;
   }
   if (ret != COS_OK) {
     COSAPI_DeleteFPRecord(records, FINGER_DEVICE_MAX_FINGERS);
@@ -374,15 +455,42 @@ uint32_t fingerDevice::deleteFingers(const char* claimer, const char* userId, co
   FD_LOG("getValidRecords return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(recordCount));
   if (ret != COS_OK || storeCount == 0) return ret;
 
-  // Both deletions run; the first failure is the answer.
+  // Where the host keeps the templates, the records go before their
+  // templates: the indexes are noted first, so that a crash between the two
+  // leaves no template behind for good (the next reconciliation removes the
+  // noted ones that no record names; see removeNotedTemplates). A deletion
+  // whose note cannot be written removes nothing.
+  std::vector<uint64_t> noted;
+  std::unique_lock<std::mutex> noting(m_note_mutex, std::defer_lock);
+  if (featureSnapshot().m_sn_binding == 0) {
+    noting.lock();
+    for (uint64_t i = 0; i < recordCount; ++i)
+      if (records.data[i].kind == COSAPI_FP_INDEX) noted.push_back(records.data[i].value);
+    ret = m_storage->noteTemplates(noted);
+    FD_LOG("noteTemplates return %s", codeName(ret));
+    if (ret != COS_OK) return ret;
+  }
+  // Both deletions run; the first failure is the answer. Where the host
+  // keeps the templates, they go only when their records went: a record
+  // left naming a template of a store that its last deletion removes would
+  // make that store's absence look like a store that is away
+  // (checkTemplateStore), and every call would be refused until a reset.
+  // The templates of records that went meanwhile stay noted, and the next
+  // reconciliation removes them.
   uint32_t rc = m_storage->deleteFingers(userId, stores.data, storeCount);
   FD_LOG("deleteFingers return %s", codeName(rc));
   if (ret == COS_OK) ret = rc;
-  if (recordCount > 0) {
+  const bool keepTemplates = rc != COS_OK && featureSnapshot().m_match_place == KO_STORE_PLACE_HOST;
+  if (recordCount > 0 && !keepTemplates) {
     const _cosDeviceContext ctx = queryContext();
     rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, records.data, recordCount); });
     FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
     if (ret == COS_OK) ret = rc;
+    // The templates are gone; a note that stays is settled later.
+    if (rc == COS_OK && !noted.empty()) {
+      rc = m_storage->dropNotedTemplates(noted);
+      FD_LOG("dropNotedTemplates return %s", codeName(rc));
+    }
   }
   if (wholeUser) {
     rc = m_storage->deleteUser(userId);
@@ -447,8 +555,17 @@ uint32_t fingerDevice::renameFinger(const char* claimer, const char* userId, con
       ret = COS_ERR_IN_DATA_INVALID;
     }
   }
+  // The record renamed is one that names the finger on this device for the
+  // user (an unsure record only when no other record names its finger).
+  storeArray named;
+  uint64_t namedCount = 0;
   if (ret == COS_OK) {
-    ret = m_storage->renameFinger(userId, fingerName, newName, checkInThisDevice, this);
+    ret = validStores(*m_storage, userId, device.data, listed, this, fingerName, &named, &namedCount);
+    FD_LOG("getValidStores return %s, storeCount = %zd", codeName(ret), static_cast<size_t>(namedCount));
+  }
+  if (ret == COS_OK) {
+    const storeSet valid{named.data, namedCount};
+    ret = m_storage->renameFinger(userId, fingerName, newName, isOneOf, &valid);
     FD_LOG("renameFinger return %s", codeName(ret));
   }
   CommUtil_Mutex_Unlock(m_op_mutex);

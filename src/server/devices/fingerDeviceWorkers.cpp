@@ -239,17 +239,20 @@ uint32_t fingerDevice::enrolAtFreeIndex(const _COSAPI_FPRecord* list, uint64_t c
       FD_LOG("COSAPI_InitFPRecord_Index return %s", codeName(r));
     }
     // Where the host keeps the templates, the index is noted before the
-    // template can be written (see removeInterruptedEnrolment).
+    // template can be written (see removeNotedTemplates); the worker drops
+    // it once the record is written or the template known not to exist.
     if (r == COS_OK && hostTemplates) {
-      r = m_storage->noteEnrolment(index);
-      FD_LOG("noteEnrolment return %s", codeName(r));
+      r = m_storage->noteTemplates({index});
+      FD_LOG("noteTemplates return %s", codeName(r));
+      m_enrol_index = index;
     }
     if (r == COS_OK) {
       message.data->enrollCount = info.enrollCount;
       message.data->flag1 = message.data->flag2 = message.data->flag3 = 0;
       r = exchange([&](_COSAPIContext* h) { return COSAPI_EnrollFP(h, &ctx, message.data); });
       FD_LOG("COSAPI_EnrollFP return %s", codeName(r));
-      if (r != COS_OK && hostTemplates) m_storage->clearEnrolment();
+      // Not started: no template was written.
+      if (r != COS_OK && hostTemplates) m_storage->dropNotedTemplates({index});
     }
     return r;
   };
@@ -407,7 +410,9 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
   uint32_t good = 0;
   size_t progress = 0;
   uint32_t ret = COS_OK;
-  bool templateLeft = false;
+  // Whether the enrolment's template is known not to exist: deleted again
+  // after its record could not be stored.
+  bool templateGone = false;
 
   _COSAPI_FPRecord* record = nullptr;
   ret = COSAPI_NewFPRecord(1, &record);
@@ -469,17 +474,21 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
         uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, record, 1); });
         FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
         // A template that could not be deleted stays noted, for later.
-        templateLeft = rc != COS_OK;
+        templateGone = rc == COS_OK;
       }
       break;
     }
     COSAPI_DeleteFPRecord(record, 1);
   }
-  // The enrolment's record is written, or its template was never written or
-  // is deleted again: nothing is left for the note to tell.
-  if (!templateLeft && featureSnapshot().m_sn_binding == 0) {
-    uint32_t rc = m_storage->clearEnrolment();
-    FD_LOG("clearEnrolment return %s", codeName(rc));
+  // The enrolment's record is written, or its template is deleted again:
+  // nothing is left for the note to tell. Any other end keeps the note: the
+  // template may be there without a record (written, and a later step of
+  // the module's completion failed, its directory's flush among them; or
+  // written just before an abort ended the loop). The next reconciliation
+  // removes it, or drops the index when no such template is listed.
+  if ((ret == COS_OK || templateGone) && featureSnapshot().m_sn_binding == 0) {
+    uint32_t rc = m_storage->dropNotedTemplates({m_enrol_index});
+    FD_LOG("dropNotedTemplates return %s", codeName(rc));
   }
   // Stopping before the final report: a start that follows the report at
   // once waits for the stop sequence instead of being refused.
@@ -652,6 +661,22 @@ uint32_t fingerDevice::getVerifyStatus(const char* userId, uint64_t tryCount, fi
   return ret;
 }
 
+void fingerDevice::notePresentTemplates() {
+  _COSAPI_FPRecord* list = nullptr;
+  uint64_t count = 0;
+  uint32_t rc = readDeviceList(&list, &count, false);
+  std::vector<uint64_t> present;
+  for (uint64_t i = 0; rc == COS_OK && i < count; ++i)
+    if (list[i].kind == COSAPI_FP_INDEX) present.push_back(list[i].value);
+  if (list != nullptr) COSAPI_DeleteFPRecord(list, FINGER_DEVICE_MAX_FINGERS);
+  if (rc == COS_OK) rc = m_storage->noteTemplates(present);
+  FD_LOG("noteTemplates return %s, count = %zd", codeName(rc), present.size());
+  if (rc != COS_OK)
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
+                 "the templates to be reset cannot be noted (%s): a crash before they are deleted would leave them",
+                 codeName(rc));
+}
+
 uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user) {
   FD_ENTER();
   CommUtil_Mutex_Lock(m_op_mutex);
@@ -663,20 +688,56 @@ uint32_t fingerDevice::getResetStatus(fingerStatusCallback callback, void* user)
   // The records leave the store's view in one step (the store is set
   // aside), so the store's records lock is held for a rename, not for the
   // removal: a list request on the main loop never waits for the removal.
-  uint32_t ret = m_storage->setAsideAllFingers();
+  // Where the host keeps the templates, every index the device lists is
+  // noted first, as a deletion notes its own: a crash after the records went
+  // leaves the templates noted, and the next reconciliation removes them.
+  // The note stays in view while the store is set aside. A reset whose note
+  // cannot be written goes on all the same: it is the way to clear a store
+  // that takes no more writes.
+  const bool hostTemplates = featureSnapshot().m_sn_binding == 0;
+  if (hostTemplates) notePresentTemplates();
+  fingerStoreSet set;
+  uint32_t ret = m_storage->setAsideAllFingers(&set);
   FD_LOG("setAsideAllFingers return %s", codeName(ret));
   const _cosDeviceContext ctx = queryContext();
-  uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, nullptr, 0); });
-  FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+  uint32_t rc = COS_OK;
+  bool templatesGone = false;
+  if (ret != COS_OK && featureSnapshot().m_match_place == KO_STORE_PLACE_HOST) {
+    // Where the host keeps the templates, records left in view would name
+    // templates of a store that the deletion removes with its last one, and
+    // an absent template store that records name templates of is taken for
+    // one that is away (checkTemplateStore): every call would be refused
+    // until the next reset. So the templates stay, with the records that
+    // name them, for the next reset; those whose records went stay noted.
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
+                 "reset: not every finger record could be removed (%s): the templates are kept", codeName(ret));
+  } else {
+    rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, nullptr, 0); });
+    FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));
+    templatesGone = rc == COS_OK;
+  }
   // The device's part has ended: the calls that wait for a running
   // operation on the device side (a claim, a deletion, a rename) no longer
   // wait for the removal. A start still finds this worker running.
   CommUtil_Mutex_Unlock(m_op_mutex);
-  // What was set aside goes now; a shutdown stops the removal between two
-  // users (the rest goes at the next start or reset), and the report then
-  // says that something remained.
-  uint32_t removed = m_storage->removeSetAside([this] { return m_closed != 0; });
+  // What was set aside goes now, and what earlier resets left; a shutdown
+  // stops the removal between two users (the rest goes at the next start or
+  // reset), and the report then says that something remained. The report
+  // answers for this reset's own set alone: what an earlier one left and
+  // cannot be removed is logged, at every start and reset, and never makes
+  // every later reset fail.
+  uint32_t removed = m_storage->removeSetAside([this] { return m_closed != 0; }, &set);
   FD_LOG("removeSetAside return %s", codeName(removed));
+  // Every template is gone: so is the note (after the removal, which may
+  // have carried a note set aside back into view), and with it the root
+  // the set-aside made for it. Under the operation lock, so that no deletion
+  // is between noting and dropping its own indexes meanwhile.
+  if (hostTemplates && templatesGone) {
+    CommUtil_Mutex_Lock(m_op_mutex);
+    uint32_t cleared = m_storage->clearNotedTemplates();
+    FD_LOG("clearNotedTemplates return %s", codeName(cleared));
+    CommUtil_Mutex_Unlock(m_op_mutex);
+  }
   if (ret == COS_OK) ret = removed;
   if (ret == COS_OK) ret = rc;
   m_worker_state = WORKER_STOPPING;  // before the final report, as above

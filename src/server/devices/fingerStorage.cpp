@@ -117,18 +117,7 @@ uint32_t fingerStorage::isSameRecord(const _ko_store_data* record, const _COSAPI
   if (!record || !deviceRecord || !filter) return COS_ERR_ARGUMENTBAD;
   uint32_t rc = filter(record, context);
   if (rc != COS_OK) return rc;
-  if (record->kind != deviceRecord->kind) return COS_ERR_IN_DATA_INVALID;
-  uint32_t length = koStoreRefLength(*record);
-  if (record->kind == COSAPI_FP_INDEX) {
-    if (length != 4) return COS_ERR_IN_DATA_INVALID;
-    return storedIndex(*record) == deviceRecord->value ? COS_OK : COS_ERR_IN_DATA_INVALID;
-  }
-  if (record->kind == COSAPI_FP_DATA) {
-    if (length == UINT32_MAX || length != deviceRecord->length || deviceRecord->value == 0)
-      return COS_ERR_IN_DATA_INVALID;
-    return std::memcmp(record->data, recordData(*deviceRecord), length) == 0 ? COS_OK : COS_ERR_IN_DATA_INVALID;
-  }
-  return COS_ERR_IN_DATA_INVALID;
+  return sameReference(*record, *deviceRecord) ? COS_OK : COS_ERR_IN_DATA_INVALID;
 }
 
 uint32_t fingerStorage::findFreeIndex(uint64_t start, const uint64_t* values, uint64_t count, uint64_t* out) {
@@ -327,19 +316,21 @@ uint32_t fingerStorage::deleteFingers(const char* userId, const _ko_store_data* 
   recordArray record;
   record.data = static_cast<_ko_store_data*>(malloc(sizeof(_ko_store_data)));
   if (!record.data) return COS_ERR_HOST_MEMORY;
+  removalBatch removals(dir.get(), where);
   for (uint64_t number : numbers) {
     rc = readUserRecord(dir.get(), where, number, record.data);
     if (rc == kPassOver) continue;
-    if (rc != COS_OK) return rc;
+    if (rc != COS_OK) return removals.finish(rc);
     for (uint64_t i = 0; i < count; ++i) {
       if (std::memcmp(record.data, &records[i], sizeof(_ko_store_data)) != 0) continue;
       std::string name = std::to_string(number);
       COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
-      if (unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return COS_ERR_UNKOWN;
+      rc = removals.remove(name);
+      if (rc != COS_OK) return removals.finish(rc);
       break;
     }
   }
-  return COS_OK;
+  return removals.finish(COS_OK);
 }
 
 uint32_t fingerStorage::deleteUser(const char* userId) const {
@@ -348,7 +339,9 @@ uint32_t fingerStorage::deleteUser(const char* userId) const {
   std::lock_guard<std::mutex> lock(recordsMutex());
   StoreFd rootFd(open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!rootFd.valid()) return COS_ERR_FILE_NOT_FOUND;
-  return removeTree(rootFd.get(), userId, 0, true);
+  // The records go with the directory: on disk once the root is.
+  removalBatch removals(rootFd.get(), m_root);
+  return removals.finish(removals.remove(userId, true));
 }
 
 uint32_t fingerStorage::renameFinger(const char* userId, const char* fingerName, const char* newName,
@@ -426,31 +419,73 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
   if (rc != COS_OK) return rc;
 
   // First pass: match every record against the device list; delete the
-  // stale records of this device.
+  // stale records of this device. Unsure records that refer to a listed
+  // finger wait for the check below.
   constexpr uint64_t NO_MATCH = UINT64_MAX;
   std::vector<uint64_t> match(numbers.size(), NO_MATCH);
+  removalBatch removals(dir.get(), where);
+  std::vector<size_t> unsure;  // records waiting for the check, by position
+  std::vector<uint64_t> unsureMatch;
   uint64_t valid = 0;
   for (size_t i = 0; i < numbers.size(); ++i) {
     const _ko_store_data& record = host.data[i];
     if (fingerName && koStoreName(record) != fingerName) continue;
-    for (uint64_t j = 0; j < deviceCount; ++j) {
-      if (isSameRecord(&record, &deviceList[j], filter, context) == COS_OK) {
-        match[i] = j;
-        break;
+    const uint32_t road = filter(&record, context);
+    if (road != COS_OK && road != KO_STORE_UNSURE) continue;  // another device's record
+    uint64_t found = NO_MATCH;
+    for (uint64_t j = 0; j < deviceCount && found == NO_MATCH; ++j)
+      if (sameReference(record, deviceList[j])) found = j;
+    if (road == KO_STORE_UNSURE) {
+      // Never stale: it may name a slot of a module that is not attached.
+      if (found != NO_MATCH) {
+        unsure.push_back(i);
+        unsureMatch.push_back(found);
       }
+      continue;
     }
-    if (match[i] != NO_MATCH) {
+    if (found != NO_MATCH) {
+      match[i] = found;
       ++valid;
       continue;
     }
-    if (filter(&record, context) != COS_OK) continue;  // another device's record
     COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "delete records that not exists in device");
     // Every file with this content goes, as deleteFingers would remove it.
     for (size_t k = 0; k < numbers.size(); ++k) {
       if (std::memcmp(&host.data[k], &record, sizeof(record)) != 0) continue;
       std::string name = std::to_string(numbers[k]);
       COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
-      if (unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT) return COS_ERR_UNKOWN;
+      rc = removals.remove(name);
+      if (rc != COS_OK) return removals.finish(rc);
+    }
+  }
+  // The stale records are gone for good before anything is answered: the
+  // index of a finger the device lost is free there, and may be handed out.
+  rc = removals.finish(COS_OK);
+  if (rc != COS_OK) return rc;
+
+  // An unsure record names its finger only when no other record names it
+  // on this road (see fingerStorage.h). Only here is every user's store read.
+  if (!unsure.empty()) {
+    std::vector<const _COSAPI_FPRecord*> fingers;
+    for (uint64_t j : unsureMatch) fingers.push_back(&deviceList[j]);
+    std::vector<std::string> by;
+    rc = challengers(userId, fingers, filter, context, &by);
+    for (size_t k = 0; k < unsure.size(); ++k) {
+      const std::string file = where + "/" + std::to_string(numbers[unsure[k]]);
+      if (rc != COS_OK) {
+        COMMUTIL_LOG(LOG_TAG, LOG_WARNING,
+                     "finger store: %s, a record that does not tell where its finger is matched, names no finger "
+                     "this time: not every record could be read to see whether another names its finger",
+                     file.c_str());
+      } else if (!by[k].empty()) {
+        COMMUTIL_LOG(LOG_TAG, LOG_WARNING,
+                     "finger store: %s, a record that does not tell where its finger is matched, names the same "
+                     "finger of this device as %s: it names no finger here (delete the finger or reset the device)",
+                     file.c_str(), by[k].c_str());
+      } else {
+        match[unsure[k]] = unsureMatch[k];
+        ++valid;
+      }
     }
   }
 

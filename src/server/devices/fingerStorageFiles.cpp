@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,18 @@ std::mutex& recordsMutex() {
 std::mutex& leftoversMutex() {
   static std::mutex mutex;
   return mutex;
+}
+
+bool sameReference(const _ko_store_data& record, const _COSAPI_FPRecord& deviceRecord) {
+  if (record.kind != deviceRecord.kind) return false;
+  const uint32_t length = koStoreRefLength(record);
+  if (record.kind == COSAPI_FP_INDEX) return length == 4 && storedIndex(record) == deviceRecord.value;
+  if (record.kind != COSAPI_FP_DATA || length == UINT32_MAX || length != deviceRecord.length ||
+      deviceRecord.value == 0)
+    return false;
+  // A data record's value holds the address of its data buffer.
+  const void* data = reinterpret_cast<const void*>(static_cast<uintptr_t>(deviceRecord.value));
+  return std::memcmp(record.data, data, length) == 0;
 }
 
 bool isCanonicalNumber(const char* name, uint64_t* value) {
@@ -148,27 +161,125 @@ bool splitPath(const char* path, std::string* dir, std::string* base) {
   return !base->empty();
 }
 
-uint32_t removeTree(int parentFd, const char* name, int depth, bool top) {
-  if (depth > RMDIR_MAX_DEPTH) return COS_ERR_UNKOWN;
+std::string ownName(const std::string& base, int i) { return i == 0 ? base : base + "." + std::to_string(i); }
+
+const char* entryKind(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISREG(mode)) return "a file";
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a fifo";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "an entry of an unknown kind";
+}
+
+uint32_t removeTree(int parentFd, const char* name, const std::string& path, int depth, bool top, bool everyEntry) {
+  if (depth > RMDIR_MAX_DEPTH) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be removed: it is nested deeper than %d levels",
+                 path.c_str(), RMDIR_MAX_DEPTH);
+    return COS_ERR_UNKOWN;
+  }
   StoreFd dir;
-  if (!storeOpenDirectory(parentFd, name, false, &dir).done()) return top ? COS_ERR_FILE_NOT_FOUND : COS_ERR_UNKOWN;
+  StoreOutcome opened = storeOpenDirectory(parentFd, name, false, &dir);
+  if (!opened.done()) {
+    if (top) return COS_ERR_FILE_NOT_FOUND;
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be removed: %s", path.c_str(),
+                 opened.reason().c_str());
+    return COS_ERR_UNKOWN;
+  }
   std::vector<StoreEntry> entries;
-  bool failed = !storeListDirectory(dir.get(), &entries).done();
+  StoreOutcome listed = storeListDirectory(dir.get(), &entries);
+  bool failed = !listed.done();
+  if (failed)
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be listed to its end: %s", path.c_str(),
+                 listed.reason().c_str());
   for (const StoreEntry& entry : entries) {
-    uint32_t rc = COS_OK;
-    if (entry.type == DT_REG) {
-      if (unlinkat(dir.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) rc = COS_ERR_UNKOWN;
-    } else if (entry.type == DT_DIR) {
-      rc = removeTree(dir.get(), entry.name.c_str(), depth + 1, false);
-    }
-    if (rc != COS_OK) {
-      COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "cannot remove %s from the finger store", entry.name.c_str());
+    const std::string where = path + "/" + entry.name;
+    if (entry.type == DT_DIR) {
+      if (removeTree(dir.get(), entry.name.c_str(), where, depth + 1, false, everyEntry) != COS_OK) failed = true;
+    } else if (entry.type == DT_REG || everyEntry) {
+      // unlinkat never follows a link: the link goes, its target stays.
+      if (unlinkat(dir.get(), entry.name.c_str(), 0) != 0 && errno != ENOENT) {
+        COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be removed: %s", where.c_str(), strerror(errno));
+        failed = true;
+      }
+    } else {
+      COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s is left in place: it is %s", where.c_str(),
+                   entry.type == DT_LNK ? "a symbolic link" : "no file or directory");
       failed = true;
     }
   }
   dir.reset();
   if (unlinkat(parentFd, name, AT_REMOVEDIR) == 0) return failed ? COS_ERR_UNKOWN : COS_OK;
+  // Not empty because something in it stayed: that is named already.
+  if (!failed || (errno != ENOTEMPTY && errno != EEXIST))
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s cannot be removed: %s", path.c_str(), strerror(errno));
   return COS_ERR_UNKOWN;
+}
+
+namespace {
+
+// Directories whose flush after a removal failed, by path. Under the records
+// lock.
+std::set<std::string>& pendingRemovals() {
+  static std::set<std::string> paths;
+  return paths;
+}
+
+}  // namespace
+
+uint32_t removalBatch::remove(const std::string& name, bool tree) {
+  uint32_t rc = COS_OK;
+  if (tree) {
+    rc = removeTree(m_dirFd, name.c_str(), m_where.ends_with('/') ? m_where + name : m_where + "/" + name, 0, true, false);
+    if (rc != COS_ERR_FILE_NOT_FOUND) m_removed = true;  // part of it may be gone
+  } else if (unlinkat(m_dirFd, name.c_str(), 0) == 0) {
+    m_removed = true;
+  } else if (errno != ENOENT) {
+    rc = COS_ERR_UNKOWN;
+  }
+  return rc;
+}
+
+uint32_t removalBatch::finish(uint32_t rc) {
+  if (!m_removed) return rc;
+  m_removed = false;
+  const StoreOutcome flushed = storeFlushDirectory(m_dirFd);
+  return flushed.done() ? rc : removalNotOnDisk(m_where, flushed);
+}
+
+uint32_t removalNotOnDisk(const std::string& where, const StoreOutcome& why) {
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s %s: the removal is answered as failed", where.c_str(),
+               why.reason().c_str());
+  try {
+    pendingRemovals().insert(where);
+  } catch (const std::exception&) {
+    // Remembered or not, the call fails.
+  }
+  return COS_ERR_DATA_WRITE_ERROR;
+}
+
+uint32_t flushPendingRemovals() {
+  std::set<std::string>& pending = pendingRemovals();
+  for (auto it = pending.begin(); it != pending.end();) {
+    StoreFd dir;
+    StoreOutcome outcome = storeOpenDirectory(AT_FDCWD, it->c_str(), false, &dir);
+    // A directory gone since went with a flush of its own parent.
+    if (outcome.status == StoreStatus::Missing) {
+      it = pending.erase(it);
+      continue;
+    }
+    if (outcome.done()) outcome = storeFlushDirectory(dir.get());
+    if (!outcome.done()) {
+      COMMUTIL_LOG(LOG_TAG, LOG_WARNING,
+                   "finger store: %s cannot be flushed (%s): no index is handed out while a removed record may "
+                   "come back",
+                   it->c_str(), outcome.reason().c_str());
+      return COS_ERR_DATA_WRITE_ERROR;
+    }
+    it = pending.erase(it);
+  }
+  return COS_OK;
 }
 
 }  // namespace fingerStore
@@ -195,7 +306,7 @@ uint32_t removePath(const char* path) {
   if (!splitPath(path, &dir, &base) || base == "." || base == "..") return COS_ERR_ARGUMENTBAD;
   StoreFd parent(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent.valid()) return COS_ERR_FILE_NOT_FOUND;
-  return removeTree(parent.get(), base.c_str(), 0, true);
+  return removeTree(parent.get(), base.c_str(), path, 0, true, false);
 }
 
 }  // namespace

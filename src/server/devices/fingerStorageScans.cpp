@@ -1,9 +1,14 @@
 // Every user's records at once: the device indexes they name (so that no
-// index that a record names is handed out again), the take-back of an index
-// whose records name a finger the device lost, and the note of an enrolment
-// under way. A scan either reads every record or answers an error: it never
-// takes a store it could not see whole for one that names nothing (see
-// fingerStorage.h; fingerStorageFiles.h for the lock order).
+// index that a record names is handed out again), how many records name one
+// (so that a template store that is away is not taken for an empty one),
+// the take-back of an index whose records name a finger the device lost,
+// the other records that name the finger of a record that does not tell its
+// road (which names it only when none does), and the note of the templates
+// that may be left without a record. A scan either reads every record or
+// answers an error: it never takes a store it could not see whole for one
+// that names nothing (see fingerStorage.h; fingerStorageFiles.h for the lock
+// order). Whatever else holds the note's name never refuses an enrolment:
+// the note passes it by and takes the next of its names (findNote).
 #include "fingerStorage.h"
 
 #include <dirent.h>
@@ -18,6 +23,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -32,11 +38,6 @@
 using namespace fingerStore;
 
 namespace {
-
-// The note of an enrolment under way, in the store's root (a dot name: no
-// user's): the device index, in decimal, and a line end.
-constexpr const char* kEnrolmentNote = ".enrolling";
-constexpr size_t kEnrolmentNoteMax = 32;
 
 // The user entries of the store's root, sorted by name: every entry whose
 // name validateUserId accepts, whatever it is. The per-user calls reach
@@ -159,12 +160,21 @@ uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, 
   if (!filter || !indexes) return COS_ERR_ARGUMENTBAD;
   indexes->clear();
   std::lock_guard<std::mutex> lock(recordsMutex());
+  // The indexes named are those of the records on disk: a removal whose
+  // flush failed may still come back, and its index is not free until it
+  // is flushed.
+  uint32_t pending = flushPendingRemovals();
+  if (pending != COS_OK) return pending;
   std::vector<uint64_t> found;
   fingerStoreScan met;
   uint32_t rc = visitEveryRecord(
       m_root, true,
       [&](int, const std::string&, const std::string&, const _ko_store_data& record) {
-        if (namesAnIndex(record) && filter(&record, context) == COS_OK) found.push_back(storedIndex(record));
+        if (!namesAnIndex(record)) return COS_OK;
+        // An unsure record may name a finger of this device: its index is
+        // named all the same.
+        const uint32_t road = filter(&record, context);
+        if (road == COS_OK || road == KO_STORE_UNSURE) found.push_back(storedIndex(record));
         return COS_OK;
       },
       &met);
@@ -176,75 +186,248 @@ uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, 
   return COS_OK;
 }
 
+uint32_t fingerStorage::recordsNamingIndexes(koStoreFilter filter, const void* context, uint64_t* count) const {
+  if (!filter || !count) return COS_ERR_ARGUMENTBAD;
+  *count = 0;
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  uint64_t found = 0;
+  fingerStoreScan scan;
+  const uint32_t rc = visitEveryRecord(
+      m_root, true,
+      [&](int, const std::string&, const std::string&, const _ko_store_data& record) {
+        if (namesAnIndex(record) && filter(&record, context) == COS_OK) ++found;
+        return COS_OK;
+      },
+      &scan);
+  if (rc == COS_OK) *count = found;
+  return rc;
+}
+
+uint32_t fingerStorage::challengers(const char* userId, const std::vector<const _COSAPI_FPRecord*>& fingers,
+                                    koStoreFilter filter, const void* context, std::vector<std::string>* by) const {
+  by->assign(fingers.size(), std::string());
+  const std::string own = m_root + userId;
+  fingerStoreScan scan;
+  return visitEveryRecord(
+      m_root, true,
+      [&](int, const std::string& where, const std::string& name, const _ko_store_data& record) {
+        // The reference first: the filter is asked only about records that
+        // name one of the fingers.
+        bool names = false;
+        for (size_t k = 0; k < fingers.size() && !names; ++k) names = sameReference(record, *fingers[k]);
+        if (!names) return COS_OK;
+        const uint32_t road = filter(&record, context);
+        if (road != COS_OK && (road != KO_STORE_UNSURE || where == own)) return COS_OK;
+        for (size_t k = 0; k < fingers.size(); ++k)
+          if ((*by)[k].empty() && sameReference(record, *fingers[k])) (*by)[k] = where + "/" + name;
+        return COS_OK;
+      },
+      &scan);
+}
+
 uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* context, uint64_t index,
                                             uint64_t* removed) const {
   if (!filter || !removed) return COS_ERR_ARGUMENTBAD;
   *removed = 0;
   std::lock_guard<std::mutex> lock(recordsMutex());
   fingerStoreScan scan;
+  // Each removal is on disk before the index is taken back (see
+  // removalBatch): the caller hands it out at once.
   return visitEveryRecord(
       m_root, false,
       [&](int dirFd, const std::string& where, const std::string& name, const _ko_store_data& record) {
+        // Only records of this device for sure: an unsure record may name a
+        // slot of another module, and its user's call decides about it.
         if (!namesAnIndex(record) || storedIndex(record) != index || filter(&record, context) != COS_OK) return COS_OK;
         COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
-        if (unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) return COS_ERR_UNKOWN;
-        ++*removed;
-        return COS_OK;
+        removalBatch removal(dirFd, where);
+        const uint32_t rc = removal.finish(removal.remove(name));
+        if (rc == COS_OK) ++*removed;
+        return rc;
       },
       &scan);
 }
 
-uint32_t fingerStorage::noteEnrolment(uint64_t index) const {
-  std::lock_guard<std::mutex> lock(recordsMutex());
-  uint32_t rc = mkdirs(m_root.c_str());
-  if (rc != COS_OK) return rc;
-  StoreFd rootFd;
-  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
-  if (!opened.done()) return cannotRead(m_root, opened);
-  const std::string text = std::to_string(index) + "\n";
-  return writeFileAt(rootFd.get(), kEnrolmentNote, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+namespace fingerStore {
+
+bool isNoteName(const std::string& name) {
+  for (int i = 0; i < OWN_NAMES; ++i)
+    if (name == ownName(kTemplateNote, i)) return true;
+  return false;
 }
 
-uint32_t fingerStorage::notedEnrolment(uint64_t* index, bool* present) const {
-  if (!index || !present) return COS_ERR_ARGUMENTBAD;
+uint32_t findNote(int dirFd, const std::string& where, std::string* name, bool* present) {
+  name->clear();
   *present = false;
-  std::lock_guard<std::mutex> lock(recordsMutex());
-  StoreFd rootFd;
-  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
-  if (opened.status == StoreStatus::Missing) return COS_OK;
-  if (!opened.done()) return cannotRead(m_root, opened);
+  for (int i = 0; i < OWN_NAMES; ++i) {
+    const std::string candidate = ownName(kTemplateNote, i);
+    struct stat st;
+    if (fstatat(dirFd, candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) {
+        COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s cannot be examined: %s", where.c_str(),
+                     candidate.c_str(), strerror(errno));
+        return COS_ERR_FILE_NOT_FOUND;
+      }
+      *name = candidate;
+      return COS_OK;
+    }
+    if (S_ISREG(st.st_mode)) {
+      *name = candidate;
+      *present = true;
+      return COS_OK;
+    }
+    if (S_ISDIR(st.st_mode) && unlinkat(dirFd, candidate.c_str(), AT_REMOVEDIR) == 0) {
+      COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s was an empty directory: it is removed", where.c_str(),
+                   candidate.c_str());
+      *name = candidate;
+      return COS_OK;
+    }
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s is no note of templates (it is %s): it is passed by",
+                 where.c_str(), candidate.c_str(), entryKind(st.st_mode));
+  }
+  return COS_OK;
+}
+
+uint32_t readTemplateNote(int dirFd, const std::string& where, std::vector<uint64_t>* indexes, bool* present) {
+  indexes->clear();
+  *present = false;
+  std::string name;
+  bool found = false;
+  uint32_t rc = findNote(dirFd, where, &name, &found);
+  if (rc != COS_OK || !found) return rc;
+  const std::string path = where + name;
   StoreFd file;
   uint64_t size = 0;
-  opened = storeOpenFile(rootFd.get(), kEnrolmentNote, false, &file, &size);
+  StoreOutcome opened = storeOpenFile(dirFd, name.c_str(), false, &file, &size);
   if (opened.status == StoreStatus::Missing) return COS_OK;
-  if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
-  char text[kEnrolmentNoteMax + 1] = {};
-  size_t got = 0;
-  if (size <= kEnrolmentNoteMax) {
-    opened = storeReadAll(file.get(), reinterpret_cast<unsigned char*>(text), kEnrolmentNoteMax, &got);
-    if (!opened.done()) return cannotRead(m_root + kEnrolmentNote, opened);
+  if (!opened.done()) return cannotRead(path, opened);
+  std::string text;
+  bool isNote = size <= kTemplateNoteMax;
+  if (isNote) {
+    text.resize(kTemplateNoteMax + 1);
+    size_t got = 0;
+    opened = storeReadAll(file.get(), reinterpret_cast<unsigned char*>(text.data()), text.size(), &got);
+    if (!opened.done()) return cannotRead(path, opened);
+    text.resize(got);
+    isNote = got <= kTemplateNoteMax && !text.empty();
   }
-  std::string_view digits(text, got);
-  if (!digits.empty() && digits.back() == '\n') digits.remove_suffix(1);
-  uint64_t value = 0;
-  if (size > kEnrolmentNoteMax || !isCanonicalNumber(std::string(digits).c_str(), &value)) {
-    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s is no note of an enrolment: it is left alone",
-                 m_root.c_str(), kEnrolmentNote);
+  if (isNote && text.back() == '\n') text.pop_back();
+  for (size_t at = 0; isNote && at <= text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    uint64_t value = 0;
+    isNote = isCanonicalNumber(text.substr(at, end - at).c_str(), &value);
+    if (isNote) indexes->push_back(value);
+    at = end + 1;
+  }
+  if (!isNote) {
+    indexes->clear();
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s is no note of templates: it tells nothing", path.c_str());
     return COS_ERR_IN_DATA_INVALID;
   }
-  *index = value;
+  std::sort(indexes->begin(), indexes->end());
+  indexes->erase(std::unique(indexes->begin(), indexes->end()), indexes->end());
   *present = true;
   return COS_OK;
 }
 
-uint32_t fingerStorage::clearEnrolment() const {
+uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vector<uint64_t>& indexes) {
+  std::string name;
+  bool present = false;
+  uint32_t rc = findNote(dirFd, where, &name, &present);
+  if (rc != COS_OK) return rc;
+  if (indexes.empty()) {
+    if (!present || unlinkat(dirFd, name.c_str(), 0) == 0 || errno == ENOENT) return COS_OK;
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s cannot be removed: %s", where.c_str(), name.c_str(),
+                 strerror(errno));
+    return COS_ERR_UNKOWN;
+  }
+  if (name.empty()) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s has no name left for the note of templates", where.c_str());
+    return COS_ERR_FILE_NOT_FOUND;
+  }
+  std::string text;
+  for (uint64_t index : indexes) text += std::to_string(index) + "\n";
+  if (text.size() > kTemplateNoteMax) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: a note of %zd templates does not fit %s%s", indexes.size(),
+                 where.c_str(), name.c_str());
+    return COS_ERR_FILE_SIZE_OVERFLOW;
+  }
+  return writeFileAt(dirFd, name.c_str(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>& indexes) {
+  uint32_t rc = fingerStorage::mkdirs(root.c_str());
+  if (rc != COS_OK) return rc;
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, root.c_str(), true, &rootFd);
+  if (!opened.done()) return cannotRead(root, opened);
+  std::vector<uint64_t> noted;
+  bool present = false;
+  rc = readTemplateNote(rootFd.get(), root, &noted, &present);
+  // A file that is no note tells nothing: the note takes its place.
+  if (rc != COS_OK && rc != COS_ERR_IN_DATA_INVALID) return rc;
+  std::vector<uint64_t> added(indexes);
+  std::sort(added.begin(), added.end());
+  std::vector<uint64_t> merged;
+  std::set_union(noted.begin(), noted.end(), added.begin(), added.end(), std::back_inserter(merged));
+  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+  if (present && merged == noted) return COS_OK;
+  return writeTemplateNote(rootFd.get(), root, merged);
+}
+
+}  // namespace fingerStore
+
+uint32_t fingerStorage::noteTemplates(const std::vector<uint64_t>& indexes) const {
+  if (indexes.empty()) return COS_OK;
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  return addToTemplateNote(m_root, indexes);
+}
+
+uint32_t fingerStorage::notedTemplates(std::vector<uint64_t>* indexes) const {
+  if (!indexes) return COS_ERR_ARGUMENTBAD;
+  indexes->clear();
   std::lock_guard<std::mutex> lock(recordsMutex());
   StoreFd rootFd;
   StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
   if (opened.status == StoreStatus::Missing) return COS_OK;
   if (!opened.done()) return cannotRead(m_root, opened);
-  if (unlinkat(rootFd.get(), kEnrolmentNote, 0) == 0 || errno == ENOENT) return COS_OK;
-  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: %s%s cannot be removed: %s", m_root.c_str(), kEnrolmentNote,
-               strerror(errno));
-  return COS_ERR_UNKOWN;
+  bool present = false;
+  return readTemplateNote(rootFd.get(), m_root, indexes, &present);
+}
+
+uint32_t fingerStorage::dropNotedTemplates(const std::vector<uint64_t>& indexes) const {
+  if (indexes.empty()) return COS_OK;
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root, opened);
+  std::vector<uint64_t> noted;
+  bool present = false;
+  uint32_t rc = readTemplateNote(rootFd.get(), m_root, &noted, &present);
+  if (rc != COS_OK || !present) return rc;
+  std::vector<uint64_t> dropped(indexes);
+  std::sort(dropped.begin(), dropped.end());
+  std::vector<uint64_t> left;
+  std::set_difference(noted.begin(), noted.end(), dropped.begin(), dropped.end(), std::back_inserter(left));
+  if (left == noted) return COS_OK;
+  return writeTemplateNote(rootFd.get(), m_root, left);
+}
+
+uint32_t fingerStorage::clearNotedTemplates() const {
+  std::lock_guard<std::mutex> lock(recordsMutex());
+  StoreFd rootFd;
+  StoreOutcome opened = storeOpenDirectory(AT_FDCWD, m_root.c_str(), true, &rootFd);
+  if (opened.status == StoreStatus::Missing) return COS_OK;
+  if (!opened.done()) return cannotRead(m_root, opened);
+  uint32_t rc = writeTemplateNote(rootFd.get(), m_root, {});
+  rootFd.reset();
+  // A root that held nothing but the note (a reset made it for the note
+  // alone) goes with it; one that holds anything else, is a mount point or
+  // a link stays.
+  std::string path = m_root;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (rc == COS_OK) ::rmdir(path.c_str());
+  return rc;
 }

@@ -541,6 +541,64 @@ TEST_F(MOHStoreTest, RemovingTheLastRecordRemovesTheDirectory) {
   EXPECT_EQ(modeOf(file(5)), 0600u);
 }
 
+// An absent store lists as an empty one (no records, code 0), but its
+// presence check tells the two apart: absent before the first write and
+// after the last record's removal, present as a directory (empty or not),
+// refused for a link or a file in its place, and a failure of this time when
+// it cannot be examined; nothing is made or removed by the check.
+TEST_F(MOHStoreTest, PresenceTellsAnAbsentStoreFromAnEmptyOne) {
+  const std::string root = dir_.substr(0, dir_.size() - 1);
+  const std::string parent = fs::path(root).parent_path().string();
+  const _COSAPI_FPRecord three = {COSAPI_FP_INDEX, 3, 0};
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    uint32_t code;
+    bool present;
+  } cases[] = {
+      {"never written", [] {}, COS_OK, false},
+      {"a record", [&] { store(3, pattern(10)); }, COS_OK, true},
+      {"its last record removed", [&] { ASSERT_EQ(store_->removeRecord(&three), 0u); }, COS_OK, false},
+      {"an empty directory", [&] { fs::create_directories(root); }, COS_OK, true},
+      {"a symbolic link", [&] { fs::create_directory_symlink(top_, root); }, COS_ERR_PERMISSION_INVALID, false},
+      {"a file", [&] { spit(root, pattern(3)); }, COS_ERR_PERMISSION_INVALID, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (std::string(c.what) != "its last record removed") {
+      std::error_code ec;
+      fs::remove_all(root, ec);
+    }
+    c.make();
+    bool present = !c.present;
+    EXPECT_EQ(store_->checkPresence(&present), c.code);
+    EXPECT_EQ(present, c.present);
+    if (c.code == COS_OK && !c.present) {
+      unsigned long count = 9;
+      EXPECT_EQ(store_->getRecordList(nullptr, &count), COS_OK);
+      EXPECT_EQ(count, 0u);
+      EXPECT_FALSE(fs::exists(fs::symlink_status(root)));
+    }
+  }
+
+  // A store that cannot be examined (no search permission on its parent) is
+  // neither present nor absent.
+  std::error_code ec;
+  fs::remove_all(root, ec);
+  store(3, pattern(10));
+  ASSERT_EQ(::chmod(parent.c_str(), 0600), 0);
+  {
+    ScopedNoAccessOverride blind;
+    ASSERT_TRUE(blind.active());
+    bool present = true;
+    EXPECT_EQ(store_->checkPresence(&present), COS_ERR_UNKOWN);
+    EXPECT_FALSE(present);
+  }
+  ASSERT_EQ(::chmod(parent.c_str(), 0700), 0);
+  EXPECT_TRUE(fs::exists(file(3)));
+  EXPECT_EQ(store_->checkPresence(nullptr), COS_ERR_ARGUMENTBAD);
+}
+
 // A store directory replaced by a symbolic link (or by something that is no
 // directory) is refused by every record operation: nothing is written, read,
 // listed or removed through it, and listing does not pass it off as empty.

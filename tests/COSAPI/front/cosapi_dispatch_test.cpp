@@ -97,6 +97,7 @@ public:
   MOCK_METHOD(uint32_t, getFPVerifyState, (void*, const void*, const _COSAPI_FPRecord*, uint8_t*), (override));
   MOCK_METHOD(uint32_t, setFPSensorParam, (void*, const void*, const _COSAPI_FPSensorParam*), (override));
   MOCK_METHOD(uint32_t, getFPSensorParam, (void*, const void*, _COSAPI_FPSensorParam*), (override));
+  MOCK_METHOD(uint32_t, getFPStoreState, (void*, const void*, bool*), (override));
   MOCK_METHOD(bool, matchesOnDevice, (), (const, override));
   MOCK_METHOD(bool, keepsFingers, (), (const, override));
 };
@@ -413,6 +414,72 @@ TEST(COSAPIDispatch, MatchPlaceIsTheFingerprintObjectsAnswer) {
   uint32_t place = 0;
   EXPECT_EQ(COSAPI_GetFPMatchPlace(&libraryContext, &place), COS_ERR_NOT_SUPPORTED);
   EXPECT_EQ(COSAPI_GetFPMatchPlace(nullptr, &place), COS_ERR_ARGUMENTBAD);
+  delete instance;
+}
+
+// Whether the store of the device's templates is there is the fingerprint
+// object's answer, handed on with the device handle and the caller's
+// context: present, absent, or a failure that leaves the state unwritten. A
+// family that keeps its fingers itself answers "present" without saying so;
+// a device with no fingerprint object, or one that keeps no fingers, has no
+// store.
+TEST(COSAPIDispatch, StoreStateIsTheFingerprintObjectsAnswer) {
+  int handleTarget = 0;
+  const _cosDeviceContext callerContext{};
+  const struct {
+    const char* what;
+    bool present;
+    uint32_t code;
+    uint32_t state;  // afterwards; 0x77 is the caller's own value
+  } cases[] = {
+      {"present", true, COS_OK, COSAPI_FP_STORE_PRESENT},
+      {"absent", false, COS_OK, COSAPI_FP_STORE_ABSENT},
+      {"cannot be examined", false, COS_ERR_DEV_STORAGE_ERROR, 0x77},
+      {"something else in its place", false, COS_ERR_PERMISSION_INVALID, 0x77},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Objects objects;
+    COSInstance* instance = makeInstance(&objects, nullptr);
+    _COSAPIContext libraryContext{&handleTarget, instance, static_cast<_COSAPI_COSTYPE>(173)};
+    EXPECT_CALL(*objects.fp, keepsFingers()).WillOnce(Return(true));
+    EXPECT_CALL(*objects.fp, getFPStoreState(&handleTarget, &callerContext, _))
+        .WillOnce(Invoke([&](void*, const void*, bool* present) {
+          *present = c.present;
+          return c.code;
+        }));
+    uint32_t state = 0x77;
+    EXPECT_EQ(COSAPI_GetFPStoreState(&libraryContext, &callerContext, &state), c.code);
+    EXPECT_EQ(state, c.state);
+    EXPECT_EQ(COSAPI_GetFPStoreState(&libraryContext, &callerContext, nullptr), COS_ERR_ARGUMENTBAD);
+    delete instance;
+  }
+
+  struct KeepsItsFingers : FPAPI {
+    bool keepsFingers() const override { return true; }
+  };
+  COSInstance* instance = new COSInstance(nullptr, nullptr, nullptr, new KeepsItsFingers, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  _COSAPIContext libraryContext{&handleTarget, instance, static_cast<_COSAPI_COSTYPE>(56)};
+  uint32_t state = 0;
+  EXPECT_EQ(COSAPI_GetFPStoreState(&libraryContext, nullptr, &state), COS_OK);
+  EXPECT_EQ(state, COSAPI_FP_STORE_PRESENT);
+  delete instance;
+
+  {
+    Objects objects;
+    instance = makeInstance(&objects, nullptr);
+    libraryContext.instance = instance;
+    EXPECT_CALL(*objects.fp, keepsFingers()).WillOnce(Return(false));
+    EXPECT_EQ(COSAPI_GetFPStoreState(&libraryContext, nullptr, &state), COS_ERR_NOT_SUPPORTED);
+    delete instance;
+  }
+  Objects objects;
+  const Slot without = Slot::FP;
+  instance = makeInstance(&objects, &without);
+  libraryContext.instance = instance;
+  EXPECT_EQ(COSAPI_GetFPStoreState(&libraryContext, nullptr, &state), COS_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(COSAPI_GetFPStoreState(nullptr, nullptr, &state), COS_ERR_ARGUMENTBAD);
   delete instance;
 }
 

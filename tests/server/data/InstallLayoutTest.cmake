@@ -1,9 +1,10 @@
 # Checks where an install puts its files. Run with cmake -P:
 #
-#   -DMODE=prefix -DBUILD_DIR=<built tree> -DWORK_DIR=<scratch>
+#   -DMODE=prefix -DBUILD_DIR=<built tree> -DWORK_DIR=<scratch> -DINTERFACE_XML=<file>
 #       installs the built tree with --prefix <scratch>/prefix; every file of
 #       install_manifest.txt must lie under that prefix, the service's data
-#       files among them.
+#       files among them, and the installed interface description must be
+#       INTERFACE_XML, the one the service is built from.
 #   -DMODE=configure-usr -DSOURCE_DIR=<project> -DBLST_DIR=<blst> -DTREE=<dir>
 #       configures the project into TREE with the prefix /usr (nothing is
 #       built), for the two modes below.
@@ -16,6 +17,13 @@
 #       must name the service binary there. DESTDIR=<scratch>/catch catches
 #       whatever a faulty install writes elsewhere, so that the real system
 #       is never written to.
+#   -DMODE=uninstall -DBUILD_DIR=<built tree> -DWORK_DIR=<scratch>
+#       installs the built tree with --prefix <scratch>/prefix, puts what an
+#       administrator and the service make beside the installed files (the
+#       configuration, a finger record, the keys, a program of another
+#       package), and runs the target "uninstall": exactly the listed files
+#       must go. Then the same for an install with DESTDIR=<scratch>/stage,
+#       when none of the listed paths exists on the real system.
 #   -DMODE=two-owners -DSOURCE_DIR=<project> -DBLST_DIR=<blst> -DWORK_DIR=<scratch>
 #       configures a fresh tree as configure-usr does, installs its data files
 #       as another user first, then as the tree's owner, with --prefix and
@@ -84,6 +92,7 @@ endfunction()
 # The service's data files, relative to the prefix when it is not /usr.
 set(data_files
     share/dbus-1/system.d/com.korvane.ko210.conf
+    share/dbus-1/interfaces/com.korvane.ko210.fprint.xml
     share/dbus-1/system-services/com.korvane.ko210.service
     lib/systemd/system/ko210.service
     lib/tmpfiles.d/ko210.conf
@@ -132,6 +141,11 @@ if(MODE STREQUAL "prefix")
     fail("unit: ReadWritePaths=${writable}")
   endif()
   expect_binary("${prefix}/lib/systemd/system/ko210.service" ExecStart "${prefix}")
+  file(READ "${INTERFACE_XML}" built)
+  file(READ "${prefix}/share/dbus-1/interfaces/com.korvane.ko210.fprint.xml" installed)
+  if(NOT installed STREQUAL built)
+    fail("the installed interface description is not ${INTERFACE_XML}")
+  endif()
 elseif(MODE STREQUAL "usr")
   set(dest "${WORK_DIR}/dest")
   set(ENV{DESTDIR} "${dest}")
@@ -159,6 +173,7 @@ elseif(MODE STREQUAL "usr")
   string(REGEX REPLACE "^[^=]*=" "" project "${project_line}")
   set(expected
       "/usr/share/dbus-1/system.d/com.korvane.ko210.conf"
+      "/usr/share/dbus-1/interfaces/com.korvane.ko210.fprint.xml"
       "/usr/share/dbus-1/system-services/com.korvane.ko210.service"
       "${unit_dir}/ko210.service"
       "${tmpfiles_dir}/ko210.conf"
@@ -186,6 +201,84 @@ elseif(MODE STREQUAL "usr-prefix")
   expect_same("written" "${written}" "${expected}")
   expect_binary("${catch}${prefix}/lib/systemd/system/ko210.service" ExecStart "${prefix}")
   expect_binary("${catch}${prefix}/share/dbus-1/system-services/com.korvane.ko210.service" Exec "${prefix}")
+elseif(MODE STREQUAL "uninstall")
+  # What the install does not own, beside what it put down: the
+  # administrator's configuration and keys, the service's records, and a
+  # file of another package in a directory the install writes to.
+  function(plant dir out)
+    set(made "")
+    foreach(name IN ITEMS com.korvane.ko210.devconf templatestore.key device-secrets storage/alice/0)
+      file(WRITE "${dir}/${name}" "kept\n")
+      list(APPEND made "${dir}/${name}")
+    endforeach()
+    set(${out} "${made}" PARENT_SCOPE)
+  endfunction()
+  # The directory of the installed example configuration, from the manifest.
+  function(example_dir files out)
+    list(FILTER files INCLUDE REGEX "/com\\.korvane\\.ko210\\.devconf\\.example$")
+    list(LENGTH files n)
+    if(NOT n EQUAL 1)
+      fail("the install lists ${n} example configurations: ${files}")
+    endif()
+    get_filename_component(dir "${files}" DIRECTORY)
+    set(${out} "${dir}" PARENT_SCOPE)
+  endfunction()
+  # PATHS below DIR as files_below gives them: DIR cut off.
+  function(strip_dir dir paths out)
+    string(LENGTH "${dir}" n)
+    set(cut "")
+    foreach(p IN LISTS paths)
+      string(SUBSTRING "${p}" ${n} -1 p)
+      list(APPEND cut "${p}")
+    endforeach()
+    set(${out} "${cut}" PARENT_SCOPE)
+  endfunction()
+  set(uninstall ${CMAKE_COMMAND} --build "${BUILD_DIR}" --target uninstall)
+
+  set(prefix "${WORK_DIR}/prefix")
+  run(${CMAKE_COMMAND} --install "${BUILD_DIR}" --prefix "${prefix}")
+  read_manifest("${BUILD_DIR}/install_manifest.txt" files)
+  # The library's links are listed too, and must go with the library.
+  if(NOT "${prefix}/sbin/ko210-service" IN_LIST files OR NOT "${files};" MATCHES "/libCOSAPI\\.so;")
+    fail("the install does not list the service and the library's link: ${files}")
+  endif()
+  example_dir("${files}" config_dir)
+  plant("${config_dir}" kept)
+  file(WRITE "${prefix}/sbin/another-program" "kept\n")
+  list(APPEND kept "${prefix}/sbin/another-program")
+  strip_dir("${prefix}" "${kept}" kept)
+  foreach(round IN ITEMS first second)
+    run(${uninstall})
+    files_below("${prefix}" left)
+    expect_same("left under the prefix after the ${round} uninstall" "${left}" "${kept}")
+  endforeach()
+
+  # With DESTDIR the manifest lists the system's paths; the uninstall must
+  # take them below DESTDIR. Left out when any of them exists on this
+  # machine: a faulty uninstall would remove it.
+  set(stage "${WORK_DIR}/stage")
+  set(ENV{DESTDIR} "${stage}")
+  run(${CMAKE_COMMAND} --install "${BUILD_DIR}")
+  unset(ENV{DESTDIR})
+  read_manifest("${BUILD_DIR}/install_manifest.txt" files)
+  set(present "")
+  foreach(f IN LISTS files)
+    if(EXISTS "${f}" OR IS_SYMLINK "${f}")
+      list(APPEND present "${f}")
+    endif()
+  endforeach()
+  if(present)
+    message("uninstall with DESTDIR left out: installed on this machine: ${present}")
+    return()
+  endif()
+  example_dir("${files}" config_dir)
+  plant("${stage}${config_dir}" kept)
+  strip_dir("${stage}" "${kept}" kept)
+  set(ENV{DESTDIR} "${stage}")
+  run(${uninstall})
+  unset(ENV{DESTDIR})
+  files_below("${stage}" left)
+  expect_same("left below DESTDIR after the uninstall" "${left}" "${kept}")
 elseif(MODE STREQUAL "two-owners")
   # A fresh tree: what an earlier install left in it would hide the fault.
   set(TREE "${WORK_DIR}/tree")
@@ -253,5 +346,5 @@ elseif(MODE STREQUAL "two-owners")
   expect_binary("${second}/prefix/share/dbus-1/system-services/com.korvane.ko210.service" Exec "${second}/prefix")
   expect_binary("${second}/stage/usr/share/dbus-1/system-services/com.korvane.ko210.service" Exec /usr)
 else()
-  fail("MODE must be prefix, configure-usr, usr, usr-prefix or two-owners")
+  fail("MODE must be prefix, configure-usr, usr, usr-prefix, uninstall or two-owners")
 endif()

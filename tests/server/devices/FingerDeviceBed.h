@@ -53,9 +53,9 @@ struct DevConfText {
 class FingerDeviceBed : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/fingerdev.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    std::string dir = ::testing::TempDir() + "fingerdev.XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    m_dir = dir;
     m_path = m_dir + "/devconf";
     m_root = m_dir + "/storage/";
   }

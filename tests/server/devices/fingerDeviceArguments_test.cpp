@@ -8,6 +8,7 @@
 #include <stdio.h>
 
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 
@@ -55,9 +56,9 @@ namespace {
 constexpr const char* kClaimer = "fake_claimer";
 
 TEST(FingerDeviceArguments, OverLongTextsAreRefusedBeforeTheyAreLogged) {
-  char tmpl[] = "/tmp/fingerargs.XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  std::string root = std::string(tmpl) + "/storage/";
+  std::string dir = ::testing::TempDir() + "fingerargs.XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  std::string root = dir + "/storage/";
 
   _COSAPI_ENUM_ELEMENT element{};
   element.cosType = static_cast<_COSAPI_COSTYPE>(56);
@@ -102,8 +103,9 @@ TEST(FingerDeviceArguments, OverLongTextsAreRefusedBeforeTheyAreLogged) {
     EXPECT_LT(g_longestLine, 512u) << "a log line carries the caller's text";
     EXPECT_LT(g_loggedBytes, 8192u);
   }
-  std::string cleanup = std::string("rm -rf ") + tmpl;
-  EXPECT_EQ(system(cleanup.c_str()), 0);
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  EXPECT_FALSE(ec) << dir;
 }
 
 }  // namespace

@@ -720,14 +720,18 @@ TEST_F(FingerWorkerTest, ResetDeletesDeviceFingersAndHostStoreThenReportsOnce) {
   EXPECT_TRUE(slots().empty());
   EXPECT_FALSE(std::filesystem::exists(m_root));
 
-  // A host store with an entry that cannot be removed (a symbolic link is
-  // neither followed nor removed): the device's fingers go, and so does
+  // A host store with an entry that cannot be removed (a tree nested
+  // deeper than the removal descends) and a symbolic link, which is
+  // unlinked, never followed: the device's fingers go, and so does
   // everything else of the store, and the report says that something
   // remained, though the device's half succeeded.
   ASSERT_TRUE(waitFor([&] { return !d->isCapturing(); }));
   m_module->update([](SimFpModule& m) { m.fingers().enrollDirect(3); });
   hostRecord("bob", "index", 3);
   std::filesystem::create_directory_symlink(m_dir, m_root + "bob/link");
+  std::string deep = m_root + "bob";
+  for (int i = 0; i < 40; ++i) deep += "/d";
+  std::filesystem::create_directories(deep);
   ASSERT_EQ(d->startReset(kClaimer, Reports::callback, finalData()), kOk);
   ASSERT_TRUE(m_reports.waitFinal(2));
   EXPECT_EQ(m_reports.lastFinal(), COS_ERR_UNKOWN);
@@ -735,9 +739,21 @@ TEST_F(FingerWorkerTest, ResetDeletesDeviceFingersAndHostStoreThenReportsOnce) {
   EXPECT_FALSE(std::filesystem::exists(m_root));
   // What stayed is out of the store's view, and the link's target is whole.
   const std::string trash = m_dir + "/.storage.reset";
-  EXPECT_TRUE(std::filesystem::is_symlink(trash + "/1/bob/link"));
+  EXPECT_TRUE(std::filesystem::is_directory(trash + "/1/bob/d"));
   EXPECT_FALSE(std::filesystem::exists(trash + "/1/bob/0"));
+  EXPECT_FALSE(std::filesystem::exists(trash + "/1/bob/link"));
   EXPECT_TRUE(std::filesystem::exists(m_dir + "/devconf"));
+
+  // The next reset answers for its own set alone: what the earlier one
+  // left stays, and it succeeds.
+  ASSERT_TRUE(waitFor([&] { return !d->isCapturing(); }));
+  hostRecord("bob", "index", 3);
+  ASSERT_EQ(d->startReset(kClaimer, Reports::callback, finalData()), kOk);
+  ASSERT_TRUE(m_reports.waitFinal(3));
+  EXPECT_EQ(m_reports.lastFinal(), kOk);
+  EXPECT_FALSE(std::filesystem::exists(m_root));
+  EXPECT_TRUE(std::filesystem::is_directory(trash + "/1/bob/d"));
+  EXPECT_FALSE(std::filesystem::exists(trash + "/2"));
   std::filesystem::remove_all(trash);
 
   // Without a store, and with a module that refuses the deletion.
@@ -745,9 +761,9 @@ TEST_F(FingerWorkerTest, ResetDeletesDeviceFingersAndHostStoreThenReportsOnce) {
   override(0x0D, 0xE9);
   override(0x0C, 0xE9);
   ASSERT_EQ(d->startReset(kClaimer, Reports::callback, finalData()), kOk);
-  ASSERT_TRUE(m_reports.waitFinal(3));
+  ASSERT_TRUE(m_reports.waitFinal(4));
   EXPECT_EQ(m_reports.lastFinal(), COS_ERR_DEV_STORAGE_ERROR);
-  EXPECT_EQ(m_reports.snapshot().size(), 3u);
+  EXPECT_EQ(m_reports.snapshot().size(), 4u);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <cstring>
@@ -114,6 +115,15 @@ struct StoreFile {
   }
   bool ok() const { return fd >= 0; }
 };
+
+// A directory tree `levels` deep below `top` (top/d/d/...): deeper than the
+// store's removal descends for levels > 32, so it stays.
+fs::path deepTree(const fs::path& top, int levels) {
+  fs::path p = top;
+  for (int i = 0; i < levels; ++i) p /= "d";
+  fs::create_directories(p);
+  return p;
+}
 
 mode_t modeOf(const fs::path& p) {
   struct stat st;
@@ -544,6 +554,148 @@ TEST_F(FingerStorageTest, ReconciliationOfDataRecordsCopiesTheDeviceRecord) {
   EXPECT_EQ(entries(userDir("nina")), (std::set<std::string>{"0"}));  // b is no longer on the device
 }
 
+// The device filter of a match-on-host module of serial `context`: a record
+// of the host road is its own, one of the card road another device's, and one
+// that does not tell its road its own only with the module's serial number.
+uint32_t hostRoadFilter(const _ko_store_data* record, const void* context) {
+  const uint32_t place = koStorePlace(*record);
+  if (place == KO_STORE_PLACE_HOST) return COS_OK;
+  if (place != KO_STORE_PLACE_UNTOLD) return COS_ERR_IN_DATA_INVALID;
+  return std::memcmp(record->serial, context, KO_STORE_SERIAL_SIZE) == 0 ? COS_OK : KO_STORE_UNSURE;
+}
+
+// A record that does not tell its road and that the filter cannot settle
+// names its finger for its user only when no other record names that finger
+// on this road: neither one the filter is sure of (any user's) nor an unsure
+// one of another user. Whatever the answer, no unsure record is removed.
+// The module attached has serial 1; serial 2 is a match-on-card module's,
+// serial 3 another match-on-host module's.
+TEST_F(FingerStorageTest, AnUnsureRecordNamesAFingerOnlyWhenNoOtherRecordDoes) {
+  constexpr uint32_t untold = KO_STORE_PLACE_UNTOLD, card = KO_STORE_PLACE_MODULE, host = KO_STORE_PLACE_HOST;
+  struct Rec {
+    const char* user;
+    const char* file;
+    uint32_t place;
+    unsigned char serial;
+    uint64_t index;
+    const char* name;
+  };
+  using Valid = std::map<std::string, std::vector<std::string>>;  // user: the names valid for them
+  const struct {
+    const char* what;
+    std::vector<Rec> records;
+    Valid valid;
+  } cases[] = {
+      {"alone", {{"amy", "0", untold, 2, 0, "a"}}, {{"amy", {"a"}}}},
+      {"its finger not listed: kept, not valid", {{"amy", "0", untold, 2, 9, "a"}}, {{"amy", {}}}},
+      {"another user's record of the host road",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", host, 3, 0, "b"}},
+       {{"amy", {}}, {"bob", {"b"}}}},
+      {"another user's untold record of the module attached",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", untold, 1, 0, "b"}},
+       {{"amy", {}}, {"bob", {"b"}}}},
+      {"two users' unsure records: neither",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", untold, 3, 0, "b"}},
+       {{"amy", {}}, {"bob", {}}}},
+      {"two unsure records of one user", {{"amy", "0", untold, 2, 0, "a"}, {"amy", "1", untold, 3, 0, "b"}},
+       {{"amy", {"a", "b"}}}},
+      {"a sure record of the same user", {{"amy", "0", untold, 2, 0, "a"}, {"amy", "1", host, 3, 0, "b"}},
+       {{"amy", {"b"}}}},
+      {"another user's record of the card road",
+       {{"amy", "0", untold, 3, 0, "a"}, {"bob", "0", card, 2, 0, "b"}},
+       {{"amy", {"a"}}, {"bob", {}}}},
+      {"another user's unsure record of another finger",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", untold, 3, 1, "b"}},
+       {{"amy", {"a"}}, {"bob", {"b"}}}},
+      {"a record file that is no record names nothing",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", untold, 3, 0, ""}},
+       {{"amy", {"a"}}, {"bob", {}}}},
+  };
+  const auto attached = serialOf(1);
+  const auto device = deviceIndexes({0, 1});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_root);
+    fingerStorage store(m_root.string());
+    for (const Rec& r : c.records) {
+      _ko_store_data record = indexRecord(r.serial, r.index, *r.name ? r.name : "x");
+      koStoreSetPlace(&record, r.place);
+      putRecord(r.user, r.file, record);
+      if (!*r.name) fs::resize_file(userDir(r.user) / r.file, KO_STORE_RECORD_SIZE - 1);
+    }
+    const auto before = snapshot(m_root);
+    for (const auto& [user, names] : c.valid) {
+      std::vector<_ko_store_data> out(4);
+      uint64_t count = out.size();
+      ASSERT_EQ(store.getValidStores(user.c_str(), device.data(), device.size(), out.data(), &count, hostRoadFilter,
+                                     attached.data(), nullptr),
+                COS_OK);
+      std::vector<std::string> got;
+      for (uint64_t i = 0; i < count; ++i) got.emplace_back(koStoreName(out[i]));
+      EXPECT_EQ(got, names) << user;
+      // The name filter selects among the valid records; it hides no challenger.
+      for (const std::string& name : {std::string("a"), std::string("b")}) {
+        count = out.size();
+        ASSERT_EQ(store.getValidStores(user.c_str(), device.data(), device.size(), out.data(), &count,
+                                       hostRoadFilter, attached.data(), name.c_str()),
+                  COS_OK);
+        EXPECT_EQ(count, static_cast<uint64_t>(std::count(names.begin(), names.end(), name))) << user << " " << name;
+      }
+    }
+    EXPECT_EQ(snapshot(m_root), before) << "a record changed or went";
+  }
+
+  // An unsure record's index stays named; the take-back of an index removes
+  // the records of this device for sure and leaves the unsure one.
+  fs::remove_all(m_root);
+  fingerStorage store(m_root.string());
+  _ko_store_data unsure = indexRecord(2, 4, "a");
+  koStoreSetPlace(&unsure, untold);
+  _ko_store_data sure = indexRecord(3, 4, "b");
+  koStoreSetPlace(&sure, host);
+  putRecord("amy", "0", unsure);
+  putRecord("bob", "0", sure);
+  std::vector<uint64_t> named;
+  ASSERT_EQ(store.namedIndexes(hostRoadFilter, attached.data(), &named), COS_OK);
+  EXPECT_EQ(named, std::vector<uint64_t>{4});
+  uint64_t removed = 0;
+  ASSERT_EQ(store.removeRecordsNaming(hostRoadFilter, attached.data(), 4, &removed), COS_OK);
+  EXPECT_EQ(removed, 1u);
+  EXPECT_TRUE(entries(userDir("bob")).empty());
+  EXPECT_EQ(entries(userDir("amy")), std::set<std::string>{"0"});
+  ASSERT_EQ(store.namedIndexes(hostRoadFilter, attached.data(), &named), COS_OK);
+  EXPECT_EQ(named, std::vector<uint64_t>{4});
+
+  // When not every record can be read, an unsure record names nothing this
+  // time and nothing is removed; the user's sure records count as ever.
+  _ko_store_data other = indexRecord(3, 5, "c");
+  koStoreSetPlace(&other, host);
+  putRecord("amy", "1", other);
+  sure = indexRecord(3, 6, "b");
+  koStoreSetPlace(&sure, host);
+  putRecord("bob", "0", sure);
+  const auto listed = deviceIndexes({4, 5, 6});
+  auto validOfAmy = [&] {
+    std::vector<_ko_store_data> out(4);
+    uint64_t count = out.size();
+    EXPECT_EQ(store.getValidStores("amy", listed.data(), listed.size(), out.data(), &count, hostRoadFilter,
+                                   attached.data(), nullptr),
+              COS_OK);
+    std::vector<std::string> names;
+    for (uint64_t i = 0; i < count && i < out.size(); ++i) names.emplace_back(koStoreName(out[i]));
+    return names;
+  };
+  EXPECT_EQ(validOfAmy(), (std::vector<std::string>{"a", "c"}));
+  ASSERT_EQ(chmod((userDir("bob") / "0").c_str(), 0), 0);
+  const auto before = snapshot(m_root);
+  {
+    ScopedNoAccessOverride unreadable;
+    ASSERT_TRUE(unreadable.active());
+    EXPECT_EQ(validOfAmy(), std::vector<std::string>{"c"});
+  }
+  EXPECT_EQ(snapshot(m_root), before);
+}
+
 TEST_F(FingerStorageTest, TraversalUserIdsTouchNothing) {
   fingerStorage store(m_root.string());
   _ko_store_data r = indexRecord(1, 1, "a");
@@ -751,13 +903,19 @@ TEST_F(FingerStorageTest, DeleteFingersByContent) {
 // filter's device, each once; data records, records of other devices,
 // directories whose names are no user ids, names that are no record names and
 // record files that can never be read as records name none. A record that
-// cannot be read this time makes the answer unknown.
+// cannot be read this time makes the answer unknown. The same holds for the
+// number of records that name an index, which counts each record, and only
+// those the filter answers 0 for (any other answer, not only "another
+// device", leaves a record out).
 TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   fingerStorage store(m_root.string());
   const auto serial = serialOf(1);
   std::vector<uint64_t> named = {99};
+  uint64_t naming = 99;
   EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);  // no store yet
   EXPECT_TRUE(named.empty());
+  EXPECT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), &naming), COS_OK);
+  EXPECT_EQ(naming, 0u);
 
   const unsigned char data[] = {1, 2, 3};
   _ko_store_data dataRecord;
@@ -773,6 +931,18 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   putRecord(".old", "0", indexRecord(1, 12, "no user id"));
   ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_OK);
   EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
+  ASSERT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), &naming), COS_OK);
+  EXPECT_EQ(naming, 3u);  // amy's 0 and 1, bob's 0
+  // A filter that is unsure of device 2's records (a code of its own).
+  const koStoreFilter unsure = [](const _ko_store_data* record, const void* context) -> uint32_t {
+    if (serialFilter(record, context) == COS_OK) return COS_OK;
+    return record->serial[0] == serialOf(2)[0] ? COS_ERR_DEV_STATE_INVALID : COS_ERR_IN_DATA_INVALID;
+  };
+  ASSERT_EQ(store.recordsNamingIndexes(unsure, serial.data(), &naming), COS_OK);
+  EXPECT_EQ(naming, 3u);
+  const auto serial2 = serialOf(2);
+  ASSERT_EQ(store.recordsNamingIndexes(serialFilter, serial2.data(), &naming), COS_OK);
+  EXPECT_EQ(naming, 1u);
 
   fingerStoreScan scan;
   scan.passedOver = 9;
@@ -783,16 +953,22 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
   EXPECT_EQ(scan.passedOver, 1u);
   EXPECT_EQ(fs::file_size(userDir("bob") / "2"), KO_STORE_RECORD_SIZE + 1);
+  ASSERT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), &naming), COS_OK);
+  EXPECT_EQ(naming, 3u);
 
   ASSERT_EQ(chmod((userDir("bob") / "0").c_str(), 0), 0);
   {
     ScopedNoAccessOverride unreadable;
     ASSERT_TRUE(unreadable.active());
     EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), &named), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), &naming), COS_ERR_FILE_NOT_FOUND);
   }
   EXPECT_TRUE(named.empty());
+  EXPECT_EQ(naming, 0u);
   EXPECT_EQ(store.namedIndexes(nullptr, serial.data(), &named), COS_ERR_ARGUMENTBAD);
   EXPECT_EQ(store.namedIndexes(serialFilter, serial.data(), nullptr), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.recordsNamingIndexes(nullptr, serial.data(), &naming), COS_ERR_ARGUMENTBAD);
+  EXPECT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), nullptr), COS_ERR_ARGUMENTBAD);
 }
 
 // Which templates records name is known only when every record was read: a
@@ -1133,42 +1309,212 @@ TEST_F(FingerStorageTest, RecordEntriesThatAreNoWholeRecordNameNoFinger) {
   }
 }
 
-// The note of an enrolment under way: written whole in the root under a name
-// that is no user's, read back, replaced, cleared; a file that holds no index
-// is no note and is left alone.
-TEST_F(FingerStorageTest, TheNoteOfAnEnrolmentUnderWay) {
+// The note of templates that may be left without a record: a set of device
+// indexes written whole in the root under a name that is no user's, one a
+// line, that grows and shrinks as operations note and drop indexes, and goes
+// when the last one is dropped. A note of one index, as an enrolment wrote
+// it, reads as that index; a file that is no note is left alone by readers
+// and replaced by the next note.
+TEST_F(FingerStorageTest, TheNoteOfTemplatesThatMayBeLeftWithoutARecord) {
   fingerStorage store(m_root.string());
-  uint64_t index = 99;
-  bool present = true;
-  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);  // no store yet
-  EXPECT_FALSE(present);
-  EXPECT_EQ(store.clearEnrolment(), COS_OK);
-  ASSERT_EQ(store.noteEnrolment(7), COS_OK);
-  EXPECT_EQ(readBytes(m_root / ".enrolling"), "7\n");
-  EXPECT_EQ(modeOf(m_root / ".enrolling"), 0600u);
-  ASSERT_EQ(store.noteEnrolment(12), COS_OK);
-  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
-  EXPECT_TRUE(present);
-  EXPECT_EQ(index, 12u);
+  const fs::path note = m_root / ".enrolling";
+  std::vector<uint64_t> noted = {99};
+  ASSERT_EQ(store.notedTemplates(&noted), COS_OK);  // no store yet
+  EXPECT_TRUE(noted.empty());
+  EXPECT_EQ(store.dropNotedTemplates({1}), COS_OK);
+  EXPECT_EQ(store.clearNotedTemplates(), COS_OK);
+  EXPECT_FALSE(fs::exists(m_root));
+
+  ASSERT_EQ(store.noteTemplates({7}), COS_OK);
+  EXPECT_EQ(readBytes(note), "7\n");
+  EXPECT_EQ(modeOf(note), 0600u);
+  ASSERT_EQ(store.noteTemplates({12, 3, 7}), COS_OK);
+  EXPECT_EQ(readBytes(note), "3\n7\n12\n");
+  ASSERT_EQ(store.notedTemplates(&noted), COS_OK);
+  EXPECT_EQ(noted, (std::vector<uint64_t>{3, 7, 12}));
   EXPECT_EQ(entries(m_root), std::set<std::string>{".enrolling"});
   std::vector<uint64_t> named;
   EXPECT_EQ(store.namedIndexes(serialFilter, serialOf(1).data(), &named), COS_OK);  // no user
-  EXPECT_EQ(store.clearEnrolment(), COS_OK);
-  ASSERT_EQ(store.notedEnrolment(&index, &present), COS_OK);
-  EXPECT_FALSE(present);
+  ASSERT_EQ(store.dropNotedTemplates({7, 99}), COS_OK);
+  EXPECT_EQ(readBytes(note), "3\n12\n");
+  ASSERT_EQ(store.dropNotedTemplates({12, 3}), COS_OK);
+  EXPECT_FALSE(fs::exists(note));
+  ASSERT_EQ(store.notedTemplates(&noted), COS_OK);
+  EXPECT_TRUE(noted.empty());
 
-  for (const char* text : {"", "\n", "x\n", "007\n", "18446744073709551616\n", "1 2\n"}) {
-    writeBytes(m_root / ".enrolling", text);
-    EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_IN_DATA_INVALID) << text;
-    EXPECT_FALSE(present);
+  // Notes as they may be found: the last line end may be missing, the
+  // order and repeats do not matter.
+  const struct {
+    std::string text;
+    std::vector<uint64_t> indexes;
+  } read[] = {
+      {"5\n", {5}},
+      {"5", {5}},
+      {"0\n", {0}},
+      {"9\n2\n2\n18446744073709551615\n", {2, 9, 18446744073709551615u}},
+  };
+  for (const auto& r : read) {
+    writeBytes(note, r.text);
+    ASSERT_EQ(store.notedTemplates(&noted), COS_OK) << r.text;
+    EXPECT_EQ(noted, r.indexes) << r.text;
   }
-  writeBytes(m_root / ".enrolling", std::string(1000, '1'));
-  EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_IN_DATA_INVALID);
+  // Files that are no note: nothing is read from them, and dropping leaves
+  // them as they are; the next note replaces them.
+  for (const std::string& text : {std::string(""), std::string("\n"), std::string("x\n"), std::string("007\n"),
+                                  std::string("18446744073709551616\n"), std::string("1 2\n"), std::string("1\n\n2\n"),
+                                  std::string("1\r\n"), std::string(64 * 1024 + 1, '1')}) {
+    writeBytes(note, text);
+    noted = {99};
+    EXPECT_EQ(store.notedTemplates(&noted), COS_ERR_IN_DATA_INVALID) << text.substr(0, 20);
+    EXPECT_TRUE(noted.empty());
+    EXPECT_EQ(store.dropNotedTemplates({1}), COS_ERR_IN_DATA_INVALID);
+    EXPECT_EQ(readBytes(note), text);
+    ASSERT_EQ(store.noteTemplates({4}), COS_OK);
+    EXPECT_EQ(readBytes(note), "4\n");
+  }
+  // One that cannot be read is an error, and is not replaced.
+  fs::remove(note);
+  fs::create_directory_symlink(m_top, note);
+  EXPECT_EQ(store.notedTemplates(&noted), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(store.noteTemplates({4}), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_TRUE(fs::is_symlink(note));
+  fs::remove(note);
+  EXPECT_EQ(store.notedTemplates(nullptr), COS_ERR_ARGUMENTBAD);
+
+  // Clearing removes the note whatever it holds, and the root when nothing
+  // else is in it.
+  putRecord("amy", "0", indexRecord(1, 4, "a"));
+  ASSERT_EQ(store.noteTemplates({4}), COS_OK);
+  ASSERT_EQ(store.clearNotedTemplates(), COS_OK);
+  EXPECT_EQ(entries(m_root), std::set<std::string>{"amy"});
+  fs::remove_all(userDir("amy"));
+  writeBytes(note, "x");
+  ASSERT_EQ(store.clearNotedTemplates(), COS_OK);
+  EXPECT_FALSE(fs::exists(m_root));
+}
+
+// The note stays in view while a reset sets the store aside: written again
+// in a new root after the rename (the store set aside keeps no copy), left
+// in place by the fallback. A note that a kill left in a store set aside
+// (between the rename and the new note) is carried into view, added to the
+// note there, before that store is removed; a store whose note cannot be
+// carried stays until it can.
+TEST_F(FingerStorageTest, TheNoteOfTemplatesStaysInViewWhileTheStoreIsSetAside) {
+  fingerStorage store(m_root.string());
+  const fs::path trash = m_top / "etc" / ".storage.reset";
+  putThumbAndIndex("amy");
+  ASSERT_EQ(store.noteTemplates({4, 6}), COS_OK);
+  ASSERT_EQ(store.setAsideAllFingers(), COS_OK);
+  EXPECT_EQ(entries(m_root), std::set<std::string>{".enrolling"});
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "4\n6\n");
+  EXPECT_EQ(entries(trash / "1"), std::set<std::string>{"amy"});
+  ASSERT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_FALSE(fs::exists(trash));
+
+  // A kill after the rename: the note is in the store set aside only.
+  fs::create_directories(trash / "1" / "bob");
+  writeBytes(trash / "1" / ".enrolling", "2\n4\n");
+  ASSERT_EQ(store.keepSetAsideNotes(), COS_OK);
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "2\n4\n6\n");
+  EXPECT_EQ(entries(trash / "1"), std::set<std::string>{"bob"});
+  // One that cannot be carried (no root can be made: a file in its place)
+  // keeps its store; removeSetAside carries it first.
+  fs::remove_all(m_root);
+  writeBytes(m_root, "not a directory");
+  writeBytes(trash / "1" / ".enrolling", "3\n");
+  EXPECT_EQ(store.removeSetAside(), COS_ERR_UNKOWN);
+  EXPECT_EQ(entries(trash / "1"), (std::set<std::string>{".enrolling", "bob"}));
+  fs::remove(m_root);
+  ASSERT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_FALSE(fs::exists(trash));
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "3\n");
+  // A file that is no note tells nothing: it goes with its store.
+  fs::create_directories(trash / "2");
+  writeBytes(trash / "2" / ".enrolling", "x\n");
+  ASSERT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_FALSE(fs::exists(trash));
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "3\n");
+
+  // The fallback (a root that is a link) moves every entry but the note.
+  fs::remove_all(m_root);
+  const fs::path real = m_top / "real";
+  fs::create_directories(real);
+  fs::create_directory_symlink(real, m_root);
+  putThumbAndIndex("amy");
+  ASSERT_EQ(store.noteTemplates({5}), COS_OK);
+  ASSERT_EQ(store.setAsideAllFingers(), COS_OK);
+  EXPECT_EQ(entries(real), (std::set<std::string>{".enrolling", ".storage.reset"}));
+  EXPECT_EQ(entries(real / ".storage.reset" / "1"), std::set<std::string>{"amy"});
+  ASSERT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "5\n");
+}
+
+// Something else under the note's name never refuses an enrolment: an empty
+// directory there is removed; a directory with entries, a link or a fifo is
+// passed by, left as it is, and the note goes under the next name, where
+// every note function finds it.
+TEST_F(FingerStorageTest, TheNotePassesByWhatElseHoldsItsName) {
+  fingerStorage store(m_root.string());
+  fs::create_directories(m_top / "outside");
+  writeBytes(m_top / "outside" / "keep", "precious");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } cases[] = {
+      {"a directory with entries",
+       [](const fs::path& p) {
+         fs::create_directories(p);
+         writeBytes(p / "keep", "x");
+       }},
+      {"a symbolic link to a directory", [&](const fs::path& p) { fs::create_directory_symlink(m_top / "outside", p); }},
+      {"a symbolic link to a file", [&](const fs::path& p) { fs::create_symlink(m_top / "outside" / "keep", p); }},
+      {"a fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_root);
+    fs::create_directories(m_root);
+    c.make(m_root / ".enrolling");
+    const auto before = snapshot(m_root);
+    std::vector<uint64_t> noted{99};
+    ASSERT_EQ(store.notedTemplates(&noted), COS_OK);
+    EXPECT_TRUE(noted.empty());
+    ASSERT_EQ(store.noteTemplates({7}), COS_OK);
+    EXPECT_EQ(readBytes(m_root / ".enrolling.1"), "7\n");
+    ASSERT_EQ(store.notedTemplates(&noted), COS_OK);
+    EXPECT_EQ(noted, std::vector<uint64_t>{7});
+    EXPECT_EQ(store.clearNotedTemplates(), COS_OK);
+    EXPECT_TRUE(snapshot(m_root) == before) << "what held the note's name changed";
+    EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
+
+    // The note under the next name grows and shrinks there; a second holder
+    // pushes a new note one name further.
+    ASSERT_EQ(store.noteTemplates({8}), COS_OK);
+    ASSERT_EQ(store.noteTemplates({9}), COS_OK);
+    EXPECT_EQ(readBytes(m_root / ".enrolling.1"), "8\n9\n");
+    ASSERT_EQ(store.dropNotedTemplates({8, 9}), COS_OK);
+    EXPECT_FALSE(fs::exists(m_root / ".enrolling.1"));
+    c.make(m_root / ".enrolling.1");
+    ASSERT_EQ(store.noteTemplates({10}), COS_OK);
+    EXPECT_EQ(readBytes(m_root / ".enrolling.2"), "10\n");
+    ASSERT_EQ(store.notedTemplates(&noted), COS_OK);
+    EXPECT_EQ(noted, std::vector<uint64_t>{10});
+    EXPECT_EQ(store.clearNotedTemplates(), COS_OK);
+    EXPECT_EQ(entries(m_root), (std::set<std::string>{".enrolling", ".enrolling.1"}));
+  }
+
+  // An empty directory holds nothing: it goes, and the note takes the name.
+  fs::remove_all(m_root);
+  fs::create_directories(m_root / ".enrolling");
+  ASSERT_EQ(store.noteTemplates({5}), COS_OK);
+  EXPECT_EQ(readBytes(m_root / ".enrolling"), "5\n");
+  // Every name held by something else: no note, and the entries stay.
   fs::remove(m_root / ".enrolling");
-  fs::create_directory_symlink(m_top, m_root / ".enrolling");
-  EXPECT_EQ(store.notedEnrolment(&index, &present), COS_ERR_FILE_NOT_FOUND);
-  EXPECT_FALSE(present);
-  EXPECT_EQ(store.notedEnrolment(nullptr, &present), COS_ERR_ARGUMENTBAD);
+  for (const char* name : {".enrolling", ".enrolling.1", ".enrolling.2", ".enrolling.3", ".enrolling.4",
+                           ".enrolling.5", ".enrolling.6", ".enrolling.7"})
+    ASSERT_EQ(mkfifo((m_root / name).c_str(), 0600), 0);
+  EXPECT_EQ(store.noteTemplates({5}), COS_ERR_FILE_NOT_FOUND);
+  EXPECT_EQ(entries(m_root).size(), 8u);
 }
 
 // The records of every user that name one device index of this device go;
@@ -1211,22 +1557,17 @@ TEST_F(FingerStorageTest, TreeRemovalFollowsNoLink) {
   EXPECT_EQ(store.deleteUser("lee"), COS_ERR_UNKOWN);
   EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
   EXPECT_EQ(entries(userDir("lee")), (std::set<std::string>{"link"}));
-  // What cannot be removed does not stop the removal of the whole store:
-  // the other users' records go, whatever their place in the directory.
+  // The reset's removal unlinks the links of its trash, never following
+  // them: the whole store goes, with the other users' records, and the
+  // links' targets stay whole.
   putRecord("lee", "0", r);
   for (const char* user : {"ada", "bo", "cy", "zed", "yan"}) putRecord(user, "0", r);
-  EXPECT_EQ(store.deleteAllFingers(), COS_ERR_UNKOWN);
+  ASSERT_EQ(store.deleteAllFingers(), COS_OK);
   EXPECT_EQ(readBytes(m_top / "outside" / "keep"), "precious");
-  // What stayed is out of the store's view, in the trash beside it.
-  const fs::path kept = m_top / "etc" / ".storage.reset" / "1";
   EXPECT_FALSE(fs::exists(m_root));
-  EXPECT_EQ(entries(kept), (std::set<std::string>{"lee", "linked"}));
-  EXPECT_EQ(entries(kept / "lee"), (std::set<std::string>{"link"}));
+  EXPECT_TRUE(entries(m_top / "etc").empty());
 
-  // Without links the whole store goes, with what an earlier reset left,
-  // and the next enrolment recreates it.
-  fs::remove(kept / "lee" / "link");
-  fs::remove(kept / "linked");
+  // The next enrolment recreates the store.
   putRecord("mia", "3", r);
   ASSERT_EQ(store.deleteAllFingers(), COS_OK);
   EXPECT_FALSE(fs::exists(m_root));
@@ -1311,6 +1652,151 @@ TEST_F(FingerStorageTest, ARootThatIsNotRenamedHasItsEntriesSetAside) {
   ASSERT_EQ(store.removeSetAside(), COS_OK);
   EXPECT_EQ(entries(real), std::set<std::string>{"bob"});
   EXPECT_EQ(readBytes(userDir("bob") / "0"), recordBytes(r));
+}
+
+// What the reset's removal meets in its trash besides files and
+// directories: links (to a directory, to a file, dangling) and fifos are
+// unlinked, never followed or opened; their targets stay whole.
+TEST_F(FingerStorageTest, TheResetsRemovalUnlinksLinksAndFifosWithoutFollowingThem) {
+  fingerStorage store(m_root.string());
+  fs::create_directories(m_top / "outside" / "dir");
+  writeBytes(m_top / "outside" / "keep", "precious");
+  writeBytes(m_top / "outside" / "dir" / "keep", "precious too");
+  putThumbAndIndex("amy");
+  fs::create_directory_symlink(m_top / "outside" / "dir", userDir("amy") / "dir");
+  fs::create_symlink(m_top / "outside" / "keep", userDir("amy") / "1");
+  fs::create_symlink(m_top / "nowhere", userDir("amy") / "dangling");
+  ASSERT_EQ(mkfifo((userDir("amy") / "fifo").c_str(), 0600), 0);
+  fs::create_directories(userDir("amy") / "sub");
+  ASSERT_EQ(mkfifo((userDir("amy") / "sub" / "fifo").c_str(), 0600), 0);
+  fs::create_directory_symlink(m_top / "outside", userDir("bob"));  // a link in a user's place
+  ASSERT_EQ(mkfifo((m_root / ".pipe").c_str(), 0600), 0);
+  const auto outside = snapshot(m_top / "outside");
+
+  ASSERT_EQ(store.deleteAllFingers(), COS_OK);
+  EXPECT_FALSE(fs::exists(m_root));
+  EXPECT_EQ(entries(m_top / "etc"), std::set<std::string>{});
+  EXPECT_TRUE(snapshot(m_top / "outside") == outside) << "a link was followed";
+  EXPECT_FALSE(store.hasSetAside());
+}
+
+// A reset answers for the set it made: what an earlier reset left and
+// cannot be removed (a tree nested deeper than the removal descends) stays,
+// and the next reset still answers 0; what cannot be removed of its own set
+// makes its answer UNKOWN. The removal without a set of its own (at start)
+// answers UNKOWN while such a leftover stays.
+TEST_F(FingerStorageTest, AResetAnswersForItsOwnSetAlone) {
+  fingerStorage store(m_root.string());
+  const fs::path trash = m_top / "etc" / ".storage.reset";
+  putThumbAndIndex("amy");
+  deepTree(userDir("amy"), 40);
+  fingerStoreSet set;
+  ASSERT_EQ(store.setAsideAllFingers(&set), COS_OK);
+  EXPECT_EQ(set.trash, trash.string());
+  EXPECT_EQ(set.name, "1");
+  EXPECT_EQ(store.removeSetAside(nullptr, &set), COS_ERR_UNKOWN);
+  EXPECT_EQ(entries(trash / "1"), std::set<std::string>{"amy"});
+  EXPECT_EQ(entries(trash / "1" / "amy"), std::set<std::string>{"d"});
+
+  // The next resets: their own sets go whole, the leftover stays.
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    putThumbAndIndex("bob");
+    EXPECT_EQ(store.deleteAllFingers(), COS_OK);
+    EXPECT_FALSE(fs::exists(m_root));
+    EXPECT_EQ(entries(trash), std::set<std::string>{"1"});
+  }
+  EXPECT_TRUE(store.hasSetAside());
+  EXPECT_EQ(store.removeSetAside(), COS_ERR_UNKOWN);
+
+  // Once it can go, the next removal takes it.
+  fs::remove_all(trash / "1" / "amy" / "d");
+  EXPECT_EQ(store.removeSetAside(), COS_OK);
+  EXPECT_FALSE(fs::exists(trash));
+  EXPECT_FALSE(store.hasSetAside());
+}
+
+// The trash's names held by something that is not the store's trash, beside
+// the root and in it: a reset sets the store aside under the next name and
+// removes it, and the entry is neither followed, entered, moved nor
+// removed; a root holding one is not renamed aside but emptied entry by
+// entry. The removal at start passes it by and answers 0.
+TEST_F(FingerStorageTest, TheResetPassesByWhatElseHoldsATrashName) {
+  fingerStorage store(m_root.string());
+  const fs::path etc = m_top / "etc";
+  fs::create_directories(m_top / "outside");
+  writeBytes(m_top / "outside" / "keep", "precious");
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> make;
+  } kinds[] = {
+      {"a directory with entries",
+       [](const fs::path& p) {
+         fs::create_directories(p / "1");
+         writeBytes(p / "keep", "x");
+       }},
+      {"a directory with a numbered file", [](const fs::path& p) {
+         fs::create_directories(p);
+         writeBytes(p / "1", "x");
+       }},
+      {"a file", [](const fs::path& p) { writeBytes(p, "x"); }},
+      {"a symbolic link", [&](const fs::path& p) { fs::create_directory_symlink(m_top / "outside", p); }},
+      {"a fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (bool inRoot : {false, true}) {
+    for (const auto& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.what) + (inRoot ? " in the root" : " beside the root"));
+      fs::remove_all(etc);
+      putThumbAndIndex("amy");
+      const fs::path held = (inRoot ? m_root : etc) / ".storage.reset";
+      kind.make(held);
+      const auto before = snapshot(held.parent_path());
+      const auto outside = snapshot(m_top / "outside");
+      fingerStoreSet set;
+      ASSERT_EQ(store.setAsideAllFingers(&set), COS_OK);
+      EXPECT_EQ(set.trash, ((inRoot ? m_root : etc) / ".storage.reset.1").string());
+      uint64_t count = 7;
+      ASSERT_EQ(store.readFingers("amy", nullptr, &count), COS_OK);
+      EXPECT_EQ(count, 0u);
+      EXPECT_TRUE(store.hasSetAside());
+      ASSERT_EQ(store.removeSetAside(nullptr, &set), COS_OK);
+      ASSERT_EQ(store.removeSetAside(), COS_OK);
+      EXPECT_TRUE(store.hasSetAside());
+      // Only the entry remains: no trash of the store, no record.
+      auto after = snapshot(held.parent_path());
+      for (auto it = before.begin(); it != before.end(); ++it)
+        if (it->first.find(held.string()) == 0) {
+          EXPECT_EQ(after[it->first], it->second) << it->first;
+        }
+      EXPECT_EQ(entries(held.parent_path()), std::set<std::string>{".storage.reset"});
+      EXPECT_TRUE(snapshot(m_top / "outside") == outside) << "a link was followed";
+    }
+  }
+}
+
+// A store root without a name of its own (a path ending in "." or "..", as
+// "/" is) names some directory that holds other things: the reset's calls
+// refuse it and touch nothing, the trash name they would use included.
+TEST_F(FingerStorageTest, ARootWithoutANameIsNeverReset) {
+  putThumbAndIndex("amy");
+  fs::create_directories(m_top / ".store.reset" / "1");
+  writeBytes(m_top / ".store.reset" / "1" / "keep", "x");
+  fs::create_directories(m_root / ".store.reset" / "1");
+  writeBytes(m_root / ".store.reset" / "1" / "keep", "x");
+  const auto before = snapshot(m_top);
+  for (const fs::path& root : {m_top / "etc" / "..", m_root / ".", m_root / "amy" / ".." / ".."}) {
+    SCOPED_TRACE(root.string());
+    for (const std::string& form : {root.string(), root.string() + "/"}) {
+      fingerStorage store(form);
+      fingerStoreSet set;
+      EXPECT_EQ(store.setAsideAllFingers(&set), COS_ERR_ARGUMENTBAD);
+      EXPECT_TRUE(set.trash.empty());
+      EXPECT_EQ(store.removeSetAside(), COS_ERR_ARGUMENTBAD);
+      EXPECT_EQ(store.deleteAllFingers(), COS_ERR_ARGUMENTBAD);
+      EXPECT_FALSE(store.hasSetAside());
+    }
+  }
+  EXPECT_TRUE(snapshot(m_top) == before) << "a nameless root was reset";
 }
 
 }  // namespace

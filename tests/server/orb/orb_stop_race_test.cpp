@@ -109,9 +109,9 @@ class StopRace : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SimUsbTestbed::available()) << "run under umockdev-wrapper";
-    char tmpl[] = "/tmp/orbrace.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    m_dir = tmpl;
+    std::string dir = ::testing::TempDir() + "orbrace.XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    m_dir = dir;
     g_root = m_dir + "/storage/";
 
     SimModuleConfig c;

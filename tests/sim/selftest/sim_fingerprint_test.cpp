@@ -195,6 +195,23 @@ TEST(SimFingerprint, SettingsAreCheckedAndAReloadReArmsTheScriptButKeepsTheSlots
   EXPECT_EQ(module.fingers().slots(), (std::vector<uint16_t>{3}));
 }
 
+TEST(SimFingerprint, AReloadRefillsTheEmptySlotsItNamesAndLeavesTheOthers) {
+  SimModuleConfig c;
+  std::string error;
+  EXPECT_FALSE(c.set("finger.refill", "2 z", &error));
+  // Not at start: slot 5 stays empty.
+  SimFpModule module(configWith({{"finger.slots", "1 3"}, {"finger.refill", "5"}}));
+  EXPECT_EQ(module.fingers().slots(), (std::vector<uint16_t>{1, 3}));
+  const uint32_t before = module.fingers().fingerIn(1);
+  module.fingers().rearm(configWith({{"finger.refill", "1 2"}}));
+  EXPECT_EQ(module.fingers().slots(), (std::vector<uint16_t>{1, 2, 3}));
+  // Slot 1 keeps its finger; slot 2 gets one of its own.
+  EXPECT_EQ(module.fingers().fingerIn(1), before);
+  EXPECT_NE(module.fingers().fingerIn(2), 0u);
+  EXPECT_NE(module.fingers().fingerIn(2), module.fingers().fingerIn(1));
+  EXPECT_NE(module.fingers().fingerIn(2), module.fingers().fingerIn(3));
+}
+
 TEST(SimMohModule, CaptureAnswersImagesWithALiftBetweenThem) {
   SimFpModule module(configWith({{"module.kind", "moh"}, {"touch.script", "none print:1 print:1:5 print:1"}}));
   EXPECT_EQ(run(module, 0x21).status, SimFp::kStateInvalid);  // not armed

@@ -124,6 +124,20 @@ StoreOutcome storeOpenDirectory(int atFd, const char* path, bool followLink, Sto
   return {};
 }
 
+StoreOutcome storeMakeDirectoryPrivate(int atFd, const char* path) {
+  // O_PATH asks for no access to the directory; O_NOFOLLOW with O_DIRECTORY
+  // refuses a link or a file that replaced it.
+  StoreFd dir(openat(atFd, path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir.valid()) return outcome(StoreStatus::Failed, errno);
+  // Another directory put in its place meanwhile (in a parent that others
+  // may write) is not ours to change.
+  struct stat st;
+  if (fstat(dir.get(), &st) != 0) return outcome(StoreStatus::Failed, errno);
+  if (st.st_uid != geteuid()) return outcome(StoreStatus::Refused, EPERM, "belongs to another user");
+  if (!setPrivateMode(dir.get())) return outcome(StoreStatus::Failed, errno);
+  return {};
+}
+
 StoreOutcome storeMakePrivateDirectory(int atFd, const char* path, bool* made) {
   *made = false;
   if (mkdirat(atFd, path, 0700) != 0) {
@@ -131,22 +145,27 @@ StoreOutcome storeMakePrivateDirectory(int atFd, const char* path, bool* made) {
     return errno == ENOENT ? outcome(StoreStatus::Missing, errno) : outcome(StoreStatus::Failed, errno);
   }
   // The umask may have taken bits away and a set-group-ID parent adds one:
-  // the mode is set again, exactly. O_PATH asks for no access to the
-  // directory; O_NOFOLLOW with O_DIRECTORY refuses what replaced it.
-  bool ok;
-  int error = 0;
-  {
-    StoreFd dir(openat(atFd, path, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    ok = dir.valid() && setPrivateMode(dir.get());
-    if (!ok) error = errno;
+  // the mode is set again, exactly. Then the new entry goes to disk with its
+  // parent, so that what is stored in it later is not lost with it.
+  StoreOutcome result = storeMakeDirectoryPrivate(atFd, path);
+  if (result.done()) {
+    const int error = flushDirectoryOf(atFd, path);
+    if (error == 0) {
+      *made = true;
+      return {};
+    }
+    result = outcome(StoreStatus::Failed, error, "was made, but is not known to be on disk");
   }
-  if (ok) {
-    *made = true;
-    return {};
-  }
-  // An empty directory only, never a link or a file.
+  // What this call made goes again (an empty directory only), unless what
+  // stands under the name now is not its own.
+  if (result.status == StoreStatus::Refused) return outcome(StoreStatus::Failed, result.error, result.detail);
   unlinkat(atFd, path, AT_REMOVEDIR);
-  return outcome(StoreStatus::Failed, error);
+  return result;
+}
+
+StoreOutcome storeFlushDirectory(int dirFd) {
+  if (fsync(dirFd) == 0 || errno == EINVAL || errno == ENOTSUP) return {};
+  return outcome(StoreStatus::Failed, errno, "is changed, but the change is not known to be on disk");
 }
 
 StoreOutcome storeListDirectory(int dirFd, std::vector<StoreEntry>* entries) {

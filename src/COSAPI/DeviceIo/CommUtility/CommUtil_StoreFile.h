@@ -88,13 +88,27 @@ StoreOutcome storeOpenDirectory(int atFd, const char* path, bool followLink, Sto
  * private to its owner: mode 0700 whatever the process's umask, and usable
  * by a caller without root even when the umask takes the owner's own bits
  * away. The umask is left alone (it is the whole process's). The mode is set
- * on the directory this call made, reached without following a symbolic link
- * (a link or a file put in its place meanwhile is refused). Done with *made
+ * on the directory this call made (see storeMakeDirectoryPrivate), and the
+ * new entry is flushed to disk with its parent directory. Done with *made
  * when it made the directory; Done without *made when something exists
  * under the name already, which is left as it is (the caller opens it to see
  * whether it serves); Missing when a directory above it does not exist;
- * Failed otherwise, and a directory it made is removed again. */
+ * Failed otherwise (the parent's flush included), and a directory it made is
+ * removed again, unless what stands under the name is not its own. */
 StoreOutcome storeMakePrivateDirectory(int atFd, const char* path, bool* made);
+
+/* Gives the directory `path` (relative to `atFd`), which the caller has just
+ * made, mode 0700, reached without following a symbolic link: a link or a
+ * file put in its place meanwhile is Failed, and a directory that belongs to
+ * another user (one put in its place, in a parent that others may write) is
+ * Refused and left as it is. */
+StoreOutcome storeMakeDirectoryPrivate(int atFd, const char* path);
+
+/* Flushes an open directory to disk, so that the entries made, renamed or
+ * removed in it so far are there after a crash. Failed when that is not known
+ * ("is changed, but the change is not known to be on disk"); a file system
+ * that cannot flush a directory at all (EINVAL, ENOTSUP) does not fail it. */
+StoreOutcome storeFlushDirectory(int dirFd);
 
 /* Every entry of an open directory but "." and "..", read from its start
  * through a duplicate of `dirFd`, so the directory position that `dirFd`
