@@ -43,19 +43,22 @@
 //  (c) no call answers success with a wrong or empty answer: a listing holds
 //      exactly the fingers the model allows, an answer for a user whose
 //      directory cannot be read, or on the match-on-host road while the
-//      template store is away and records name templates in it, is an
+//      template store does not exist and records of that road name
+//      templates in it (it may be away: the store cannot tell a store moved
+//      away from one never made or removed with its last template), is an
 //      error, not "no fingers", and every call for a user id with a leading
 //      dot answers ARGUMENTBAD (no call for another id does);
 //  (d) the service answers every call within its deadline and keeps running;
 //  (e) an enrolment is refused only where the store's rules refuse it (an
 //      entry in a user's place that is no directory, a user directory moved
-//      away, a name the user has, an id it refuses, a template store away
-//      while records name templates in it, or something else in its place),
-//      and always while the template store is away and records name
-//      templates in it; a store root that does not exist holds no records
-//      and refuses nothing, nor does a template store that does not exist
-//      while no record names a template; a reset answers success whatever
-//      stands at the store's own names.
+//      away, a name the user has, an id it refuses, a template store that
+//      does not exist while records name templates in it, or something else
+//      in its place), and always while the template store does not exist
+//      and records name templates in it; a store root that does not exist
+//      holds no records and refuses nothing, nor does a template store that
+//      does not exist while no record of its road names a template (records
+//      that do not tell their road and carry another serial do not count);
+//      a reset answers success whatever stands at the store's own names.
 //
 // A failure names the seed, the step, the operations so far, the store's
 // files and the service's log; KO_PROPERTY_SEED=<seed> replays that seed
@@ -658,12 +661,15 @@ class StoreProperty : public ::testing::Test {
     return out;
   }
 
-  // The template store is away with nothing in its place while a record of
-  // the match-on-host road names a template: every listing, enrolment and
-  // verification on that road answers an error (the store is not empty, it
-  // is missing) and removes nothing.
+  // The template store does not exist while a record of the match-on-host
+  // road names a template: every listing, enrolment and verification on
+  // that road answers an error and removes nothing. The store cannot tell
+  // a template store that is away (moved, nothing in its place) from one
+  // never made or removed with its last template: while records name
+  // templates in it, it takes it for away. Records it cannot place (untold
+  // ones of another serial) do not count.
   bool templatesMissedByRecords() const {
-    if (!m_templatesAside || m_road != Road::Host || kindOf(templateDir()) != Kind::Missing) return false;
+    if (m_road != Road::Host || kindOf(templateDir()) != Kind::Missing) return false;
     for (const Named& n : namedOn(Road::Host))
       if (n.claim == Claim::Sure) return true;
     return false;
@@ -1020,11 +1026,12 @@ class StoreProperty : public ::testing::Test {
     for (const Named& n : unchallenged(user, true))
       if (n.name == name) return false;
     if (kindOf(userDir(user)) != Kind::Missing && kindOf(userDir(user)) != Kind::Directory) return false;
-    // A template store that is away refuses while records name templates in
-    // it; with none, the enrolment makes it anew. Something else in its
-    // place refuses every enrolment.
-    if (m_road == Road::Host && m_templatesAside &&
-        (kindOf(templateDir()) != Kind::Missing || templatesMissedByRecords()))
+    // A template store that does not exist (away, never made, or removed
+    // with its last template: the store cannot tell) refuses while records
+    // of this road name templates in it; with none, the enrolment makes it
+    // anew. Something else in its place refuses every enrolment.
+    if (m_road == Road::Host &&
+        ((m_templatesAside && kindOf(templateDir()) != Kind::Missing) || templatesMissedByRecords()))
       return false;
     return true;
   }
@@ -1066,7 +1073,7 @@ class StoreProperty : public ::testing::Test {
     }
     if (templatesMissed) {
       note(what);
-      return fail("(e) an enrolment was stored while the template store is away and records name templates in it: " +
+      return fail("(e) an enrolment was stored while the template store does not exist and records name templates in it: " +
                   what),
              true;
     }
@@ -2242,7 +2249,7 @@ class StoreProperty : public ::testing::Test {
     if (m_failed) return;
     if (o.ok && templatesMissed) {
       note(what);
-      fail("(c) success while the template store is away and records name templates in it (the store cannot know "
+      fail("(c) success while the template store does not exist and records name templates in it (the store cannot know "
            "the user's fingers): " + what);
       return;
     }
