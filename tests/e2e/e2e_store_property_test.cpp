@@ -58,7 +58,9 @@
 //      holds no records and refuses nothing, nor does a template store that
 //      does not exist while no record of its road names a template (records
 //      that do not tell their road and carry another serial do not count);
-//      a reset answers success whatever stands at the store's own names.
+//      a reset answers success whatever stands at the store's own names
+//      (unless a directory stands at a template's name: the match-on-host
+//      module passes it over and the reset answers that failure).
 //
 // A failure names the seed, the step, the operations so far, the store's
 // files and the service's log; KO_PROPERTY_SEED=<seed> replays that seed
@@ -1400,13 +1402,20 @@ class StoreProperty : public ::testing::Test {
     // templates away the records that name them.
     if (anythingAside()) return false;
     const std::string ownNames = ownNameEntries();
+    // A directory at a template's name is no template the match-on-host
+    // module can remove: the reset passes it over and answers the failure,
+    // whatever stands at the store's own names.
+    bool stuckTemplate = false;
+    for (uint64_t index : templateIndexes())
+      stuckTemplate = stuckTemplate || (m_road == Road::Host && kindOf(templateDir() + "/" + templateName(index)) ==
+                                                                    Kind::Directory);
     const Outcome o = startAndWait("resetDevice", g_variant_new("(i)", 0), "resetStatus", {});
     const std::string what = "resetDevice: " + o.what;
     note(what);
     m_cause = what;
     m_listAll = true;
     if (!o.answered) return fail("(d) " + what), true;
-    if (!o.ok && !ownNames.empty())
+    if (!o.ok && !ownNames.empty() && !stuckTemplate)
       return fail("(e) a reset failed while the store's own names held " + ownNames + ": " + what), true;
     sync([](const Finger&) { return true; });
     for (Finger& f : m_fingers) {
