@@ -4,36 +4,63 @@
 // match-on-host template store while the service is stopped (records of
 // damaged sizes and random contents, dot names, symbolic links, fifos,
 // unknown files, directories where records belong and files where users
-// belong, leftover temporary files, templates no record names, a store root
-// or a user directory moved away and brought back), restarts the service on
-// them, now and then with a module of the other road in between, and runs
-// random operations of several users through the bus against the simulated
-// modules: enrolments, verifications with the owner's finger and with other
-// users' fingers, listings, deletions, renames and resets.
+// belong, leftover temporary files, templates no record names, a store root,
+// a user directory or the template store moved away and brought back,
+// records that do not tell their road (place 0: a finger's own record
+// rewritten so, or one user's record naming another user's finger as a
+// record of the other road would), and directories, files, links and fifos
+// at the names the store keeps for itself: the enrolment's note
+// "<root>/.enrolling" and the reset's trash "<parent>/.storage.reset" and
+// "<root>/.storage.reset"), restarts the service on them, now and then with
+// a module of the other road in between, and runs random operations of
+// several users through the bus against the simulated modules: enrolments,
+// verifications with the owner's finger and with other users' fingers,
+// listings, deletions, renames and resets.
 //
 // A model keeps what the service answered: every finger whose enrolment it
 // answered as stored (enrollStatusChanged 0), who enrolled it, with which
 // physical finger (a slot of the match-on-card module, a synthetic print on
 // the match-on-host module), and what the test has done to its record since.
-// After every operation it checks:
+// What the records in the store name is read from the files by the store's
+// rules: on the match-on-card road a record that does not tell its road
+// names a slot when it carries the module's serial; on the match-on-host
+// road one that carries the module's serial is a record of that road, and
+// any other names its template only while no other record names that index
+// (no record of that road, of anyone, and no untold record of another user),
+// and is never removed as stale there. After every operation it checks:
 //  (a) no user verifies (code 0) with a finger another user enrolled, nor
 //      with a finger of their own that no record names any more (deleted,
-//      or its record removed or lost for good);
+//      or its record removed or lost for good), unless an untold record of
+//      theirs names its template unchallenged;
 //  (b) every finger committed whole lists and matches its owner's touch
 //      whenever its record is in the store and whole and its road's module
-//      is attached, and its module finger or template goes only with a
-//      deletion or a reset (also while its record is away or damaged for a
-//      while: the record may come back);
+//      (and on the match-on-host road its template store) is there, and its
+//      module finger or template goes only with a deletion or a reset (also
+//      while its record or its template store is away, or its record
+//      damaged, for a while: they may come back); a listing or a
+//      verification removes no record of a finger that is there, of the
+//      other road's fingers, or of fingers whose template store is away;
 //  (c) no call answers success with a wrong or empty answer: a listing holds
 //      exactly the fingers the model allows, an answer for a user whose
-//      directory cannot be read is an error, not "no fingers", and every
-//      call for a user id with a leading dot answers ARGUMENTBAD (no call
-//      for another id does);
+//      directory cannot be read, or on the match-on-host road while the
+//      template store does not exist and records of that road name
+//      templates in it (it may be away: the store cannot tell a store moved
+//      away from one never made or removed with its last template), is an
+//      error, not "no fingers", and every call for a user id with a leading
+//      dot answers ARGUMENTBAD (no call for another id does);
 //  (d) the service answers every call within its deadline and keeps running;
 //  (e) an enrolment is refused only where the store's rules refuse it (an
 //      entry in a user's place that is no directory, a user directory moved
-//      away, a name the user has, an id it refuses); a store root that does
-//      not exist holds no records and refuses nothing.
+//      away, a name the user has, an id it refuses, a template store that
+//      does not exist while records name templates in it, or something else
+//      in its place), and always while the template store does not exist
+//      and records name templates in it; a store root that does not exist
+//      holds no records and refuses nothing, nor does a template store that
+//      does not exist while no record of its road names a template (records
+//      that do not tell their road and carry another serial do not count);
+//      a reset answers success whatever stands at the store's own names
+//      (unless a directory stands at a template's name: the match-on-host
+//      module passes it over and the reset answers that failure).
 //
 // A failure names the seed, the step, the operations so far, the store's
 // files and the service's log; KO_PROPERTY_SEED=<seed> replays that seed
@@ -244,8 +271,10 @@ std::string recordBytes(uint32_t tag, uint32_t version, const std::string& seria
 
 struct RecordView {
   std::string name;
+  std::string serial;
   uint32_t tag = 0;
   uint8_t kind = 0;
+  uint32_t length = 0;
   uint32_t index = 0;
 };
 RecordView viewOf(const std::string& r) {
@@ -254,7 +283,9 @@ RecordView viewOf(const std::string& r) {
   auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<unsigned char>(r[i])); };
   v.tag = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
   v.name = std::string(r.data() + 40, strnlen(r.data() + 40, 128));
+  v.serial = std::string(r.data() + 8, strnlen(r.data() + 8, 32));
   v.kind = static_cast<uint8_t>(r[168]);
+  v.length = byte(169) | byte(170) << 8 | byte(171) << 16 | byte(172) << 24;
   v.index = byte(173) << 24 | byte(174) << 16 | byte(175) << 8 | byte(176);
   return v;
 }
@@ -278,6 +309,8 @@ struct Finger {
   std::string savedRecord;      // its record before the test damaged it
   std::string damagedPath;      // where the damaged record lies (below the overlay)
   bool enrolledAway = false;    // enrolled while the store root was away
+  bool templatesAway = false;   // match-on-host: enrolled while the template store was away
+  bool untold = false;          // its record no longer tells its road (place 0)
   int deletedBy = -1;           // step of the answered deletion that removed it
 };
 
@@ -360,6 +393,7 @@ class StoreProperty : public ::testing::Test {
     m_service = std::make_unique<E2eService>();
     m_random = std::make_unique<Random>(seed);
     m_seed = seed;
+    m_step = 0;
     m_firstRoad = road;
     m_road = road;
     m_fingers.clear();
@@ -369,6 +403,8 @@ class StoreProperty : public ::testing::Test {
     m_aside.clear();
     m_refused.clear();
     m_rootAside = false;
+    m_templatesAside = false;
+    m_templatesAsidePath.clear();
     m_nextPrint = 0;
     m_historyAt = 0;
     m_failed = false;
@@ -496,10 +532,11 @@ class StoreProperty : public ::testing::Test {
   std::string asideDir() const { return m_service->etcPath("korvane/ko210/aside"); }
   static std::string serviceView(const std::string& relative) { return "/etc/" + relative; }
 
-  // The template indexes whose files exist (regular or not).
-  std::set<uint64_t> templateIndexes() const {
+  // The template indexes whose files exist (regular or not), in the
+  // template store or in `dir`.
+  std::set<uint64_t> templateIndexes(const std::string& dir = "") const {
     std::set<uint64_t> out;
-    for (const std::string& name : entriesOf(templateDir())) {
+    for (const std::string& name : entriesOf(dir.empty() ? templateDir() : dir)) {
       uint64_t index;
       if (isTemplateName(name, &index)) out.insert(index);
     }
@@ -507,8 +544,10 @@ class StoreProperty : public ::testing::Test {
   }
 
   // The record file of a finger: a whole record in its owner's directory
-  // with its name and index.
+  // with its name, index, road (told or not) and module serial.
   std::string recordFileOf(const Finger& f) const {
+    const uint32_t place = f.road == Road::Card ? 1 : 2;
+    const std::string serial = f.road == Road::Card ? kCardSerial : m_hostSerial;
     for (const std::string& name : entriesOf(userDir(f.user))) {
       uint64_t number;
       std::string bytes;
@@ -516,7 +555,9 @@ class StoreProperty : public ::testing::Test {
           bytes.size() != kRecordSize)
         continue;
       const RecordView v = viewOf(bytes);
-      if (v.kind == 1 && v.name == f.name && static_cast<int64_t>(v.index) == f.index) return userDir(f.user) + "/" + name;
+      if (v.kind == 1 && v.name == f.name && static_cast<int64_t>(v.index) == f.index &&
+          (v.tag == place || v.tag == 0) && v.serial == serial)
+        return userDir(f.user) + "/" + name;
     }
     return "";
   }
@@ -531,7 +572,9 @@ class StoreProperty : public ::testing::Test {
       auto it = m_slots.find(f.index);
       return it != m_slots.end() && it->second == f.id;
     }
-    return !f.templateDamaged;
+    // A template store away holds the templates of every finger but those
+    // enrolled while it was away.
+    return !f.templateDamaged && (!m_templatesAside || f.templatesAway);
   }
 
   // Its record can be read by the service on the road that is attached.
@@ -554,6 +597,109 @@ class StoreProperty : public ::testing::Test {
     if (f.road == Road::Host) return verificationTouch(f.print);
     auto it = m_slots.find(f.index);
     return it != m_slots.end() && it->second == f.id ? "finger:" + std::to_string(f.index) : "";
+  }
+
+  // ---- what the records name, as the store's rules read them ---------------
+
+  // How a whole record names its index on `road`: Sure when it is a record
+  // of that road (it tells so, or it does not tell its road and carries the
+  // module's own serial), Unsure when it does not tell its road and carries
+  // another serial on the match-on-host road (it names its template only
+  // while no other record names that index), None when it names no finger
+  // there.
+  enum class Claim { None, Sure, Unsure };
+  Claim claimOf(const RecordView& v, Road road) const {
+    if (v.kind != 1 || v.length != 4) return Claim::None;
+    if (road == Road::Card) return (v.tag == 1 || v.tag == 0) && v.serial == kCardSerial ? Claim::Sure : Claim::None;
+    if (v.tag == 2) return Claim::Sure;
+    if (v.tag == 0) return v.serial == m_hostSerial ? Claim::Sure : Claim::Unsure;
+    return Claim::None;
+  }
+
+  struct Named {
+    std::string user, name;
+    int64_t index = 0;
+    Claim claim = Claim::None;
+  };
+
+  // The whole index records of the users the store reaches (entries of the
+  // root under user ids that are directories) that name an index on `road`.
+  std::vector<Named> namedOn(Road road) const {
+    std::vector<Named> out;
+    for (const std::string& user : entriesOf(storeDir())) {
+      if (user[0] == '.' || user.size() > 134 || kindOf(userDir(user)) != Kind::Directory) continue;
+      for (const std::string& file : entriesOf(userDir(user))) {
+        uint64_t number;
+        std::string bytes;
+        if (!isCanonicalNumber(file, &number) || !readRegular(userDir(user) + "/" + file, &bytes) ||
+            bytes.size() != kRecordSize)
+          continue;
+        const RecordView v = viewOf(bytes);
+        const Claim claim = claimOf(v, road);
+        if (claim != Claim::None) out.push_back({user, v.name, static_cast<int64_t>(v.index), claim});
+      }
+    }
+    return out;
+  }
+
+  // The untold records of `user` on the match-on-host road that nothing
+  // challenges there (no record of that road, of anyone, and no untold
+  // record of another user names their index): by the store's rules they
+  // name their template, whoever enrolled it. With `listed`, only those
+  // whose template the store lists.
+  std::vector<Named> unchallenged(const std::string& user, bool listed) const {
+    std::vector<Named> out;
+    if (m_road != Road::Host) return out;
+    const std::vector<Named> all = namedOn(Road::Host);
+    const std::set<uint64_t> templates = templateIndexes();
+    for (const Named& n : all) {
+      if (n.user != user || n.claim != Claim::Unsure) continue;
+      if (listed && !templates.count(static_cast<uint64_t>(n.index))) continue;
+      bool challenged = false;
+      for (const Named& other : all)
+        challenged = challenged || (other.index == n.index && (other.claim == Claim::Sure || other.user != user));
+      if (!challenged) out.push_back(n);
+    }
+    return out;
+  }
+
+  // The template store does not exist while a record of the match-on-host
+  // road names a template: every listing, enrolment and verification on
+  // that road answers an error and removes nothing. The store cannot tell
+  // a template store that is away (moved, nothing in its place) from one
+  // never made or removed with its last template: while records name
+  // templates in it, it takes it for away. Records it cannot place (untold
+  // ones of another serial) do not count.
+  bool templatesMissedByRecords() const {
+    if (m_road != Road::Host || kindOf(templateDir()) != Kind::Missing) return false;
+    for (const Named& n : namedOn(Road::Host))
+      if (n.claim == Claim::Sure) return true;
+    return false;
+  }
+
+  // After a call that removes no finger (a listing, a verification): the
+  // records the store keeps are all there: those of the other road's
+  // fingers (told or not: an untold record is never stale on the
+  // match-on-host road) and those of this road's fingers that are there or
+  // whose template store is away. The record of a finger of this road that
+  // is not there may go as stale: then no record names the finger any more.
+  void checkRecordsKept() {
+    for (Finger& f : m_fingers) {
+      if (m_failed) return;
+      if (!readable(f) || f.unsure || dirAside(f.user)) continue;
+      const bool templatesAway = f.road == Road::Host && m_templatesAside && !f.templatesAway;
+      if (f.road == m_road && !present(f) && !templatesAway) {
+        if (recordFileOf(f).empty()) f.alive = false;
+        continue;
+      }
+      if (recordFileOf(f).empty())
+        fail("(b) the record of finger " + std::to_string(f.id) + " (" + userText(f.user) + " \"" + f.name + "\", " +
+             roadName(f.road) + (f.untold ? ", untold" : "") + ") is gone, though " +
+             (f.road != m_road ? "it names no finger on this road"
+              : templatesAway  ? "only its template store is away"
+                               : "its finger is there") +
+             ", after: " + m_cause);
+    }
   }
 
   // The users worth calling: those whose ids the service refused
@@ -605,8 +751,8 @@ class StoreProperty : public ::testing::Test {
             std::string bytes;
             if (path.rfind(storeDir(), 0) == 0 && readRegular(path, &bytes) && bytes.size() == kRecordSize) {
               const RecordView v = viewOf(bytes);
-              line += ": \"" + v.name + "\" tag " + std::to_string(v.tag) + " kind " + std::to_string(v.kind) +
-                      " index " + std::to_string(v.index);
+              line += ": \"" + v.name + "\" tag " + std::to_string(v.tag) + " serial " + v.serial + " kind " +
+                      std::to_string(v.kind) + " index " + std::to_string(v.index);
             }
             line += ")";
             break;
@@ -632,7 +778,8 @@ class StoreProperty : public ::testing::Test {
              (f.road == Road::Host ? " print " + std::to_string(f.print) + " template " : " slot ") +
              std::to_string(f.index) + (f.alive ? "" : " gone") + (f.unsure ? " unsure" : "") +
              (f.recordDamaged ? " record-damaged" : "") + (f.templateDamaged ? " template-damaged" : "") +
-             (f.parked ? " parked" : "") + (expected(f) ? " expected" : "") + "\n";
+             (f.parked ? " parked" : "") + (f.untold ? " untold" : "") + (f.templatesAway ? " templates-away" : "") +
+             (expected(f) ? " expected" : "") + "\n";
     }
     std::string slots;
     for (const auto& [slot, id] : m_slots) slots += " " + std::to_string(slot) + "=" + std::to_string(id);
@@ -702,6 +849,9 @@ class StoreProperty : public ::testing::Test {
   // where it went.
   std::map<std::string, std::string> m_aside;
   bool m_rootAside = false;
+  // The template store is moved away (to m_templatesAsidePath).
+  bool m_templatesAside = false;
+  std::string m_templatesAsidePath;
   size_t m_nextPrint = 0;
   size_t m_historyAt = 0;
 
@@ -761,6 +911,7 @@ class StoreProperty : public ::testing::Test {
     const std::set<uint64_t> present = templateIndexes();
     for (Finger& f : m_fingers) {
       if (f.road != Road::Host || !f.alive || f.templateDamaged || f.index < 0) continue;
+      if (m_templatesAside && !f.templatesAway) continue;  // away with its store
       if (!present.count(static_cast<uint64_t>(f.index)))
         lose(f, legit, "its template " + templateName(static_cast<uint64_t>(f.index)));
     }
@@ -795,7 +946,7 @@ class StoreProperty : public ::testing::Test {
 
   enum class Op { Enrol, VerifyOwner, VerifyOther, DeleteOne, DeleteAll, Rename, Reset, Restart, Cross, Restore };
 
-  bool anythingAside() const { return m_rootAside || !m_aside.empty(); }
+  bool anythingAside() const { return m_rootAside || m_templatesAside || !m_aside.empty(); }
 
   void step() {
     m_callers = callers();
@@ -803,10 +954,13 @@ class StoreProperty : public ::testing::Test {
       Op op;
       unsigned weight;
     };
-    static const Weighted kOps[] = {{Op::Enrol, 28},    {Op::VerifyOwner, 10}, {Op::VerifyOther, 16},
-                                    {Op::DeleteOne, 5}, {Op::DeleteAll, 3},    {Op::Rename, 5},
-                                    {Op::Reset, 2},     {Op::Restart, 14},     {Op::Cross, 10},
-                                    {Op::Restore, 7}};
+    // A reset comes more often while something stands at a name the store
+    // keeps for itself.
+    const unsigned resets = ownNameEntries().empty() ? 2 : 10;
+    const Weighted kOps[] = {{Op::Enrol, 28},    {Op::VerifyOwner, 10}, {Op::VerifyOther, 16},
+                             {Op::DeleteOne, 5}, {Op::DeleteAll, 3},    {Op::Rename, 5},
+                             {Op::Reset, resets}, {Op::Restart, 14},    {Op::Cross, 10},
+                             {Op::Restore, 7}};
     // A store with hardly a finger is not worth damaging yet, unless it
     // refuses every enrolment (an entry in a user's place that is no
     // directory): then the other steps come as usual, restores among them.
@@ -869,7 +1023,18 @@ class StoreProperty : public ::testing::Test {
     for (Finger* f : fingersOf(user))
       if (f->road == m_road && f->alive && !f->recordDamaged && (f->name == name || f->names.count(name)))
         return false;
+    // An untold record that names a listed template unchallenged is a
+    // finger of that name.
+    for (const Named& n : unchallenged(user, true))
+      if (n.name == name) return false;
     if (kindOf(userDir(user)) != Kind::Missing && kindOf(userDir(user)) != Kind::Directory) return false;
+    // A template store that does not exist (away, never made, or removed
+    // with its last template: the store cannot tell) refuses while records
+    // of this road name templates in it; with none, the enrolment makes it
+    // anew. Something else in its place refuses every enrolment.
+    if (m_road == Road::Host &&
+        ((m_templatesAside && kindOf(templateDir()) != Kind::Missing) || templatesMissedByRecords()))
+      return false;
     return true;
   }
 
@@ -886,6 +1051,7 @@ class StoreProperty : public ::testing::Test {
       touches = "good*3";
     }
     const bool shouldPass = enrolmentShouldPass(user, name);
+    const bool templatesMissed = templatesMissedByRecords();
     m_touched.insert(user);
     sync(nothing());
     const std::set<uint64_t> templatesBefore = templateIndexes();
@@ -907,6 +1073,12 @@ class StoreProperty : public ::testing::Test {
         return fail("(e) an enrolment that the store rules let through was refused: " + what), true;
       return true;
     }
+    if (templatesMissed) {
+      note(what);
+      return fail("(e) an enrolment was stored while the template store does not exist and records name templates in it: " +
+                  what),
+             true;
+    }
     Finger f;
     f.id = static_cast<int>(m_fingers.size());
     f.user = user;
@@ -914,6 +1086,7 @@ class StoreProperty : public ::testing::Test {
     f.road = m_road;
     f.print = print;
     f.enrolledAway = m_rootAside;
+    f.templatesAway = m_road == Road::Host && m_templatesAside;
     if (m_road == Road::Card) {
       f.index = slot;
       if (slot < 0) return fail("(c) the enrolment answered stored, but the module enrolled nothing: " + what), true;
@@ -975,6 +1148,7 @@ class StoreProperty : public ::testing::Test {
     // listing checks that it removed nothing else.
     if (m_random->percent(30)) m_touched.insert(user);
     sync(nothing());
+    checkRecordsKept();
     if (!o.answered) {
       fail("(d) " + *what);
       return -1;
@@ -1044,11 +1218,16 @@ class StoreProperty : public ::testing::Test {
   }
 
   void checkOther(const std::string& user, const Finger& f) {
+    // An untold record of the user that nothing challenges names the
+    // template it names, whoever enrolled it: the rules let it match.
+    bool untoldNames = false;
+    for (const Named& n : unchallenged(user, false))
+      untoldNames = untoldNames || (f.road == Road::Host && n.index == f.index);
     std::string what;
     const int code = verify(user, touchOf(f), &what);
     if (m_failed) return;
     ++m_coverage.otherChecks;
-    if (code == 0)
+    if (code == 0 && !untoldNames)
       fail("(a) " + userText(user) + " verified with finger " + std::to_string(f.id) + ", which " +
            (f.user == user ? "no record of theirs names any more" : userText(f.user) + " enrolled") + ": " + what);
   }
@@ -1086,9 +1265,25 @@ class StoreProperty : public ::testing::Test {
     return !names.empty() && m_random->percent(75) ? m_random->pick(names) : m_random->pick(kFingerNames);
   }
 
+  // A deletion met the untold records `untold` of the user: the fingers of
+  // the other road whose records they are may have lost them.
+  void untoldMayGo(const std::string& user, const std::vector<Named>& untold) {
+    for (Finger* f : fingersOf(user))
+      for (const Named& n : untold)
+        if (f->road != m_road && f->untold && f->alive && f->name == n.name && f->index == n.index) {
+          f->unsure = true;
+          f->names.insert(f->name);
+        }
+  }
+
   bool deleteOne() {
     const std::string user = pickUser();
     const std::string name = someName(user);
+    // Untold records of that name that name a listed template unchallenged:
+    // by the rules the user's fingers, whoever enrolled them.
+    std::vector<Named> untold;
+    for (const Named& n : unchallenged(user, true))
+      if (n.name == name) untold.push_back(n);
     const Outcome o = call("deleteFingerByName", g_variant_new("(ss)", user.c_str(), name.c_str()));
     heard(user, o, "deleteFingerByName");
     const std::string what = "deleteFingerByName " + userText(user) + " \"" + name + "\": " + o.what;
@@ -1097,10 +1292,14 @@ class StoreProperty : public ::testing::Test {
     m_touched.insert(user);
     if (!o.answered) return fail("(d) " + what), true;
     auto named = [&](const Finger& f) {
-      return f.user == user && f.road == m_road && (f.name == name || f.names.count(name));
+      if (f.user == user && f.road == m_road && (f.name == name || f.names.count(name))) return true;
+      for (const Named& n : untold)
+        if (f.road == Road::Host && f.index == n.index) return true;
+      return false;
     };
     sync(named);
     if (!o.ok) return true;
+    untoldMayGo(user, untold);
     for (Finger& f : m_fingers) {
       if (!named(f)) continue;
       if (expected(f)) {
@@ -1121,6 +1320,8 @@ class StoreProperty : public ::testing::Test {
       valid = valid || expected(*f);
       unsure = unsure || mayList(*f);
     }
+    const std::vector<Named> untold = unchallenged(user, true);
+    unsure = unsure || !untold.empty();
     const Outcome o = call("deleteAllFeatureByUserId", g_variant_new("(s)", user.c_str()));
     heard(user, o, "deleteAllFeatureByUserId");
     const std::string what = "deleteAllFeatureByUserId " + userText(user) + ": " + o.what;
@@ -1128,7 +1329,12 @@ class StoreProperty : public ::testing::Test {
     m_cause = what;
     m_touched.insert(user);
     if (!o.answered) return fail("(d) " + what), true;
-    auto mine = [&](const Finger& f) { return f.user == user && f.road == m_road; };
+    auto mine = [&](const Finger& f) {
+      if (f.user == user && f.road == m_road) return true;
+      for (const Named& n : untold)
+        if (f.road == Road::Host && f.index == n.index) return true;
+      return false;
+    };
     sync(mine);
     if (!o.ok) return true;
     // The user's directory goes when the road had a finger of theirs, with
@@ -1155,6 +1361,9 @@ class StoreProperty : public ::testing::Test {
     const std::string user = pickUser();
     const std::string from = someName(user);
     const std::string to = m_random->pick(kFingerNames);
+    std::vector<Named> untold;
+    for (const Named& n : unchallenged(user, true))
+      if (n.name == from) untold.push_back(n);
     const Outcome o = call("renamefingerName", g_variant_new("(sss)", user.c_str(), from.c_str(), to.c_str()));
     heard(user, o, "renamefingerName");
     const std::string what = "renamefingerName " + userText(user) + " \"" + from + "\" to \"" + to + "\": " + o.what;
@@ -1167,9 +1376,19 @@ class StoreProperty : public ::testing::Test {
     for (Finger* f : fingersOf(user))
       if (expected(*f) && f->name == to)
         return fail("(c) a rename onto a name the user has answered success: " + what), true;
+    if (!untold.empty()) {
+      // The rename may have met the untold record first.
+      for (Finger* f : fingersOf(user))
+        if (f->alive && (f->name == from || f->names.count(from))) {
+          f->unsure = true;
+          f->names.insert({f->name, to});
+        }
+      return true;
+    }
     for (Finger* f : fingersOf(user)) {
       if (f->road != m_road || !f->alive) continue;
-      if (expected(*f) && f->name == from) {
+      // A finger whose template is damaged lists, and is renamed as well.
+      if ((expected(*f) || (mayList(*f) && !f->unsure)) && f->name == from) {
         f->name = to;
         break;
       }
@@ -1179,13 +1398,25 @@ class StoreProperty : public ::testing::Test {
   }
 
   bool reset() {
-    if (anythingAside()) return false;  // records away from the store would outlive the fingers they name
+    // Records away from the store would outlive the fingers they name, and
+    // templates away the records that name them.
+    if (anythingAside()) return false;
+    const std::string ownNames = ownNameEntries();
+    // A directory at a template's name is no template the match-on-host
+    // module can remove: the reset passes it over and answers the failure,
+    // whatever stands at the store's own names.
+    bool stuckTemplate = false;
+    for (uint64_t index : templateIndexes())
+      stuckTemplate = stuckTemplate || (m_road == Road::Host && kindOf(templateDir() + "/" + templateName(index)) ==
+                                                                    Kind::Directory);
     const Outcome o = startAndWait("resetDevice", g_variant_new("(i)", 0), "resetStatus", {});
     const std::string what = "resetDevice: " + o.what;
     note(what);
     m_cause = what;
     m_listAll = true;
     if (!o.answered) return fail("(d) " + what), true;
+    if (!o.ok && !ownNames.empty() && !stuckTemplate)
+      return fail("(e) a reset failed while the store's own names held " + ownNames + ": " + what), true;
     sync([](const Finger&) { return true; });
     for (Finger& f : m_fingers) {
       if (!f.alive) continue;
@@ -1239,6 +1470,8 @@ class StoreProperty : public ::testing::Test {
     for (const auto& [slot, id] : m_slots) out.insert(slot);
     out.insert(m_unsureSlots.begin(), m_unsureSlots.end());
     for (uint64_t index : templateIndexes()) out.insert(static_cast<int64_t>(index));
+    if (m_templatesAside)
+      for (uint64_t index : templateIndexes(m_templatesAsidePath)) out.insert(static_cast<int64_t>(index));
     return out;
   }
 
@@ -1310,7 +1543,7 @@ class StoreProperty : public ::testing::Test {
     // with little damage (where a store has no reason to hold back) keep
     // coming.
     if (m_random->below(24) < std::min<size_t>(m_junk.size(), 12)) return tidy();
-    switch (m_random->below(10)) {
+    switch (m_random->below(14)) {
       case 0:
       case 1: return damageRecord();
       case 9: return restoreRecord();
@@ -1320,6 +1553,10 @@ class StoreProperty : public ::testing::Test {
       case 5:
       case 6: return m_random->percent(75) ? moveUserAside() : moveRootAside();
       case 7: return damageTemplate();
+      case 10: return m_hostSerial != kCardSerial ? untellRecord() : craftUntold();
+      case 11: return craftUntold();
+      case 12: return moveTemplatesAside();
+      case 13: return ownNameEntry();
       default: return templateLeftovers();
     }
   }
@@ -1579,7 +1816,7 @@ class StoreProperty : public ::testing::Test {
   }
 
   std::string moveRootAside() {
-    if (!m_aside.empty() || m_rootAside || kindOf(storeDir()) != Kind::Directory) return "";
+    if (!m_aside.empty() || m_rootAside || m_templatesAside || kindOf(storeDir()) != Kind::Directory) return "";
     std::error_code ec;
     fs::create_directories(asideDir(), ec);
     m_rootAsidePath = asideDir() + "/storage." + std::to_string(++m_asideCount);
@@ -1591,9 +1828,153 @@ class StoreProperty : public ::testing::Test {
     return "the store root moved away (absent)";
   }
 
+  // The template store moved away (a restore under way, a mount not there
+  // yet), nothing or a file in its place, until restore() brings it back.
+  std::string moveTemplatesAside() {
+    if (m_templatesAside || m_rootAside || kindOf(templateDir()) != Kind::Directory) return "";
+    std::error_code ec;
+    fs::create_directories(asideDir(), ec);
+    const std::string away = asideDir() + "/kofingers." + std::to_string(++m_asideCount);
+    fs::rename(templateDir(), away, ec);
+    if (ec) return "";
+    m_templatesAside = true;
+    m_templatesAsidePath = away;
+    if (m_random->percent(20)) {
+      writeBytes(templateDir(), randomBytes(m_random->below(100)));
+      return "the template store moved away, a file in its place";
+    }
+    return "the template store moved away (absent)";
+  }
+
+  // A record of a finger rewritten to tell no road (place 0), as records
+  // were written before the road was kept. It still carries the serial of
+  // the module it was enrolled on, which tells its road where the two
+  // modules' serials differ; where they are the same, such a record names
+  // a finger on either road and no store can tell which, so it is not made.
+  std::string untellRecord() {
+    if (m_hostSerial == kCardSerial) return "";
+    std::vector<Finger*> candidates;
+    for (Finger& f : m_fingers)
+      if (readable(f) && !f.untold && !dirAside(f.user) && !recordFileOf(f).empty()) candidates.push_back(&f);
+    if (candidates.empty()) return "";
+    Finger& f = *m_random->pick(candidates);
+    const std::string path = recordFileOf(f);
+    std::string bytes;
+    if (!readRegular(path, &bytes) || bytes.size() != kRecordSize) return "";
+    bytes.replace(0, 4, 4, '\0');
+    writeBytes(path, bytes);
+    f.untold = true;
+    return "record " + relative(path) + " of finger " + std::to_string(f.id) + " tells no road (place 0)";
+  }
+
+  // A record of one user that tells no road and names another user's
+  // finger: a record of the other road written before the road was kept
+  // (with that module's serial, where the serials differ and the index is
+  // free on that road, so that it names nothing there), or one with the
+  // serial of a module that is not here. On the finger's road it names
+  // nothing while something challenges it.
+  std::string craftUntold() {
+    std::vector<const Finger*> fingers;
+    for (const Finger& f : m_fingers)
+      if (f.alive && f.index >= 0) fingers.push_back(&f);
+    if (fingers.empty()) return "";
+    const Finger& victim = *m_random->pick(fingers);
+    std::vector<std::string> users;
+    for (const std::string& user : kUsers)
+      if (user != victim.user && !dirAside(user)) users.push_back(user);
+    if (users.empty()) return "";
+    const std::string user = m_random->pick(users);
+    if (!usableDirectory(userDir(user))) return "";
+    std::string serial = "OTHERMODULE00000009";
+    if (m_hostSerial != kCardSerial && m_random->percent(70)) {
+      bool free = true;
+      for (const Finger& f : m_fingers) free = free && !(f.road != victim.road && f.index == victim.index);
+      if (victim.road == Road::Host) {
+        free = free && !m_slots.count(victim.index) && !m_unsureSlots.count(victim.index);
+      } else {
+        std::set<uint64_t> templates = templateIndexes();
+        if (m_templatesAside) templates.merge(templateIndexes(m_templatesAsidePath));
+        free = free && !templates.count(static_cast<uint64_t>(victim.index));
+      }
+      if (free) serial = victim.road == Road::Host ? kCardSerial : m_hostSerial;
+    }
+    const std::string name =
+        m_random->percent(20) ? m_random->pick(kFingerNames) : "u" + std::to_string(m_random->below(1000));
+    const std::string path = userDir(user) + "/" + freeNumber(userDir(user));
+    writeBytes(path, recordBytes(0, static_cast<uint32_t>(m_random->next()), serial, name, 1, 4,
+                                 static_cast<uint32_t>(victim.index)));
+    m_testNamed.insert(static_cast<uint64_t>(victim.index));
+    junk(path);
+    return "record " + relative(path) + " \"" + name + "\" tells no road, serial " + serial + ", index " +
+           std::to_string(victim.index) + " (finger " + std::to_string(victim.id) + " of " + userText(victim.user) +
+           ")";
+  }
+
+  // The names the store keeps for itself: the enrolment's note in the root,
+  // the reset's trash beside the root and in it.
+  std::vector<std::string> ownNamePaths() const {
+    return {storeDir() + "/.enrolling", m_service->etcPath("korvane/ko210/.storage.reset"),
+            storeDir() + "/.storage.reset"};
+  }
+  // What stands at those names; "" when nothing does.
+  std::string ownNameEntries() const {
+    std::vector<std::string> out;
+    for (const std::string& path : ownNamePaths())
+      if (kindOf(path) != Kind::Missing) out.push_back(relative(path));
+    return out.empty() ? "" : joined(out);
+  }
+
+  // Something at a name the store keeps for itself: a directory (empty, or
+  // holding files and what looks like a set-aside store), a file, a link (to
+  // a user directory or to the store itself) or a fifo. No call may refuse
+  // because of it, and nothing of a user may go with it.
+  std::string ownNameEntry() {
+    const std::vector<std::string> paths = ownNamePaths();
+    const size_t which = m_random->below(paths.size());
+    const bool beside = which == 1;  // beside the root, not in it
+    const std::string path = paths[which];
+    if ((!beside && !usableDirectory(storeDir())) || kindOf(path) != Kind::Missing) return "";
+    std::vector<std::string> users;
+    for (const std::string& user : entriesOf(storeDir()))
+      if (user[0] != '.' && kindOf(userDir(user)) == Kind::Directory) users.push_back(user);
+    const std::string user = users.empty() ? "alice" : m_random->pick(users);
+    std::error_code ec;
+    std::string how;
+    switch (m_random->below(5)) {
+      case 0:
+        fs::create_directory(path, ec);
+        how = "an empty directory";
+        break;
+      case 1:
+        fs::create_directories(path + "/1/" + user, ec);
+        writeBytes(path + "/notes", randomBytes(m_random->below(200)));
+        writeBytes(path + "/1/" + user + "/0", recordBytes(0, 0, kCardSerial, "kept", 1, 4, 0));
+        how = "a directory holding files";
+        break;
+      case 2:
+        writeBytes(path, randomBytes(m_random->below(64)));
+        how = "a file";
+        break;
+      case 3: {
+        const std::string targets[] = {serviceView(relative(userDir(user))), beside ? "storage/" + user : user,
+                                       beside ? "storage" : "."};
+        const std::string& target = targets[m_random->below(3)];
+        fs::create_symlink(target, path, ec);
+        how = "a link to " + target;
+        break;
+      }
+      default:
+        mkfifo(path.c_str(), 0600);
+        how = "a fifo";
+    }
+    junk(path);
+    return relative(path) + ": " + how;
+  }
+
   // A template of a finger, damaged: it lists, but matches nothing; a link
   // goes to another finger's template.
   std::string damageTemplate() {
+    if (m_templatesAside) return "";
     std::vector<Finger*> candidates;
     for (Finger& f : m_fingers)
       if (f.road == Road::Host && f.alive && !f.templateDamaged && f.index >= 0 &&
@@ -1619,6 +2000,7 @@ class StoreProperty : public ::testing::Test {
   // template store that are no templates: dot-named, leftovers of a write,
   // names of 7 or 9 digits.
   std::string templateLeftovers() {
+    if (m_templatesAside) return "";
     std::vector<uint64_t> templates;
     for (uint64_t index : templateIndexes())
       if (kindOf(templateDir() + "/" + templateName(index)) == Kind::File) templates.push_back(index);
@@ -1677,7 +2059,8 @@ class StoreProperty : public ::testing::Test {
     for (const std::string& path : m_junk) {
       const std::string full = m_service->etcPath(path);
       // What lies in a directory moved away waits for it.
-      if (awayBelow(m_service->etcDir(), full) || (m_rootAside && full.rfind(storeDir() + "/", 0) == 0)) {
+      if (awayBelow(m_service->etcDir(), full) || (m_rootAside && full.rfind(storeDir() + "/", 0) == 0) ||
+          (m_templatesAside && full.rfind(templateDir() + "/", 0) == 0)) {
         kept.push_back(path);
       } else if (!noLinkBelow(m_service->etcDir(), full) || kindOf(full) == Kind::Missing || owned.count(full)) {
         continue;  // gone with its directory, or a finger's now
@@ -1773,6 +2156,22 @@ class StoreProperty : public ::testing::Test {
       const std::string dropped = dropRecordsNaming(givenOut);
       if (!dropped.empty()) done.push_back(dropped);
     }
+    if (m_templatesAside) {
+      // The fingers enrolled while it was away lose their templates with
+      // the store made meanwhile, and their indexes name the old store's.
+      std::set<int64_t> givenOut;
+      for (Finger& f : m_fingers)
+        if (f.templatesAway) {
+          givenOut.insert(f.index);
+          f.alive = f.templatesAway = false;
+        }
+      displace(templateDir());
+      fs::rename(m_templatesAsidePath, templateDir(), ec);
+      m_templatesAside = false;
+      done.push_back("the template store came back");
+      const std::string dropped = dropRecordsNaming(givenOut);
+      if (!dropped.empty()) done.push_back(dropped);
+    }
     for (const auto& [user, away] : m_aside) {
       fs::create_directories(storeDir(), ec);
       if (displace(userDir(user)))
@@ -1839,6 +2238,10 @@ class StoreProperty : public ::testing::Test {
   }
 
   void checkListing(const std::string& user) {
+    const bool templatesMissed = templatesMissedByRecords();
+    // Untold records that the rules let name a listed template.
+    std::vector<std::string> untoldNames;
+    for (const Named& n : unchallenged(user, true)) untoldNames.push_back(n.name);
     const Outcome o = list(user);
     ++m_coverage.listings;
     heard(user, o, "listfingers");
@@ -1851,7 +2254,14 @@ class StoreProperty : public ::testing::Test {
     // interrupted enrolment, which these runs never leave), never a finger.
     m_cause = what;
     sync(nothing());
+    checkRecordsKept();
     if (m_failed) return;
+    if (o.ok && templatesMissed) {
+      note(what);
+      fail("(c) success while the template store does not exist and records name templates in it (the store cannot know "
+           "the user's fingers): " + what);
+      return;
+    }
     std::vector<const Finger*> must, may, away;
     for (const Finger& f : m_fingers) {
       if (f.user != user) continue;
@@ -1878,6 +2288,11 @@ class StoreProperty : public ::testing::Test {
       bool found = false;
       for (size_t i = 0; i < may.size() && !found; ++i)
         if (!used[i] && (may[i]->name == name || may[i]->names.count(name))) found = used[i] = true;
+      auto untold = std::find(untoldNames.begin(), untoldNames.end(), name);
+      if (!found && untold != untoldNames.end()) {
+        untoldNames.erase(untold);
+        found = true;
+      }
       if (!found) {
         note(what);
         fail("(c) the listing holds \"" + name + "\", which is no finger of " + userText(user) +
