@@ -269,8 +269,8 @@ uint32_t COSAPI_GetFPVerifyState(_COSAPIContext* libraryContext, const _cosDevic
 uint32_t COSAPI_GetFPMatchPlace(_COSAPIContext* libraryContext, uint32_t* place);
 
 /* Whether the store of the connected device's finger templates is there,
- * without any exchange (`context` is handed to the fingerprint object as it
- * is). COSAPI_FP_STORE_ABSENT only for a device whose templates the host
+ * asking the device nothing (`context` is handed to the fingerprint object
+ * as it is). COSAPI_FP_STORE_ABSENT only for a device whose templates the host
  * keeps in files (a match-on-host module) while their store does not exist:
  * COSAPI_GetFPList then lists no fingers, as for an empty store, but the
  * store may be away with every template in it (moved aside, a mount not
