@@ -28,17 +28,20 @@ if ! cmake -S "$work/src" -B "$work/build" -G Ninja >"$work/configure.log" 2>&1;
 fi
 
 failures=0
-# expect WHAT WANTED ARGS...: build_steps ARGS... must print WANTED.
-expect() {
-  local what=$1 wanted=$2 got
-  shift 2
-  got=$(build_steps "$@")
-  if [ "$got" = "$wanted" ]; then
-    echo "ok   $what: $got"
+# check WHAT WANTED GOT: reports whether GOT is WANTED.
+check() {
+  if [ "$3" = "$2" ]; then
+    echo "ok   $1: $3"
   else
-    echo "FAIL $what: printed '$got', expected '$wanted'"
+    echo "FAIL $1: printed '$3', expected '$2'"
     failures=$((failures + 1))
   fi
+}
+# expect WHAT WANTED ARGS...: build_steps ARGS... must print WANTED.
+expect() {
+  local what=$1 wanted=$2
+  shift 2
+  check "$what" "$wanted" "$(build_steps "$@")"
 }
 
 expect "before the build" 1 "$work/build"
@@ -61,14 +64,7 @@ CMAKE
 cmake -S "$work/src2" -B "$work/build2" -G Ninja >"$work/configure2.log" 2>&1 || { cat "$work/configure2.log"; exit 1; }
 # expect_history WHAT WANTED: build_history of build2 must print WANTED.
 expect_history() {
-  local got
-  got=$(build_history "$work/build2")
-  if [ "$got" = "$2" ]; then
-    echo "ok   $1: $got"
-  else
-    echo "FAIL $1: printed '$got', expected '$2'"
-    failures=$((failures + 1))
-  fi
+  check "$1" "$2" "$(build_history "$work/build2")"
 }
 expect_history "configured, nothing built" new
 build_steps "$work/build2" >/dev/null
