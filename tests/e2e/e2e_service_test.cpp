@@ -208,17 +208,19 @@ class EndToEnd : public ::testing::TestWithParam<E2eLink> {
   // log, severity warning) that hold `fragment`. Log lines travel on their
   // own: the first one is waited for, up to a deadline.
   std::vector<std::string> warningLines(const std::string& fragment) {
-    auto matching = [&] {
-      std::vector<std::string> out;
-      std::istringstream lines(m_service->log());
-      for (std::string line; std::getline(lines, line);)
-        if (line.rfind("<44>", 0) == 0 && line.find(fragment) != std::string::npos) out.push_back(line);
-      return out;
-    };
-    m_client->waitFor([&] { return !matching().empty(); }, 5000);
-    return matching();
+    m_client->waitFor([&] { return !loggedWarnings(fragment).empty(); }, 5000);
+    return loggedWarnings(fragment);
   }
   size_t warnings(const std::string& fragment) { return warningLines(fragment).size(); }
+  // The lines logged at warning level so far that hold `fragment`, without
+  // waiting for any.
+  std::vector<std::string> loggedWarnings(const std::string& fragment) {
+    std::vector<std::string> out;
+    std::istringstream lines(m_service->log());
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("<44>", 0) == 0 && line.find(fragment) != std::string::npos) out.push_back(line);
+    return out;
+  }
 
   // The source files that the service's log lines name ("TAG[PID]:
   // file:line:function: message"), each once.
@@ -2445,74 +2447,142 @@ TEST_P(MatchOnHostEndToEnd, ATemplateStoreThatCannotBeReadLosesNothing) {
   }
 }
 
-// The template store missing while records name templates in it (a restore
-// under way, a mount not there yet) is not an empty store: the calls answer
-// DEV_STORAGE_ERROR and remove nothing, not even the note of an interrupted
-// enrolment whose template went away with the store (the log says what is
-// missing and how to mend it); carol's enrolment is refused instead of
-// making a new store whose first template would be alice's index. Once the
-// store is back alice and dave match with their own fingers, carol enrols
-// under an index of her own, and nobody matches with another user's finger.
-// A reset is the other mend.
+// A template store that lists no template is not taken for an empty one
+// while records name templates in it: it may be away with every template in
+// it, whether its directory is missing (moved aside for a restore), empty (a
+// mount point whose file system is not mounted yet; the directory the
+// shipped tmpfiles entry makes at boot) or holding only a foreign entry (a
+// fresh file system's lost+found). The service itself never leaves records
+// naming templates of a store that lists none.
+//
+// First, no record names a template (an enrolment killed after it wrote the
+// store's first template, and before its record): a store away as an empty
+// directory is an empty store (the list answers no finger), but the note of
+// the enrolment is kept for the store that comes back, whose template the
+// next list then removes; a store holding only lost+found takes the first
+// enrolment.
+//
+// Then each row takes the store away with one naming record (alice's) or two
+// (alice's and dave's), with the note of an enrolment killed after it wrote
+// template 5: the list, the enrolment's start, the deletions and the
+// renaming answer DEV_STORAGE_ERROR, a verification ends with code 2, no
+// file changes, and the warning tells how many records name templates and
+// whether the store is missing or lists none. The mend: once the store is
+// back alice lists and matches, the noted template goes, carol enrols under
+// a fresh index, and neither matches with the other's finger (carol is
+// deleted again for the next row); or a reset, which removes every record,
+// after which bob's enrolment fills the store anew.
 TEST_P(MatchOnHostEndToEnd, AnAbsentTemplateStoreIsNoEmptyOne) {
   startMoh();
-  ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
-  ASSERT_EQ(enrol("dave", "thumb", "print:2*48"), 0) << recentActivity();
-  ASSERT_EQ(indexOf("alice"), 0);
-  ASSERT_EQ(indexOf("dave"), 1);
-  const std::string aside = m_service->etcPath("kofingers-restore");
   const std::string note = storagePath(".enrolling");
-  restartAfter([&] {
-    // An enrolment killed after its template was written (index 5) goes
-    // away with the store; its note stays behind.
-    std::filesystem::copy_file(templateFile(0), templateFile(5));
-    std::ofstream(note) << "5\n";
-    std::filesystem::rename(templateDir(), aside);
-  });
+  const std::string takeAway = "mv /etc/kofingers /etc/kofingers-aside";
+  const std::string putBack = "rm -rf /etc/kofingers && mv /etc/kofingers-aside /etc/kofingers";
+  // The store's template files (lost+found aside).
+  auto templates = [&] {
+    std::vector<std::string> out;
+    for (const std::string& name : records())
+      if (name.size() == 8 && name.find_first_not_of("0123456789") == std::string::npos) out.push_back(name);
+    return out;
+  };
 
-  const auto before = filesUnder(m_service->etcDir());
-  expectError(m_client->call("listfingers", args("alice")), "DEV_STORAGE_ERROR", "listfingers alice");
-  expectError(m_client->call("listfingers", args("carol")), "DEV_STORAGE_ERROR", "listfingers carol");
-  ASSERT_TRUE(m_service->setTouches("print:3*48"));
-  expectError(m_client->start("enroll", args("carol", "thumb")), "DEV_STORAGE_ERROR", "enroll carol");
-  expectError(m_client->call("deleteFingerByName", args("dave", "thumb")), "DEV_STORAGE_ERROR", "delete dave's");
-  expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "thumb", "index")),
-              "DEV_STORAGE_ERROR", "rename alice's");
-  EXPECT_EQ(texts(verify("alice", -1, "none print:1")), std::vector<std::string>{"2 {\"subcode\": 1}"})
-      << recentActivity();
-  EXPECT_TRUE(filesUnder(m_service->etcDir()) == before) << "files changed\n" << recentActivity();
-  EXPECT_FALSE(std::filesystem::exists(templateDir()));
-  EXPECT_GE(warnings("template store is missing while 2 finger records name templates in it"), 1u)
-      << recentActivity();
-
-  restartAfter([&] {
-    std::error_code ec;
-    std::filesystem::rename(aside, templateDir(), ec);
-    ASSERT_FALSE(ec) << "the store cannot be put back: " << ec.message();
-  });
-  EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
-  // The note was kept while the store was away: its template goes now.
-  EXPECT_FALSE(std::filesystem::exists(note));
-  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
-  EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
-  ASSERT_EQ(enrol("carol", "thumb", "print:3*48"), 0) << recentActivity();
-  EXPECT_EQ(indexOf("carol"), 2);
-  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000002"}));
-  EXPECT_NE(verifyCode("carol", "none print:1"), 0) << "alice's finger opened carol's account\n" << recentActivity();
-  EXPECT_NE(verifyCode("alice", "none print:3"), 0) << "carol's finger opened alice's account\n" << recentActivity();
-  EXPECT_EQ(verifyCode("carol", "none print:3"), 0) << recentActivity();
-  EXPECT_EQ(verifyCode("dave", "none print:2"), 0) << recentActivity();
-
-  // The other mend: a reset while the store is away removes every record,
-  // and the next enrolment makes a new store.
-  restartAfter([&] { std::filesystem::rename(templateDir(), aside); });
-  expectError(m_client->call("listfingers", args("alice")), "DEV_STORAGE_ERROR", "listfingers alice");
-  const size_t from = m_client->signals().size();
-  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
-  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  ASSERT_EQ(enrol("mallory", "thumb", "print:3*48"), 0) << recentActivity();
+  ASSERT_TRUE(inside("rm -r /etc/korvane/ko210/storage/mallory && echo 0 > /etc/korvane/ko210/storage/.enrolling && " +
+                     takeAway + " && mkdir /etc/kofingers"));
   EXPECT_TRUE(names("alice").empty()) << recentActivity();
-  ASSERT_EQ(enrol("bob", "thumb", "print:4*48"), 0) << recentActivity();
-  EXPECT_EQ(records(), std::vector<std::string>{"00000000"});
+  EXPECT_EQ(kotest::readFileText(note), "0\n") << "the note was swept while the store was away";
+  ASSERT_TRUE(inside(putBack));
+  EXPECT_TRUE(names("alice").empty()) << recentActivity();
+  EXPECT_FALSE(std::filesystem::exists(templateFile(0))) << "the noted template stays";
+  EXPECT_FALSE(std::filesystem::exists(note));
+  ASSERT_TRUE(inside("mkdir -p /etc/kofingers/lost+found"));
+  ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+  ASSERT_EQ(indexOf("alice"), 0);
+
+  enum Shape { Missing, Empty, LostAndFound };
+  const struct {
+    const char* what;
+    Shape shape;
+    bool dave;   // dave's record names a template too
+    bool reset;  // mended by a reset instead of by putting the store back
+  } rows[] = {
+      {"missing, alice's record", Missing, false, false},
+      {"an empty directory, alice's record", Empty, false, false},
+      {"only lost+found, alice's record", LostAndFound, false, false},
+      {"missing, alice's and dave's records", Missing, true, false},
+      {"an empty directory, alice's and dave's records", Empty, true, false},
+      {"only lost+found, alice's and dave's records, reset", LostAndFound, true, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    if (row.dave && indexOf("dave") < 0) {
+      ASSERT_EQ(enrol("dave", "thumb", "print:2*48"), 0) << recentActivity();
+      ASSERT_EQ(indexOf("dave"), 1);
+    }
+    const std::vector<std::string> kept = row.dave ? std::vector<std::string>{"00000000", "00000001"}
+                                                   : std::vector<std::string>{"00000000"};
+    ASSERT_EQ(templates(), kept);
+    const std::string warning = std::string(row.shape == Missing ? "template store is missing while "
+                                                                 : "template store lists no template while ") +
+                                (row.dave ? "2" : "1") + " finger records name templates in it";
+    const size_t warned = loggedWarnings(warning).size();
+    const char* const away[] = {"", " && mkdir /etc/kofingers", " && mkdir -p /etc/kofingers/lost+found"};
+    ASSERT_TRUE(inside("cp /etc/kofingers/00000000 /etc/kofingers/00000005 && "
+                       "echo 5 > /etc/korvane/ko210/storage/.enrolling && " +
+                       takeAway + away[row.shape]));
+    const auto before = filesUnder(m_service->etcDir());
+    const std::vector<std::string> held = entriesOf(templateDir());
+
+    expectError(m_client->call("listfingers", args("alice")), "DEV_STORAGE_ERROR", "listfingers alice");
+    expectError(m_client->call("listfingers", args("carol")), "DEV_STORAGE_ERROR", "listfingers carol");
+    ASSERT_TRUE(m_service->setTouches("print:3*48"));
+    expectError(m_client->start("enroll", args("carol", "thumb")), "DEV_STORAGE_ERROR", "enroll carol");
+    expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), "DEV_STORAGE_ERROR",
+                "delete alice's");
+    if (row.dave) {
+      expectError(m_client->call("deleteAllFeatureByUserId", args("dave")), "DEV_STORAGE_ERROR", "delete dave's");
+    }
+    expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "thumb", "index")),
+                "DEV_STORAGE_ERROR", "rename alice's");
+    EXPECT_EQ(texts(verify("alice", -1, "none print:1")), std::vector<std::string>{"2 {\"subcode\": 1}"})
+        << recentActivity();
+    EXPECT_TRUE(filesUnder(m_service->etcDir()) == before) << "files changed\n" << recentActivity();
+    EXPECT_EQ(std::filesystem::exists(templateDir()), row.shape != Missing);
+    EXPECT_EQ(entriesOf(templateDir()), held);
+    EXPECT_TRUE(m_client->waitFor([&] { return loggedWarnings(warning).size() > warned; }, 5000))
+        << "no warning: " << warning << "\n" << recentActivity();
+
+    if (row.reset) {
+      const size_t from = m_client->signals().size();
+      expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+      ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+      EXPECT_TRUE(names("alice").empty()) << recentActivity();
+      EXPECT_TRUE(names("dave").empty());
+      EXPECT_FALSE(std::filesystem::exists(note));
+      ASSERT_EQ(enrol("bob", "thumb", "print:4*48"), 0) << recentActivity();
+      EXPECT_EQ(indexOf("bob"), 0);
+      EXPECT_EQ(templates(), std::vector<std::string>{"00000000"});
+      EXPECT_NE(verifyCode("bob", "none print:1"), 0) << "alice's finger opened bob's account\n" << recentActivity();
+      EXPECT_EQ(verifyCode("bob", "none print:4"), 0) << recentActivity();
+      continue;
+    }
+    ASSERT_TRUE(inside(putBack));
+    EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+    // The note was kept while the store was away: its template goes now.
+    EXPECT_FALSE(std::filesystem::exists(note));
+    EXPECT_EQ(templates(), kept);
+    EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+    ASSERT_EQ(enrol("carol", "thumb", "print:3*48"), 0) << recentActivity();
+    EXPECT_EQ(indexOf("carol"), row.dave ? 2 : 1);
+    EXPECT_NE(verifyCode("carol", "none print:1"), 0) << "alice's finger opened carol's account\n"
+                                                      << recentActivity();
+    EXPECT_NE(verifyCode("alice", "none print:3"), 0) << "carol's finger opened alice's account\n"
+                                                      << recentActivity();
+    if (row.dave) {
+      EXPECT_EQ(names("dave"), std::vector<std::string>{"thumb"});
+    }
+    expectOk(m_client->call("deleteAllFeatureByUserId", args("carol")), "delete carol's");
+    EXPECT_EQ(templates(), kept);
+  }
 }
 
 // Deleting the store's last finger while its record cannot be removed (the

@@ -276,8 +276,10 @@ uint32_t COSAPI_GetFPMatchPlace(_COSAPIContext* libraryContext, uint32_t* place)
  * store may be away with every template in it (moved aside, a mount not
  * there yet) as well as never written or emptied by deletions; a caller
  * that keeps records naming the device's fingers tells the two apart and
- * does not take such records for stale while it is absent.
- * COSAPI_FP_STORE_PRESENT otherwise (a device that keeps its fingers itself
+ * does not take such records for stale while it is absent. A store that
+ * is there and lists no template may be away just as well (a mount point
+ * whose file system is not mounted yet): the answer tells only whether its
+ * directory exists. COSAPI_FP_STORE_PRESENT otherwise (a device that keeps its fingers itself
  * always answers it). Null arguments "ARGUMENTBAD"; "NOT_SUPPORTED" as for
  * COSAPI_GetFPMatchPlace; "DEV_STORAGE_ERROR" when the store cannot be
  * examined this time; "PERMISSION_INVALID" when something else stands in

@@ -317,19 +317,27 @@ class fingerDevice {
    * record. The list, the verification, the enrolment's start, the deletions
    * and the renaming read it with the sweep; a list made while a worker runs
    * (an enrolment, a verification or a reset) reads it without.
-   * On a device whose templates the host keeps, an empty list from a
-   * template store that is absent while records of this device name
-   * templates is DEV_STORAGE_ERROR (see checkTemplateStore), and no sweep
-   * runs while the store is absent. */
+   * On a device whose templates the host keeps, an empty list is a template
+   * store that may be away, whatever its directory holds: while records of
+   * this device name templates it is DEV_STORAGE_ERROR (see
+   * checkTemplateStore), and on an empty list no sweep runs at all (the note
+   * is kept for the store that may come back). */
   uint32_t readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, bool sweep);
-  /* For an empty finger list: on the match-on-host road, whether the
-   * template store is absent (*absent), and DEV_STORAGE_ERROR (logged at
-   * warning level with the number of records and the mend) when records of
-   * this device (the device filter answers 0) name templates meanwhile.
-   * The library's and the store scan's failures pass through. 0 on the
-   * other road, for a store that is there, and for an absent one that no
-   * record names a template of (the first enrolment makes it). The store
-   * scan takes its records lock: not called with the exchange lock held. */
+  /* For an empty finger list. On the match-on-host road a template store
+   * that lists no template may be away, whether its directory is missing or
+   * exists (a mount point not mounted yet, a restore that has made the
+   * directory and not its files, a file system holding only lost+found):
+   * *absent is set (no noted template is settled on it), and while records
+   * of this device (the device filter answers 0) name templates the answer
+   * is DEV_STORAGE_ERROR, logged at warning level with the number of
+   * records, whether the store is missing or lists no template, and the
+   * mend (put the store back, or reset the device). With no such record the
+   * store is empty: 0, and the next enrolment fills it. The failures of the
+   * store's state query (PERMISSION_INVALID for a link or a file in its
+   * place, DEV_STORAGE_ERROR for one that cannot be examined) and of the
+   * records scan pass through. 0 (and *absent false) on the other road. The
+   * store scan takes its records lock: not called with the exchange lock
+   * held. */
   uint32_t checkTemplateStore(bool* absent);
   /* On a device whose templates the host keeps (no serial binding), what is
    * about to part a template from its records (an enrolment, a deletion, a

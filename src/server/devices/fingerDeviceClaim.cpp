@@ -289,34 +289,47 @@ uint32_t fingerDevice::checkTemplateStore(bool* absent) {
   // The host road's template store lists no fingers both when it is empty
   // (no finger enrolled yet, or every one deleted: the library removes the
   // store with its last template) and when it is away with every template in
-  // it (a restore under way, a mount not there yet). Taken for empty, the
-  // second would make every record of the calling user stale and removed,
-  // and the next enrolment would make a new store and hand out the indexes
-  // the records named, so that a finger enrolled then would match as the
-  // returning user's. So an absent store is harmless only while no record of
-  // this device names a template: then it is the first enrolment (which
-  // makes the store) or the fingers were all deleted. While records name
-  // templates nothing goes on: every reading of the list answers a storage
-  // error, nothing is removed, and the log says what to do. Records the
-  // device filter cannot place (another device's, or not surely this one's)
-  // do not count. The scan of every record is made only for an empty list.
+  // it (a restore under way, a mount not there yet). Away, it need not be
+  // missing: a mount point whose file system is not mounted yet, a restore
+  // that has made the directory and not yet its files, a fresh file system
+  // holding only lost+found, all list no template. Taken for empty, such a
+  // store would make every record of the calling user stale and removed,
+  // and the next enrolment would hand out the indexes the records named, so
+  // that a finger enrolled then would match as the returning user's. The
+  // service removes records before their templates and keeps the templates
+  // when the records cannot go, so records never name templates of a store
+  // that lists none, except while it is away: whatever its directory holds,
+  // an empty store is harmless only while no record of this device names a
+  // template (the first enrolment on this machine, or every finger
+  // deleted). While records name templates nothing goes on: every reading
+  // of the list answers a storage error, nothing is removed, and the log
+  // says what to do. Records the device filter cannot place (another
+  // device's, or not surely this one's) do not count. The scan of every
+  // record is made only for an empty list.
   *absent = false;
   if (featureSnapshot().m_match_place != KO_STORE_PLACE_HOST) return COS_OK;
   const _cosDeviceContext ctx = queryContext();
   uint32_t state = COSAPI_FP_STORE_PRESENT;
   uint32_t ret = exchange([&](_COSAPIContext* h) { return COSAPI_GetFPStoreState(h, &ctx, &state); });
   FD_LOG("COSAPI_GetFPStoreState return %s, state = %u", codeName(ret), state);
-  if (ret != COS_OK || state != COSAPI_FP_STORE_ABSENT) return ret;
+  if (ret != COS_OK) return ret;
   *absent = true;
   uint64_t naming = 0;
   ret = m_storage->recordsNamingIndexes(checkInThisDevice, this, &naming);
   FD_LOG("recordsNamingIndexes return %s, count = %zd", codeName(ret), static_cast<size_t>(naming));
   if (ret != COS_OK || naming == 0) return ret;
-  COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
-               "the template store is missing while %zd finger records name templates in it: no finger is "
-               "listed, enrolled, verified, renamed or removed until the template store is put back, or the "
-               "device is reset",
-               static_cast<size_t>(naming));
+  if (state == COSAPI_FP_STORE_ABSENT)
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
+                 "the template store is missing while %zd finger records name templates in it: no finger is "
+                 "listed, enrolled, verified, renamed or removed until the template store is put back, or the "
+                 "device is reset",
+                 static_cast<size_t>(naming));
+  else
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
+                 "the template store lists no template while %zd finger records name templates in it (a file "
+                 "system not mounted yet, a restore not done): no finger is listed, enrolled, verified, renamed "
+                 "or removed until the template store is put back, or the device is reset",
+                 static_cast<size_t>(naming));
   return COS_ERR_DEV_STORAGE_ERROR;
 }
 
@@ -339,13 +352,13 @@ uint32_t fingerDevice::readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, 
     ret = exchange([&](_COSAPIContext* h) { return COSAPI_GetFPList(h, &ctx, records, &n); });
     FD_LOG("COSAPI_GetFPList return %s, fpCount = %zd", codeName(ret), static_cast<size_t>(n));
     if (ret == COS_OK && n > FINGER_DEVICE_MAX_FINGERS) ret = COS_ERR_BUFFER_TOO_SMALL;
-    // An empty list of the first reading may be an absent template store
-    // (checkTemplateStore). After a removal of ours the store may be gone
-    // because we emptied it: the second reading is taken as it comes.
+    // An empty list of the first reading may be a template store that is
+    // away (checkTemplateStore). After a removal of ours the store may be
+    // gone because we emptied it: the second reading is taken as it comes.
     bool absent = false;
     if (ret == COS_OK && pass == 0 && n == 0) ret = checkTemplateStore(&absent);
-    // No template is removed while the store is absent: the note of an
-    // interrupted enrolment stays for the store that comes back.
+    // No noted template is settled on a template store that may be away: the
+    // note of an interrupted enrolment stays for the store that comes back.
     // After a removal the list is read once more.
     if (ret != COS_OK || pass == 1 || !sweep || absent || !removeNotedTemplates(records, n)) break;
   }
