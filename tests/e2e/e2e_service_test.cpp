@@ -1567,7 +1567,13 @@ TEST_P(EndToEndUsb, ATakeBackThatCannotRemoveAStaleRecordRefusesTheEnrolment) {
 //   enrolment is refused too, and goes on once the flush succeeds;
 // - a record written, or a user directory made, whose directory cannot be
 //   flushed ends the enrolment with an error; a directory that could not be
-//   made private is removed again.
+//   made private is removed again. The record written goes again before the
+//   finger is taken back: on the match-on-host road (module type 173), where
+//   the enrolment's template is the store's only one and goes with the store,
+//   a record left naming it would make every later call of every user
+//   answer DEV_STORAGE_ERROR. There every user lists and enrols afterwards,
+//   no record names a template the store does not hold, and no template is
+//   left that neither a record nor the note of templates names.
 TEST_P(EndToEndUsb, WhatTheStoreRemovesOrMakesIsOnDiskBeforeItAnswers) {
   enum class Step { Call, EnrolStore };
   struct Case {
@@ -1580,6 +1586,36 @@ TEST_P(EndToEndUsb, WhatTheStoreRemovesOrMakesIsOnDiskBeforeItAnswers) {
     uint64_t target;          // the call of that kind that fails
     const char* failedPath;   // where it fails, as the service sees it
     const char* storedUser;   // EnrolStore: whose directory holds nothing after
+    bool host = false;        // on the match-on-host road, with synthetic prints
+  };
+  const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
+  const std::vector<std::string> hostModule = {"usb.pid = 1055", "module.kind = moh", "moh.print_period = 70"};
+  // Every record of the host store names a template that the template store
+  // holds, and every template there is named by a record or by the note.
+  auto templatesSound = [&] {
+    const std::string templates = m_service->etcPath("kofingers");
+    std::set<std::string> named;
+    for (const std::string& user : entriesOf(storagePath()))
+      for (const std::string& file : entriesOf(storagePath(user))) {
+        if (user[0] == '.' || file[0] == '.') continue;
+        const std::string r = kotest::readFileText(storagePath(user + "/" + file));
+        ASSERT_EQ(r.size(), kRecordSize) << user << "/" << file;
+        uint32_t index = 0;
+        for (size_t i = 173; i < 177; ++i) index = index << 8 | static_cast<unsigned char>(r[i]);
+        char name[16];
+        snprintf(name, sizeof name, "%08u", index);
+        named.insert(name);
+        EXPECT_TRUE(std::filesystem::exists(templates + "/" + name)) << user << "/" << file << " names template "
+                                                                     << name << ", which is not there";
+      }
+    std::istringstream noted(kotest::readFileText(storagePath(".enrolling")));
+    for (std::string line; std::getline(noted, line);) {
+      char name[16];
+      snprintf(name, sizeof name, "%08lu", std::stoul(line));
+      named.insert(name);
+    }
+    for (const std::string& name : entriesOf(templates))
+      EXPECT_TRUE(named.count(name)) << "template " << name << " is named by no record and no note";
   };
   const std::vector<std::string> fourSlots = moduleSettings({"finger.capacity = 4"});
   auto twoUsers = [&] {
@@ -1614,6 +1650,12 @@ TEST_P(EndToEndUsb, WhatTheStoreRemovesOrMakesIsOnDiskBeforeItAnswers) {
        "/etc/korvane/ko210/storage/u0", nullptr},
       {"a record written", twoUsers, nullptr, Step::EnrolStore, KO_FSFAULT_SYNC, 2,
        "/etc/korvane/ko210/storage/alice", "alice"},
+      // The note of the enrolment's template (the file and the store), the
+      // user directory made (the store), then the record (the file and the
+      // user's directory).
+      {"a record written, the store's only template",
+       [&] { startService(kotest::deviceConfigJson({173}, key, key), hostModule, m_prepare); }, nullptr,
+       Step::EnrolStore, KO_FSFAULT_SYNC, 5, "/etc/korvane/ko210/storage/carol", "carol", true},
       {"a user directory made", twoUsers, nullptr, Step::EnrolStore, KO_FSFAULT_SYNC, 1,
        "/etc/korvane/ko210/storage", "erin"},
       {"a user directory that cannot be made private", twoUsers, nullptr, Step::EnrolStore, KO_FSFAULT_CHMOD, 1,
@@ -1645,7 +1687,7 @@ TEST_P(EndToEndUsb, WhatTheStoreRemovesOrMakesIsOnDiskBeforeItAnswers) {
     } else {
       const std::string user = c.storedUser;
       const std::string finger = user == "alice" ? "a2" : "e1";
-      ASSERT_TRUE(m_service->setTouches("good*16"));
+      ASSERT_TRUE(m_service->setTouches(c.host ? "print:3*48" : "good*16"));
       const size_t from = m_client->signals().size();
       // The start makes no call of these kinds on this road: the failure
       // meets the store's calls at the end.
@@ -1666,13 +1708,24 @@ TEST_P(EndToEndUsb, WhatTheStoreRemovesOrMakesIsOnDiskBeforeItAnswers) {
       ASSERT_TRUE(faults.fired()) << recentActivity();
       EXPECT_EQ(faults.failed().path, c.failedPath);
       EXPECT_EQ(code, 1) << "the enrolment was answered as stored\n" << recentActivity();
+      // The record written went again before the call answered.
+      EXPECT_EQ(entriesOf(storagePath(user)),
+                user == "alice" ? std::vector<std::string>{"0"} : std::vector<std::string>{});
+      if (c.host) templatesSound();
       EXPECT_EQ(names(user.c_str()), user == "alice" ? std::vector<std::string>{"a1"} : std::vector<std::string>{});
-      if (user != "alice") {
+      if (user != "alice" && !c.host) {
         EXPECT_FALSE(std::filesystem::exists(storagePath(user))) << "the directory stayed";
+      }
+      if (c.host) {
+        EXPECT_TRUE(names("alice").empty());
+        EXPECT_EQ(enrol("alice", "a1", "print:1*48"), 0) << recentActivity();
+        EXPECT_EQ(enrol(user.c_str(), finger.c_str(), "print:3*48"), 0) << recentActivity();
+        EXPECT_EQ(names(user.c_str()), std::vector<std::string>{finger});
+        templatesSound();
       }
     }
     // Nobody's finger opens another's account.
-    EXPECT_NE(verifyCode("alice", "finger:1"), 0) << recentActivity();
+    EXPECT_NE(verifyCode("alice", c.host ? "none print:3" : "finger:1"), 0) << recentActivity();
     stopService();
   }
 }
@@ -2200,8 +2253,10 @@ TEST_P(MatchOnHostEndToEnd, RemovalsKilledBeforeTheirTemplatesLeaveNoneBehind) {
 // directory), or answering an error (strace fails the flush of the template
 // directory, so the template is in place but not known to be on disk; or it
 // fails the record's directory and then the removal of the template that
-// could not be kept). Its index stays noted; the next start and one call
-// remove the template, and nobody's touch matches it.
+// could not be kept; or every flush of the record's directory, so that the
+// record written and then removed again is not known to be gone, and the
+// template it named is kept). Its index stays noted; the next start and one
+// call remove the template, and nobody's touch matches it.
 TEST_P(MatchOnHostEndToEnd, AnEnrolmentThatEndsWithoutItsRecordLeavesNoTemplate) {
   if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
   const struct {
@@ -2216,6 +2271,9 @@ TEST_P(MatchOnHostEndToEnd, AnEnrolmentThatEndsWithoutItsRecordLeavesNoTemplate)
       {"no record and the template not removed",
        {"-e", "trace=mkdirat,unlink", "-e", "inject=mkdirat:error=ENOSPC", "-e", "inject=unlink:error=EIO", "-P",
         "mallory", "-P", "/etc/kofingers/00000001"},
+       false},
+      {"the record's directory never flushed",
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO", "-P", "/etc/korvane/ko210/storage/mallory"},
        false},
   };
   for (const auto& c : cases) {

@@ -454,6 +454,7 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
         report(callback, COS_ERR_DEV_FP_GOOD_FINGER, userId, reinterpret_cast<void*>(static_cast<uintptr_t>(progress)));
       }
       // The record holds the enrolled finger: keep it on the host.
+      bool recordLeft = false;
       _ko_store_data* stored = static_cast<_ko_store_data*>(calloc(1, sizeof(_ko_store_data)));
       if (stored == nullptr) {
         ret = COS_ERR_HOST_MEMORY;
@@ -464,12 +465,25 @@ uint32_t fingerDevice::getEnrollStatus(const char* userId, const char* fingerNam
         // The record tells where its finger is matched (see checkInThisDevice).
         if (ret == COS_OK) koStoreSetPlace(stored, featureSnapshot().m_match_place);
         if (ret == COS_OK) {
-          ret = m_storage->storeFinger(userId, stored);
+          ret = m_storage->storeFinger(userId, stored, &recordLeft);
           FD_LOG("storeFinger return %s", codeName(ret));
         }
         free(stored);
       }
-      if (ret != COS_OK) {
+      // The finger is taken back, its record first: a record that a failed
+      // store left in place is removed by the store itself (storeFinger).
+      // Where the host keeps the templates, a record that could not go keeps
+      // its template, noted: deleted, it could take the template store with
+      // it (the store's only template) and leave the record naming a
+      // template of a store that lists none, which refuses every call until
+      // a reset (checkTemplateStore). A module's slot goes all the same: a
+      // record naming a free slot is stale, removed by the next
+      // reconciliation, and no index it names is handed out meanwhile.
+      if (ret != COS_OK && recordLeft && featureSnapshot().m_match_place == KO_STORE_PLACE_HOST) {
+        COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
+                     "the record of the enrolled finger may be left: its template %zd is kept, noted",
+                     static_cast<size_t>(record->value));
+      } else if (ret != COS_OK) {
         FD_LOG("store finger to system failed, delete enrolled finger");
         uint32_t rc = exchange([&](_COSAPIContext* h) { return COSAPI_DeleteFP(h, &ctx, record, 1); });
         FD_LOG("COSAPI_DeleteFP return %s", codeName(rc));

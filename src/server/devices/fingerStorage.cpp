@@ -221,7 +221,8 @@ uint32_t readRecords(int dirFd, const std::string& where, std::vector<uint64_t>*
 
 }  // namespace
 
-uint32_t fingerStorage::storeFinger(const char* userId, const _ko_store_data* record) const {
+uint32_t fingerStorage::storeFinger(const char* userId, const _ko_store_data* record, bool* recordLeft) const {
+  if (recordLeft != nullptr) *recordLeft = false;
   if (!userId || !record) return COS_ERR_ARGUMENTBAD;
   if (validateUserId(userId) != COS_OK) return COS_ERR_ARGUMENTBAD;
   std::lock_guard<std::mutex> lock(recordsMutex());
@@ -239,7 +240,22 @@ uint32_t fingerStorage::storeFinger(const char* userId, const _ko_store_data* re
   if (rc != COS_OK) return rc;
   std::string name = std::to_string(index);
   COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "store record in file: %s/%s", where.c_str(), name.c_str());
-  return writeRecordAt(dir.get(), name.c_str(), record);
+  bool inPlace = false;
+  rc = writeRecordAt(dir.get(), name.c_str(), record, &inPlace);
+  if (rc == COS_OK || !inPlace) return rc;
+  // Only the directory's flush failed: the record is in place and may be on
+  // disk, or come back after a crash, though the call fails and its caller
+  // takes the finger back. It goes again now, under the same lock and by
+  // the same name, and that removal is flushed like any other.
+  COMMUTIL_LOG(LOG_TAG, LOG_LEVEL, "deleting %s/%s", where.c_str(), name.c_str());
+  removalBatch removal(dir.get(), where);
+  const uint32_t removed = removal.finish(removal.remove(name));
+  if (removed != COS_OK) {
+    COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: the record %s/%s that could not be stored cannot be removed (%s)",
+                 where.c_str(), name.c_str(), COSCommon_GetCOSReturnString(removed));
+    if (recordLeft != nullptr) *recordLeft = true;
+  }
+  return rc;
 }
 
 uint32_t fingerStorage::readFingers(const char* userId, _ko_store_data* records, uint64_t* ioCount) const {

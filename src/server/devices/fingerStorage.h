@@ -202,8 +202,19 @@ class fingerStorage {
 
   /* Writes the record under the lowest store index of the user that no
    * entry of the user's directory holds (whatever the entry is), creating
-   * the root and the user directory when missing. */
-  uint32_t storeFinger(const char* userId, const _ko_store_data* record) const;
+   * the root and the user directory when missing.
+   * A call that fails leaves no record of its own behind: when only the
+   * flush of the user's directory failed (the record is in place, but not
+   * known to be on disk), that record file, the one this call wrote and no
+   * other, is removed again and the removal flushed, by the removal rule
+   * above; the answer is the write's error (DATA_WRITE_ERROR) all the same.
+   * A user directory the call made stays, empty. *recordLeft, when given,
+   * is set when that removal failed, or its flush did (the directory is then
+   * remembered as for any removal): the record may still name the finger,
+   * now or after a crash, so the caller must keep that finger (on the host
+   * road its template; see fingerDevice). It is cleared in every other
+   * case. */
+  uint32_t storeFinger(const char* userId, const _ko_store_data* record, bool* recordLeft = nullptr) const;
 
   /* All records of the user in ascending index order. Null `records`: the
    * number of record files in *ioCount. A smaller *ioCount: the number needed

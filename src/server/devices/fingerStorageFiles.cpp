@@ -121,10 +121,8 @@ uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, Store
   return COS_ERR_FILE_NOT_FOUND;
 }
 
-// On failure the temporary file is removed and the old file stays, except
-// when only the directory's flush failed: the new file is in place then, but
-// the answer is an error.
-uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length) {
+uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length, bool* inPlace) {
+  if (inPlace != nullptr) *inPlace = false;
   static std::atomic<uint64_t> counter{0};
   std::string temp;
   int fd = -1;
@@ -137,14 +135,14 @@ uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, siz
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  const StoreOutcome stored = storeCommitTemporary(dirFd, fd, temp.c_str(), name, data, length);
+  const StoreOutcome stored = storeCommitTemporary(dirFd, fd, temp.c_str(), name, data, length, inPlace);
   if (stored.done()) return COS_OK;
   COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: writing %s failed: %s", name, stored.reason().c_str());
   return COS_ERR_DATA_WRITE_ERROR;
 }
 
-uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record) {
-  return writeFileAt(dirFd, name, reinterpret_cast<const unsigned char*>(record), sizeof(*record));
+uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record, bool* inPlace) {
+  return writeFileAt(dirFd, name, reinterpret_cast<const unsigned char*>(record), sizeof(*record), inPlace);
 }
 
 bool splitPath(const char* path, std::string* dir, std::string* base) {

@@ -139,9 +139,12 @@ uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, Store
 // file whose name starts with "." (so scans ignore it), mode 0600, flushed
 // and renamed over the name, and the directory flushed. DATA_WRITE_ERROR
 // (logged) when any of it fails, FILE_NOT_FOUND when no temporary file can
-// be made.
-uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length);
-uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record);
+// be made. On a failure the old file stays, except when only the
+// directory's flush failed: the new file is in place then, not known to be
+// on disk. *inPlace, when given, tells whether the new file is in place.
+uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length,
+                     bool* inPlace = nullptr);
+uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record, bool* inPlace = nullptr);
 
 // The note of the templates that may be left without a record, in the
 // store's root under a name that is no user's (fingerStorage.h says who

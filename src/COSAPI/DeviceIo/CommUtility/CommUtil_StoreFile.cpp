@@ -239,7 +239,8 @@ StoreOutcome storeReadAll(int fd, unsigned char* buffer, size_t capacity, size_t
 }
 
 StoreOutcome storeCommitTemporary(int dirFd, int fd, const char* temporary, const char* target,
-                                  const unsigned char* data, size_t length) {
+                                  const unsigned char* data, size_t length, bool* renamed) {
+  if (renamed != nullptr) *renamed = false;
   int error = 0;
   bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, data, length) && fsync(fd) == 0;
   if (!ok) error = errno;
@@ -255,6 +256,7 @@ StoreOutcome storeCommitTemporary(int dirFd, int fd, const char* temporary, cons
     unlinkat(dirFd, temporary, 0);
     return outcome(StoreStatus::Failed, error);
   }
+  if (renamed != nullptr) *renamed = true;
   // The rename is on disk once its directory is. Until then a crash may
   // take the new file back, so a failed flush is a failure like any other;
   // the new file stays where it is (the old one is gone already).
