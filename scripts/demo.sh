@@ -38,12 +38,17 @@
 # started, says so in one line and exits 130 (SIGTERM: 143).
 #
 # Environment: BUILD_DIR (default build/demo), JOBS (build jobs, default: all
-# cores), DEMO_TOUCH_MS (pace of the simulated sensor, milliseconds per
-# answer; default 40).
+# cores), DEMO_TOUCH_MS (how long each simulated touch takes: the module holds
+# back each answer that takes a touch this many milliseconds, 0 to 500,
+# default 40; its other answers, the connection's handshake among them, come
+# at once; the library waits 0.8 s for a serial module's answer to a poll,
+# hence the bound).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build/demo}
+touch_ms=${DEMO_TOUCH_MS:-40}
+touch_ms_max=500
 
 link=usb inside=0
 for arg in "$@"; do
@@ -55,7 +60,9 @@ for arg in "$@"; do
       echo "usage: $0 [--serial | --moh]"
       echo "  builds the service and a simulated fingerprint module, then enrols and verifies a finger through the"
       echo "  service on a private bus (--serial: a serial match-on-card module; --moh: a match-on-host module)."
-      echo "  Environment: BUILD_DIR (default build/demo), JOBS (build jobs, default: all cores), DEMO_TOUCH_MS."
+      echo "  Environment: BUILD_DIR (default build/demo), JOBS (build jobs, default: all cores),"
+      echo "  DEMO_TOUCH_MS (how long each simulated touch takes, in milliseconds: 0 to $touch_ms_max, default 40;"
+      echo "  only the touches are slowed, the module answers everything else at once)."
       exit 0
       ;;
     *)
@@ -64,6 +71,12 @@ for arg in "$@"; do
       ;;
   esac
 done
+if ! [[ $touch_ms =~ ^[0-9]{1,4}$ ]] || [ $((10#$touch_ms)) -gt $touch_ms_max ]; then
+  echo "demo: DEMO_TOUCH_MS=$touch_ms: give how long each touch takes, 0 to $touch_ms_max milliseconds" >&2
+  echo "      (the library waits 0.8 s for a serial module's answer to a poll)" >&2
+  exit 2
+fi
+touch_ms=$((10#$touch_ms))
 link_arg=()
 [ "$link" = usb ] || link_arg=("--$link")
 
@@ -397,7 +410,8 @@ touches() {
       echo "usb.pid = 0F09"
       echo "info.enroll_count = 16"
     fi
-    echo "fault.reply_delay_ms = ${DEMO_TOUCH_MS:-40}"
+    # Only the answers that take a touch wait: the handshake comes at once.
+    echo "touch.delay_ms = $touch_ms"
     [ -n "$1" ] && echo "touch.script = $1"
   } >"$sim_conf.new"
   mv "$sim_conf.new" "$sim_conf"

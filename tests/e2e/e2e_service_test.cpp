@@ -2124,6 +2124,29 @@ TEST_P(MatchOnHostEndToEnd, SymlinkedStoreIsRefusedAndResetGoesPastWhatItCannotR
   EXPECT_TRUE(names("v").empty());
 }
 
+// A template store that the file system keeps read-only (as the shipped unit
+// keeps a store directory put in place while the service runs) refuses an
+// enrolment's template and the update of a template that matched: the
+// enrolment fails, the verification ends with code 2, and the log names the
+// cause of each at warning level, beside the code. Once the store is
+// writable again both go through.
+TEST_P(MatchOnHostEndToEnd, AReadOnlyTemplateStoreIsNamedAsTheCause) {
+  startMoh();
+  ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+  ASSERT_TRUE(inside("mount --bind /etc/kofingers /etc/kofingers && mount -o remount,bind,ro /etc/kofingers"));
+  EXPECT_EQ(enrol("bob", "thumb", "print:2*48"), 1) << recentActivity();
+  EXPECT_EQ(warnings("writing /etc/kofingers/00000001 failed: Read-only file system"), 1u) << recentActivity();
+  EXPECT_EQ(warnings("template record 00000001 cannot be written (FILE_NOT_FOUND)"), 1u) << recentActivity();
+  // The first match after the enrolment updates alice's template.
+  EXPECT_EQ(verifyCode("alice", "none print:1"), 2) << recentActivity();
+  EXPECT_EQ(warnings("writing /etc/kofingers/00000000 failed: Read-only file system"), 1u) << recentActivity();
+  EXPECT_EQ(warnings("template record 00000000 cannot be updated (FILE_NOT_FOUND)"), 1u) << recentActivity();
+  ASSERT_TRUE(inside("umount /etc/kofingers"));
+  EXPECT_EQ(enrol("bob", "thumb", "print:2*48"), 0) << recentActivity();
+  EXPECT_EQ(verifyCode("bob", "none print:2"), 0) << recentActivity();
+  EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+}
+
 // A crash after a template was written and before its host record was leaves
 // a template that no record names: the next reconciliation removes it, and
 // no template that a record names. A host record file that is no record (1

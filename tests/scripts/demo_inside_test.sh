@@ -10,7 +10,8 @@
 # Then the first part on a machine where the namespace cannot be made
 # (`unshare` replaced by a stand-in that fails as a kernel without user
 # namespaces does): it stops with a message before installing or building
-# anything (a stand-in `cmake` notes any call).
+# anything (a stand-in `cmake` notes any call). So does it for a
+# DEMO_TOUCH_MS beyond its bound.
 #
 # Given the service, the simulator and the log receiver, the demo's step then
 # runs for real in a namespace of its own and is interrupted in the middle of
@@ -129,6 +130,24 @@ else
   sed 's/^/     | /' "$dir/out"
   failures=$((failures + 1))
 fi
+
+# A touch pace beyond the demo's bound (or no number) is refused before
+# anything is tried, installed or built.
+for pace in 501 fast; do
+  dir=$work/touch_pace_$pace
+  mkdir -p "$dir/build"
+  : >"$dir/mounts"
+  status=0
+  env PATH="$work/bin:$PATH" KO_SHIM_LOG="$dir/mounts" BUILD_DIR="$dir/build" DEMO_TOUCH_MS=$pace timeout 60 \
+    bash "$demo" >"$dir/out" 2>&1 || status=$?
+  if [ "$status" = 2 ] && grep -q "DEMO_TOUCH_MS=$pace: .* 0 to 500 milliseconds" "$dir/out" && [ ! -s "$dir/mounts" ]; then
+    echo "ok   touch_pace_${pace}_is_refused"
+  else
+    echo "FAIL touch_pace_${pace}_is_refused: status $status; calls: $(cat "$dir/mounts")"
+    sed 's/^/     | /' "$dir/out"
+    failures=$((failures + 1))
+  fi
+done
 
 # The processes (pid and command line, one per line) whose command line
 # names $1 or whose process group is $2. A process that has ended and waits

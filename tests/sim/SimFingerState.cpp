@@ -57,6 +57,9 @@ bool apply(SimFingerState::Settings& s, const std::string& key, const std::strin
   } else if (key == "finger.data_area") {
     if (value != "on" && value != "off") return fail("expects on or off");
     s.dataArea = value == "on";
+  } else if (key == "touch.delay_ms") {
+    if (!SimParseDecimal(value, 0, 60000, &v)) return fail("expects 0..60000 milliseconds");
+    s.touchDelayMs = static_cast<unsigned>(v);
   } else if (key == "touch.script") {
     std::string why;
     auto touches = SimParseTouchScript(value, &why);
@@ -108,6 +111,7 @@ std::optional<SimTouch> SimFingerState::takeTouch() {
   if (m_touches.empty()) return std::nullopt;
   SimTouch touch = m_touches.front();
   m_touches.pop_front();
+  ++m_taken;
   return touch;
 }
 
@@ -178,9 +182,9 @@ uint8_t SimFingerState::poll(SimBytes* data) {
       return SimFp::kWaiting;
     }
   }
-  if (m_touches.empty()) return SimFp::kWaiting;
-  SimTouch touch = m_touches.front();
-  m_touches.pop_front();
+  const std::optional<SimTouch> taken = takeTouch();
+  if (!taken) return SimFp::kWaiting;
+  const SimTouch touch = *taken;
   if (uint8_t status = placement(touch.kind)) return status;
 
   // A finger on the sensor: the touch's finger identity (0: a finger enrolled nowhere).

@@ -88,6 +88,11 @@ class SimFingerState {
    *                       start (A5 writes it, A6 reads it; without it both
    *                       answer FC). Deleting slots leaves it alone.
    *   touch.script        the touch script (SimTouchScript.h)
+   *   touch.delay_ms      how long a reply that takes a touch off the
+   *                       script is held back, 0..60000 (0): a finger placed
+   *                       at that pace, while every other reply (the
+   *                       connection's handshake among them) comes at once;
+   *                       SimFpModule::replyDelayMs applies it
    */
   struct Settings {
     uint16_t capacity = 100;
@@ -99,6 +104,7 @@ class SimFingerState {
     size_t chunkedSize = 8000;
     unsigned chunkWaits = 0;
     std::vector<SimTouch> script;
+    unsigned touchDelayMs = 0;
     bool dataArea = false;
   };
 
@@ -121,6 +127,10 @@ class SimFingerState {
   size_t pendingTouches() const { return m_touches.size(); }
   /* The next touch of the script, taken off it; none when the script is empty. */
   std::optional<SimTouch> takeTouch();
+  /* Touches taken off the script so far, over the state's life. */
+  uint64_t touchesTaken() const { return m_taken; }
+  /* touch.delay_ms. */
+  unsigned touchDelayMs() const { return m_settings.touchDelayMs; }
 
   /* ---- Slots ---- */
   std::vector<uint16_t> slots() const;
@@ -190,6 +200,7 @@ class SimFingerState {
   std::map<uint16_t, uint32_t> m_slots;  // slot -> finger identity
   SimBytes m_area;
   std::deque<SimTouch> m_touches;
+  uint64_t m_taken = 0;
   uint32_t m_nextFinger = 1;
   unsigned m_calibrations = 0;
 

@@ -134,6 +134,7 @@ SimUsbAnswer SimFpModule::onUsbRequest(const SimBytes& wire) {
   if (!payload) return finish();
   record.wrapperOk = true;
 
+  const uint64_t touchesBefore = m_fingers.touchesTaken();
   auto replyFrame = onFrame(*payload, &record);
   if (!replyFrame || take(f.noReply)) return finish();
 
@@ -147,6 +148,11 @@ SimUsbAnswer SimFpModule::onUsbRequest(const SimBytes& wire) {
   } else {
     answer.reads.push_back(std::move(out));
   }
-  answer.delayMs = f.replyDelayMs;
+  answer.delayMs = replyDelayMs(touchesBefore);
   return finish();
+}
+
+unsigned SimFpModule::replyDelayMs(uint64_t touchesBefore) const {
+  const bool touched = m_fingers.touchesTaken() != touchesBefore;
+  return m_config.faults.replyDelayMs + (touched ? m_fingers.touchDelayMs() : 0);
 }

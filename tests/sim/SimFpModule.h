@@ -54,6 +54,11 @@ class SimFpModule {
   /* Adds a request that a link served with onFrame to the history (and the
    * sink), once the link knows whether a reply went back. */
   void recordRequest(const SimRequestRecord& record);
+  /* How long the reply to the request just served is held back:
+   * fault.reply_delay_ms, and touch.delay_ms more when serving it took a
+   * touch off the script. `touchesBefore` is fingers().touchesTaken() from
+   * before the request was served. */
+  unsigned replyDelayMs(uint64_t touchesBefore) const;
 
   /* For command handlers (module locked). */
   SimModuleConfig& config() { return m_config; }

@@ -120,11 +120,12 @@ SimSerialPort::Responder SimSerialPort::moduleResponder(SimFpModule& module) {
       SimSerialAnswer answer;
       SimRequestRecord record;
       record.wire = frame;
+      const uint64_t touchesBefore = m.fingers().touchesTaken();
       auto reply = m.onFrame(frame, &record);
       SimFaults& f = m.config().faults;
       if (reply && !take(f.noReply)) {
         if (take(f.badCrc)) reply->back() ^= 0xFF;
-        answer.delayMs = f.replyDelayMs;
+        answer.delayMs = m.replyDelayMs(touchesBefore);
         if (record.frameOk && f.lateReply != 0 &&
             (f.lateReplyCommand < 0 || f.lateReplyCommand == record.command) && take(f.lateReply))
           answer.delayMs = f.lateReplyMs;

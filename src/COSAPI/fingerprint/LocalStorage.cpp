@@ -23,6 +23,8 @@
 namespace {
 
 constexpr uint32_t kOk = 0;
+/* Warning level of the library's log. */
+constexpr uint32_t kLogWarning = 2;
 
 /* Largest content the cipher utilities take in one call (their lengths reach
  * the cipher library as 32-bit numbers), less room for the padding block. */
@@ -47,9 +49,17 @@ uint32_t fileCipher(const StoreKey& key, const unsigned char* in, unsigned long 
   return kOk;
 }
 
+/* Names at warning level why a write into the file system failed (a
+ * read-only file system, access refused, a full disk): the return codes
+ * cannot tell it. */
+void logWriteFailure(const char* what, const char* path, const StoreOutcome& why) {
+  COMMUTIL_LOG(nullptr, kLogWarning, "%s %s failed: %s", what, path, why.reason().c_str());
+}
+
 /* Replaces path with data through a temporary file in the same directory,
  * done once the rename is on disk with its directory (storeCommitTemporary).
- * createFailure is returned when the temporary file cannot be made. */
+ * createFailure is returned when the temporary file cannot be made. A
+ * failure of the file system is logged once, with its cause. */
 uint32_t replaceFile(const char* path, const unsigned char* data, size_t length, uint32_t createFailure) {
   size_t pathLength = strnlen(path, LocalStorage::kPathMax);
   if (pathLength >= LocalStorage::kPathMax) return COS_ERR_BUFFER_TOO_SMALL;
@@ -65,8 +75,15 @@ uint32_t replaceFile(const char* path, const unsigned char* data, size_t length,
                         static_cast<long>(getpid()));
   if (n < 0 || static_cast<size_t>(n) >= sizeof(temp)) return COS_ERR_BUFFER_TOO_SMALL;
   int fd = mkostemp(temp, O_CLOEXEC);
-  if (fd < 0) return createFailure;
-  if (!storeCommitTemporary(AT_FDCWD, fd, temp, path, data, length).done()) return COS_ERR_UNKOWN;
+  if (fd < 0) {
+    logWriteFailure("writing", path, {StoreStatus::Failed, errno});
+    return createFailure;
+  }
+  const StoreOutcome stored = storeCommitTemporary(AT_FDCWD, fd, temp, path, data, length);
+  if (!stored.done()) {
+    logWriteFailure("writing", path, stored);
+    return COS_ERR_UNKOWN;
+  }
   return kOk;
 }
 
@@ -129,11 +146,14 @@ uint32_t transformFile(const char* src, const char* dst, bool encrypt) {
 }
 
 /* Makes one directory of a path, private (0700) whatever the umask, unless
- * something exists there already. */
+ * something exists there already; a failure is logged with its cause. */
 uint32_t makeDirectory(const char* path) {
   if (access(path, F_OK) == 0) return kOk;
   bool made = false;
-  return storeMakePrivateDirectory(AT_FDCWD, path, &made).done() ? kOk : COS_ERR_FILE_NOT_FOUND;
+  const StoreOutcome outcome = storeMakePrivateDirectory(AT_FDCWD, path, &made);
+  if (outcome.done()) return kOk;
+  logWriteFailure("making", path, outcome);
+  return COS_ERR_FILE_NOT_FOUND;
 }
 
 /* Removes every regular file and subdirectory below the open directory fd

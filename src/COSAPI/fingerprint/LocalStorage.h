@@ -80,7 +80,8 @@ public:
 
   /* Creates every missing directory on the path (separators '/' and '\'),
    * each with mode 0700; existing ones are left as they are. "" gives 0.
-   * FILE_NOT_FOUND when a directory cannot be created. */
+   * FILE_NOT_FOUND when a directory cannot be created, logged at warning
+   * level with its cause ("making <path> failed: Read-only file system"). */
   static uint32_t mkdirs(const char* path);
 
   /* Removes the directory (argument conventionally ending in '/') with every
@@ -110,7 +111,10 @@ public:
 
   /* Replaces the file with the content (temporary file + rename; mode 0600).
    * FILE_NOT_FOUND when the temporary file cannot be created; UNKOWN when
-   * writing, flushing or renaming fails (the old file is then untouched). */
+   * writing, flushing or renaming fails (the old file is then untouched).
+   * Either failure is logged once, at warning level, with its cause, which
+   * the code does not tell ("writing <path> failed: Read-only file system",
+   * "... Permission denied", "... No space left on device"). */
   static uint32_t writeFile(const char* path, const unsigned char* data, unsigned long len);
 
   /* readFile on an open stream, from its start whatever its position. */

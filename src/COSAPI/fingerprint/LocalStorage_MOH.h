@@ -169,7 +169,9 @@ public:
    * kMaxTemplateLength; FILE_NOT_FOUND when the file cannot be
    * created; UNKOWN when writing fails (the old file stays) or the store
    * directory cannot be examined; the key setting's or the converted cipher
-   * code, with nothing written. */
+   * code, with nothing written. A store the file system refuses (read-only,
+   * access denied) is FILE_NOT_FOUND as well: the log names the cause
+   * (LocalStorage::writeFile, mkdirs). */
   static uint32_t writeRecord(const char* path, const MOHRecord* rec);
   uint32_t writeRecord(const _COSAPI_FPRecord* rec, const MOHRecord* r) const;
   uint32_t writeRecord(unsigned long index, const MOHRecord* r) const;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +26,7 @@
 #include "LocalStorage.h"
 #include "ScopedNoAccessOverride.h"
 #include "StoreTestFiles.h"
+#include "SyslogCapture.h"
 
 namespace fs = std::filesystem;
 
@@ -309,6 +312,65 @@ TEST_F(LocalStorageTest, WriteFileReplacesThroughAPrivateTemporaryFile) {
   size_t count = 0;
   for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_)) ++count;
   EXPECT_EQ(count, 4u);
+}
+
+/* The warning lines logged since the last clear that name `path` and `cause`:
+ * one for each failed write. */
+size_t causeLogged(const std::string& what, const std::string& path, const std::string& cause) {
+  return syslogcapture::warnings(what + " " + path + " failed: " + cause).size();
+}
+
+/* A write that the file system refuses answers the code of a file that
+ * cannot be made, and the log names the cause, which the code cannot tell,
+ * once and at warning level: a directory the process may not write to, a
+ * read-only mount (in a private mount namespace of a child process, where
+ * one can be had), a name held by a directory. */
+TEST_F(LocalStorageTest, AWriteTheFileSystemRefusesIsLoggedWithItsCause) {
+  const Bytes content = pattern(40, 4);
+  const std::string locked = path("locked");
+  ASSERT_EQ(::mkdir(locked.c_str(), 0500), 0);
+  {
+    ScopedNoAccessOverride asAnyUser;
+    ASSERT_TRUE(asAnyUser.active());
+    syslogcapture::clear();
+    EXPECT_EQ(LocalStorage::writeFile((locked + "/rec").c_str(), content.data(), content.size()),
+              COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(causeLogged("writing", locked + "/rec", "Permission denied"), 1u) << syslogcapture::text();
+    EXPECT_EQ(LocalStorage::mkdirs((locked + "/sub/").c_str()), COS_ERR_FILE_NOT_FOUND);
+    EXPECT_EQ(causeLogged("making", locked + "/sub", "Permission denied"), 1u) << syslogcapture::text();
+  }
+  ASSERT_EQ(::mkdir(path("isdir").c_str(), 0700), 0);
+  syslogcapture::clear();
+  EXPECT_EQ(LocalStorage::writeFile(path("isdir").c_str(), content.data(), content.size()), COS_ERR_UNKOWN);
+  EXPECT_EQ(causeLogged("writing", path("isdir"), "Is a directory"), 1u) << syslogcapture::text();
+
+  // The read-only mount: 0 when the write and the log were as they should
+  // be, 77 without a mount namespace.
+  const std::string target = path("rec");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(dir_.c_str(), dir_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, dir_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+      ::_exit(77);
+    syslogcapture::clear();
+    if (LocalStorage::writeFile(target.c_str(), content.data(), content.size()) != COS_ERR_FILE_NOT_FOUND)
+      ::_exit(1);
+    if (LocalStorage::mkdirs(path("made/").c_str()) != COS_ERR_FILE_NOT_FOUND) ::_exit(2);
+    ::_exit(causeLogged("writing", target, "Read-only file system") == 1 &&
+                    causeLogged("making", path("made"), "Read-only file system") == 1
+                ? 0
+                : 3);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) {
+    std::printf("the read-only mount left out: no private mount namespace here\n");
+    return;
+  }
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the write's code, 2: the directory's code, 3: the log";
+  EXPECT_FALSE(fs::exists(target));
 }
 
 /* Runs body in a child process whose files may not grow beyond limit bytes;

@@ -4,7 +4,10 @@
 #       installs the built tree with --prefix <scratch>/prefix; every file of
 #       install_manifest.txt must lie under that prefix, the service's data
 #       files among them, and the installed interface description must be
-#       INTERFACE_XML, the one the service is built from.
+#       INTERFACE_XML, the one the service is built from. The installed unit
+#       and tmpfiles.d entry must make the match-on-host stores and the
+#       unit's writable paths agree with them (expect_stores), and
+#       systemd-analyze verify, where it is found, must pass the unit.
 #   -DMODE=configure-usr -DSOURCE_DIR=<project> -DBLST_DIR=<blst> -DTREE=<dir>
 #       configures the project into TREE with the prefix /usr (nothing is
 #       built), for the two modes below.
@@ -89,6 +92,49 @@ function(expect_binary file key prefix)
   endif()
 endfunction()
 
+# The match-on-host stores, made at boot by the tmpfiles.d entry TMPFILES and
+# at every start by the unit UNIT (as its configuration directories, before
+# systemd sets up the service's view of the file system), both private to
+# root. The unit's writable paths are its configuration directory and those
+# stores, each one that must exist: a path missing when the unit starts
+# would stay read-only for the service until it restarts.
+set(stores /etc/kofingers /etc/kofingeralg)
+function(expect_stores tmpfiles unit)
+  file(STRINGS "${tmpfiles}" entries REGEX "^d ")
+  set(made "")
+  foreach(store IN LISTS stores)
+    list(APPEND made "d ${store} 0700 root root -")
+  endforeach()
+  expect_same("tmpfiles.d entries" "${entries}" "${made}")
+  value_of("${unit}" ConfigurationDirectory made)
+  separate_arguments(made UNIX_COMMAND "${made}")
+  list(TRANSFORM made PREPEND "/etc/")
+  expect_same("stores the unit makes (ConfigurationDirectory=)" "${made}" "${stores}")
+  value_of("${unit}" ConfigurationDirectoryMode mode)
+  if(NOT mode STREQUAL "0700")
+    fail("unit: ConfigurationDirectoryMode=${mode}, the stores are 0700")
+  endif()
+  value_of("${unit}" ReadWritePaths writable)
+  separate_arguments(writable UNIX_COMMAND "${writable}")
+  expect_same("unit: ReadWritePaths=" "${writable}" "/etc/korvane/ko210;${stores}")
+endfunction()
+
+# systemd's own check of the unit FILE, where systemd-analyze is found: no
+# warning about it, and the binary it names is there.
+function(verify_unit file)
+  find_program(analyze systemd-analyze)
+  if(NOT analyze)
+    message("systemd-analyze verify left out: no systemd-analyze here")
+    return()
+  endif()
+  execute_process(COMMAND ${analyze} verify "${file}" RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err
+                  TIMEOUT 120)
+  get_filename_component(name "${file}" NAME)
+  if(NOT rc EQUAL 0 OR "${out}${err}" MATCHES "${name}")
+    fail("systemd-analyze verify ${file} (${rc}):\n${out}${err}")
+  endif()
+endfunction()
+
 # The service's data files, relative to the prefix when it is not /usr.
 set(data_files
     share/dbus-1/system.d/com.korvane.ko210.conf
@@ -131,16 +177,9 @@ if(MODE STREQUAL "prefix")
       fail("${want} was not installed under the prefix; installed:\n${files}")
     endif()
   endforeach()
-  # The match-on-host stores: made at boot, writable by the hardened unit.
-  file(STRINGS "${prefix}/lib/tmpfiles.d/ko210.conf" entries REGEX "^d ")
-  if(NOT entries STREQUAL "d /etc/kofingers 0700 root root -;d /etc/kofingeralg 0700 root root -")
-    fail("tmpfiles.d entries: ${entries}")
-  endif()
-  value_of("${prefix}/lib/systemd/system/ko210.service" ReadWritePaths writable)
-  if(NOT writable STREQUAL "/etc/korvane/ko210 -/etc/kofingers -/etc/kofingeralg")
-    fail("unit: ReadWritePaths=${writable}")
-  endif()
+  expect_stores("${prefix}/lib/tmpfiles.d/ko210.conf" "${prefix}/lib/systemd/system/ko210.service")
   expect_binary("${prefix}/lib/systemd/system/ko210.service" ExecStart "${prefix}")
+  verify_unit("${prefix}/lib/systemd/system/ko210.service")
   file(READ "${INTERFACE_XML}" built)
   file(READ "${prefix}/share/dbus-1/interfaces/com.korvane.ko210.fprint.xml" installed)
   if(NOT installed STREQUAL built)

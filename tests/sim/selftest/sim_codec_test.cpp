@@ -10,6 +10,7 @@
 #include "SimFpModule.h"
 #include "SimKrvnWrapper.h"
 #include "SimModuleFrame.h"
+#include "SimSerialPort.h"
 #include "SimSm4Cbc.h"
 #include "TestHex.h"
 #include "TestWireData.h"
@@ -226,6 +227,42 @@ TEST(SimModule, FaultSwitchesFireAsOftenAsAsked) {
   EXPECT_TRUE(v.vanish);
   EXPECT_TRUE(v.reads.empty());
   EXPECT_EQ(module.onUsbRequest(a1).delayMs, 30u);
+}
+
+// touch.delay_ms holds back the replies that take a touch off the script
+// (on top of fault.reply_delay_ms), on the USB link and on a serial line;
+// the handshake's replies and a poll that finds no touch come without it.
+TEST(SimModule, OnlyTheRepliesThatTakeATouchWaitForTheTouchDelay) {
+  SimModuleConfig cfg;
+  std::string error;
+  ASSERT_TRUE(cfg.set("touch.delay_ms", "300", &error)) << error;
+  ASSERT_FALSE(cfg.set("touch.delay_ms", "60001", &error));
+  SimFpModule module(cfg);
+  const auto serial = SimSerialPort::moduleResponder(module);
+  for (const char* link : {"usb", "serial"}) {
+    SCOPED_TRACE(link);
+    auto delayOf = [&](const char* body) {
+      const SimBytes request = hex(body);
+      if (std::string(link) == "usb") return module.onUsbRequest(wrappedRequest(request)).delayMs;
+      return serial(*SimModuleFrame::build(request, nullptr)).delayMs;
+    };
+    module.update([](SimFpModule& m) {
+      m.fingers().addTouches("bad good");
+      m.config().faults.replyDelayMs = 0;
+    });
+    EXPECT_EQ(delayOf("A1"), 0u);
+    EXPECT_EQ(delayOf("31 00 00 01 00 00"), 0u);  // an enrolment of one touch
+    EXPECT_EQ(delayOf("F1"), 300u);               // bad
+    EXPECT_EQ(delayOf("F1"), 300u);               // good
+    EXPECT_EQ(delayOf("F1"), 0u);                 // stored
+    module.update([](SimFpModule& m) { m.config().faults.replyDelayMs = 30; });
+    EXPECT_EQ(delayOf("31 00 01 01 00 00"), 30u);
+    EXPECT_EQ(delayOf("F1"), 30u);  // no touch: waiting
+    module.update([](SimFpModule& m) { m.fingers().addTouches("good"); });
+    EXPECT_EQ(delayOf("F1"), 330u);
+    EXPECT_EQ(delayOf("F1"), 30u);
+    module.update([](SimFpModule& m) { m.fingers().eraseAll(); });
+  }
 }
 
 TEST(SimModule, TestsCanReplaceACommand) {

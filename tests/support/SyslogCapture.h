@@ -6,7 +6,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace syslogcapture {
 
@@ -18,19 +20,35 @@ inline std::string& lines() {
   static std::string s;
   return s;
 }
+/* The lines logged at warning priority. */
+inline std::string& warningLines() {
+  static std::string s;
+  return s;
+}
 inline void clear() {
   std::lock_guard<std::mutex> guard(lock());
   lines().clear();
+  warningLines().clear();
 }
 /* What was logged since the last clear(). */
 inline std::string text() {
   std::lock_guard<std::mutex> guard(lock());
   return lines();
 }
+/* The lines logged at warning priority since the last clear() that hold
+ * `fragment`. */
+inline std::vector<std::string> warnings(const std::string& fragment) {
+  std::lock_guard<std::mutex> guard(lock());
+  std::vector<std::string> found;
+  std::istringstream in(warningLines());
+  for (std::string line; std::getline(in, line);)
+    if (line.find(fragment) != std::string::npos) found.push_back(line);
+  return found;
+}
 
 }  // namespace syslogcapture
 
-extern "C" void syslog(int, const char* format, ...) {
+extern "C" void syslog(int priority, const char* format, ...) {
   va_list args;
   va_start(args, format);
   char line[4096];
@@ -39,6 +57,10 @@ extern "C" void syslog(int, const char* format, ...) {
   std::lock_guard<std::mutex> guard(syslogcapture::lock());
   syslogcapture::lines() += line;
   syslogcapture::lines() += '\n';
+  if ((priority & 7) == 4) {  // warning
+    syslogcapture::warningLines() += line;
+    syslogcapture::warningLines() += '\n';
+  }
 }
 
 #endif
