@@ -1709,8 +1709,13 @@ TEST_P(EndToEndUsb, RecordsThatAreNoWholeRecordNameNoFinger) { recordsThatAreNoW
 // host module attached (its serial number) always wins, and two users'
 // records that do not tell name it for neither, with a warning that names
 // both files; a record left alone keeps its finger, and its user renames it.
-// A record that names no finger here is neither removed nor lets its user's
-// deletions take the finger it would name.
+// What a record file that cannot be read names is not known, so it may be
+// that template too: carol's record cut short (a failing disk), a symbolic
+// link in its place (never followed) or a read of it that fails this time
+// lets alice's record name nothing either, with a warning that names both;
+// once carol's record is whole again all is as before. A record that names
+// no finger here is neither removed nor lets its user's deletions take the
+// finger it would name.
 TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
   const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
   const std::string card = "info.serial = SIMFPCARD0000001";
@@ -1729,24 +1734,45 @@ TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
   EXPECT_EQ(placeOf("carol"), std::string("\2\0\0\0", 4));
   EXPECT_EQ(placeOf("alice"), std::string("\1\0\0\0", 4));
 
+  // What stands in the place of carol's record: as the stage before left it,
+  // cut to 170 bytes (its index would read 0), a symbolic link to the whole
+  // record, or the whole record again.
+  enum class Carol { AsIs, CutShort, Link, Whole };
+  // A read of carol's record fails (EIO) while the stage runs.
+  const std::vector<std::string> carolUnread = {"-e", "trace=read", "-e", "inject=read:error=EIO", "-P",
+                                                "/etc/korvane/ko210/storage/carol/0"};
   const struct {
     const char* what;
     std::vector<std::string> module;
     bool untell;        // the records' road is cleared before this stage
     bool aliceRemoved;  // alice's record is removed before this stage
     bool ownerHas;      // the owner of the road's finger lists it and verifies with it
-    const char* warned;  // whose record the log names as naming the other's finger too
+    const char* warned;  // whose record the log names as naming no finger for the other's
+    const char* why = "delete the finger or reset";  // and the warning's reason
+    Carol carol = Carol::AsIs;
+    std::vector<std::string> fault = {};  // strace's options: the stage runs under them
   } stages[] = {
       {"told: the host module that took carol's finger", host("SIMFPHOST0000001"), false, false, true, ""},
       {"told: alice's card module", moduleSettings({card, "finger.slots = 0"}), false, false, true, ""},
       {"untold: the host module that took carol's finger", host("SIMFPHOST0000001"), true, false, true, "alice"},
+      {"untold: carol's record cut short", host("SIMFPHOST0000001"), false, false, false, "alice",
+       "may name its finger", Carol::CutShort},
+      {"untold: a link in the place of carol's record", host("SIMFPHOST0000001"), false, false, false, "alice",
+       "may name its finger", Carol::Link},
+      {"untold: carol's record whole, not read this time", host("SIMFPHOST0000001"), false, false, false, "alice",
+       "not every record could be read", Carol::Whole, carolUnread},
+      {"untold: carol's record whole again", host("SIMFPHOST0000001"), false, false, true, "alice",
+       "delete the finger or reset", Carol::Whole},
       {"untold: another host module", host("SIMFPHOST0000002"), false, false, false, "carol"},
       {"untold: alice's card module", moduleSettings({card, "finger.slots = 0"}), false, false, true, ""},
       {"untold: another host module, carol's record alone", host("SIMFPHOST0000002"), false, true, true, ""},
   };
   std::string records[2];  // carol's and alice's, as the stage begins
+  std::string carolWhole;
+  const std::string carolAside = "korvane/ko210/carol-record";
   for (const auto& stage : stages) {
     SCOPED_TRACE(stage.what);
+    if (!stage.fault.empty() && !straceRuns()) continue;
     restartChanged(stage.module, [&] {
       for (const char* user : {"carol", "alice"}) {
         if (!stage.untell || !std::filesystem::exists(storagePath(user) + "/0")) continue;
@@ -1754,6 +1780,25 @@ TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
         record.write("\0\0\0\0", 4);
       }
       if (stage.aliceRemoved) std::filesystem::remove(storagePath("alice/0"));
+      const std::string carol = storagePath("carol/0");
+      switch (stage.carol) {
+        case Carol::AsIs: break;
+        case Carol::CutShort:
+          carolWhole = kotest::readFileText(carol);
+          ASSERT_EQ(carolWhole.size(), kRecordSize);
+          std::filesystem::resize_file(carol, 170);
+          break;
+        case Carol::Link:
+          std::filesystem::remove(carol);
+          std::ofstream(m_service->etcPath(carolAside), std::ios::binary) << carolWhole;
+          std::filesystem::create_symlink("/etc/" + carolAside, carol);
+          break;
+        case Carol::Whole:
+          std::filesystem::remove(carol);
+          std::filesystem::remove(m_service->etcPath(carolAside));
+          std::ofstream(carol, std::ios::binary) << carolWhole;
+          break;
+      }
       records[0] = kotest::readFileText(storagePath("carol/0"));
       records[1] = kotest::readFileText(storagePath("alice/0"));
     });
@@ -1762,32 +1807,46 @@ TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
     const std::string finger = hostRoad ? "none print:1" : "finger:0";
     const char* owner = hostRoad ? "carol" : "alice";
     const char* other = hostRoad ? "alice" : "carol";
-    EXPECT_TRUE(names(other).empty());
-    EXPECT_NE(verifyCode(other, finger), 0) << owner << "'s finger opened " << other << "'s account\n"
-                                            << recentActivity();
-    // The other user's deletions take nothing of this road.
-    expectOk(m_client->call("deleteFingerByName", args(other, "thumb")), "deleteFingerByName");
-    expectOk(m_client->call("deleteAllFeatureByUserId", args(other)), "deleteAllFeatureByUserId");
-    EXPECT_EQ(names(owner), stage.ownerHas ? std::vector<std::string>{"thumb"} : std::vector<std::string>{});
-    EXPECT_EQ(verifyCode(owner, finger), stage.ownerHas ? 0 : 2) << recentActivity();
-    if (stage.ownerHas) {
-      expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "thumb", "index")), "rename");
-      EXPECT_EQ(names(owner), std::vector<std::string>{"index"});
-      expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "index", "thumb")), "rename");
-    }
-    if (*stage.warned != '\0') {
+    auto calls = [&] {
+      EXPECT_TRUE(names(other).empty());
+      EXPECT_NE(verifyCode(other, finger), 0) << owner << "'s finger opened " << other << "'s account\n"
+                                              << recentActivity();
+      // The other user's deletions take nothing of this road.
+      expectOk(m_client->call("deleteFingerByName", args(other, "thumb")), "deleteFingerByName");
+      expectOk(m_client->call("deleteAllFeatureByUserId", args(other)), "deleteAllFeatureByUserId");
+      // Carol's own calls cannot read her record while its reads fail.
+      if (stage.fault.empty()) {
+        EXPECT_EQ(names(owner), stage.ownerHas ? std::vector<std::string>{"thumb"} : std::vector<std::string>{});
+        EXPECT_EQ(verifyCode(owner, finger), stage.ownerHas ? 0 : 2) << recentActivity();
+        if (stage.ownerHas) {
+          expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "thumb", "index")), "rename");
+          EXPECT_EQ(names(owner), std::vector<std::string>{"index"});
+          expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "index", "thumb")), "rename");
+        }
+      }
+      if (*stage.warned == '\0') return;
       const std::string mine = std::string("/etc/korvane/ko210/storage/") + stage.warned + "/0";
+      // A scan that failed names the file it could not read on a line of its own.
       const std::string theirs =
-          std::string("/etc/korvane/ko210/storage/") + (std::strcmp(stage.warned, "alice") == 0 ? "carol" : "alice") +
-          "/0";
+          !stage.fault.empty() ? std::string()
+                               : std::string("/etc/korvane/ko210/storage/") +
+                                     (std::strcmp(stage.warned, "alice") == 0 ? "carol" : "alice") + "/0";
       bool named = false;
       for (const std::string& line : warningLines(mine + ", a record that does not tell"))
-        named = named || (line.find(theirs) != std::string::npos && line.find("delete the finger or reset") !=
-                                                                        std::string::npos);
-      EXPECT_TRUE(named) << "no warning names " << mine << " and " << theirs << "\n" << recentActivity();
+        named = named || (line.find(theirs) != std::string::npos && line.find(stage.why) != std::string::npos);
+      EXPECT_TRUE(named) << "no warning names " << mine << " and " << theirs << " (" << stage.why << ")\n"
+                         << recentActivity();
+    };
+    if (stage.fault.empty()) {
+      calls();
+    } else {
+      underFault(stage.module, stage.fault, calls);
     }
     EXPECT_EQ(kotest::readFileText(storagePath("carol/0")), records[0]) << "carol's record changed";
     EXPECT_EQ(kotest::readFileText(storagePath("alice/0")), records[1]) << "alice's record changed";
+    if (stage.carol == Carol::Link) {
+      EXPECT_TRUE(std::filesystem::is_symlink(storagePath("carol/0")));
+    }
   }
 }
 
