@@ -2132,6 +2132,8 @@ TEST_P(MatchOnHostEndToEnd, SymlinkedStoreIsRefusedAndResetGoesPastWhatItCannotR
 // a template that no record names: the next reconciliation removes it, and
 // no template that a record names. A host record file that is no record (1
 // GiB here) may once have named it: while there is one, nothing is removed.
+// A removal of the template that fails (strace fails its unlink) keeps it
+// noted, and the next reconciliation after the failure removes it.
 TEST_P(MatchOnHostEndToEnd, TheTemplateOfAnInterruptedEnrolmentIsRemovedOnTheNextReconciliation) {
   startMoh();
   ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
@@ -2154,8 +2156,18 @@ TEST_P(MatchOnHostEndToEnd, TheTemplateOfAnInterruptedEnrolmentIsRemovedOnTheNex
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
   EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005", "00000006"}));
   restartAfter([&] { std::filesystem::remove(damaged); });
+  const std::string note = storagePath(".enrolling");
+  if (straceRuns()) {
+    underFault(kMohModule, {"-e", "trace=unlink", "-e", "inject=unlink:error=EIO", "-P", "/etc/kofingers/00000005"},
+               [&] {
+                 EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
+                 EXPECT_GE(warnings("noted template 5 is named by no finger record"), 1u) << recentActivity();
+                 EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005", "00000006"}));
+                 EXPECT_EQ(kotest::readFileText(note), "5\n") << "a template that stayed is noted no more";
+               });
+  }
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
-  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000006"}));
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000006"})) << recentActivity();
   EXPECT_GE(warnings("noted template 5 is named by no finger record"), 1u) << recentActivity();
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/storage/.enrolling")));
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
@@ -2249,6 +2261,53 @@ TEST_P(MatchOnHostEndToEnd, RemovalsKilledBeforeTheirTemplatesLeaveNoneBehind) {
       EXPECT_TRUE(m_client->waitFor([&] { return !std::filesystem::exists(trashPath()); }, kSignalMs))
           << "what the reset left stays\n" << recentActivity();
     }
+  }
+}
+
+// A reset that keeps templates keeps them noted: its deletion of the
+// templates fails (strace fails the unlink of alice's, index 0), or its
+// records cannot be known to be set aside (strace fails the flush of the
+// directory the store was renamed out of), so that the templates are kept
+// whole. The reset answers an error, alice's and bob's records are out of
+// view, and the note in view names every template the reset found; the first
+// reconciliation after the failure removes what is left, and nobody's touch
+// opens alice's account.
+TEST_P(MatchOnHostEndToEnd, AResetThatKeepsTemplatesKeepsThemNoted) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+    std::vector<std::string> kept;  // the templates the reset leaves
+  } cases[] = {
+      {"the deletion of a template fails",
+       {"-e", "trace=unlink", "-e", "inject=unlink:error=EIO", "-P", "/etc/kofingers/00000000"},
+       {"00000000"}},
+      {"the store set aside is not known to be on disk",
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1", "-P", "/etc/korvane/ko210"},
+       {"00000000", "00000001"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startMoh();
+    ASSERT_EQ(enrol("alice", "a", "print:1*48"), 0) << recentActivity();
+    ASSERT_EQ(enrol("bob", "b", "print:2*48"), 0) << recentActivity();
+    underFault(kMohModule, c.fault, [&] {
+      const size_t from = m_client->signals().size();
+      expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+      ASSERT_TRUE(m_client->waitFor([&] { return !signalsOf("resetStatus", from).empty(); }, kSignalMs))
+          << recentActivity();
+      EXPECT_NE(signalsOf("resetStatus", from).front().code, 0) << recentActivity();
+      // Before any call: a reconciliation would act on the note.
+      EXPECT_EQ(records(), c.kept) << recentActivity();
+      EXPECT_EQ(kotest::readFileText(storagePath(".enrolling")), "0\n1\n") << "the kept templates are noted no more";
+      EXPECT_FALSE(std::filesystem::exists(storagePath("alice")));
+      EXPECT_FALSE(std::filesystem::exists(storagePath("bob")));
+    });
+    EXPECT_TRUE(names("alice").empty());
+    EXPECT_TRUE(records().empty()) << recentActivity();
+    EXPECT_FALSE(std::filesystem::exists(storagePath(".enrolling")));
+    EXPECT_GE(warnings("noted template 0 is named by no finger record"), 1u) << recentActivity();
+    for (const char* who : {"print:1", "print:2"}) EXPECT_EQ(verifyCode("alice", std::string("none ") + who), 2);
   }
 }
 
