@@ -1933,25 +1933,28 @@ class MatchOnHostEndToEnd : public EndToEnd {
   }
 
   // One of the store's own names (`name`, below /etc) held in turn by a
-  // directory with entries, a file, a symbolic link and a fifo, made while
-  // the service runs. Nothing refuses an enrolment, a list, a verification
-  // or a reset: the store passes the entry by under the next of its names
-  // and names it at warning level, and nothing of alice's is left behind.
-  // The entry is never followed (the link's target stays whole). One under
-  // a trash name (`trash`) outlives the reset as it was, and the trash the
-  // reset used is gone; one under the note's name is in the store, which
-  // the reset removes, and a file there is taken for a damaged note, which
-  // the enrolment's own note replaces.
+  // directory with entries, a directory that holds directories only (none
+  // under a number, as a set of the reset's trash would be), a file, a
+  // symbolic link and a fifo, made while the service runs. Nothing refuses
+  // an enrolment, a list, a verification or a reset: the store passes the
+  // entry by under the next of its names and names it at warning level, and
+  // nothing of alice's is left behind. The entry is never followed (the
+  // link's target stays whole). One under a trash name (`trash`) outlives
+  // the reset as it was, and the trash the reset used is gone; one under the
+  // note's name is in the store, which the reset removes, and a file there
+  // is taken for a damaged note, which the enrolment's own note replaces.
   void ownNameHeldByOthers(const std::string& name, bool trash) {
     startMoh();
     ASSERT_TRUE(inside("mkdir -p /etc/keep && echo precious > /etc/keep/file"));
-    enum Kind { Directory, File, Link, Fifo };
+    enum Kind { Directory, Directories, File, Link, Fifo };
     const struct {
       const char* what;
       Kind kind;
       const char* make;  // shell commands, the entry's path in $P
     } kinds[] = {
         {"a directory", Directory, "mkdir \"$P\" \"$P/1\" && echo keep > \"$P/keep\""},
+        {"a directory of directories", Directories,
+         "mkdir -p \"$P/photos/2020\" \"$P/notes\" && echo keep > \"$P/photos/2020/keep\""},
         {"a file", File, "echo keep > \"$P\""},
         {"a symbolic link", Link, "ln -s /etc/keep \"$P\""},
         {"a fifo", Fifo, "mkfifo \"$P\""},
@@ -1965,6 +1968,11 @@ class MatchOnHostEndToEnd : public EndToEnd {
         case Directory:
           return S_ISDIR(st.st_mode) && kotest::readFileText(upper + "/keep") == "keep\n" &&
                  std::filesystem::is_directory(upper + "/1");
+        case Directories:
+          return S_ISDIR(st.st_mode) && entriesOf(upper) == std::vector<std::string>{"notes", "photos"} &&
+                 entriesOf(upper + "/photos") == std::vector<std::string>{"2020"} &&
+                 entriesOf(upper + "/notes").empty() &&
+                 kotest::readFileText(upper + "/photos/2020/keep") == "keep\n";
         case File: return S_ISREG(st.st_mode) && kotest::readFileText(upper) == "keep\n";
         case Link: return S_ISLNK(st.st_mode) && std::filesystem::read_symlink(upper) == "/etc/keep";
         case Fifo: return S_ISFIFO(st.st_mode);

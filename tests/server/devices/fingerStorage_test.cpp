@@ -1772,6 +1772,13 @@ TEST_F(FingerStorageTest, TheResetPassesByWhatElseHoldsATrashName) {
          fs::create_directories(p);
          writeBytes(p / "1", "x");
        }},
+      // Directories alone, but none under a set's number.
+      {"a directory holding directories",
+       [](const fs::path& p) {
+         fs::create_directories(p / "photos" / "2020");
+         fs::create_directories(p / "notes");
+         writeBytes(p / "photos" / "2020" / "keep", "x");
+       }},
       {"a file", [](const fs::path& p) { writeBytes(p, "x"); }},
       {"a symbolic link", [&](const fs::path& p) { fs::create_directory_symlink(m_top / "outside", p); }},
       {"a fifo", [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
