@@ -1558,8 +1558,9 @@ TEST_P(EndToEndUsb, ATakeBackThatCannotRemoveAStaleRecordRefusesTheEnrolment) {
 // directory concerned fails (EIO, from a file-fault library loaded into the
 // service alone), once for the call and once more for the next enrolment's
 // choice of an index:
-// - a removal (a deletion, a user's deletion, the removal of a record whose
-//   finger the module lost, the take-back of an index) answers an error
+// - a removal (a deletion, a user's deletion, also one that leaves part of
+//   the user's directory behind, the removal of a record whose finger the
+//   module lost, the take-back of an index) answers an error
 //   (DATA_WRITE_ERROR, as a failed write, which the bus names UNKOWN), and
 //   no index is handed out while the removal may still come back: the next
 //   enrolment is refused too, and goes on once the flush succeeds;
@@ -1594,6 +1595,20 @@ TEST_P(EndToEndUsb, WhatTheStoreRemovesOrMakesIsOnDiskBeforeItAnswers) {
        // directory goes.
        [&] { return m_client->call("deleteAllFeatureByUserId", g_variant_new("(s)", "alice")); }, Step::Call,
        KO_FSFAULT_SYNC, 2, "/etc/korvane/ko210/storage", nullptr},
+      // Her directory goes only in part: her record of another module goes
+      // with it, a symbolic link stays (and the directory with it).
+      {"a user's deletion that leaves something behind",
+       [&] {
+         twoUsers();
+         ASSERT_TRUE(inside("cd /etc/korvane/ko210/storage/alice && cp 0 1 && printf X | dd of=1 bs=1 seek=8 "
+                            "conv=notrunc status=none && ln -s /etc/korvane link"));
+       },
+       [&] {
+         auto r = m_client->call("deleteAllFeatureByUserId", g_variant_new("(s)", "alice"));
+         EXPECT_EQ(entriesOf(storagePath("alice")), std::vector<std::string>{"link"});
+         return r;
+       },
+       Step::Call, KO_FSFAULT_SYNC, 2, "/etc/korvane/ko210/storage", nullptr},
       {"a record whose finger the module lost",
        [&] {
          twoUsers();
