@@ -2287,6 +2287,58 @@ TEST_P(MatchOnHostEndToEnd, RemovalsKilledBeforeTheirTemplatesLeaveNoneBehind) {
   }
 }
 
+// A deletion notes the templates of the fingers it deletes before their
+// records go, and a reconciliation meanwhile (a list of another user, on the
+// main loop, while the deletion runs on a thread of its own) must not take
+// the record that is about to go for one that names its template: it would
+// drop the template from the note. Here the deletion is held in that window,
+// its note in place and alice's record still there, by strace, which delays
+// the flush that puts the note on disk (the deletion holds no lock of the
+// store then); dave's list is sent meanwhile, and the removal of alice's
+// template fails (strace fails its unlink). The note names the template as
+// long as alice's record is there, and after it: the first reconciliation
+// after the failure removes it. A machine too slow to list within the delay
+// only makes the check weaker.
+TEST_P(MatchOnHostEndToEnd, AListDuringADeletionLeavesItsTemplatesNoted) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  startMoh();
+  ASSERT_EQ(enrol("alice", "a", "print:1*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("dave", "d", "print:2*48"), 0) << recentActivity();
+  ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
+  const std::string note = storagePath(".enrolling");
+  const std::string record = storagePath("alice/0");
+  const std::vector<std::string> fault = {"-e", "trace=fsync,unlink", "-e", "inject=fsync:delay_enter=3000000",
+                                          "-e", "inject=unlink:error=EIO", "-P", "/etc/korvane/ko210/storage",
+                                          "-P", "/etc/kofingers/00000000"};
+  underFault(kMohModule, fault, [&] {
+    auto deletion = m_client->callAsync("deleteFingerByName", args("alice", "a"));
+    ASSERT_TRUE(m_client->waitFor([&] { return kotest::readFileText(note) == "0\n"; }, kSignalMs))
+        << "the deletion noted nothing\n" << recentActivity();
+    auto list = m_client->callAsync("listfingers", args("dave"));
+    bool dropped = false;
+    m_client->waitFor(
+        [&] {
+          const bool there = std::filesystem::exists(record);
+          dropped = dropped || (there && kotest::readFileText(note) != "0\n");
+          return deletion->done && list->done;
+        },
+        kSignalMs);
+    EXPECT_FALSE(dropped) << "the note dropped alice's template while her record was there\n" << recentActivity();
+    ASSERT_TRUE(deletion->done && list->done) << recentActivity();
+    EXPECT_FALSE(deletion->ok) << "the template's removal failed";
+    EXPECT_TRUE(list->ok) << list->message;
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
+    EXPECT_EQ(kotest::readFileText(note), "0\n") << "alice's template is noted no more";
+  });
+  EXPECT_EQ(names("dave"), std::vector<std::string>{"d"});
+  EXPECT_EQ(records(), std::vector<std::string>{"00000001"}) << recentActivity();
+  EXPECT_FALSE(std::filesystem::exists(note));
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_EQ(verifyCode("alice", "none print:1"), 2) << recentActivity();
+  EXPECT_EQ(verifyCode("dave", "none print:2"), 0) << recentActivity();
+}
+
 // A reset that keeps templates keeps them noted: its deletion of the
 // templates fails (strace fails the unlink of alice's, index 0), or its
 // records cannot be known to be set aside (strace fails the flush of the

@@ -286,7 +286,10 @@ class fingerStorage {
    * for any other reason may belong to records that cannot be seen now.
    *
    * noteTemplates adds indexes to the note (creating the root when
-   * missing); a file that is no note is replaced. notedTemplates reads it,
+   * missing); a file that is no note is replaced. It answers once the note
+   * is on disk, and holds the records lock while it writes the note but not
+   * while the root is flushed: no call on records waits for that, and one
+   * made meanwhile finds the note in place. notedTemplates reads it,
    * ascending (none without a note; IN_DATA_INVALID, logged, for a file
    * that is no note, which is left alone; FILE_NOT_FOUND when it cannot be
    * read). dropNotedTemplates takes indexes out of it and removes it once

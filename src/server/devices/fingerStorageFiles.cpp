@@ -124,7 +124,7 @@ uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, Store
 // On failure the temporary file is removed and the old file stays, except
 // when only the directory's flush failed: the new file is in place then, but
 // the answer is an error.
-uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length) {
+uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length, bool flushDirectory) {
   static std::atomic<uint64_t> counter{0};
   std::string temp;
   int fd = -1;
@@ -137,7 +137,7 @@ uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, siz
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  const StoreOutcome stored = storeCommitTemporary(dirFd, fd, temp.c_str(), name, data, length);
+  const StoreOutcome stored = storeCommitTemporary(dirFd, fd, temp.c_str(), name, data, length, flushDirectory);
   if (stored.done()) return COS_OK;
   COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: writing %s failed: %s", name, stored.reason().c_str());
   return COS_ERR_DATA_WRITE_ERROR;

@@ -341,7 +341,8 @@ uint32_t readTemplateNote(int dirFd, const std::string& where, std::vector<uint6
   return COS_OK;
 }
 
-uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vector<uint64_t>& indexes) {
+uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vector<uint64_t>& indexes,
+                           std::string* unflushed) {
   std::string name;
   bool present = false;
   uint32_t rc = findNote(dirFd, where, &name, &present);
@@ -363,10 +364,12 @@ uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vecto
                  where.c_str(), name.c_str());
     return COS_ERR_FILE_SIZE_OVERFLOW;
   }
-  return writeFileAt(dirFd, name.c_str(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  if (unflushed != nullptr) *unflushed = name;
+  return writeFileAt(dirFd, name.c_str(), reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                     unflushed == nullptr);
 }
 
-uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>& indexes) {
+uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>& indexes, unflushedFile* unflushed) {
   uint32_t rc = fingerStorage::mkdirs(root.c_str());
   if (rc != COS_OK) return rc;
   StoreFd rootFd;
@@ -383,15 +386,30 @@ uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>&
   std::set_union(noted.begin(), noted.end(), added.begin(), added.end(), std::back_inserter(merged));
   merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
   if (present && merged == noted) return COS_OK;
-  return writeTemplateNote(rootFd.get(), root, merged);
+  rc = writeTemplateNote(rootFd.get(), root, merged, unflushed != nullptr ? &unflushed->name : nullptr);
+  if (rc == COS_OK && unflushed != nullptr) unflushed->dir = std::move(rootFd);
+  return rc;
 }
 
 }  // namespace fingerStore
 
 uint32_t fingerStorage::noteTemplates(const std::vector<uint64_t>& indexes) const {
   if (indexes.empty()) return COS_OK;
-  std::lock_guard<std::mutex> lock(recordsMutex());
-  return addToTemplateNote(m_root, indexes);
+  unflushedFile note;
+  uint32_t rc;
+  {
+    std::lock_guard<std::mutex> lock(recordsMutex());
+    rc = addToTemplateNote(m_root, indexes, &note);
+  }
+  // The note is in place; the flush that puts its rename on disk needs no
+  // lock, and no call on records waits for it. The caller parts no template
+  // from its records before this answers.
+  if (rc != COS_OK || !note.dir.valid()) return rc;
+  const StoreOutcome flushed = storeFlushDirectory(note.dir.get());
+  if (flushed.done()) return COS_OK;
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: writing %s failed: %s", note.name.c_str(),
+               flushed.reason().c_str());
+  return COS_ERR_DATA_WRITE_ERROR;
 }
 
 uint32_t fingerStorage::notedTemplates(std::vector<uint64_t>* indexes) const {
