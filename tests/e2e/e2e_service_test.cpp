@@ -1560,8 +1560,9 @@ TEST_P(EndToEndUsb, ATakeBackThatCannotRemoveAStaleRecordRefusesTheEnrolment) {
 // directory concerned fails (EIO, from a file-fault library loaded into the
 // service alone), once for the call and once more for the next enrolment's
 // choice of an index:
-// - a removal (a deletion, a user's deletion, the removal of a record whose
-//   finger the module lost, the take-back of an index) answers an error
+// - a removal (a deletion, a user's deletion, also one that leaves part of
+//   the user's directory behind, the removal of a record whose finger the
+//   module lost, the take-back of an index) answers an error
 //   (DATA_WRITE_ERROR, as a failed write, which the bus names UNKOWN), and
 //   no index is handed out while the removal may still come back: the next
 //   enrolment is refused too, and goes on once the flush succeeds;
@@ -1632,6 +1633,20 @@ TEST_P(EndToEndUsb, WhatTheStoreRemovesOrMakesIsOnDiskBeforeItAnswers) {
        // directory goes.
        [&] { return m_client->call("deleteAllFeatureByUserId", g_variant_new("(s)", "alice")); }, Step::Call,
        KO_FSFAULT_SYNC, 2, "/etc/korvane/ko210/storage", nullptr},
+      // Her directory goes only in part: her record of another module goes
+      // with it, a symbolic link stays (and the directory with it).
+      {"a user's deletion that leaves something behind",
+       [&] {
+         twoUsers();
+         ASSERT_TRUE(inside("cd /etc/korvane/ko210/storage/alice && cp 0 1 && printf X | dd of=1 bs=1 seek=8 "
+                            "conv=notrunc status=none && ln -s /etc/korvane link"));
+       },
+       [&] {
+         auto r = m_client->call("deleteAllFeatureByUserId", g_variant_new("(s)", "alice"));
+         EXPECT_EQ(entriesOf(storagePath("alice")), std::vector<std::string>{"link"});
+         return r;
+       },
+       Step::Call, KO_FSFAULT_SYNC, 2, "/etc/korvane/ko210/storage", nullptr},
       {"a record whose finger the module lost",
        [&] {
          twoUsers();
@@ -1764,8 +1779,13 @@ TEST_P(EndToEndUsb, RecordsThatAreNoWholeRecordNameNoFinger) { recordsThatAreNoW
 // host module attached (its serial number) always wins, and two users'
 // records that do not tell name it for neither, with a warning that names
 // both files; a record left alone keeps its finger, and its user renames it.
-// A record that names no finger here is neither removed nor lets its user's
-// deletions take the finger it would name.
+// What a record file that cannot be read names is not known, so it may be
+// that template too: carol's record cut short (a failing disk), a symbolic
+// link in its place (never followed) or a read of it that fails this time
+// lets alice's record name nothing either, with a warning that names both;
+// once carol's record is whole again all is as before. A record that names
+// no finger here is neither removed nor lets its user's deletions take the
+// finger it would name.
 TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
   const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
   const std::string card = "info.serial = SIMFPCARD0000001";
@@ -1784,24 +1804,45 @@ TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
   EXPECT_EQ(placeOf("carol"), std::string("\2\0\0\0", 4));
   EXPECT_EQ(placeOf("alice"), std::string("\1\0\0\0", 4));
 
+  // What stands in the place of carol's record: as the stage before left it,
+  // cut to 170 bytes (its index would read 0), a symbolic link to the whole
+  // record, or the whole record again.
+  enum class Carol { AsIs, CutShort, Link, Whole };
+  // A read of carol's record fails (EIO) while the stage runs.
+  const std::vector<std::string> carolUnread = {"-e", "trace=read", "-e", "inject=read:error=EIO", "-P",
+                                                "/etc/korvane/ko210/storage/carol/0"};
   const struct {
     const char* what;
     std::vector<std::string> module;
     bool untell;        // the records' road is cleared before this stage
     bool aliceRemoved;  // alice's record is removed before this stage
     bool ownerHas;      // the owner of the road's finger lists it and verifies with it
-    const char* warned;  // whose record the log names as naming the other's finger too
+    const char* warned;  // whose record the log names as naming no finger for the other's
+    const char* why = "delete the finger or reset";  // and the warning's reason
+    Carol carol = Carol::AsIs;
+    std::vector<std::string> fault = {};  // strace's options: the stage runs under them
   } stages[] = {
       {"told: the host module that took carol's finger", host("SIMFPHOST0000001"), false, false, true, ""},
       {"told: alice's card module", moduleSettings({card, "finger.slots = 0"}), false, false, true, ""},
       {"untold: the host module that took carol's finger", host("SIMFPHOST0000001"), true, false, true, "alice"},
+      {"untold: carol's record cut short", host("SIMFPHOST0000001"), false, false, false, "alice",
+       "may name its finger", Carol::CutShort},
+      {"untold: a link in the place of carol's record", host("SIMFPHOST0000001"), false, false, false, "alice",
+       "may name its finger", Carol::Link},
+      {"untold: carol's record whole, not read this time", host("SIMFPHOST0000001"), false, false, false, "alice",
+       "not every record could be read", Carol::Whole, carolUnread},
+      {"untold: carol's record whole again", host("SIMFPHOST0000001"), false, false, true, "alice",
+       "delete the finger or reset", Carol::Whole},
       {"untold: another host module", host("SIMFPHOST0000002"), false, false, false, "carol"},
       {"untold: alice's card module", moduleSettings({card, "finger.slots = 0"}), false, false, true, ""},
       {"untold: another host module, carol's record alone", host("SIMFPHOST0000002"), false, true, true, ""},
   };
   std::string records[2];  // carol's and alice's, as the stage begins
+  std::string carolWhole;
+  const std::string carolAside = "korvane/ko210/carol-record";
   for (const auto& stage : stages) {
     SCOPED_TRACE(stage.what);
+    if (!stage.fault.empty() && !straceRuns()) continue;
     restartChanged(stage.module, [&] {
       for (const char* user : {"carol", "alice"}) {
         if (!stage.untell || !std::filesystem::exists(storagePath(user) + "/0")) continue;
@@ -1809,6 +1850,25 @@ TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
         record.write("\0\0\0\0", 4);
       }
       if (stage.aliceRemoved) std::filesystem::remove(storagePath("alice/0"));
+      const std::string carol = storagePath("carol/0");
+      switch (stage.carol) {
+        case Carol::AsIs: break;
+        case Carol::CutShort:
+          carolWhole = kotest::readFileText(carol);
+          ASSERT_EQ(carolWhole.size(), kRecordSize);
+          std::filesystem::resize_file(carol, 170);
+          break;
+        case Carol::Link:
+          std::filesystem::remove(carol);
+          std::ofstream(m_service->etcPath(carolAside), std::ios::binary) << carolWhole;
+          std::filesystem::create_symlink("/etc/" + carolAside, carol);
+          break;
+        case Carol::Whole:
+          std::filesystem::remove(carol);
+          std::filesystem::remove(m_service->etcPath(carolAside));
+          std::ofstream(carol, std::ios::binary) << carolWhole;
+          break;
+      }
       records[0] = kotest::readFileText(storagePath("carol/0"));
       records[1] = kotest::readFileText(storagePath("alice/0"));
     });
@@ -1817,32 +1877,46 @@ TEST_P(EndToEndUsb, ARecordNamesAFingerOnlyOnItsOwnRoad) {
     const std::string finger = hostRoad ? "none print:1" : "finger:0";
     const char* owner = hostRoad ? "carol" : "alice";
     const char* other = hostRoad ? "alice" : "carol";
-    EXPECT_TRUE(names(other).empty());
-    EXPECT_NE(verifyCode(other, finger), 0) << owner << "'s finger opened " << other << "'s account\n"
-                                            << recentActivity();
-    // The other user's deletions take nothing of this road.
-    expectOk(m_client->call("deleteFingerByName", args(other, "thumb")), "deleteFingerByName");
-    expectOk(m_client->call("deleteAllFeatureByUserId", args(other)), "deleteAllFeatureByUserId");
-    EXPECT_EQ(names(owner), stage.ownerHas ? std::vector<std::string>{"thumb"} : std::vector<std::string>{});
-    EXPECT_EQ(verifyCode(owner, finger), stage.ownerHas ? 0 : 2) << recentActivity();
-    if (stage.ownerHas) {
-      expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "thumb", "index")), "rename");
-      EXPECT_EQ(names(owner), std::vector<std::string>{"index"});
-      expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "index", "thumb")), "rename");
-    }
-    if (*stage.warned != '\0') {
+    auto calls = [&] {
+      EXPECT_TRUE(names(other).empty());
+      EXPECT_NE(verifyCode(other, finger), 0) << owner << "'s finger opened " << other << "'s account\n"
+                                              << recentActivity();
+      // The other user's deletions take nothing of this road.
+      expectOk(m_client->call("deleteFingerByName", args(other, "thumb")), "deleteFingerByName");
+      expectOk(m_client->call("deleteAllFeatureByUserId", args(other)), "deleteAllFeatureByUserId");
+      // Carol's own calls cannot read her record while its reads fail.
+      if (stage.fault.empty()) {
+        EXPECT_EQ(names(owner), stage.ownerHas ? std::vector<std::string>{"thumb"} : std::vector<std::string>{});
+        EXPECT_EQ(verifyCode(owner, finger), stage.ownerHas ? 0 : 2) << recentActivity();
+        if (stage.ownerHas) {
+          expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "thumb", "index")), "rename");
+          EXPECT_EQ(names(owner), std::vector<std::string>{"index"});
+          expectOk(m_client->call("renamefingerName", g_variant_new("(sss)", owner, "index", "thumb")), "rename");
+        }
+      }
+      if (*stage.warned == '\0') return;
       const std::string mine = std::string("/etc/korvane/ko210/storage/") + stage.warned + "/0";
+      // A scan that failed names the file it could not read on a line of its own.
       const std::string theirs =
-          std::string("/etc/korvane/ko210/storage/") + (std::strcmp(stage.warned, "alice") == 0 ? "carol" : "alice") +
-          "/0";
+          !stage.fault.empty() ? std::string()
+                               : std::string("/etc/korvane/ko210/storage/") +
+                                     (std::strcmp(stage.warned, "alice") == 0 ? "carol" : "alice") + "/0";
       bool named = false;
       for (const std::string& line : warningLines(mine + ", a record that does not tell"))
-        named = named || (line.find(theirs) != std::string::npos && line.find("delete the finger or reset") !=
-                                                                        std::string::npos);
-      EXPECT_TRUE(named) << "no warning names " << mine << " and " << theirs << "\n" << recentActivity();
+        named = named || (line.find(theirs) != std::string::npos && line.find(stage.why) != std::string::npos);
+      EXPECT_TRUE(named) << "no warning names " << mine << " and " << theirs << " (" << stage.why << ")\n"
+                         << recentActivity();
+    };
+    if (stage.fault.empty()) {
+      calls();
+    } else {
+      underFault(stage.module, stage.fault, calls);
     }
     EXPECT_EQ(kotest::readFileText(storagePath("carol/0")), records[0]) << "carol's record changed";
     EXPECT_EQ(kotest::readFileText(storagePath("alice/0")), records[1]) << "alice's record changed";
+    if (stage.carol == Carol::Link) {
+      EXPECT_TRUE(std::filesystem::is_symlink(storagePath("carol/0")));
+    }
   }
 }
 
@@ -1929,25 +2003,28 @@ class MatchOnHostEndToEnd : public EndToEnd {
   }
 
   // One of the store's own names (`name`, below /etc) held in turn by a
-  // directory with entries, a file, a symbolic link and a fifo, made while
-  // the service runs. Nothing refuses an enrolment, a list, a verification
-  // or a reset: the store passes the entry by under the next of its names
-  // and names it at warning level, and nothing of alice's is left behind.
-  // The entry is never followed (the link's target stays whole). One under
-  // a trash name (`trash`) outlives the reset as it was, and the trash the
-  // reset used is gone; one under the note's name is in the store, which
-  // the reset removes, and a file there is taken for a damaged note, which
-  // the enrolment's own note replaces.
+  // directory with entries, a directory that holds directories only (none
+  // under a number, as a set of the reset's trash would be), a file, a
+  // symbolic link and a fifo, made while the service runs. Nothing refuses
+  // an enrolment, a list, a verification or a reset: the store passes the
+  // entry by under the next of its names and names it at warning level, and
+  // nothing of alice's is left behind. The entry is never followed (the
+  // link's target stays whole). One under a trash name (`trash`) outlives
+  // the reset as it was, and the trash the reset used is gone; one under the
+  // note's name is in the store, which the reset removes, and a file there
+  // is taken for a damaged note, which the enrolment's own note replaces.
   void ownNameHeldByOthers(const std::string& name, bool trash) {
     startMoh();
     ASSERT_TRUE(inside("mkdir -p /etc/keep && echo precious > /etc/keep/file"));
-    enum Kind { Directory, File, Link, Fifo };
+    enum Kind { Directory, Directories, File, Link, Fifo };
     const struct {
       const char* what;
       Kind kind;
       const char* make;  // shell commands, the entry's path in $P
     } kinds[] = {
         {"a directory", Directory, "mkdir \"$P\" \"$P/1\" && echo keep > \"$P/keep\""},
+        {"a directory of directories", Directories,
+         "mkdir -p \"$P/photos/2020\" \"$P/notes\" && echo keep > \"$P/photos/2020/keep\""},
         {"a file", File, "echo keep > \"$P\""},
         {"a symbolic link", Link, "ln -s /etc/keep \"$P\""},
         {"a fifo", Fifo, "mkfifo \"$P\""},
@@ -1961,6 +2038,11 @@ class MatchOnHostEndToEnd : public EndToEnd {
         case Directory:
           return S_ISDIR(st.st_mode) && kotest::readFileText(upper + "/keep") == "keep\n" &&
                  std::filesystem::is_directory(upper + "/1");
+        case Directories:
+          return S_ISDIR(st.st_mode) && entriesOf(upper) == std::vector<std::string>{"notes", "photos"} &&
+                 entriesOf(upper + "/photos") == std::vector<std::string>{"2020"} &&
+                 entriesOf(upper + "/notes").empty() &&
+                 kotest::readFileText(upper + "/photos/2020/keep") == "keep\n";
         case File: return S_ISREG(st.st_mode) && kotest::readFileText(upper) == "keep\n";
         case Link: return S_ISLNK(st.st_mode) && std::filesystem::read_symlink(upper) == "/etc/keep";
         case Fifo: return S_ISFIFO(st.st_mode);
@@ -2151,6 +2233,8 @@ TEST_P(MatchOnHostEndToEnd, AReadOnlyTemplateStoreIsNamedAsTheCause) {
 // a template that no record names: the next reconciliation removes it, and
 // no template that a record names. A host record file that is no record (1
 // GiB here) may once have named it: while there is one, nothing is removed.
+// A removal of the template that fails (strace fails its unlink) keeps it
+// noted, and the next reconciliation after the failure removes it.
 TEST_P(MatchOnHostEndToEnd, TheTemplateOfAnInterruptedEnrolmentIsRemovedOnTheNextReconciliation) {
   startMoh();
   ASSERT_EQ(enrol("u", "f", "print:1*48"), 0) << recentActivity();
@@ -2173,8 +2257,18 @@ TEST_P(MatchOnHostEndToEnd, TheTemplateOfAnInterruptedEnrolmentIsRemovedOnTheNex
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
   EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005", "00000006"}));
   restartAfter([&] { std::filesystem::remove(damaged); });
+  const std::string note = storagePath(".enrolling");
+  if (straceRuns()) {
+    underFault(kMohModule, {"-e", "trace=unlink", "-e", "inject=unlink:error=EIO", "-P", "/etc/kofingers/00000005"},
+               [&] {
+                 EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
+                 EXPECT_GE(warnings("noted template 5 is named by no finger record"), 1u) << recentActivity();
+                 EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000005", "00000006"}));
+                 EXPECT_EQ(kotest::readFileText(note), "5\n") << "a template that stayed is noted no more";
+               });
+  }
   EXPECT_EQ(names("v"), std::vector<std::string>{"g"});
-  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000006"}));
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001", "00000006"})) << recentActivity();
   EXPECT_GE(warnings("noted template 5 is named by no finger record"), 1u) << recentActivity();
   EXPECT_FALSE(std::filesystem::exists(m_service->etcPath("korvane/ko210/storage/.enrolling")));
   EXPECT_EQ(names("u"), std::vector<std::string>{"f"});
@@ -2268,6 +2362,105 @@ TEST_P(MatchOnHostEndToEnd, RemovalsKilledBeforeTheirTemplatesLeaveNoneBehind) {
       EXPECT_TRUE(m_client->waitFor([&] { return !std::filesystem::exists(trashPath()); }, kSignalMs))
           << "what the reset left stays\n" << recentActivity();
     }
+  }
+}
+
+// A deletion notes the templates of the fingers it deletes before their
+// records go, and a reconciliation meanwhile (a list of another user, on the
+// main loop, while the deletion runs on a thread of its own) must not take
+// the record that is about to go for one that names its template: it would
+// drop the template from the note. Here the deletion is held in that window,
+// its note in place and alice's record still there, by strace, which delays
+// the flush that puts the note on disk (the deletion holds no lock of the
+// store then); dave's list is sent meanwhile, and the removal of alice's
+// template fails (strace fails its unlink). The note names the template as
+// long as alice's record is there, and after it: the first reconciliation
+// after the failure removes it. A machine too slow to list within the delay
+// only makes the check weaker.
+TEST_P(MatchOnHostEndToEnd, AListDuringADeletionLeavesItsTemplatesNoted) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  startMoh();
+  ASSERT_EQ(enrol("alice", "a", "print:1*48"), 0) << recentActivity();
+  ASSERT_EQ(enrol("dave", "d", "print:2*48"), 0) << recentActivity();
+  ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
+  const std::string note = storagePath(".enrolling");
+  const std::string record = storagePath("alice/0");
+  const std::vector<std::string> fault = {"-e", "trace=fsync,unlink", "-e", "inject=fsync:delay_enter=3000000",
+                                          "-e", "inject=unlink:error=EIO", "-P", "/etc/korvane/ko210/storage",
+                                          "-P", "/etc/kofingers/00000000"};
+  underFault(kMohModule, fault, [&] {
+    auto deletion = m_client->callAsync("deleteFingerByName", args("alice", "a"));
+    ASSERT_TRUE(m_client->waitFor([&] { return kotest::readFileText(note) == "0\n"; }, kSignalMs))
+        << "the deletion noted nothing\n" << recentActivity();
+    auto list = m_client->callAsync("listfingers", args("dave"));
+    bool dropped = false;
+    m_client->waitFor(
+        [&] {
+          const bool there = std::filesystem::exists(record);
+          dropped = dropped || (there && kotest::readFileText(note) != "0\n");
+          return deletion->done && list->done;
+        },
+        kSignalMs);
+    EXPECT_FALSE(dropped) << "the note dropped alice's template while her record was there\n" << recentActivity();
+    ASSERT_TRUE(deletion->done && list->done) << recentActivity();
+    EXPECT_FALSE(deletion->ok) << "the template's removal failed";
+    EXPECT_TRUE(list->ok) << list->message;
+    EXPECT_FALSE(std::filesystem::exists(record));
+    EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "00000001"}));
+    EXPECT_EQ(kotest::readFileText(note), "0\n") << "alice's template is noted no more";
+  });
+  EXPECT_EQ(names("dave"), std::vector<std::string>{"d"});
+  EXPECT_EQ(records(), std::vector<std::string>{"00000001"}) << recentActivity();
+  EXPECT_FALSE(std::filesystem::exists(note));
+  EXPECT_TRUE(names("alice").empty());
+  EXPECT_EQ(verifyCode("alice", "none print:1"), 2) << recentActivity();
+  EXPECT_EQ(verifyCode("dave", "none print:2"), 0) << recentActivity();
+}
+
+// A reset that keeps templates keeps them noted: its deletion of the
+// templates fails (strace fails the unlink of alice's, index 0), or its
+// records cannot be known to be set aside (strace fails the flush of the
+// directory the store was renamed out of), so that the templates are kept
+// whole. The reset answers an error, alice's and bob's records are out of
+// view, and the note in view names every template the reset found; the first
+// reconciliation after the failure removes what is left, and nobody's touch
+// opens alice's account.
+TEST_P(MatchOnHostEndToEnd, AResetThatKeepsTemplatesKeepsThemNoted) {
+  if (!straceRuns()) GTEST_SKIP() << "strace does not run here";
+  const struct {
+    const char* what;
+    std::vector<std::string> fault;
+    std::vector<std::string> kept;  // the templates the reset leaves
+  } cases[] = {
+      {"the deletion of a template fails",
+       {"-e", "trace=unlink", "-e", "inject=unlink:error=EIO", "-P", "/etc/kofingers/00000000"},
+       {"00000000"}},
+      {"the store set aside is not known to be on disk",
+       {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=1", "-P", "/etc/korvane/ko210"},
+       {"00000000", "00000001"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    startMoh();
+    ASSERT_EQ(enrol("alice", "a", "print:1*48"), 0) << recentActivity();
+    ASSERT_EQ(enrol("bob", "b", "print:2*48"), 0) << recentActivity();
+    underFault(kMohModule, c.fault, [&] {
+      const size_t from = m_client->signals().size();
+      expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+      ASSERT_TRUE(m_client->waitFor([&] { return !signalsOf("resetStatus", from).empty(); }, kSignalMs))
+          << recentActivity();
+      EXPECT_NE(signalsOf("resetStatus", from).front().code, 0) << recentActivity();
+      // Before any call: a reconciliation would act on the note.
+      EXPECT_EQ(records(), c.kept) << recentActivity();
+      EXPECT_EQ(kotest::readFileText(storagePath(".enrolling")), "0\n1\n") << "the kept templates are noted no more";
+      EXPECT_FALSE(std::filesystem::exists(storagePath("alice")));
+      EXPECT_FALSE(std::filesystem::exists(storagePath("bob")));
+    });
+    EXPECT_TRUE(names("alice").empty());
+    EXPECT_TRUE(records().empty()) << recentActivity();
+    EXPECT_FALSE(std::filesystem::exists(storagePath(".enrolling")));
+    EXPECT_GE(warnings("noted template 0 is named by no finger record"), 1u) << recentActivity();
+    for (const char* who : {"print:1", "print:2"}) EXPECT_EQ(verifyCode("alice", std::string("none ") + who), 2);
   }
 }
 

@@ -205,6 +205,15 @@ uint32_t readUserRecord(int dirFd, const std::string& where, uint64_t number, _k
   return cannotRead(where + "/" + name, how);
 }
 
+// The files named in a log line: the first few, and how many more.
+std::string listedFiles(const std::vector<std::string>& files) {
+  constexpr size_t kNamed = 4;
+  std::string out;
+  for (size_t i = 0; i < files.size() && i < kNamed; ++i) out += (i ? ", " : "") + files[i];
+  if (files.size() > kNamed) out += " and " + std::to_string(files.size() - kNamed) + " more";
+  return out;
+}
+
 // Reads the records of the given numbers; the numbers of records passed over
 // are dropped from the list. `records` has room for numbers->size() records.
 uint32_t readRecords(int dirFd, const std::string& where, std::vector<uint64_t>* numbers, _ko_store_data* records) {
@@ -480,12 +489,14 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
   if (rc != COS_OK) return rc;
 
   // An unsure record names its finger only when no other record names it
-  // on this road (see fingerStorage.h). Only here is every user's store read.
+  // on this road, nor may: a record file of another user that cannot be
+  // read (see fingerStorage.h). Only here is every user's store read.
   if (!unsure.empty()) {
     std::vector<const _COSAPI_FPRecord*> fingers;
     for (uint64_t j : unsureMatch) fingers.push_back(&deviceList[j]);
-    std::vector<std::string> by;
-    rc = challengers(userId, fingers, filter, context, &by);
+    std::vector<std::string> by, unread;
+    rc = challengers(userId, fingers, filter, context, &by, &unread);
+    const std::string unreadFiles = listedFiles(unread);
     for (size_t k = 0; k < unsure.size(); ++k) {
       const std::string file = where + "/" + std::to_string(numbers[unsure[k]]);
       if (rc != COS_OK) {
@@ -498,6 +509,12 @@ uint32_t fingerStorage::reconcile(const char* userId, const _COSAPI_FPRecord* de
                      "finger store: %s, a record that does not tell where its finger is matched, names the same "
                      "finger of this device as %s: it names no finger here (delete the finger or reset the device)",
                      file.c_str(), by[k].c_str());
+      } else if (!unread.empty()) {
+        COMMUTIL_LOG(LOG_TAG, LOG_WARNING,
+                     "finger store: %s, a record that does not tell where its finger is matched, names no finger "
+                     "this time: another user's record file that cannot be read as a record may name its finger "
+                     "(%s; mend or remove it)",
+                     file.c_str(), unreadFiles.c_str());
       } else {
         match[unsure[k]] = unsureMatch[k];
         ++valid;

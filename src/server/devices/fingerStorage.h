@@ -39,7 +39,10 @@
  *    records, so such a file is damaged for good (a failing disk, a repair,
  *    an interrupted copy): every call passes it over with a warning naming
  *    it and leaves it in place, and its number stays taken (a new record
- *    never goes under it). A record that cannot be read this time
+ *    never goes under it). What it named once is not known: while it is
+ *    there, nothing that must know that no record names a finger takes it
+ *    for naming none (namedIndexes reports it to its caller; a record that
+ *    does not tell its road, below). A record that cannot be read this time
  *    (descriptors or memory used up, an I/O error, a file that changes size
  *    while it is read) is an error of the call.
  *  - A record names a finger on one road: a slot of a match-on-card module
@@ -53,11 +56,17 @@
  *    finger (not listed, matched, renamed or deleted), with a warning that
  *    names both files and the mend (delete the finger or reset the device),
  *    and it stays in place; two unsure records of one user naming one finger
- *    are no conflict. An unsure record is never removed as stale (it may name
- *    a slot of a module that is not attached), and no call of another user
- *    removes it. Records that tell their road cost nothing of this: only a
- *    user with an unsure record that names a listed finger has every user's
- *    records read.
+ *    are no conflict. What another user's record file names is known only
+ *    when it can be read: while one cannot (this time, or ever: a file cut
+ *    short, a link or a directory in a record's place), it may name that
+ *    finger, and the unsure record names none this time either, with a
+ *    warning that names the unsure record and the files passed over. A
+ *    record file of the user's own that cannot be read does not count: it
+ *    names whatever it names for that user alone. An unsure record is never
+ *    removed as stale (it may name a slot of a module that is not attached),
+ *    and no call of another user removes it. Records that tell their road
+ *    cost nothing of this: only a user with an unsure record that names a
+ *    listed finger has every user's records read.
  *  - A file that vanishes while a user's directory is scanned for that user
  *    is skipped.
  *  - A removal is on disk before the call answers: the directory a record
@@ -121,6 +130,8 @@ struct fingerStoreSet {
 struct fingerStoreScan {
   /* Record files passed over: they can never be read as records. */
   uint64_t passedOver = 0;
+  /* Their paths, in the order the scan met them. */
+  std::vector<std::string> passedOverFiles;
 };
 
 class fingerStorage {
@@ -286,7 +297,10 @@ class fingerStorage {
    * for any other reason may belong to records that cannot be seen now.
    *
    * noteTemplates adds indexes to the note (creating the root when
-   * missing); a file that is no note is replaced. notedTemplates reads it,
+   * missing); a file that is no note is replaced. It answers once the note
+   * is on disk, and holds the records lock while it writes the note but not
+   * while the root is flushed: no call on records waits for that, and one
+   * made meanwhile finds the note in place. notedTemplates reads it,
    * ascending (none without a note; IN_DATA_INVALID, logged, for a file
    * that is no note, which is left alone; FILE_NOT_FOUND when it cannot be
    * read). dropNotedTemplates takes indexes out of it and removes it once
@@ -425,7 +439,8 @@ class fingerStorage {
    * A record the filter answers KO_STORE_UNSURE for is valid when it refers
    * to a finger in the list and no other record names that finger (see the
    * promises above; every user's records are read to tell); otherwise, and
-   * when not every record can be read (the reason logged), it is not valid,
+   * when not every record of the other users can be read (this time, or
+   * ever: passed over as no record; the reason logged), it is not valid,
    * and it is never deleted.
    *
    * Null output: the number of valid records in *ioCount. A smaller *ioCount
@@ -454,9 +469,12 @@ class fingerStorage {
    * time is an error) and sets (*by)[k] to the path of the first record that
    * names fingers[k] on this road besides the unsure records of `userId`:
    * one the filter answers 0 for, or KO_STORE_UNSURE for in another user's
-   * directory. "" when none does. */
+   * directory. "" when none does. *unread holds the record files of other
+   * users that were passed over as no record: what they name is not known,
+   * so each may name any of the fingers. Those of `userId`'s own directory
+   * are left out: whatever they name, they name it for that user alone. */
   uint32_t challengers(const char* userId, const std::vector<const _COSAPI_FPRecord*>& fingers, koStoreFilter filter,
-                       const void* context, std::vector<std::string>* by) const;
+                       const void* context, std::vector<std::string>* by, std::vector<std::string>* unread) const;
 
   std::string m_root;
 };

@@ -121,7 +121,8 @@ uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, Store
   return COS_ERR_FILE_NOT_FOUND;
 }
 
-uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length, bool* inPlace) {
+uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length, bool* inPlace,
+                     bool flushDirectory) {
   if (inPlace != nullptr) *inPlace = false;
   static std::atomic<uint64_t> counter{0};
   std::string temp;
@@ -135,7 +136,8 @@ uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, siz
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return COS_ERR_FILE_NOT_FOUND;
-  const StoreOutcome stored = storeCommitTemporary(dirFd, fd, temp.c_str(), name, data, length, inPlace);
+  const StoreOutcome stored =
+      storeCommitTemporary(dirFd, fd, temp.c_str(), name, data, length, inPlace, flushDirectory);
   if (stored.done()) return COS_OK;
   COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: writing %s failed: %s", name, stored.reason().c_str());
   return COS_ERR_DATA_WRITE_ERROR;

@@ -137,13 +137,15 @@ uint32_t readRecordAt(int dirFd, const char* name, _ko_store_data* record, Store
 
 // Writes a file of the store relative to a directory, whole: a temporary
 // file whose name starts with "." (so scans ignore it), mode 0600, flushed
-// and renamed over the name, and the directory flushed. DATA_WRITE_ERROR
-// (logged) when any of it fails, FILE_NOT_FOUND when no temporary file can
-// be made. On a failure the old file stays, except when only the
-// directory's flush failed: the new file is in place then, not known to be
-// on disk. *inPlace, when given, tells whether the new file is in place.
+// and renamed over the name, and the directory flushed (without
+// `flushDirectory`, the caller flushes it: see storeCommitTemporary).
+// DATA_WRITE_ERROR (logged) when any of it fails, FILE_NOT_FOUND when no
+// temporary file can be made. On a failure the old file stays, except when
+// only the directory's flush failed: the new file is in place then, not
+// known to be on disk. *inPlace, when given, tells whether the new file is
+// in place.
 uint32_t writeFileAt(int dirFd, const char* name, const unsigned char* data, size_t length,
-                     bool* inPlace = nullptr);
+                     bool* inPlace = nullptr, bool flushDirectory = true);
 uint32_t writeRecordAt(int dirFd, const char* name, const _ko_store_data* record, bool* inPlace = nullptr);
 
 // The note of the templates that may be left without a record, in the
@@ -184,11 +186,25 @@ uint32_t readTemplateNote(int dirFd, const std::string& where, std::vector<uint6
 // directory `dirFd` (writeFileAt, under the name findNote gives;
 // FILE_NOT_FOUND when every name is held by something else); no index
 // removes it (none there is no error; a removal that fails UNKOWN, logged).
-uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vector<uint64_t>& indexes);
+// With `unflushed`, a note written is not flushed into its directory
+// (writeFileAt without `flushDirectory`), and *unflushed is its name.
+uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vector<uint64_t>& indexes,
+                           std::string* unflushed = nullptr);
+
+// A file written and renamed into place whose directory is yet to be
+// flushed: the directory, and the file's name there.
+struct unflushedFile {
+  StoreFd dir;
+  std::string name;
+};
 
 // Adds `indexes` to the note in the store's root `root` (made when
 // missing); a file that is no note is replaced. Under the records lock.
-uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>& indexes);
+// With `unflushed`, a note written is not flushed into the root: it is
+// handed over in *unflushed for the caller to flush (its `dir` stays
+// invalid when nothing was written).
+uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>& indexes,
+                           unflushedFile* unflushed = nullptr);
 
 // Splits "dir/base" (trailing slashes dropped); the directory of a bare name
 // is ".". False when no base name is left.

@@ -3,7 +3,8 @@
 // (so that a template store that is away is not taken for an empty one),
 // the take-back of an index whose records name a finger the device lost,
 // the other records that name the finger of a record that does not tell its
-// road (which names it only when none does), and the note of the templates
+// road (which names it only when none does, nor may: another user's record
+// file that cannot be read), and the note of the templates
 // that may be left without a record. A scan either reads every record or
 // answers an error: it never takes a store it could not see whole for one
 // that names nothing (see fingerStorage.h; fingerStorageFiles.h for the lock
@@ -93,7 +94,7 @@ using recordVisitor =
 // Visits every record of every user under the root, users and records in
 // order. A store that does not exist has none. A record
 // entry that can never be read as a record (passed over, with a warning) is
-// no record (counted in scan->passedOver). Anything else that keeps a record
+// no record (counted and named in *scan). Anything else that keeps a record
 // unread ends the walk with an error, its reason logged: a user entry that
 // is no directory (a symbolic link or a file in a user's place: per-user
 // calls refuse it, and its records come back with it), a directory that
@@ -135,6 +136,7 @@ uint32_t visitEveryRecord(const std::string& root, bool unchanged, const recordV
         if (how.status == StoreStatus::Refused) {
           passOver(where + "/" + name, how);
           ++scan->passedOver;
+          scan->passedOverFiles.push_back(where + "/" + name);
           continue;
         }
         return incompleteScan(where + "/" + name,
@@ -204,11 +206,13 @@ uint32_t fingerStorage::recordsNamingIndexes(koStoreFilter filter, const void* c
 }
 
 uint32_t fingerStorage::challengers(const char* userId, const std::vector<const _COSAPI_FPRecord*>& fingers,
-                                    koStoreFilter filter, const void* context, std::vector<std::string>* by) const {
+                                    koStoreFilter filter, const void* context, std::vector<std::string>* by,
+                                    std::vector<std::string>* unread) const {
   by->assign(fingers.size(), std::string());
+  unread->clear();
   const std::string own = m_root + userId;
   fingerStoreScan scan;
-  return visitEveryRecord(
+  const uint32_t rc = visitEveryRecord(
       m_root, true,
       [&](int, const std::string& where, const std::string& name, const _ko_store_data& record) {
         // The reference first: the filter is asked only about records that
@@ -223,6 +227,12 @@ uint32_t fingerStorage::challengers(const char* userId, const std::vector<const 
         return COS_OK;
       },
       &scan);
+  // A file cut short, or a link or a directory in a record's place, may
+  // have named any of the fingers; only the user's own name none for
+  // another user.
+  for (const std::string& file : scan.passedOverFiles)
+    if (file.compare(0, own.size() + 1, own + "/") != 0) unread->push_back(file);
+  return rc;
 }
 
 uint32_t fingerStorage::removeRecordsNaming(koStoreFilter filter, const void* context, uint64_t index,
@@ -331,7 +341,8 @@ uint32_t readTemplateNote(int dirFd, const std::string& where, std::vector<uint6
   return COS_OK;
 }
 
-uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vector<uint64_t>& indexes) {
+uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vector<uint64_t>& indexes,
+                           std::string* unflushed) {
   std::string name;
   bool present = false;
   uint32_t rc = findNote(dirFd, where, &name, &present);
@@ -353,10 +364,12 @@ uint32_t writeTemplateNote(int dirFd, const std::string& where, const std::vecto
                  where.c_str(), name.c_str());
     return COS_ERR_FILE_SIZE_OVERFLOW;
   }
-  return writeFileAt(dirFd, name.c_str(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  if (unflushed != nullptr) *unflushed = name;
+  return writeFileAt(dirFd, name.c_str(), reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr,
+                     unflushed == nullptr);
 }
 
-uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>& indexes) {
+uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>& indexes, unflushedFile* unflushed) {
   uint32_t rc = fingerStorage::mkdirs(root.c_str());
   if (rc != COS_OK) return rc;
   StoreFd rootFd;
@@ -373,15 +386,30 @@ uint32_t addToTemplateNote(const std::string& root, const std::vector<uint64_t>&
   std::set_union(noted.begin(), noted.end(), added.begin(), added.end(), std::back_inserter(merged));
   merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
   if (present && merged == noted) return COS_OK;
-  return writeTemplateNote(rootFd.get(), root, merged);
+  rc = writeTemplateNote(rootFd.get(), root, merged, unflushed != nullptr ? &unflushed->name : nullptr);
+  if (rc == COS_OK && unflushed != nullptr) unflushed->dir = std::move(rootFd);
+  return rc;
 }
 
 }  // namespace fingerStore
 
 uint32_t fingerStorage::noteTemplates(const std::vector<uint64_t>& indexes) const {
   if (indexes.empty()) return COS_OK;
-  std::lock_guard<std::mutex> lock(recordsMutex());
-  return addToTemplateNote(m_root, indexes);
+  unflushedFile note;
+  uint32_t rc;
+  {
+    std::lock_guard<std::mutex> lock(recordsMutex());
+    rc = addToTemplateNote(m_root, indexes, &note);
+  }
+  // The note is in place; the flush that puts its rename on disk needs no
+  // lock, and no call on records waits for it. The caller parts no template
+  // from its records before this answers.
+  if (rc != COS_OK || !note.dir.valid()) return rc;
+  const StoreOutcome flushed = storeFlushDirectory(note.dir.get());
+  if (flushed.done()) return COS_OK;
+  COMMUTIL_LOG(LOG_TAG, LOG_WARNING, "finger store: writing %s failed: %s", note.name.c_str(),
+               flushed.reason().c_str());
+  return COS_ERR_DATA_WRITE_ERROR;
 }
 
 uint32_t fingerStorage::notedTemplates(std::vector<uint64_t>* indexes) const {

@@ -567,11 +567,14 @@ uint32_t hostRoadFilter(const _ko_store_data* record, const void* context) {
 // A record that does not tell its road and that the filter cannot settle
 // names its finger for its user only when no other record names that finger
 // on this road: neither one the filter is sure of (any user's) nor an unsure
-// one of another user. Whatever the answer, no unsure record is removed.
-// The module attached has serial 1; serial 2 is a match-on-card module's,
-// serial 3 another match-on-host module's.
+// one of another user, nor one of another user that cannot be read as a
+// record (it may name that finger). Whatever the answer, no unsure record is
+// removed. The module attached has serial 1; serial 2 is a match-on-card
+// module's, serial 3 another match-on-host module's.
 TEST_F(FingerStorageTest, AnUnsureRecordNamesAFingerOnlyWhenNoOtherRecordDoes) {
   constexpr uint32_t untold = KO_STORE_PLACE_UNTOLD, card = KO_STORE_PLACE_MODULE, host = KO_STORE_PLACE_HOST;
+  // What stands in a record's place instead of the whole record.
+  enum Damage { Whole, CutShort, Directory, Link };
   struct Rec {
     const char* user;
     const char* file;
@@ -579,6 +582,7 @@ TEST_F(FingerStorageTest, AnUnsureRecordNamesAFingerOnlyWhenNoOtherRecordDoes) {
     unsigned char serial;
     uint64_t index;
     const char* name;
+    Damage damage = Whole;
   };
   using Valid = std::map<std::string, std::vector<std::string>>;  // user: the names valid for them
   const struct {
@@ -607,9 +611,21 @@ TEST_F(FingerStorageTest, AnUnsureRecordNamesAFingerOnlyWhenNoOtherRecordDoes) {
       {"another user's unsure record of another finger",
        {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", untold, 3, 1, "b"}},
        {{"amy", {"a"}}, {"bob", {"b"}}}},
-      {"a record file that is no record names nothing",
-       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", untold, 3, 0, ""}},
-       {{"amy", {"a"}}, {"bob", {}}}},
+      // What another user's record file that cannot be read named is not
+      // known: it may be amy's finger.
+      {"another user's record cut short",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", host, 3, 0, "b", CutShort}},
+       {{"amy", {}}, {"bob", {}}}},
+      {"another user's record place held by a directory",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", host, 3, 0, "b", Directory}},
+       {{"amy", {}}, {"bob", {}}}},
+      {"another user's record place held by a link to a whole record",
+       {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", host, 3, 0, "b", Link}},
+       {{"amy", {}}, {"bob", {}}}},
+      // One of her own names nothing for another user.
+      {"her own record cut short",
+       {{"amy", "0", untold, 2, 0, "a"}, {"amy", "1", host, 3, 0, "b", CutShort}},
+       {{"amy", {"a"}}}},
   };
   const auto attached = serialOf(1);
   const auto device = deviceIndexes({0, 1});
@@ -618,10 +634,22 @@ TEST_F(FingerStorageTest, AnUnsureRecordNamesAFingerOnlyWhenNoOtherRecordDoes) {
     fs::remove_all(m_root);
     fingerStorage store(m_root.string());
     for (const Rec& r : c.records) {
-      _ko_store_data record = indexRecord(r.serial, r.index, *r.name ? r.name : "x");
+      _ko_store_data record = indexRecord(r.serial, r.index, r.name);
       koStoreSetPlace(&record, r.place);
-      putRecord(r.user, r.file, record);
-      if (!*r.name) fs::resize_file(userDir(r.user) / r.file, KO_STORE_RECORD_SIZE - 1);
+      const fs::path place = userDir(r.user) / r.file;
+      switch (r.damage) {
+        case Whole: putRecord(r.user, r.file, record); break;
+        case CutShort:
+          putRecord(r.user, r.file, record);
+          fs::resize_file(place, 170);
+          break;
+        case Directory: fs::create_directories(place); break;
+        case Link:
+          writeBytes(m_top / "whole", recordBytes(record));
+          fs::create_directories(userDir(r.user));
+          fs::create_symlink(m_top / "whole", place);
+          break;
+      }
     }
     const auto before = snapshot(m_root);
     for (const auto& [user, names] : c.valid) {
@@ -1743,6 +1771,13 @@ TEST_F(FingerStorageTest, TheResetPassesByWhatElseHoldsATrashName) {
       {"a directory with a numbered file", [](const fs::path& p) {
          fs::create_directories(p);
          writeBytes(p / "1", "x");
+       }},
+      // Directories alone, but none under a set's number.
+      {"a directory holding directories",
+       [](const fs::path& p) {
+         fs::create_directories(p / "photos" / "2020");
+         fs::create_directories(p / "notes");
+         writeBytes(p / "photos" / "2020" / "keep", "x");
        }},
       {"a file", [](const fs::path& p) { writeBytes(p, "x"); }},
       {"a symbolic link", [&](const fs::path& p) { fs::create_directory_symlink(m_top / "outside", p); }},

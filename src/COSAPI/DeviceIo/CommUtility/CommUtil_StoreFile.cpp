@@ -239,7 +239,7 @@ StoreOutcome storeReadAll(int fd, unsigned char* buffer, size_t capacity, size_t
 }
 
 StoreOutcome storeCommitTemporary(int dirFd, int fd, const char* temporary, const char* target,
-                                  const unsigned char* data, size_t length, bool* renamed) {
+                                  const unsigned char* data, size_t length, bool* renamed, bool flushDirectory) {
   if (renamed != nullptr) *renamed = false;
   int error = 0;
   bool ok = fchmod(fd, 0600) == 0 && writeAll(fd, data, length) && fsync(fd) == 0;
@@ -260,6 +260,7 @@ StoreOutcome storeCommitTemporary(int dirFd, int fd, const char* temporary, cons
   // The rename is on disk once its directory is. Until then a crash may
   // take the new file back, so a failed flush is a failure like any other;
   // the new file stays where it is (the old one is gone already).
+  if (!flushDirectory) return {};
   error = flushDirectoryOf(dirFd, target);
   if (error != 0) return outcome(StoreStatus::Failed, error, "is in place, but not known to be on disk");
   return {};

@@ -141,9 +141,14 @@ StoreOutcome storeReadAll(int fd, unsigned char* buffer, size_t capacity, size_t
  * back; the caller answers an error all the same and must not take the
  * data for stored. A file system that cannot flush a directory at all
  * (EINVAL, ENOTSUP) does not fail it. *renamed, when given, tells whether
- * the target holds the new data (the rename was made), whatever the answer. */
+ * the target holds the new data (the rename was made), whatever the answer.
+ * Without `flushDirectory` the rename is not flushed here: the caller
+ * flushes the directory (storeFlushDirectory) before it takes the data for
+ * stored, and may release a lock it holds over the directory's entries
+ * first. */
 StoreOutcome storeCommitTemporary(int dirFd, int fd, const char* temporary, const char* target,
-                                  const unsigned char* data, size_t length, bool* renamed = nullptr);
+                                  const unsigned char* data, size_t length, bool* renamed = nullptr,
+                                  bool flushDirectory = true);
 
 /* Temporary files that a writer killed before its rename leaves behind. */
 
