@@ -663,15 +663,24 @@ class StoreProperty : public ::testing::Test {
     return out;
   }
 
-  // The template store does not exist while a record of the match-on-host
-  // road names a template: every listing, enrolment and verification on
-  // that road answers an error and removes nothing. The store cannot tell
-  // a template store that is away (moved, nothing in its place) from one
-  // never made or removed with its last template: while records name
-  // templates in it, it takes it for away. Records it cannot place (untold
-  // ones of another serial) do not count.
+  // The template store lists no template: it does not exist, or it is a
+  // directory holding no entry under a template's name (empty, or holding
+  // only foreign entries: a "lost+found", a file of another name).
+  bool templateStoreListsNothing() const {
+    const Kind kind = kindOf(templateDir());
+    return kind == Kind::Missing || (kind == Kind::Directory && templateIndexes().empty());
+  }
+
+  // The template store lists no template while a record of the
+  // match-on-host road names one: every listing, enrolment start,
+  // deletion, rename and verification on that road answers an error and
+  // removes nothing. The store cannot tell a template store that is away
+  // (moved, nothing or an empty directory in its place, a mount not there
+  // yet) from one never made, emptied or removed with its last template:
+  // while records name templates in it, it takes it for away. Records it
+  // cannot place (untold ones of another serial) do not count.
   bool templatesMissedByRecords() const {
-    if (m_road != Road::Host || kindOf(templateDir()) != Kind::Missing) return false;
+    if (m_road != Road::Host || !templateStoreListsNothing()) return false;
     for (const Named& n : namedOn(Road::Host))
       if (n.claim == Claim::Sure) return true;
     return false;
@@ -1028,12 +1037,14 @@ class StoreProperty : public ::testing::Test {
     for (const Named& n : unchallenged(user, true))
       if (n.name == name) return false;
     if (kindOf(userDir(user)) != Kind::Missing && kindOf(userDir(user)) != Kind::Directory) return false;
-    // A template store that does not exist (away, never made, or removed
-    // with its last template: the store cannot tell) refuses while records
-    // of this road name templates in it; with none, the enrolment makes it
-    // anew. Something else in its place refuses every enrolment.
-    if (m_road == Road::Host &&
-        ((m_templatesAside && kindOf(templateDir()) != Kind::Missing) || templatesMissedByRecords()))
+    // A template store that lists no template (away, never made, emptied,
+    // or removed with its last template: the store cannot tell) refuses
+    // while records of this road name templates in it; with none, the
+    // enrolment makes it anew or writes into the directory that is there.
+    // Something else than a directory in its place refuses every enrolment.
+    const Kind templates = kindOf(templateDir());
+    if (m_road == Road::Host && ((templates != Kind::Missing && templates != Kind::Directory) ||
+                                 templatesMissedByRecords()))
       return false;
     return true;
   }
@@ -1075,8 +1086,8 @@ class StoreProperty : public ::testing::Test {
     }
     if (templatesMissed) {
       note(what);
-      return fail("(e) an enrolment was stored while the template store does not exist and records name templates in it: " +
-                  what),
+      return fail("(e) an enrolment was stored while the template store lists no template and records name "
+                  "templates in it: " + what),
              true;
     }
     Finger f;
@@ -1139,6 +1150,7 @@ class StoreProperty : public ::testing::Test {
       fail("(d) the module did not take the touches");
       return -1;
     }
+    const bool templatesMissed = templatesMissedByRecords();
     const Outcome o = startAndWait("verify", g_variant_new("(si)", user.c_str(), 0), "verifyStatusChanged", {3});
     heard(user, o, "verify");
     *what = "verify " + userText(user) + " with " + touch + ": " + o.what;
@@ -1151,6 +1163,11 @@ class StoreProperty : public ::testing::Test {
     checkRecordsKept();
     if (!o.answered) {
       fail("(d) " + *what);
+      return -1;
+    }
+    if (templatesMissed && user[0] != '.' && o.code != 2) {
+      fail("(c) a verification ended otherwise than with code 2 while the template store lists no template and "
+           "records name templates in it: " + *what);
       return -1;
     }
     return o.ok ? 0 : o.code >= 0 ? o.code : 100;
@@ -1276,6 +1293,14 @@ class StoreProperty : public ::testing::Test {
         }
   }
 
+  // While the template store lists no template and records name templates
+  // in it, a deletion or a rename answers an error (the store cannot know
+  // the user's fingers); false when it answered success (reported).
+  bool answeredAnError(bool templatesMissed, const Outcome& o, const std::string& what) {
+    if (!templatesMissed || !o.ok) return true;
+    return fail("(c) success while the template store lists no template and records name templates in it: " + what);
+  }
+
   bool deleteOne() {
     const std::string user = pickUser();
     const std::string name = someName(user);
@@ -1284,6 +1309,7 @@ class StoreProperty : public ::testing::Test {
     std::vector<Named> untold;
     for (const Named& n : unchallenged(user, true))
       if (n.name == name) untold.push_back(n);
+    const bool templatesMissed = templatesMissedByRecords();
     const Outcome o = call("deleteFingerByName", g_variant_new("(ss)", user.c_str(), name.c_str()));
     heard(user, o, "deleteFingerByName");
     const std::string what = "deleteFingerByName " + userText(user) + " \"" + name + "\": " + o.what;
@@ -1291,6 +1317,7 @@ class StoreProperty : public ::testing::Test {
     m_cause = what;
     m_touched.insert(user);
     if (!o.answered) return fail("(d) " + what), true;
+    if (!answeredAnError(templatesMissed, o, what)) return true;
     auto named = [&](const Finger& f) {
       if (f.user == user && f.road == m_road && (f.name == name || f.names.count(name))) return true;
       for (const Named& n : untold)
@@ -1322,6 +1349,7 @@ class StoreProperty : public ::testing::Test {
     }
     const std::vector<Named> untold = unchallenged(user, true);
     unsure = unsure || !untold.empty();
+    const bool templatesMissed = templatesMissedByRecords();
     const Outcome o = call("deleteAllFeatureByUserId", g_variant_new("(s)", user.c_str()));
     heard(user, o, "deleteAllFeatureByUserId");
     const std::string what = "deleteAllFeatureByUserId " + userText(user) + ": " + o.what;
@@ -1329,6 +1357,7 @@ class StoreProperty : public ::testing::Test {
     m_cause = what;
     m_touched.insert(user);
     if (!o.answered) return fail("(d) " + what), true;
+    if (!answeredAnError(templatesMissed, o, what)) return true;
     auto mine = [&](const Finger& f) {
       if (f.user == user && f.road == m_road) return true;
       for (const Named& n : untold)
@@ -1364,6 +1393,7 @@ class StoreProperty : public ::testing::Test {
     std::vector<Named> untold;
     for (const Named& n : unchallenged(user, true))
       if (n.name == from) untold.push_back(n);
+    const bool templatesMissed = templatesMissedByRecords();
     const Outcome o = call("renamefingerName", g_variant_new("(sss)", user.c_str(), from.c_str(), to.c_str()));
     heard(user, o, "renamefingerName");
     const std::string what = "renamefingerName " + userText(user) + " \"" + from + "\" to \"" + to + "\": " + o.what;
@@ -1371,6 +1401,7 @@ class StoreProperty : public ::testing::Test {
     m_cause = what;
     m_touched.insert(user);
     if (!o.answered) return fail("(d) " + what), true;
+    if (!answeredAnError(templatesMissed, o, what)) return true;
     sync(nothing());
     if (!o.ok) return true;
     for (Finger* f : fingersOf(user))
@@ -1543,7 +1574,7 @@ class StoreProperty : public ::testing::Test {
     // with little damage (where a store has no reason to hold back) keep
     // coming.
     if (m_random->below(24) < std::min<size_t>(m_junk.size(), 12)) return tidy();
-    switch (m_random->below(14)) {
+    switch (m_random->below(15)) {
       case 0:
       case 1: return damageRecord();
       case 9: return restoreRecord();
@@ -1555,7 +1586,8 @@ class StoreProperty : public ::testing::Test {
       case 7: return damageTemplate();
       case 10: return m_hostSerial != kCardSerial ? untellRecord() : craftUntold();
       case 11: return craftUntold();
-      case 12: return moveTemplatesAside();
+      case 12:
+      case 14: return moveTemplatesAside();
       case 13: return ownNameEntry();
       default: return templateLeftovers();
     }
@@ -1829,7 +1861,10 @@ class StoreProperty : public ::testing::Test {
   }
 
   // The template store moved away (a restore under way, a mount not there
-  // yet), nothing or a file in its place, until restore() brings it back.
+  // yet), until restore() brings it back; in its place nothing, a file, an
+  // empty directory (the mount point; what a boot makes anew) or a
+  // directory holding only an entry that is no template (a fresh file
+  // system's "lost+found", a file under another name).
   std::string moveTemplatesAside() {
     if (m_templatesAside || m_rootAside || kindOf(templateDir()) != Kind::Directory) return "";
     std::error_code ec;
@@ -1839,11 +1874,21 @@ class StoreProperty : public ::testing::Test {
     if (ec) return "";
     m_templatesAside = true;
     m_templatesAsidePath = away;
-    if (m_random->percent(20)) {
+    const size_t shape = m_random->below(10);
+    if (shape < 2) {
       writeBytes(templateDir(), randomBytes(m_random->below(100)));
       return "the template store moved away, a file in its place";
     }
-    return "the template store moved away (absent)";
+    if (shape < 5) return "the template store moved away (absent)";
+    fs::create_directory(templateDir(), ec);
+    if (shape < 7) return "the template store moved away, an empty directory in its place";
+    static const char* const kForeign[] = {"lost+found", "0000001", "000000001", "README"};
+    const std::string foreign = kForeign[m_random->below(4)];
+    if (foreign == "lost+found")
+      fs::create_directory(templateDir() + "/" + foreign, ec);
+    else
+      writeBytes(templateDir() + "/" + foreign, randomBytes(m_random->below(300)));
+    return "the template store moved away, a directory holding only \"" + foreign + "\" in its place";
   }
 
   // A record of a finger rewritten to tell no road (place 0), as records
@@ -2258,8 +2303,8 @@ class StoreProperty : public ::testing::Test {
     if (m_failed) return;
     if (o.ok && templatesMissed) {
       note(what);
-      fail("(c) success while the template store does not exist and records name templates in it (the store cannot know "
-           "the user's fingers): " + what);
+      fail("(c) success while the template store lists no template and records name templates in it (the store "
+           "cannot know the user's fingers): " + what);
       return;
     }
     std::vector<const Finger*> must, may, away;
