@@ -642,14 +642,35 @@ class StoreProperty : public ::testing::Test {
     return out;
   }
 
+  // Whether a scan of every user's records cannot read them all: an entry
+  // under a user id that is no directory (a link, a file, a fifo: the scan
+  // fails), or an entry at a record number that can never be read as a
+  // record (cut short or grown, a link, a directory, a fifo: the scan
+  // passes it over, and what it named is not known).
+  bool recordsUnread() const {
+    for (const std::string& user : entriesOf(storeDir())) {
+      if (user[0] == '.' || user.size() > 134) continue;
+      if (kindOf(userDir(user)) != Kind::Directory) return true;
+      for (const std::string& file : entriesOf(userDir(user))) {
+        uint64_t number;
+        std::string bytes;
+        if (isCanonicalNumber(file, &number) &&
+            (!readRegular(userDir(user) + "/" + file, &bytes) || bytes.size() != kRecordSize))
+          return true;
+      }
+    }
+    return false;
+  }
+
   // The untold records of `user` on the match-on-host road that nothing
   // challenges there (no record of that road, of anyone, and no untold
-  // record of another user names their index): by the store's rules they
-  // name their template, whoever enrolled it. With `listed`, only those
-  // whose template the store lists.
+  // record of another user names their index, and every record could be
+  // read: a damaged one may have named it): by the store's rules they name
+  // their template, whoever enrolled it. With `listed`, only those whose
+  // template the store lists.
   std::vector<Named> unchallenged(const std::string& user, bool listed) const {
     std::vector<Named> out;
-    if (m_road != Road::Host) return out;
+    if (m_road != Road::Host || recordsUnread()) return out;
     const std::vector<Named> all = namedOn(Road::Host);
     const std::set<uint64_t> templates = templateIndexes();
     for (const Named& n : all) {
@@ -1574,7 +1595,7 @@ class StoreProperty : public ::testing::Test {
     // with little damage (where a store has no reason to hold back) keep
     // coming.
     if (m_random->below(24) < std::min<size_t>(m_junk.size(), 12)) return tidy();
-    switch (m_random->below(15)) {
+    switch (m_random->below(16)) {
       case 0:
       case 1: return damageRecord();
       case 9: return restoreRecord();
@@ -1587,8 +1608,9 @@ class StoreProperty : public ::testing::Test {
       case 10: return m_hostSerial != kCardSerial ? untellRecord() : craftUntold();
       case 11: return craftUntold();
       case 12:
-      case 14: return moveTemplatesAside();
+      case 15: return moveTemplatesAside();
       case 13: return ownNameEntry();
+      case 14: return damageChallenger();
       default: return templateLeftovers();
     }
   }
@@ -1647,7 +1669,9 @@ class StoreProperty : public ::testing::Test {
     for (Finger& f : m_fingers)
       if (readable(f) && !dirAside(f.user) && !recordFileOf(f).empty()) candidates.push_back(&f);
     if (candidates.empty()) return "";
-    Finger& f = *m_random->pick(candidates);
+    return damageRecordOf(*m_random->pick(candidates));
+  }
+  std::string damageRecordOf(Finger& f) {
     const std::string path = recordFileOf(f);
     readRegular(path, &f.savedRecord);
     std::string target = "/etc/korvane/ko210/storage/nobody/0";
@@ -1923,7 +1947,9 @@ class StoreProperty : public ::testing::Test {
     for (const Finger& f : m_fingers)
       if (f.alive && f.index >= 0) fingers.push_back(&f);
     if (fingers.empty()) return "";
-    const Finger& victim = *m_random->pick(fingers);
+    return craftUntoldNaming(*m_random->pick(fingers));
+  }
+  std::string craftUntoldNaming(const Finger& victim) {
     std::vector<std::string> users;
     for (const std::string& user : kUsers)
       if (user != victim.user && !dirAside(user)) users.push_back(user);
@@ -1953,6 +1979,23 @@ class StoreProperty : public ::testing::Test {
     return "record " + relative(path) + " \"" + name + "\" tells no road, serial " + serial + ", index " +
            std::to_string(victim.index) + " (finger " + std::to_string(victim.id) + " of " + userText(victim.user) +
            ")";
+  }
+
+  // A challenger that cannot be read: another user's untold record names a
+  // finger of the match-on-host road, and the finger's own record, the one
+  // that challenges it, is damaged (cut short, grown, a link, a directory,
+  // a fifo at its name). The scan passes the damaged record over and cannot
+  // tell what it named: the untold record names nothing while it is so.
+  std::string damageChallenger() {
+    std::vector<Finger*> candidates;
+    for (Finger& f : m_fingers)
+      if (f.road == Road::Host && readable(f) && f.index >= 0 && !dirAside(f.user) && !recordFileOf(f).empty())
+        candidates.push_back(&f);
+    if (candidates.empty()) return "";
+    Finger& victim = *m_random->pick(candidates);
+    const std::string untold = craftUntoldNaming(victim);
+    if (untold.empty()) return "";
+    return untold + ", and " + damageRecordOf(victim);
   }
 
   // The names the store keeps for itself: the enrolment's note in the root,
