@@ -1999,10 +1999,22 @@ class StoreProperty : public ::testing::Test {
   }
 
   // The names the store keeps for itself: the enrolment's note in the root,
-  // the reset's trash beside the root and in it.
-  std::vector<std::string> ownNamePaths() const {
+  // the reset's trash beside the root and in it, each the first of a series
+  // (".enrolling", ".enrolling.1", ...) that the store tries in order; the
+  // first three names of each series.
+  static constexpr size_t kSeriesNames = 3;
+  std::vector<std::string> ownNameSeries() const {
     return {storeDir() + "/.enrolling", m_service->etcPath("korvane/ko210/.storage.reset"),
             storeDir() + "/.storage.reset"};
+  }
+  static std::string seriesName(const std::string& first, size_t n) {
+    return n == 0 ? first : first + "." + std::to_string(n);
+  }
+  std::vector<std::string> ownNamePaths() const {
+    std::vector<std::string> out;
+    for (const std::string& first : ownNameSeries())
+      for (size_t n = 0; n < kSeriesNames; ++n) out.push_back(seriesName(first, n));
+    return out;
   }
   // What stands at those names; "" when nothing does.
   std::string ownNameEntries() const {
@@ -2012,15 +2024,21 @@ class StoreProperty : public ::testing::Test {
     return out.empty() ? "" : joined(out);
   }
 
-  // Something at a name the store keeps for itself: a directory (empty, or
-  // holding files and what looks like a set-aside store), a file, a link (to
-  // a user directory or to the store itself) or a fifo. No call may refuse
-  // because of it, and nothing of a user may go with it.
+  // Something at a name the store keeps for itself, the first of its
+  // series or a later one (often the first the series has free, so that
+  // the store's next name is taken too): a directory (empty, holding files
+  // and what looks like a set-aside store, or holding directories that are
+  // no set-aside store), a file, a link (to a user directory or to the
+  // store itself) or a fifo. No call may refuse because of it, and nothing
+  // of a user may go with it.
   std::string ownNameEntry() {
-    const std::vector<std::string> paths = ownNamePaths();
-    const size_t which = m_random->below(paths.size());
+    const std::vector<std::string> series = ownNameSeries();
+    const size_t which = m_random->below(series.size());
     const bool beside = which == 1;  // beside the root, not in it
-    const std::string path = paths[which];
+    size_t n = m_random->below(kSeriesNames);
+    if (m_random->percent(50))
+      for (n = 0; n + 1 < kSeriesNames && kindOf(seriesName(series[which], n)) != Kind::Missing;) ++n;
+    const std::string path = seriesName(series[which], n);
     if ((!beside && !usableDirectory(storeDir())) || kindOf(path) != Kind::Missing) return "";
     std::vector<std::string> users;
     for (const std::string& user : entriesOf(storeDir()))
@@ -2034,6 +2052,12 @@ class StoreProperty : public ::testing::Test {
         how = "an empty directory";
         break;
       case 1:
+        if (m_random->percent(50)) {
+          fs::create_directories(path + "/old/" + user, ec);
+          writeBytes(path + "/old/" + user + "/0", recordBytes(0, 0, kCardSerial, "kept", 1, 4, 0));
+          how = "a directory holding directories";
+          break;
+        }
         fs::create_directories(path + "/1/" + user, ec);
         writeBytes(path + "/notes", randomBytes(m_random->below(200)));
         writeBytes(path + "/1/" + user + "/0", recordBytes(0, 0, kCardSerial, "kept", 1, 4, 0));
