@@ -67,6 +67,7 @@
 // (see the Replay cases below), KO_PROPERTY_RUNS=<n> runs n more seeds and
 // KO_PROPERTY_STEPS=<n> sets the steps of each; KO_PROPERTY_VERBOSE=1 prints
 // every run's operations and the model's fingers.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -94,6 +95,7 @@
 
 #include "E2eClient.h"
 #include "E2eService.h"
+#include "FsFaultControl.h"
 #include "SimModuleConfig.h"
 
 namespace {
@@ -114,6 +116,9 @@ constexpr uint64_t kSignalMs = 60000;
 
 constexpr size_t kRecordSize = 30893;
 constexpr uint32_t kHostType = 173;
+// How often an enrolment that the store rules let through meets a failed
+// flush of a store directory (percent).
+constexpr unsigned kFlushFaultPercent = 15;
 
 enum class Road { Card, Host };
 const char* roadName(Road road) { return road == Road::Card ? "match-on-card" : "match-on-host"; }
@@ -333,7 +338,7 @@ std::string userText(const std::string& user) { return "\"" + user + "\""; }
 // What a run covered.
 struct Coverage {
   size_t steps = 0, operations = 0, restarts = 0, crossings = 0, states = 0, damages = 0;
-  size_t enrolled = 0, enrolRefused = 0, ownerMatches = 0, otherChecks = 0, listings = 0;
+  size_t enrolled = 0, enrolRefused = 0, flushFaults = 0, ownerMatches = 0, otherChecks = 0, listings = 0;
 };
 
 struct Param {
@@ -351,6 +356,12 @@ class StoreProperty : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(m_bus.start(KO_DBUS_POLICY_FILE, &error)) << error;
     m_client = std::make_unique<E2eClient>(m_bus.connection());
+    // The file-fault library counts the calls made on the store directories
+    // themselves (the directory of each user and the template store, not
+    // what they hold): their flushes are the only calls an enrolment arms.
+    std::vector<std::string> directories = {"/etc/kofingers"};
+    for (const std::string& user : storeUsers()) directories.push_back("/etc/korvane/ko210/storage/" + user);
+    ASSERT_TRUE(m_faults.create(m_faultDir.path() + "/faults", {}, directories));
   }
 
   void TearDown() override {
@@ -376,10 +387,12 @@ class StoreProperty : public ::testing::Test {
     std::printf(
         "[ property ] seed %" PRIu64 " from the %s road: %zu steps, %zu operations, %zu store states built, %zu "
         "damages, %zu restarts (%zu onto the other road), %zu enrolments stored (%zu refused), %zu owner matches, "
-        "%zu checks with other users' fingers, %zu listings checked%s\n",
+        "%zu checks with other users' fingers, %zu listings checked, %zu enrolments under a failed directory "
+        "flush%s\n",
         seed, roadName(road), m_coverage.steps, m_coverage.operations, m_coverage.states, m_coverage.damages,
         m_coverage.restarts, m_coverage.crossings, m_coverage.enrolled, m_coverage.enrolRefused,
-        m_coverage.ownerMatches, m_coverage.otherChecks, m_coverage.listings, m_failed ? ": FAILED" : "");
+        m_coverage.ownerMatches, m_coverage.otherChecks, m_coverage.listings, m_coverage.flushFaults,
+        m_failed ? ": FAILED" : "");
     for (const auto& [method, seconds] : m_seconds)
       std::printf("[ property ]   %s: %zu calls, %.1f s\n", method.c_str(), m_calls[method], seconds);
     if (std::getenv("KO_PROPERTY_VERBOSE") != nullptr)
@@ -420,6 +433,7 @@ class StoreProperty : public ::testing::Test {
     m_hostSerial = m_random->percent(50) ? kCardSerial : "SIMHOST00000002";
     const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
     m_service->writeDeviceConfig(kotest::deviceConfigJson({kotest::kE2eModuleType, kHostType}, key, key));
+    m_service->setServicePreload(KO_FSFAULT_LIBRARY, {m_faults.environment()});
     note("seed " + std::to_string(seed) + ", " + roadName(road) + " road first, match-on-host module serial " +
          m_hostSerial);
   }
@@ -492,12 +506,14 @@ class StoreProperty : public ::testing::Test {
   }
 
   // Starts an operation and waits for its final signal (one whose code is
-  // not among `notices`).
-  Outcome startAndWait(const char* method, GVariant* parameters, const char* signal, const std::vector<int>& notices) {
+  // not among `notices`); `started` runs once the start is answered.
+  Outcome startAndWait(const char* method, GVariant* parameters, const char* signal, const std::vector<int>& notices,
+                       const std::function<void()>& started = nullptr) {
     const size_t from = m_client->signals().size();
     const auto began = std::chrono::steady_clock::now();
     Outcome o = call(method, parameters);
     if (!o.ok) return o;
+    if (started) started();
     o.ok = false;
     o.answered = false;
     m_client->waitFor(
@@ -842,6 +858,8 @@ class StoreProperty : public ::testing::Test {
 
   PrivateSystemBus m_bus;
   std::unique_ptr<E2eClient> m_client;
+  kotest::TempDir m_faultDir;
+  FsFaultControl m_faults;
   std::unique_ptr<E2eService> m_service;
   std::unique_ptr<Random> m_random;
   uint64_t m_seed = 0;
@@ -1084,16 +1102,39 @@ class StoreProperty : public ::testing::Test {
     }
     const bool shouldPass = enrolmentShouldPass(user, name);
     const bool templatesMissed = templatesMissedByRecords();
+    // Now and then one flush of a store directory fails while the finished
+    // finger is stored: the template store's after its template, or the
+    // user's directory's after the record's rename (the first or the
+    // second such flush of the enrolment). The touches come once the
+    // failure is armed, after the start (whose own flushes do not count).
+    const bool faulted = shouldPass && m_random->percent(kFlushFaultPercent);
+    const uint64_t faultTarget = m_road == Road::Host ? 1 + m_random->below(2) : 1;
     m_touched.insert(user);
     sync(nothing());
     const std::set<uint64_t> templatesBefore = templateIndexes();
-    if (!m_service->setTouches(touches)) return fail("(d) the module did not take the touches"), true;
-    const Outcome o = startAndWait("enroll", g_variant_new("(ss)", user.c_str(), name.c_str()),
-                                   "enrollStatusChanged", {2, 3});
+    const auto recordsBefore = wholeRecords();
+    if (!m_service->setTouches(faulted ? "" : touches)) return fail("(d) the module did not take the touches"), true;
+    bool touched = !faulted;
+    const Outcome o = startAndWait("enroll", g_variant_new("(ss)", user.c_str(), name.c_str()), "enrollStatusChanged",
+                                   {2, 3}, [&] {
+                                     if (!faulted) return;
+                                     m_faults.arm(faultTarget, EIO, 1u << KO_FSFAULT_SYNC);
+                                     touched = m_service->setTouches(touches);
+                                   });
+    bool flushFailed = false;
+    std::string failedFlush;
+    if (faulted) {
+      m_faults.disarm();
+      const FsFaultControl::Call failed = m_faults.failed();
+      flushFailed = m_faults.fired() && failed.directory;
+      if (m_faults.fired()) failedFlush = " (" + failed.name + " of " + failed.path + " failed)";
+      if (flushFailed) ++m_coverage.flushFaults;
+    }
     heard(user, o, "enroll");
     std::string what = "enroll " + userText(user) + " \"" + name + "\"" +
-                       (print ? " with print " + std::to_string(print) : std::string()) + ": " + o.what;
+                       (print ? " with print " + std::to_string(print) : std::string()) + failedFlush + ": " + o.what;
     m_cause = what;
+    if (!touched) return fail("(d) the module did not take the touches"), true;
     if (!o.answered) return fail("(d) " + what), true;
     int64_t slot = -1;
     sync([&](const Finger&) { return false; }, &slot);
@@ -1101,9 +1142,14 @@ class StoreProperty : public ::testing::Test {
     if (!o.ok) {
       ++m_coverage.enrolRefused;
       note(what);
-      if (shouldPass)
+      if (shouldPass && !flushFailed)
         return fail("(e) an enrolment that the store rules let through was refused: " + what), true;
+      checkLeftover(recordsBefore, user, name, print);
       return true;
+    }
+    if (flushFailed) {
+      note(what);
+      return fail("(c) an enrolment answered stored although the flush of a store directory failed: " + what), true;
     }
     if (templatesMissed) {
       note(what);
@@ -1150,6 +1196,46 @@ class StoreProperty : public ::testing::Test {
     // still names that index would let that user in.
     checkOthersWith(m_fingers.back(), 2);
     return true;
+  }
+
+  // After an enrolment that answered failure on the match-on-host road: it
+  // stored no finger, but a rollback whose removal of the record it wrote
+  // failed leaves that record, and then the template the record names stays
+  // as well (noted). Such a record with its template is a finger that may
+  // list and match for its owner; a record left naming a template the
+  // rollback removed is a fault (an emptied template store then looks away,
+  // and the whole road is refused until a reset). (On the match-on-card
+  // road a record left behind names the slot the rollback emptied: it is
+  // stale, and the slot may be given to a new finger once it is gone.)
+  void checkLeftover(const std::vector<std::pair<std::string, std::string>>& before, const std::string& user,
+                     const std::string& name, int print) {
+    if (m_road != Road::Host) return;
+    std::multiset<std::string> old;
+    for (const auto& [path, bytes] : before) old.insert(bytes);
+    const std::string dir = "/etc/" + relative(userDir(user)) + "/";
+    for (const auto& [path, bytes] : wholeRecords()) {
+      const RecordView v = viewOf(bytes);
+      if (path.rfind(dir, 0) != 0 || old.count(bytes) || v.name != name || claimOf(v, m_road) != Claim::Sure) continue;
+      if (!templateIndexes().count(v.index)) {
+        fail("(c) an enrolment that answered failure left its record " + path + " naming template " +
+             templateName(v.index) + ", which is gone: " + m_cause);
+        return;
+      }
+      Finger f;
+      f.id = static_cast<int>(m_fingers.size());
+      f.user = user;
+      f.name = name;
+      f.road = m_road;
+      f.print = print;
+      f.index = v.index;
+      f.unsure = true;
+      f.names.insert(name);
+      f.enrolledAway = m_rootAside;
+      f.templatesAway = m_templatesAside;
+      note("  its record " + path + " stays with template " + std::to_string(v.index) + " (finger " +
+           std::to_string(f.id) + ", unsure)");
+      m_fingers.push_back(f);
+    }
   }
 
   static std::string enrolmentTouches(int print) {
