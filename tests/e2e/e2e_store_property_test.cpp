@@ -1408,6 +1408,25 @@ class StoreProperty : public ::testing::Test {
     return fail("(c) success while the template store lists no template and records name templates in it: " + what);
   }
 
+  // After a deletion that answered failure: records go before the fingers
+  // they name, so a finger `named` whose record went is no finger any more
+  // and may lose its module finger or template. On the match-on-host road a
+  // failed deletion keeps every template of the records it left: a finger
+  // whose record is still there keeps its template, lists and matches its
+  // owner (a record left naming a removed template would make an emptied
+  // template store look away).
+  void failedDeletion(const Legit& named) {
+    auto recordGone = [&](const Finger& f) {
+      return named(f) && readable(f) && !dirAside(f.user) && recordFileOf(f).empty();
+    };
+    sync(m_road == Road::Host ? Legit(recordGone) : named);
+    for (Finger& f : m_fingers)
+      if (!f.unsure && recordGone(f)) {
+        f.alive = false;
+        f.deletedBy = static_cast<int>(m_step);
+      }
+  }
+
   bool deleteOne() {
     const std::string user = pickUser();
     const std::string name = someName(user);
@@ -1431,8 +1450,8 @@ class StoreProperty : public ::testing::Test {
         if (f.road == Road::Host && f.index == n.index) return true;
       return false;
     };
+    if (!o.ok) return failedDeletion(named), true;
     sync(named);
-    if (!o.ok) return true;
     untoldMayGo(user, untold);
     for (Finger& f : m_fingers) {
       if (!named(f)) continue;
@@ -1471,8 +1490,8 @@ class StoreProperty : public ::testing::Test {
         if (f.road == Road::Host && f.index == n.index) return true;
       return false;
     };
+    if (!o.ok) return failedDeletion(mine), true;
     sync(mine);
-    if (!o.ok) return true;
     // The user's directory goes when the road had a finger of theirs, with
     // the records of the other road and the damaged ones in it.
     for (Finger* f : fingersOf(user)) {
