@@ -5,17 +5,25 @@
 // damaged sizes and random contents, dot names, symbolic links, fifos,
 // unknown files, directories where records belong and files where users
 // belong, leftover temporary files, templates no record names, a store root,
-// a user directory or the template store moved away and brought back,
-// records that do not tell their road (place 0: a finger's own record
-// rewritten so, or one user's record naming another user's finger as a
-// record of the other road would), and directories, files, links and fifos
-// at the names the store keeps for itself: the enrolment's note
-// "<root>/.enrolling" and the reset's trash "<parent>/.storage.reset" and
-// "<root>/.storage.reset"), restarts the service on them, now and then with
-// a module of the other road in between, and runs random operations of
-// several users through the bus against the simulated modules: enrolments,
-// verifications with the owner's finger and with other users' fingers,
-// listings, deletions, renames and resets.
+// a user directory or the template store moved away and brought back (in
+// the template store's place nothing, a file, an empty directory or a
+// directory holding only an entry that is no template, such as
+// "lost+found"), records that do not tell their road (place 0: a finger's
+// own record rewritten so, or one user's record naming another user's
+// finger as a record of the other road would, also while that finger's own
+// record is damaged: cut short, grown, a link, a directory or a fifo at its
+// name), and directories, files, links and fifos at the names the store
+// keeps for itself, the first and later names of each series: the
+// enrolment's note "<root>/.enrolling", ".enrolling.1", ... and the reset's
+// trash "<parent>/.storage.reset", ".storage.reset.1", ... and
+// "<root>/.storage.reset", ...), restarts the service on them, now and then
+// with a module of the other road in between, and runs random operations of
+// several users through the bus against the simulated modules: enrolments
+// (now and then with one flush of a store directory failing while the
+// finished finger is stored: the template store's, or the user directory's
+// after the record's rename; the file-fault library ko_fsfault fails it in
+// the service's process), verifications with the owner's finger and with
+// other users' fingers, listings, deletions, renames and resets.
 //
 // A model keeps what the service answered: every finger whose enrolment it
 // answered as stored (enrollStatusChanged 0), who enrolled it, with which
@@ -26,8 +34,10 @@
 // names a slot when it carries the module's serial; on the match-on-host
 // road one that carries the module's serial is a record of that road, and
 // any other names its template only while no other record names that index
-// (no record of that road, of anyone, and no untold record of another user),
-// and is never removed as stale there. After every operation it checks:
+// (no record of that road, of anyone, and no untold record of another user)
+// and every record could be read (a record file passed over as damaged, or
+// an entry in a user's place that is no directory, may have named it), and
+// is never removed as stale there. After every operation it checks:
 //  (a) no user verifies (code 0) with a finger another user enrolled, nor
 //      with a finger of their own that no record names any more (deleted,
 //      or its record removed or lost for good), unless an untold record of
@@ -39,28 +49,40 @@
 //      while its record or its template store is away, or its record
 //      damaged, for a while: they may come back); a listing or a
 //      verification removes no record of a finger that is there, of the
-//      other road's fingers, or of fingers whose template store is away;
+//      other road's fingers, or of fingers whose template store is away; a
+//      deletion that answered failure on the match-on-host road leaves every
+//      template of the records it left (their fingers still list and
+//      match), and only a finger whose record went with it may lose its
+//      template;
 //  (c) no call answers success with a wrong or empty answer: a listing holds
 //      exactly the fingers the model allows, an answer for a user whose
 //      directory cannot be read, or on the match-on-host road while the
-//      template store does not exist and records of that road name
+//      template store lists no template (it does not exist, or is a
+//      directory holding no template) and records of that road name
 //      templates in it (it may be away: the store cannot tell a store moved
-//      away from one never made or removed with its last template), is an
-//      error, not "no fingers", and every call for a user id with a leading
-//      dot answers ARGUMENTBAD (no call for another id does);
+//      away or not mounted yet from one never made, emptied or removed with
+//      its last template), is an error, not "no fingers" (a listing, a
+//      deletion, a rename; a verification ends with code 2), and every call
+//      for a user id with a leading dot answers ARGUMENTBAD (no call for
+//      another id does); an enrolment whose flush of a store directory
+//      failed does not answer stored, and an enrolment that answered
+//      failure leaves no record naming a template it removed (a record
+//      that stays with its template is a finger that may list and match);
 //  (d) the service answers every call within its deadline and keeps running;
 //  (e) an enrolment is refused only where the store's rules refuse it (an
 //      entry in a user's place that is no directory, a user directory moved
 //      away, a name the user has, an id it refuses, a template store that
-//      does not exist while records name templates in it, or something else
-//      in its place), and always while the template store does not exist
-//      and records name templates in it; a store root that does not exist
-//      holds no records and refuses nothing, nor does a template store that
-//      does not exist while no record of its road names a template (records
-//      that do not tell their road and carry another serial do not count);
-//      a reset answers success whatever stands at the store's own names
-//      (unless a directory stands at a template's name: the match-on-host
-//      module passes it over and the reset answers that failure).
+//      lists no template while records name templates in it, or something
+//      else than a directory in its place, or a failed flush), and always
+//      while the template store lists no template and records name
+//      templates in it; a store root that does not exist holds no records
+//      and refuses nothing, nor does a template store that lists no
+//      template while no record of its road names one (records that do not
+//      tell their road and carry another serial do not count): the
+//      enrolment makes it, or writes into the directory there; a reset
+//      answers success whatever stands at the store's own names (unless a
+//      directory stands at a template's name: the match-on-host module
+//      passes it over and the reset answers that failure).
 //
 // A failure names the seed, the step, the operations so far, the store's
 // files and the service's log; KO_PROPERTY_SEED=<seed> replays that seed
