@@ -35,9 +35,10 @@
 // road one that carries the module's serial is a record of that road, and
 // any other names its template only while no other record names that index
 // (no record of that road, of anyone, and no untold record of another user)
-// and every record could be read (a record file passed over as damaged, or
-// an entry in a user's place that is no directory, may have named it), and
-// is never removed as stale there. After every operation it checks:
+// and every record of the other users could be read (a record file passed
+// over as damaged, or an entry in a user's place that is no directory, may
+// have named it), and is never removed as stale there. After every
+// operation it checks:
 //  (a) no user verifies (code 0) with a finger another user enrolled, nor
 //      with a finger of their own that no record names any more (deleted,
 //      or its record removed or lost for good), unless an untold record of
@@ -680,14 +681,15 @@ class StoreProperty : public ::testing::Test {
     return out;
   }
 
-  // Whether a scan of every user's records cannot read them all: an entry
-  // under a user id that is no directory (a link, a file, a fifo: the scan
-  // fails), or an entry at a record number that can never be read as a
-  // record (cut short or grown, a link, a directory, a fifo: the scan
-  // passes it over, and what it named is not known).
-  bool recordsUnread() const {
+  // Whether a scan of every user's records cannot read those of the users
+  // other than `except`: an entry under a user id that is no directory (a
+  // link, a file, a fifo: the scan fails), or an entry at a record number
+  // that can never be read as a record (cut short or grown, a link, a
+  // directory, a fifo: the scan passes it over, and what it named is not
+  // known).
+  bool recordsUnread(const std::string& except) const {
     for (const std::string& user : entriesOf(storeDir())) {
-      if (user[0] == '.' || user.size() > 134) continue;
+      if (user[0] == '.' || user.size() > 134 || user == except) continue;
       if (kindOf(userDir(user)) != Kind::Directory) return true;
       for (const std::string& file : entriesOf(userDir(user))) {
         uint64_t number;
@@ -702,13 +704,15 @@ class StoreProperty : public ::testing::Test {
 
   // The untold records of `user` on the match-on-host road that nothing
   // challenges there (no record of that road, of anyone, and no untold
-  // record of another user names their index, and every record could be
-  // read: a damaged one may have named it): by the store's rules they name
-  // their template, whoever enrolled it. With `listed`, only those whose
-  // template the store lists.
+  // record of another user names their index, and every record of the
+  // other users could be read: a damaged one may have named it): by the
+  // store's rules they may name their template, whoever enrolled it. (A
+  // damaged record of the user's own could only have named a finger of
+  // theirs: whether it holds the untold record back is left open.) With
+  // `listed`, only those whose template the store lists.
   std::vector<Named> unchallenged(const std::string& user, bool listed) const {
     std::vector<Named> out;
-    if (m_road != Road::Host || recordsUnread()) return out;
+    if (m_road != Road::Host || recordsUnread(user)) return out;
     const std::vector<Named> all = namedOn(Road::Host);
     const std::set<uint64_t> templates = templateIndexes();
     for (const Named& n : all) {
