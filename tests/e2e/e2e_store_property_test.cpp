@@ -810,6 +810,7 @@ class StoreProperty : public ::testing::Test {
     for (const std::string& root : {m_service->etcPath("korvane/ko210"), templateDir()}) {
       std::error_code ec;
       if (kindOf(root) != Kind::Directory) continue;
+      out += "  " + root.substr(m_service->etcDir().size()) + "/\n";  // shown also when empty
       for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string path = it->path().string();
@@ -2578,7 +2579,11 @@ class StoreProperty : public ::testing::Test {
 // ---- the cases ---------------------------------------------------------------
 
 // Steps of one seed, and the seeds the CI runs (each its own test, so that
-// they run side by side).
+// they run side by side). With the generator as it is, card seed 1 meets
+// an enrolment whose user directory's flush fails, card seed 35 another
+// user's untold record beside a damaged challenger, and host seed 6 a
+// directory holding no template in the template store's place while
+// records name templates.
 constexpr size_t kSteps = 30;
 
 size_t stepsPerRun() {
@@ -2592,7 +2597,8 @@ TEST_P(StorePropertySeed, HoldsInEveryState) { run(GetParam().road, GetParam().s
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, StorePropertySeed,
-    ::testing::Values(Param{Road::Card, 1}, Param{Road::Card, 2}, Param{Road::Host, 1}, Param{Road::Host, 2}),
+    ::testing::Values(Param{Road::Card, 1}, Param{Road::Card, 2}, Param{Road::Card, 35}, Param{Road::Host, 1},
+                      Param{Road::Host, 2}, Param{Road::Host, 6}),
     [](const ::testing::TestParamInfo<Param>& p) {
       return std::string(p.param.road == Road::Card ? "Card" : "Host") + "Seed" + std::to_string(p.param.seed);
     });
