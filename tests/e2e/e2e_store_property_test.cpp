@@ -19,11 +19,12 @@
 // "<root>/.storage.reset", ...), restarts the service on them, now and then
 // with a module of the other road in between, and runs random operations of
 // several users through the bus against the simulated modules: enrolments
-// (now and then with one flush of a store directory failing while the
-// finished finger is stored: the template store's, or the user directory's
-// after the record's rename; the file-fault library ko_fsfault fails it in
-// the service's process), verifications with the owner's finger and with
-// other users' fingers, listings, deletions, renames and resets.
+// (now and then with one flush failing while the finished finger is stored:
+// the template store's, the record's own, or the user directory's after the
+// record's rename), verifications with the owner's finger and with other
+// users' fingers, listings, deletions (now and then with one removal or
+// flush in the users' directories failing), renames and resets. The
+// file-fault library ko_fsfault fails those calls in the service's process.
 //
 // A model keeps what the service answered: every finger whose enrolment it
 // answered as stored (enrollStatusChanged 0), who enrolled it, with which
@@ -65,10 +66,10 @@
 //      its last template), is an error, not "no fingers" (a listing, a
 //      deletion, a rename; a verification ends with code 2), and every call
 //      for a user id with a leading dot answers ARGUMENTBAD (no call for
-//      another id does); an enrolment whose flush of a store directory
-//      failed does not answer stored, and an enrolment that answered
-//      failure leaves no record naming a template it removed (a record
-//      that stays with its template is a finger that may list and match);
+//      another id does); an enrolment one of whose flushes failed does not
+//      answer stored, and an enrolment that answered failure leaves no
+//      record naming a template it removed (a record that stays with its
+//      template is a finger that may list and match);
 //  (d) the service answers every call within its deadline and keeps running;
 //  (e) an enrolment is refused only where the store's rules refuse it (an
 //      entry in a user's place that is no directory, a user directory moved
@@ -139,9 +140,11 @@ constexpr uint64_t kSignalMs = 60000;
 
 constexpr size_t kRecordSize = 30893;
 constexpr uint32_t kHostType = 173;
-// How often an enrolment that the store rules let through meets a failed
-// flush of a store directory (percent).
-constexpr unsigned kFlushFaultPercent = 15;
+// How often an enrolment that the store rules let through meets one failed
+// file-system call, and how often a deletion does (percent; a deletion costs
+// next to nothing, and the checks of a failed one need it to fail halfway).
+constexpr unsigned kEnrolFaultPercent = 15;
+constexpr unsigned kDeletionFaultPercent = 35;
 
 enum class Road { Card, Host };
 const char* roadName(Road road) { return road == Road::Card ? "match-on-card" : "match-on-host"; }
@@ -361,7 +364,7 @@ std::string userText(const std::string& user) { return "\"" + user + "\""; }
 // What a run covered.
 struct Coverage {
   size_t steps = 0, operations = 0, restarts = 0, crossings = 0, states = 0, damages = 0;
-  size_t enrolled = 0, enrolRefused = 0, flushFaults = 0, ownerMatches = 0, otherChecks = 0, listings = 0;
+  size_t enrolled = 0, enrolRefused = 0, ownerMatches = 0, otherChecks = 0, listings = 0, faults = 0;
 };
 
 struct Param {
@@ -379,12 +382,12 @@ class StoreProperty : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(m_bus.start(KO_DBUS_POLICY_FILE, &error)) << error;
     m_client = std::make_unique<E2eClient>(m_bus.connection());
-    // The file-fault library counts the calls made on the store directories
-    // themselves (the directory of each user and the template store, not
-    // what they hold): their flushes are the only calls an enrolment arms.
-    std::vector<std::string> directories = {"/etc/kofingers"};
-    for (const std::string& user : storeUsers()) directories.push_back("/etc/korvane/ko210/storage/" + user);
-    ASSERT_TRUE(m_faults.create(m_faultDir.path() + "/faults", {}, directories));
+    // The file-fault library counts the calls made on the users'
+    // directories and what they hold, and on the template store's directory
+    // itself (not on the templates in it).
+    std::vector<std::string> users;
+    for (const std::string& user : storeUsers()) users.push_back("/etc/korvane/ko210/storage/" + user);
+    ASSERT_TRUE(m_faults.create(m_faultDir.path() + "/faults", users, {"/etc/kofingers"}));
   }
 
   void TearDown() override {
@@ -410,11 +413,11 @@ class StoreProperty : public ::testing::Test {
     std::printf(
         "[ property ] seed %" PRIu64 " from the %s road: %zu steps, %zu operations, %zu store states built, %zu "
         "damages, %zu restarts (%zu onto the other road), %zu enrolments stored (%zu refused), %zu owner matches, "
-        "%zu checks with other users' fingers, %zu listings checked, %zu enrolments under a failed directory "
-        "flush%s\n",
+        "%zu checks with other users' fingers, %zu listings checked, %zu enrolments and deletions under a failed "
+        "call%s\n",
         seed, roadName(road), m_coverage.steps, m_coverage.operations, m_coverage.states, m_coverage.damages,
         m_coverage.restarts, m_coverage.crossings, m_coverage.enrolled, m_coverage.enrolRefused,
-        m_coverage.ownerMatches, m_coverage.otherChecks, m_coverage.listings, m_coverage.flushFaults,
+        m_coverage.ownerMatches, m_coverage.otherChecks, m_coverage.listings, m_coverage.faults,
         m_failed ? ": FAILED" : "");
     for (const auto& [method, seconds] : m_seconds)
       std::printf("[ property ]   %s: %zu calls, %.1f s\n", method.c_str(), m_calls[method], seconds);
@@ -1115,6 +1118,16 @@ class StoreProperty : public ::testing::Test {
     return true;
   }
 
+  // Disarms the file-fault library: " (<call> of <path> failed)" when the
+  // armed failure came, else "".
+  std::string faultOutcome() {
+    m_faults.disarm();
+    if (!m_faults.fired()) return "";
+    ++m_coverage.faults;
+    const FsFaultControl::Call failed = m_faults.failed();
+    return " (" + failed.name + " of " + failed.path + " failed)";
+  }
+
   bool enrol() {
     const std::string user = pickUser();
     const std::string name = m_random->pick(kFingerNames);
@@ -1129,13 +1142,13 @@ class StoreProperty : public ::testing::Test {
     }
     const bool shouldPass = enrolmentShouldPass(user, name);
     const bool templatesMissed = templatesMissedByRecords();
-    // Now and then one flush of a store directory fails while the finished
-    // finger is stored: the template store's after its template, or the
-    // user's directory's after the record's rename (the first or the
-    // second such flush of the enrolment). The touches come once the
-    // failure is armed, after the start (whose own flushes do not count).
-    const bool faulted = shouldPass && m_random->percent(kFlushFaultPercent);
-    const uint64_t faultTarget = m_road == Road::Host ? 1 + m_random->below(2) : 1;
+    // Now and then one flush fails while the finished finger is stored: on
+    // the match-on-host road the template store's after its template, then
+    // the record's own before its rename, or the user's directory's after
+    // it. The touches come once the failure is armed, after the start
+    // (whose own calls do not count).
+    const bool faulted = shouldPass && m_random->percent(kEnrolFaultPercent);
+    const uint64_t faultTarget = 1 + m_random->below(m_road == Road::Host ? 3 : 2);
     m_touched.insert(user);
     sync(nothing());
     const std::set<uint64_t> templatesBefore = templateIndexes();
@@ -1148,18 +1161,10 @@ class StoreProperty : public ::testing::Test {
                                      m_faults.arm(faultTarget, EIO, 1u << KO_FSFAULT_SYNC);
                                      touched = m_service->setTouches(touches);
                                    });
-    bool flushFailed = false;
-    std::string failedFlush;
-    if (faulted) {
-      m_faults.disarm();
-      const FsFaultControl::Call failed = m_faults.failed();
-      flushFailed = m_faults.fired() && failed.directory;
-      if (m_faults.fired()) failedFlush = " (" + failed.name + " of " + failed.path + " failed)";
-      if (flushFailed) ++m_coverage.flushFaults;
-    }
+    const std::string failedCall = faulted ? faultOutcome() : "";
     heard(user, o, "enroll");
     std::string what = "enroll " + userText(user) + " \"" + name + "\"" +
-                       (print ? " with print " + std::to_string(print) : std::string()) + failedFlush + ": " + o.what;
+                       (print ? " with print " + std::to_string(print) : std::string()) + failedCall + ": " + o.what;
     m_cause = what;
     if (!touched) return fail("(d) the module did not take the touches"), true;
     if (!o.answered) return fail("(d) " + what), true;
@@ -1169,14 +1174,14 @@ class StoreProperty : public ::testing::Test {
     if (!o.ok) {
       ++m_coverage.enrolRefused;
       note(what);
-      if (shouldPass && !flushFailed)
+      if (shouldPass && failedCall.empty())
         return fail("(e) an enrolment that the store rules let through was refused: " + what), true;
       checkLeftover(recordsBefore, user, name, print);
       return true;
     }
-    if (flushFailed) {
+    if (!failedCall.empty()) {
       note(what);
-      return fail("(c) an enrolment answered stored although the flush of a store directory failed: " + what), true;
+      return fail("(c) an enrolment answered stored although one of its flushes failed: " + what), true;
     }
     if (templatesMissed) {
       note(what);
@@ -1435,27 +1440,51 @@ class StoreProperty : public ::testing::Test {
     return fail("(c) success while the template store lists no template and records name templates in it: " + what);
   }
 
-  // After a deletion that answered failure: records go before the fingers
-  // they name, so a finger `named` whose record went is no finger any more
-  // and may lose its module finger or template. On the match-on-host road a
-  // failed deletion keeps every template of the records it left: a finger
-  // whose record is still there keeps its template, lists and matches its
-  // owner (a record left naming a removed template would make an emptied
-  // template store look away).
-  void failedDeletion(const Legit& named) {
-    auto recordGone = [&](const Finger& f) {
-      return named(f) && readable(f) && !dirAside(f.user) && recordFileOf(f).empty();
-    };
-    sync(m_road == Road::Host ? Legit(recordGone) : named);
+  // After a deletion of `user`'s fingers that answered failure: records go
+  // before the fingers they name, so a finger `named` whose record went is
+  // no finger any more and may lose its module finger or template. On the
+  // match-on-host road a failed deletion keeps every template of the
+  // records it left: a finger whose record is still there keeps its
+  // template, lists and matches its owner (a record left naming a removed
+  // template would make an emptied template store look away). A finger of
+  // the user whose record went otherwise (a delete-all whose removal of the
+  // user's directory failed halfway, taking the records of the other road)
+  // is no finger any more either.
+  void failedDeletion(const std::string& user, const Legit& named) {
+    auto recordGone = [&](const Finger& f) { return readable(f) && !dirAside(f.user) && recordFileOf(f).empty(); };
+    sync(m_road == Road::Host ? Legit([&](const Finger& f) { return named(f) && recordGone(f); }) : named);
     for (Finger& f : m_fingers)
-      if (!f.unsure && recordGone(f)) {
+      if (f.user == user && !f.unsure && recordGone(f)) {
         f.alive = false;
         f.deletedBy = static_cast<int>(m_step);
       }
   }
 
+  // Whether the next deletion meets a failure (now and then its first or
+  // second removal or flush in the users' directories fails: of a record it
+  // deletes, of a stale record the reconciliation removes, of the user's
+  // directory, or their flushes), and whose fingers it deletes: one that
+  // meets a failure is made for a user with a finger on this road, so that
+  // it fails halfway rather than on nothing.
+  std::string deletionUser(bool* faulted) {
+    *faulted = m_random->percent(kDeletionFaultPercent);
+    std::vector<std::string> holders;
+    for (const Finger& f : m_fingers)
+      if (expected(f) && std::find(m_callers.begin(), m_callers.end(), f.user) != m_callers.end())
+        holders.push_back(f.user);
+    return *faulted && !holders.empty() ? m_random->pick(holders) : pickUser();
+  }
+  Outcome deletion(bool faulted, const char* method, GVariant* parameters, std::string* failedCall) {
+    const uint64_t target = 1 + m_random->below(2);
+    if (faulted) m_faults.arm(target, EIO, 1u << KO_FSFAULT_UNLINK | 1u << KO_FSFAULT_SYNC);
+    const Outcome o = call(method, parameters);
+    *failedCall = faulted ? faultOutcome() : "";
+    return o;
+  }
+
   bool deleteOne() {
-    const std::string user = pickUser();
+    bool faulted = false;
+    const std::string user = deletionUser(&faulted);
     const std::string name = someName(user);
     // Untold records of that name that name a listed template unchallenged:
     // by the rules the user's fingers, whoever enrolled them.
@@ -1463,9 +1492,11 @@ class StoreProperty : public ::testing::Test {
     for (const Named& n : unchallenged(user, true))
       if (n.name == name) untold.push_back(n);
     const bool templatesMissed = templatesMissedByRecords();
-    const Outcome o = call("deleteFingerByName", g_variant_new("(ss)", user.c_str(), name.c_str()));
+    std::string failedCall;
+    const Outcome o =
+        deletion(faulted, "deleteFingerByName", g_variant_new("(ss)", user.c_str(), name.c_str()), &failedCall);
     heard(user, o, "deleteFingerByName");
-    const std::string what = "deleteFingerByName " + userText(user) + " \"" + name + "\": " + o.what;
+    const std::string what = "deleteFingerByName " + userText(user) + " \"" + name + "\"" + failedCall + ": " + o.what;
     note(what);
     m_cause = what;
     m_touched.insert(user);
@@ -1477,7 +1508,7 @@ class StoreProperty : public ::testing::Test {
         if (f.road == Road::Host && f.index == n.index) return true;
       return false;
     };
-    if (!o.ok) return failedDeletion(named), true;
+    if (!o.ok) return failedDeletion(user, named), true;
     sync(named);
     untoldMayGo(user, untold);
     for (Finger& f : m_fingers) {
@@ -1494,7 +1525,8 @@ class StoreProperty : public ::testing::Test {
   }
 
   bool deleteAll() {
-    const std::string user = pickUser();
+    bool faulted = false;
+    const std::string user = deletionUser(&faulted);
     bool valid = false, unsure = false;
     for (Finger* f : fingersOf(user)) {
       valid = valid || expected(*f);
@@ -1503,9 +1535,10 @@ class StoreProperty : public ::testing::Test {
     const std::vector<Named> untold = unchallenged(user, true);
     unsure = unsure || !untold.empty();
     const bool templatesMissed = templatesMissedByRecords();
-    const Outcome o = call("deleteAllFeatureByUserId", g_variant_new("(s)", user.c_str()));
+    std::string failedCall;
+    const Outcome o = deletion(faulted, "deleteAllFeatureByUserId", g_variant_new("(s)", user.c_str()), &failedCall);
     heard(user, o, "deleteAllFeatureByUserId");
-    const std::string what = "deleteAllFeatureByUserId " + userText(user) + ": " + o.what;
+    const std::string what = "deleteAllFeatureByUserId " + userText(user) + failedCall + ": " + o.what;
     note(what);
     m_cause = what;
     m_touched.insert(user);
@@ -1517,7 +1550,7 @@ class StoreProperty : public ::testing::Test {
         if (f.road == Road::Host && f.index == n.index) return true;
       return false;
     };
-    if (!o.ok) return failedDeletion(mine), true;
+    if (!o.ok) return failedDeletion(user, mine), true;
     sync(mine);
     // The user's directory goes when the road had a finger of theirs, with
     // the records of the other road and the damaged ones in it.
