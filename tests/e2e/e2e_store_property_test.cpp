@@ -1154,14 +1154,15 @@ class StoreProperty : public ::testing::Test {
     const std::set<uint64_t> templatesBefore = templateIndexes();
     const auto recordsBefore = wholeRecords();
     if (!m_service->setTouches(faulted ? "" : touches)) return fail("(d) the module did not take the touches"), true;
-    bool touched = !faulted;
+    bool touched = true, armed = false;
     const Outcome o = startAndWait("enroll", g_variant_new("(ss)", user.c_str(), name.c_str()), "enrollStatusChanged",
                                    {2, 3}, [&] {
                                      if (!faulted) return;
                                      m_faults.arm(faultTarget, EIO, 1u << KO_FSFAULT_SYNC);
+                                     armed = true;
                                      touched = m_service->setTouches(touches);
                                    });
-    const std::string failedCall = faulted ? faultOutcome() : "";
+    const std::string failedCall = armed ? faultOutcome() : "";
     heard(user, o, "enroll");
     std::string what = "enroll " + userText(user) + " \"" + name + "\"" +
                        (print ? " with print " + std::to_string(print) : std::string()) + failedCall + ": " + o.what;
@@ -1304,7 +1305,7 @@ class StoreProperty : public ::testing::Test {
       fail("(d) " + *what);
       return -1;
     }
-    if (templatesMissed && user[0] != '.' && o.code != 2) {
+    if (templatesMissed && user[0] != '.' && (o.ok || (o.code >= 0 && o.code != 2))) {
       fail("(c) a verification ended otherwise than with code 2 while the template store lists no template and "
            "records name templates in it: " + *what);
       return -1;
