@@ -5,17 +5,26 @@
 // damaged sizes and random contents, dot names, symbolic links, fifos,
 // unknown files, directories where records belong and files where users
 // belong, leftover temporary files, templates no record names, a store root,
-// a user directory or the template store moved away and brought back,
-// records that do not tell their road (place 0: a finger's own record
-// rewritten so, or one user's record naming another user's finger as a
-// record of the other road would), and directories, files, links and fifos
-// at the names the store keeps for itself: the enrolment's note
-// "<root>/.enrolling" and the reset's trash "<parent>/.storage.reset" and
-// "<root>/.storage.reset"), restarts the service on them, now and then with
-// a module of the other road in between, and runs random operations of
-// several users through the bus against the simulated modules: enrolments,
-// verifications with the owner's finger and with other users' fingers,
-// listings, deletions, renames and resets.
+// a user directory or the template store moved away and brought back (in
+// the template store's place nothing, a file, an empty directory or a
+// directory holding only an entry that is no template, such as
+// "lost+found"), records that do not tell their road (place 0: a finger's
+// own record rewritten so, or one user's record naming another user's
+// finger as a record of the other road would, also while that finger's own
+// record is damaged: cut short, grown, a link, a directory or a fifo at its
+// name), and directories, files, links and fifos at the names the store
+// keeps for itself, the first and later names of each series: the
+// enrolment's note "<root>/.enrolling", ".enrolling.1", ... and the reset's
+// trash "<parent>/.storage.reset", ".storage.reset.1", ... and
+// "<root>/.storage.reset", ...), restarts the service on them, now and then
+// with a module of the other road in between, and runs random operations of
+// several users through the bus against the simulated modules: enrolments
+// (now and then with one flush failing while the finished finger is stored:
+// the template store's, the record's own, or the user directory's after the
+// record's rename), verifications with the owner's finger and with other
+// users' fingers, listings, deletions (now and then with one removal or
+// flush in the users' directories failing), renames and resets. The
+// file-fault library ko_fsfault fails those calls in the service's process.
 //
 // A model keeps what the service answered: every finger whose enrolment it
 // answered as stored (enrollStatusChanged 0), who enrolled it, with which
@@ -26,8 +35,11 @@
 // names a slot when it carries the module's serial; on the match-on-host
 // road one that carries the module's serial is a record of that road, and
 // any other names its template only while no other record names that index
-// (no record of that road, of anyone, and no untold record of another user),
-// and is never removed as stale there. After every operation it checks:
+// (no record of that road, of anyone, and no untold record of another user)
+// and every record of the other users could be read (a record file passed
+// over as damaged, or an entry in a user's place that is no directory, may
+// have named it), and is never removed as stale there. After every
+// operation it checks:
 //  (a) no user verifies (code 0) with a finger another user enrolled, nor
 //      with a finger of their own that no record names any more (deleted,
 //      or its record removed or lost for good), unless an untold record of
@@ -39,34 +51,47 @@
 //      while its record or its template store is away, or its record
 //      damaged, for a while: they may come back); a listing or a
 //      verification removes no record of a finger that is there, of the
-//      other road's fingers, or of fingers whose template store is away;
+//      other road's fingers, or of fingers whose template store is away; a
+//      deletion that answered failure on the match-on-host road leaves every
+//      template of the records it left (their fingers still list and
+//      match), and only a finger whose record went with it may lose its
+//      template;
 //  (c) no call answers success with a wrong or empty answer: a listing holds
 //      exactly the fingers the model allows, an answer for a user whose
 //      directory cannot be read, or on the match-on-host road while the
-//      template store does not exist and records of that road name
+//      template store lists no template (it does not exist, or is a
+//      directory holding no template) and records of that road name
 //      templates in it (it may be away: the store cannot tell a store moved
-//      away from one never made or removed with its last template), is an
-//      error, not "no fingers", and every call for a user id with a leading
-//      dot answers ARGUMENTBAD (no call for another id does);
+//      away or not mounted yet from one never made, emptied or removed with
+//      its last template), is an error, not "no fingers" (a listing, a
+//      deletion, a rename; a verification ends with code 2), and every call
+//      for a user id with a leading dot answers ARGUMENTBAD (no call for
+//      another id does); an enrolment one of whose flushes failed does not
+//      answer stored, and an enrolment that answered failure leaves no
+//      record naming a template it removed (a record that stays with its
+//      template is a finger that may list and match);
 //  (d) the service answers every call within its deadline and keeps running;
 //  (e) an enrolment is refused only where the store's rules refuse it (an
 //      entry in a user's place that is no directory, a user directory moved
 //      away, a name the user has, an id it refuses, a template store that
-//      does not exist while records name templates in it, or something else
-//      in its place), and always while the template store does not exist
-//      and records name templates in it; a store root that does not exist
-//      holds no records and refuses nothing, nor does a template store that
-//      does not exist while no record of its road names a template (records
-//      that do not tell their road and carry another serial do not count);
-//      a reset answers success whatever stands at the store's own names
-//      (unless a directory stands at a template's name: the match-on-host
-//      module passes it over and the reset answers that failure).
+//      lists no template while records name templates in it, or something
+//      else than a directory in its place, or a failed flush), and always
+//      while the template store lists no template and records name
+//      templates in it; a store root that does not exist holds no records
+//      and refuses nothing, nor does a template store that lists no
+//      template while no record of its road names one (records that do not
+//      tell their road and carry another serial do not count): the
+//      enrolment makes it, or writes into the directory there; a reset
+//      answers success whatever stands at the store's own names (unless a
+//      directory stands at a template's name: the match-on-host module
+//      passes it over and the reset answers that failure).
 //
 // A failure names the seed, the step, the operations so far, the store's
 // files and the service's log; KO_PROPERTY_SEED=<seed> replays that seed
 // (see the Replay cases below), KO_PROPERTY_RUNS=<n> runs n more seeds and
 // KO_PROPERTY_STEPS=<n> sets the steps of each; KO_PROPERTY_VERBOSE=1 prints
 // every run's operations and the model's fingers.
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -94,6 +119,7 @@
 
 #include "E2eClient.h"
 #include "E2eService.h"
+#include "FsFaultControl.h"
 #include "SimModuleConfig.h"
 
 namespace {
@@ -114,6 +140,11 @@ constexpr uint64_t kSignalMs = 60000;
 
 constexpr size_t kRecordSize = 30893;
 constexpr uint32_t kHostType = 173;
+// How often an enrolment that the store rules let through meets one failed
+// file-system call, and how often a deletion does (percent; a deletion costs
+// next to nothing, and the checks of a failed one need it to fail halfway).
+constexpr unsigned kEnrolFaultPercent = 15;
+constexpr unsigned kDeletionFaultPercent = 35;
 
 enum class Road { Card, Host };
 const char* roadName(Road road) { return road == Road::Card ? "match-on-card" : "match-on-host"; }
@@ -333,7 +364,7 @@ std::string userText(const std::string& user) { return "\"" + user + "\""; }
 // What a run covered.
 struct Coverage {
   size_t steps = 0, operations = 0, restarts = 0, crossings = 0, states = 0, damages = 0;
-  size_t enrolled = 0, enrolRefused = 0, ownerMatches = 0, otherChecks = 0, listings = 0;
+  size_t enrolled = 0, enrolRefused = 0, ownerMatches = 0, otherChecks = 0, listings = 0, faults = 0;
 };
 
 struct Param {
@@ -351,6 +382,12 @@ class StoreProperty : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(m_bus.start(KO_DBUS_POLICY_FILE, &error)) << error;
     m_client = std::make_unique<E2eClient>(m_bus.connection());
+    // The file-fault library counts the calls made on the users'
+    // directories and what they hold, and on the template store's directory
+    // itself (not on the templates in it).
+    std::vector<std::string> users;
+    for (const std::string& user : storeUsers()) users.push_back("/etc/korvane/ko210/storage/" + user);
+    ASSERT_TRUE(m_faults.create(m_faultDir.path() + "/faults", users, {"/etc/kofingers"}));
   }
 
   void TearDown() override {
@@ -376,10 +413,12 @@ class StoreProperty : public ::testing::Test {
     std::printf(
         "[ property ] seed %" PRIu64 " from the %s road: %zu steps, %zu operations, %zu store states built, %zu "
         "damages, %zu restarts (%zu onto the other road), %zu enrolments stored (%zu refused), %zu owner matches, "
-        "%zu checks with other users' fingers, %zu listings checked%s\n",
+        "%zu checks with other users' fingers, %zu listings checked, %zu enrolments and deletions under a failed "
+        "call%s\n",
         seed, roadName(road), m_coverage.steps, m_coverage.operations, m_coverage.states, m_coverage.damages,
         m_coverage.restarts, m_coverage.crossings, m_coverage.enrolled, m_coverage.enrolRefused,
-        m_coverage.ownerMatches, m_coverage.otherChecks, m_coverage.listings, m_failed ? ": FAILED" : "");
+        m_coverage.ownerMatches, m_coverage.otherChecks, m_coverage.listings, m_coverage.faults,
+        m_failed ? ": FAILED" : "");
     for (const auto& [method, seconds] : m_seconds)
       std::printf("[ property ]   %s: %zu calls, %.1f s\n", method.c_str(), m_calls[method], seconds);
     if (std::getenv("KO_PROPERTY_VERBOSE") != nullptr)
@@ -420,6 +459,7 @@ class StoreProperty : public ::testing::Test {
     m_hostSerial = m_random->percent(50) ? kCardSerial : "SIMHOST00000002";
     const std::string key = kotest::sm2PublicKeyHex(kSimDefaultSm2Private);
     m_service->writeDeviceConfig(kotest::deviceConfigJson({kotest::kE2eModuleType, kHostType}, key, key));
+    m_service->setServicePreload(KO_FSFAULT_LIBRARY, {m_faults.environment()});
     note("seed " + std::to_string(seed) + ", " + roadName(road) + " road first, match-on-host module serial " +
          m_hostSerial);
   }
@@ -492,12 +532,14 @@ class StoreProperty : public ::testing::Test {
   }
 
   // Starts an operation and waits for its final signal (one whose code is
-  // not among `notices`).
-  Outcome startAndWait(const char* method, GVariant* parameters, const char* signal, const std::vector<int>& notices) {
+  // not among `notices`); `started` runs once the start is answered.
+  Outcome startAndWait(const char* method, GVariant* parameters, const char* signal, const std::vector<int>& notices,
+                       const std::function<void()>& started = nullptr) {
     const size_t from = m_client->signals().size();
     const auto began = std::chrono::steady_clock::now();
     Outcome o = call(method, parameters);
     if (!o.ok) return o;
+    if (started) started();
     o.ok = false;
     o.answered = false;
     m_client->waitFor(
@@ -642,14 +684,38 @@ class StoreProperty : public ::testing::Test {
     return out;
   }
 
+  // Whether a scan of every user's records cannot read those of the users
+  // other than `except`: an entry under a user id that is no directory (a
+  // link, a file, a fifo: the scan fails), or an entry at a record number
+  // that can never be read as a record (cut short or grown, a link, a
+  // directory, a fifo: the scan passes it over, and what it named is not
+  // known).
+  bool recordsUnread(const std::string& except) const {
+    for (const std::string& user : entriesOf(storeDir())) {
+      if (user[0] == '.' || user.size() > 134 || user == except) continue;
+      if (kindOf(userDir(user)) != Kind::Directory) return true;
+      for (const std::string& file : entriesOf(userDir(user))) {
+        uint64_t number;
+        std::string bytes;
+        if (isCanonicalNumber(file, &number) &&
+            (!readRegular(userDir(user) + "/" + file, &bytes) || bytes.size() != kRecordSize))
+          return true;
+      }
+    }
+    return false;
+  }
+
   // The untold records of `user` on the match-on-host road that nothing
   // challenges there (no record of that road, of anyone, and no untold
-  // record of another user names their index): by the store's rules they
-  // name their template, whoever enrolled it. With `listed`, only those
-  // whose template the store lists.
+  // record of another user names their index, and every record of the
+  // other users could be read: a damaged one may have named it): by the
+  // store's rules they may name their template, whoever enrolled it. (A
+  // damaged record of the user's own could only have named a finger of
+  // theirs: whether it holds the untold record back is left open.) With
+  // `listed`, only those whose template the store lists.
   std::vector<Named> unchallenged(const std::string& user, bool listed) const {
     std::vector<Named> out;
-    if (m_road != Road::Host) return out;
+    if (m_road != Road::Host || recordsUnread(user)) return out;
     const std::vector<Named> all = namedOn(Road::Host);
     const std::set<uint64_t> templates = templateIndexes();
     for (const Named& n : all) {
@@ -663,15 +729,24 @@ class StoreProperty : public ::testing::Test {
     return out;
   }
 
-  // The template store does not exist while a record of the match-on-host
-  // road names a template: every listing, enrolment and verification on
-  // that road answers an error and removes nothing. The store cannot tell
-  // a template store that is away (moved, nothing in its place) from one
-  // never made or removed with its last template: while records name
-  // templates in it, it takes it for away. Records it cannot place (untold
-  // ones of another serial) do not count.
+  // The template store lists no template: it does not exist, or it is a
+  // directory holding no entry under a template's name (empty, or holding
+  // only foreign entries: a "lost+found", a file of another name).
+  bool templateStoreListsNothing() const {
+    const Kind kind = kindOf(templateDir());
+    return kind == Kind::Missing || (kind == Kind::Directory && templateIndexes().empty());
+  }
+
+  // The template store lists no template while a record of the
+  // match-on-host road names one: every listing, enrolment start,
+  // deletion, rename and verification on that road answers an error and
+  // removes nothing. The store cannot tell a template store that is away
+  // (moved, nothing or an empty directory in its place, a mount not there
+  // yet) from one never made, emptied or removed with its last template:
+  // while records name templates in it, it takes it for away. Records it
+  // cannot place (untold ones of another serial) do not count.
   bool templatesMissedByRecords() const {
-    if (m_road != Road::Host || kindOf(templateDir()) != Kind::Missing) return false;
+    if (m_road != Road::Host || !templateStoreListsNothing()) return false;
     for (const Named& n : namedOn(Road::Host))
       if (n.claim == Claim::Sure) return true;
     return false;
@@ -738,6 +813,7 @@ class StoreProperty : public ::testing::Test {
     for (const std::string& root : {m_service->etcPath("korvane/ko210"), templateDir()}) {
       std::error_code ec;
       if (kindOf(root) != Kind::Directory) continue;
+      out += "  " + root.substr(m_service->etcDir().size()) + "/\n";  // shown also when empty
       for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::none, ec);
            !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         const std::string path = it->path().string();
@@ -812,6 +888,8 @@ class StoreProperty : public ::testing::Test {
 
   PrivateSystemBus m_bus;
   std::unique_ptr<E2eClient> m_client;
+  kotest::TempDir m_faultDir;
+  FsFaultControl m_faults;
   std::unique_ptr<E2eService> m_service;
   std::unique_ptr<Random> m_random;
   uint64_t m_seed = 0;
@@ -1028,14 +1106,26 @@ class StoreProperty : public ::testing::Test {
     for (const Named& n : unchallenged(user, true))
       if (n.name == name) return false;
     if (kindOf(userDir(user)) != Kind::Missing && kindOf(userDir(user)) != Kind::Directory) return false;
-    // A template store that does not exist (away, never made, or removed
-    // with its last template: the store cannot tell) refuses while records
-    // of this road name templates in it; with none, the enrolment makes it
-    // anew. Something else in its place refuses every enrolment.
-    if (m_road == Road::Host &&
-        ((m_templatesAside && kindOf(templateDir()) != Kind::Missing) || templatesMissedByRecords()))
+    // A template store that lists no template (away, never made, emptied,
+    // or removed with its last template: the store cannot tell) refuses
+    // while records of this road name templates in it; with none, the
+    // enrolment makes it anew or writes into the directory that is there.
+    // Something else than a directory in its place refuses every enrolment.
+    const Kind templates = kindOf(templateDir());
+    if (m_road == Road::Host && ((templates != Kind::Missing && templates != Kind::Directory) ||
+                                 templatesMissedByRecords()))
       return false;
     return true;
+  }
+
+  // Disarms the file-fault library: " (<call> of <path> failed)" when the
+  // armed failure came, else "".
+  std::string faultOutcome() {
+    m_faults.disarm();
+    if (!m_faults.fired()) return "";
+    ++m_coverage.faults;
+    const FsFaultControl::Call failed = m_faults.failed();
+    return " (" + failed.name + " of " + failed.path + " failed)";
   }
 
   bool enrol() {
@@ -1052,16 +1142,32 @@ class StoreProperty : public ::testing::Test {
     }
     const bool shouldPass = enrolmentShouldPass(user, name);
     const bool templatesMissed = templatesMissedByRecords();
+    // Now and then one flush fails while the finished finger is stored: on
+    // the match-on-host road the template store's after its template, then
+    // the record's own before its rename, or the user's directory's after
+    // it. The touches come once the failure is armed, after the start
+    // (whose own calls do not count).
+    const bool faulted = shouldPass && m_random->percent(kEnrolFaultPercent);
+    const uint64_t faultTarget = 1 + m_random->below(m_road == Road::Host ? 3 : 2);
     m_touched.insert(user);
     sync(nothing());
     const std::set<uint64_t> templatesBefore = templateIndexes();
-    if (!m_service->setTouches(touches)) return fail("(d) the module did not take the touches"), true;
-    const Outcome o = startAndWait("enroll", g_variant_new("(ss)", user.c_str(), name.c_str()),
-                                   "enrollStatusChanged", {2, 3});
+    const auto recordsBefore = wholeRecords();
+    if (!m_service->setTouches(faulted ? "" : touches)) return fail("(d) the module did not take the touches"), true;
+    bool touched = true, armed = false;
+    const Outcome o = startAndWait("enroll", g_variant_new("(ss)", user.c_str(), name.c_str()), "enrollStatusChanged",
+                                   {2, 3}, [&] {
+                                     if (!faulted) return;
+                                     m_faults.arm(faultTarget, EIO, 1u << KO_FSFAULT_SYNC);
+                                     armed = true;
+                                     touched = m_service->setTouches(touches);
+                                   });
+    const std::string failedCall = armed ? faultOutcome() : "";
     heard(user, o, "enroll");
     std::string what = "enroll " + userText(user) + " \"" + name + "\"" +
-                       (print ? " with print " + std::to_string(print) : std::string()) + ": " + o.what;
+                       (print ? " with print " + std::to_string(print) : std::string()) + failedCall + ": " + o.what;
     m_cause = what;
+    if (!touched) return fail("(d) the module did not take the touches"), true;
     if (!o.answered) return fail("(d) " + what), true;
     int64_t slot = -1;
     sync([&](const Finger&) { return false; }, &slot);
@@ -1069,14 +1175,19 @@ class StoreProperty : public ::testing::Test {
     if (!o.ok) {
       ++m_coverage.enrolRefused;
       note(what);
-      if (shouldPass)
+      if (shouldPass && failedCall.empty())
         return fail("(e) an enrolment that the store rules let through was refused: " + what), true;
+      checkLeftover(recordsBefore, user, name, print);
       return true;
+    }
+    if (!failedCall.empty()) {
+      note(what);
+      return fail("(c) an enrolment answered stored although one of its flushes failed: " + what), true;
     }
     if (templatesMissed) {
       note(what);
-      return fail("(e) an enrolment was stored while the template store does not exist and records name templates in it: " +
-                  what),
+      return fail("(e) an enrolment was stored while the template store lists no template and records name "
+                  "templates in it: " + what),
              true;
     }
     Finger f;
@@ -1120,6 +1231,46 @@ class StoreProperty : public ::testing::Test {
     return true;
   }
 
+  // After an enrolment that answered failure on the match-on-host road: it
+  // stored no finger, but a rollback whose removal of the record it wrote
+  // failed leaves that record, and then the template the record names stays
+  // as well (noted). Such a record with its template is a finger that may
+  // list and match for its owner; a record left naming a template the
+  // rollback removed is a fault (an emptied template store then looks away,
+  // and the whole road is refused until a reset). (On the match-on-card
+  // road a record left behind names the slot the rollback emptied: it is
+  // stale, and the slot may be given to a new finger once it is gone.)
+  void checkLeftover(const std::vector<std::pair<std::string, std::string>>& before, const std::string& user,
+                     const std::string& name, int print) {
+    if (m_road != Road::Host) return;
+    std::multiset<std::string> old;
+    for (const auto& [path, bytes] : before) old.insert(bytes);
+    const std::string dir = "/etc/" + relative(userDir(user)) + "/";
+    for (const auto& [path, bytes] : wholeRecords()) {
+      const RecordView v = viewOf(bytes);
+      if (path.rfind(dir, 0) != 0 || old.count(bytes) || v.name != name || claimOf(v, m_road) != Claim::Sure) continue;
+      if (!templateIndexes().count(v.index)) {
+        fail("(c) an enrolment that answered failure left its record " + path + " naming template " +
+             templateName(v.index) + ", which is gone: " + m_cause);
+        return;
+      }
+      Finger f;
+      f.id = static_cast<int>(m_fingers.size());
+      f.user = user;
+      f.name = name;
+      f.road = m_road;
+      f.print = print;
+      f.index = v.index;
+      f.unsure = true;
+      f.names.insert(name);
+      f.enrolledAway = m_rootAside;
+      f.templatesAway = m_templatesAside;
+      note("  its record " + path + " stays with template " + std::to_string(v.index) + " (finger " +
+           std::to_string(f.id) + ", unsure)");
+      m_fingers.push_back(f);
+    }
+  }
+
   static std::string enrolmentTouches(int print) {
     std::string touches;
     for (int i = 0; i < kEnrolImpressions; ++i)
@@ -1139,6 +1290,7 @@ class StoreProperty : public ::testing::Test {
       fail("(d) the module did not take the touches");
       return -1;
     }
+    const bool templatesMissed = templatesMissedByRecords();
     const Outcome o = startAndWait("verify", g_variant_new("(si)", user.c_str(), 0), "verifyStatusChanged", {3});
     heard(user, o, "verify");
     *what = "verify " + userText(user) + " with " + touch + ": " + o.what;
@@ -1151,6 +1303,11 @@ class StoreProperty : public ::testing::Test {
     checkRecordsKept();
     if (!o.answered) {
       fail("(d) " + *what);
+      return -1;
+    }
+    if (templatesMissed && user[0] != '.' && (o.ok || (o.code >= 0 && o.code != 2))) {
+      fail("(c) a verification ended otherwise than with code 2 while the template store lists no template and "
+           "records name templates in it: " + *what);
       return -1;
     }
     return o.ok ? 0 : o.code >= 0 ? o.code : 100;
@@ -1276,29 +1433,84 @@ class StoreProperty : public ::testing::Test {
         }
   }
 
+  // While the template store lists no template and records name templates
+  // in it, a deletion or a rename answers an error (the store cannot know
+  // the user's fingers); false when it answered success (reported).
+  bool answeredAnError(bool templatesMissed, const Outcome& o, const std::string& what) {
+    if (!templatesMissed || !o.ok) return true;
+    return fail("(c) success while the template store lists no template and records name templates in it: " + what);
+  }
+
+  // After a deletion of `user`'s fingers that answered failure: records go
+  // before the fingers they name, so a finger `named` whose record went is
+  // no finger any more and may lose its module finger or template. On the
+  // match-on-host road a failed deletion keeps every template of the
+  // records it left: a finger whose record is still there keeps its
+  // template, lists and matches its owner (a record left naming a removed
+  // template would make an emptied template store look away). A finger of
+  // the user whose record went otherwise (a delete-all whose removal of the
+  // user's directory failed halfway, taking the records of the other road)
+  // is no finger any more either.
+  void failedDeletion(const std::string& user, const Legit& named) {
+    auto recordGone = [&](const Finger& f) { return readable(f) && !dirAside(f.user) && recordFileOf(f).empty(); };
+    sync(m_road == Road::Host ? Legit([&](const Finger& f) { return named(f) && recordGone(f); }) : named);
+    for (Finger& f : m_fingers)
+      if (f.user == user && !f.unsure && recordGone(f)) {
+        f.alive = false;
+        f.deletedBy = static_cast<int>(m_step);
+      }
+  }
+
+  // Whether the next deletion meets a failure (now and then its first or
+  // second removal or flush in the users' directories fails: of a record it
+  // deletes, of a stale record the reconciliation removes, of the user's
+  // directory, or their flushes), and whose fingers it deletes: one that
+  // meets a failure is made for a user with a finger on this road, so that
+  // it fails halfway rather than on nothing.
+  std::string deletionUser(bool* faulted) {
+    *faulted = m_random->percent(kDeletionFaultPercent);
+    std::vector<std::string> holders;
+    for (const Finger& f : m_fingers)
+      if (expected(f) && std::find(m_callers.begin(), m_callers.end(), f.user) != m_callers.end())
+        holders.push_back(f.user);
+    return *faulted && !holders.empty() ? m_random->pick(holders) : pickUser();
+  }
+  Outcome deletion(bool faulted, const char* method, GVariant* parameters, std::string* failedCall) {
+    const uint64_t target = 1 + m_random->below(2);
+    if (faulted) m_faults.arm(target, EIO, 1u << KO_FSFAULT_UNLINK | 1u << KO_FSFAULT_SYNC);
+    const Outcome o = call(method, parameters);
+    *failedCall = faulted ? faultOutcome() : "";
+    return o;
+  }
+
   bool deleteOne() {
-    const std::string user = pickUser();
+    bool faulted = false;
+    const std::string user = deletionUser(&faulted);
     const std::string name = someName(user);
     // Untold records of that name that name a listed template unchallenged:
     // by the rules the user's fingers, whoever enrolled them.
     std::vector<Named> untold;
     for (const Named& n : unchallenged(user, true))
       if (n.name == name) untold.push_back(n);
-    const Outcome o = call("deleteFingerByName", g_variant_new("(ss)", user.c_str(), name.c_str()));
+    const bool templatesMissed = templatesMissedByRecords();
+    std::string failedCall;
+    const Outcome o =
+        deletion(faulted, "deleteFingerByName", g_variant_new("(ss)", user.c_str(), name.c_str()), &failedCall);
     heard(user, o, "deleteFingerByName");
-    const std::string what = "deleteFingerByName " + userText(user) + " \"" + name + "\": " + o.what;
+    const std::string what = "deleteFingerByName " + userText(user) + " \"" + name + "\"" + failedCall + ": " + o.what;
     note(what);
     m_cause = what;
     m_touched.insert(user);
     if (!o.answered) return fail("(d) " + what), true;
+    if (!answeredAnError(templatesMissed, o, what)) return true;
     auto named = [&](const Finger& f) {
       if (f.user == user && f.road == m_road && (f.name == name || f.names.count(name))) return true;
       for (const Named& n : untold)
         if (f.road == Road::Host && f.index == n.index) return true;
       return false;
     };
+    if (!o.ok) return failedDeletion(user, named), true;
     sync(named);
-    if (!o.ok) return true;
     untoldMayGo(user, untold);
     for (Finger& f : m_fingers) {
       if (!named(f)) continue;
@@ -1314,7 +1526,8 @@ class StoreProperty : public ::testing::Test {
   }
 
   bool deleteAll() {
-    const std::string user = pickUser();
+    bool faulted = false;
+    const std::string user = deletionUser(&faulted);
     bool valid = false, unsure = false;
     for (Finger* f : fingersOf(user)) {
       valid = valid || expected(*f);
@@ -1322,21 +1535,24 @@ class StoreProperty : public ::testing::Test {
     }
     const std::vector<Named> untold = unchallenged(user, true);
     unsure = unsure || !untold.empty();
-    const Outcome o = call("deleteAllFeatureByUserId", g_variant_new("(s)", user.c_str()));
+    const bool templatesMissed = templatesMissedByRecords();
+    std::string failedCall;
+    const Outcome o = deletion(faulted, "deleteAllFeatureByUserId", g_variant_new("(s)", user.c_str()), &failedCall);
     heard(user, o, "deleteAllFeatureByUserId");
-    const std::string what = "deleteAllFeatureByUserId " + userText(user) + ": " + o.what;
+    const std::string what = "deleteAllFeatureByUserId " + userText(user) + failedCall + ": " + o.what;
     note(what);
     m_cause = what;
     m_touched.insert(user);
     if (!o.answered) return fail("(d) " + what), true;
+    if (!answeredAnError(templatesMissed, o, what)) return true;
     auto mine = [&](const Finger& f) {
       if (f.user == user && f.road == m_road) return true;
       for (const Named& n : untold)
         if (f.road == Road::Host && f.index == n.index) return true;
       return false;
     };
+    if (!o.ok) return failedDeletion(user, mine), true;
     sync(mine);
-    if (!o.ok) return true;
     // The user's directory goes when the road had a finger of theirs, with
     // the records of the other road and the damaged ones in it.
     for (Finger* f : fingersOf(user)) {
@@ -1364,6 +1580,7 @@ class StoreProperty : public ::testing::Test {
     std::vector<Named> untold;
     for (const Named& n : unchallenged(user, true))
       if (n.name == from) untold.push_back(n);
+    const bool templatesMissed = templatesMissedByRecords();
     const Outcome o = call("renamefingerName", g_variant_new("(sss)", user.c_str(), from.c_str(), to.c_str()));
     heard(user, o, "renamefingerName");
     const std::string what = "renamefingerName " + userText(user) + " \"" + from + "\" to \"" + to + "\": " + o.what;
@@ -1371,6 +1588,7 @@ class StoreProperty : public ::testing::Test {
     m_cause = what;
     m_touched.insert(user);
     if (!o.answered) return fail("(d) " + what), true;
+    if (!answeredAnError(templatesMissed, o, what)) return true;
     sync(nothing());
     if (!o.ok) return true;
     for (Finger* f : fingersOf(user))
@@ -1543,7 +1761,7 @@ class StoreProperty : public ::testing::Test {
     // with little damage (where a store has no reason to hold back) keep
     // coming.
     if (m_random->below(24) < std::min<size_t>(m_junk.size(), 12)) return tidy();
-    switch (m_random->below(14)) {
+    switch (m_random->below(16)) {
       case 0:
       case 1: return damageRecord();
       case 9: return restoreRecord();
@@ -1555,8 +1773,10 @@ class StoreProperty : public ::testing::Test {
       case 7: return damageTemplate();
       case 10: return m_hostSerial != kCardSerial ? untellRecord() : craftUntold();
       case 11: return craftUntold();
-      case 12: return moveTemplatesAside();
+      case 12:
+      case 15: return moveTemplatesAside();
       case 13: return ownNameEntry();
+      case 14: return damageChallenger();
       default: return templateLeftovers();
     }
   }
@@ -1615,7 +1835,9 @@ class StoreProperty : public ::testing::Test {
     for (Finger& f : m_fingers)
       if (readable(f) && !dirAside(f.user) && !recordFileOf(f).empty()) candidates.push_back(&f);
     if (candidates.empty()) return "";
-    Finger& f = *m_random->pick(candidates);
+    return damageRecordOf(*m_random->pick(candidates));
+  }
+  std::string damageRecordOf(Finger& f) {
     const std::string path = recordFileOf(f);
     readRegular(path, &f.savedRecord);
     std::string target = "/etc/korvane/ko210/storage/nobody/0";
@@ -1829,7 +2051,10 @@ class StoreProperty : public ::testing::Test {
   }
 
   // The template store moved away (a restore under way, a mount not there
-  // yet), nothing or a file in its place, until restore() brings it back.
+  // yet), until restore() brings it back; in its place nothing, a file, an
+  // empty directory (the mount point; what a boot makes anew) or a
+  // directory holding only an entry that is no template (a fresh file
+  // system's "lost+found", a file under another name).
   std::string moveTemplatesAside() {
     if (m_templatesAside || m_rootAside || kindOf(templateDir()) != Kind::Directory) return "";
     std::error_code ec;
@@ -1839,11 +2064,21 @@ class StoreProperty : public ::testing::Test {
     if (ec) return "";
     m_templatesAside = true;
     m_templatesAsidePath = away;
-    if (m_random->percent(20)) {
+    const size_t shape = m_random->below(10);
+    if (shape < 2) {
       writeBytes(templateDir(), randomBytes(m_random->below(100)));
       return "the template store moved away, a file in its place";
     }
-    return "the template store moved away (absent)";
+    if (shape < 5) return "the template store moved away (absent)";
+    fs::create_directory(templateDir(), ec);
+    if (shape < 7) return "the template store moved away, an empty directory in its place";
+    static const char* const kForeign[] = {"lost+found", "0000001", "000000001", "README"};
+    const std::string foreign = kForeign[m_random->below(4)];
+    if (foreign == "lost+found")
+      fs::create_directory(templateDir() + "/" + foreign, ec);
+    else
+      writeBytes(templateDir() + "/" + foreign, randomBytes(m_random->below(300)));
+    return "the template store moved away, a directory holding only \"" + foreign + "\" in its place";
   }
 
   // A record of a finger rewritten to tell no road (place 0), as records
@@ -1878,7 +2113,9 @@ class StoreProperty : public ::testing::Test {
     for (const Finger& f : m_fingers)
       if (f.alive && f.index >= 0) fingers.push_back(&f);
     if (fingers.empty()) return "";
-    const Finger& victim = *m_random->pick(fingers);
+    return craftUntoldNaming(*m_random->pick(fingers));
+  }
+  std::string craftUntoldNaming(const Finger& victim) {
     std::vector<std::string> users;
     for (const std::string& user : kUsers)
       if (user != victim.user && !dirAside(user)) users.push_back(user);
@@ -1910,11 +2147,40 @@ class StoreProperty : public ::testing::Test {
            ")";
   }
 
+  // A challenger that cannot be read: another user's untold record names a
+  // finger of the match-on-host road, and the finger's own record, the one
+  // that challenges it, is damaged (cut short, grown, a link, a directory,
+  // a fifo at its name). The scan passes the damaged record over and cannot
+  // tell what it named: the untold record names nothing while it is so.
+  std::string damageChallenger() {
+    std::vector<Finger*> candidates;
+    for (Finger& f : m_fingers)
+      if (f.road == Road::Host && readable(f) && f.index >= 0 && !dirAside(f.user) && !recordFileOf(f).empty())
+        candidates.push_back(&f);
+    if (candidates.empty()) return "";
+    Finger& victim = *m_random->pick(candidates);
+    const std::string untold = craftUntoldNaming(victim);
+    if (untold.empty()) return "";
+    return untold + ", and " + damageRecordOf(victim);
+  }
+
   // The names the store keeps for itself: the enrolment's note in the root,
-  // the reset's trash beside the root and in it.
-  std::vector<std::string> ownNamePaths() const {
+  // the reset's trash beside the root and in it, each the first of a series
+  // (".enrolling", ".enrolling.1", ...) that the store tries in order; the
+  // first three names of each series.
+  static constexpr size_t kSeriesNames = 3;
+  std::vector<std::string> ownNameSeries() const {
     return {storeDir() + "/.enrolling", m_service->etcPath("korvane/ko210/.storage.reset"),
             storeDir() + "/.storage.reset"};
+  }
+  static std::string seriesName(const std::string& first, size_t n) {
+    return n == 0 ? first : first + "." + std::to_string(n);
+  }
+  std::vector<std::string> ownNamePaths() const {
+    std::vector<std::string> out;
+    for (const std::string& first : ownNameSeries())
+      for (size_t n = 0; n < kSeriesNames; ++n) out.push_back(seriesName(first, n));
+    return out;
   }
   // What stands at those names; "" when nothing does.
   std::string ownNameEntries() const {
@@ -1924,15 +2190,21 @@ class StoreProperty : public ::testing::Test {
     return out.empty() ? "" : joined(out);
   }
 
-  // Something at a name the store keeps for itself: a directory (empty, or
-  // holding files and what looks like a set-aside store), a file, a link (to
-  // a user directory or to the store itself) or a fifo. No call may refuse
-  // because of it, and nothing of a user may go with it.
+  // Something at a name the store keeps for itself, the first of its
+  // series or a later one (often the first the series has free, so that
+  // the store's next name is taken too): a directory (empty, holding files
+  // and what looks like a set-aside store, or holding directories that are
+  // no set-aside store), a file, a link (to a user directory or to the
+  // store itself) or a fifo. No call may refuse because of it, and nothing
+  // of a user may go with it.
   std::string ownNameEntry() {
-    const std::vector<std::string> paths = ownNamePaths();
-    const size_t which = m_random->below(paths.size());
+    const std::vector<std::string> series = ownNameSeries();
+    const size_t which = m_random->below(series.size());
     const bool beside = which == 1;  // beside the root, not in it
-    const std::string path = paths[which];
+    size_t n = m_random->below(kSeriesNames);
+    if (m_random->percent(50))
+      for (n = 0; n + 1 < kSeriesNames && kindOf(seriesName(series[which], n)) != Kind::Missing;) ++n;
+    const std::string path = seriesName(series[which], n);
     if ((!beside && !usableDirectory(storeDir())) || kindOf(path) != Kind::Missing) return "";
     std::vector<std::string> users;
     for (const std::string& user : entriesOf(storeDir()))
@@ -1946,6 +2218,12 @@ class StoreProperty : public ::testing::Test {
         how = "an empty directory";
         break;
       case 1:
+        if (m_random->percent(50)) {
+          fs::create_directories(path + "/old/" + user, ec);
+          writeBytes(path + "/old/" + user + "/0", recordBytes(0, 0, kCardSerial, "kept", 1, 4, 0));
+          how = "a directory holding directories";
+          break;
+        }
         fs::create_directories(path + "/1/" + user, ec);
         writeBytes(path + "/notes", randomBytes(m_random->below(200)));
         writeBytes(path + "/1/" + user + "/0", recordBytes(0, 0, kCardSerial, "kept", 1, 4, 0));
@@ -2258,8 +2536,8 @@ class StoreProperty : public ::testing::Test {
     if (m_failed) return;
     if (o.ok && templatesMissed) {
       note(what);
-      fail("(c) success while the template store does not exist and records name templates in it (the store cannot know "
-           "the user's fingers): " + what);
+      fail("(c) success while the template store lists no template and records name templates in it (the store "
+           "cannot know the user's fingers): " + what);
       return;
     }
     std::vector<const Finger*> must, may, away;
@@ -2335,7 +2613,11 @@ class StoreProperty : public ::testing::Test {
 // ---- the cases ---------------------------------------------------------------
 
 // Steps of one seed, and the seeds the CI runs (each its own test, so that
-// they run side by side).
+// they run side by side). With the generator as it is, card seed 1 meets
+// an enrolment whose user directory's flush fails, card seed 35 another
+// user's untold record beside a damaged challenger, and host seed 6 a
+// directory holding no template in the template store's place while
+// records name templates.
 constexpr size_t kSteps = 30;
 
 size_t stepsPerRun() {
@@ -2349,7 +2631,8 @@ TEST_P(StorePropertySeed, HoldsInEveryState) { run(GetParam().road, GetParam().s
 
 INSTANTIATE_TEST_SUITE_P(
     Seeds, StorePropertySeed,
-    ::testing::Values(Param{Road::Card, 1}, Param{Road::Card, 2}, Param{Road::Host, 1}, Param{Road::Host, 2}),
+    ::testing::Values(Param{Road::Card, 1}, Param{Road::Card, 2}, Param{Road::Card, 35}, Param{Road::Host, 1},
+                      Param{Road::Host, 2}, Param{Road::Host, 6}),
     [](const ::testing::TestParamInfo<Param>& p) {
       return std::string(p.param.road == Road::Card ? "Card" : "Host") + "Seed" + std::to_string(p.param.seed);
     });
