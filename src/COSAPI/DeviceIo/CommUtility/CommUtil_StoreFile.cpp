@@ -170,12 +170,13 @@ StoreOutcome storeFlushDirectory(int dirFd) {
 
 StoreOutcome storeListDirectory(int dirFd, std::vector<StoreEntry>* entries) {
   entries->clear();
-  // The stream gets a duplicate, which closedir closes; the directory's
-  // position, shared with `dirFd`, goes back to the start first. (A
-  // duplicate costs no path look-up, as opening "." again would.)
-  const int fd = fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  // The stream gets a descriptor of its own, which closedir closes: the
+  // directory opened again through "." (always the directory itself,
+  // whatever is renamed meanwhile), so that its position is shared with no
+  // other descriptor and no two listings of one directory move each other's.
+  const int fd = openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return outcome(StoreStatus::Failed, errno);
-  DIR* dir = lseek(fd, 0, SEEK_SET) == 0 ? fdopendir(fd) : nullptr;
+  DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     const int error = errno;
     close(fd);

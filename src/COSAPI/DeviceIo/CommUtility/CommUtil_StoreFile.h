@@ -111,12 +111,14 @@ StoreOutcome storeMakeDirectoryPrivate(int atFd, const char* path);
 StoreOutcome storeFlushDirectory(int dirFd);
 
 /* Every entry of an open directory but "." and "..", read from its start
- * through a duplicate of `dirFd`, so the directory position that `dirFd`
- * shares with it is moved: one thread at a time lists through a descriptor.
- * An entry whose type the directory does not tell is examined without
- * following a link; one that vanishes meanwhile is left out. Failed, with no entries, when the listing
- * cannot be read to its end (readdir reports errors through errno) or an
- * entry cannot be examined. */
+ * through a descriptor of its own (the directory opened again through
+ * "."), so `dirFd`'s position is left as it is and listings of one
+ * directory from several threads do not disturb each other. An entry whose
+ * type the directory does not tell is examined without following a link;
+ * one that vanishes meanwhile is left out. Failed, with no entries, when the
+ * directory cannot be opened again (no descriptor left, no read access), the
+ * listing cannot be read to its end (readdir reports errors through errno)
+ * or an entry cannot be examined. */
 StoreOutcome storeListDirectory(int dirFd, std::vector<StoreEntry>* entries);
 
 /* Opens a file for reading relative to `atFd` (without `followLink` a

@@ -1,11 +1,15 @@
-// The stores' file steps: a directory made private is the one made.
+// The stores' file steps: a directory made private is the one made; a
+// listing moves no descriptor's position.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "CommUtil_StoreFile.h"
 
@@ -53,6 +57,28 @@ TEST(StoreFile, OnlyTheCallersOwnDirectoryIsMadePrivate) {
   const StoreOutcome outcome = storeMakeDirectoryPrivate(AT_FDCWD, foreign.c_str());
   EXPECT_EQ(outcome.status, StoreStatus::Refused) << outcome.reason();
   EXPECT_EQ(modeOf(foreign), 0777u) << "another user's directory was changed";
+}
+
+// A listing reads the directory through a descriptor of its own: the
+// caller's descriptor keeps its position, so listings of one directory
+// through one descriptor (two threads of the store) never move each
+// other's, and each lists every entry from the start.
+TEST(StoreFile, AListingLeavesTheDescriptorsPositionAsItIs) {
+  ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  for (const char* name : {"0", "1", "2"}) std::ofstream(scratch.path() + "/" + name) << name;
+  const int dirFd = open(scratch.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(dirFd, 0);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<StoreEntry> entries;
+    ASSERT_TRUE(storeListDirectory(dirFd, &entries).done());
+    std::vector<std::string> names;
+    for (const StoreEntry& e : entries) names.push_back(e.name);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"0", "1", "2"})) << "round " << round;
+    EXPECT_EQ(lseek(dirFd, 0, SEEK_CUR), 0) << "the listing moved the caller's position";
+  }
+  close(dirFd);
 }
 
 }  // namespace
