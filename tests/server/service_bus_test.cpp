@@ -66,7 +66,7 @@ class ServiceOnBus : public ::testing::Test {
 
   void expectExitZero(ServiceProcess& service) {
     int status = -1;
-    ASSERT_TRUE(service.waitExit(kExitMs, &status)) << "service did not end";
+    ASSERT_TRUE(service.waitExit(kExitMs, &status)) << "service did not end\n" << service.output();
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << service.output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << service.output();
   }
