@@ -8,6 +8,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace syslogcapture {
@@ -25,10 +26,16 @@ inline std::string& warningLines() {
   static std::string s;
   return s;
 }
+/* Every line with its priority (LOG_ERR, LOG_DEBUG, ...). */
+inline std::vector<std::pair<int, std::string>>& entries() {
+  static std::vector<std::pair<int, std::string>> e;
+  return e;
+}
 inline void clear() {
   std::lock_guard<std::mutex> guard(lock());
   lines().clear();
   warningLines().clear();
+  entries().clear();
 }
 /* What was logged since the last clear(). */
 inline std::string text() {
@@ -46,6 +53,16 @@ inline std::vector<std::string> warnings(const std::string& fragment) {
   return found;
 }
 
+/* The priorities of the lines logged since the last clear() that hold
+ * `fragment`, in their order. */
+inline std::vector<int> priorities(const std::string& fragment) {
+  std::lock_guard<std::mutex> guard(lock());
+  std::vector<int> found;
+  for (const auto& [priority, line] : entries())
+    if (line.find(fragment) != std::string::npos) found.push_back(priority);
+  return found;
+}
+
 }  // namespace syslogcapture
 
 extern "C" void syslog(int priority, const char* format, ...) {
@@ -57,6 +74,7 @@ extern "C" void syslog(int priority, const char* format, ...) {
   std::lock_guard<std::mutex> guard(syslogcapture::lock());
   syslogcapture::lines() += line;
   syslogcapture::lines() += '\n';
+  syslogcapture::entries().emplace_back(priority & 7, line);
   if ((priority & 7) == 4) {  // warning
     syslogcapture::warningLines() += line;
     syslogcapture::warningLines() += '\n';

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -144,7 +143,11 @@ uint32_t SerialComm_Inner_EnumDevice(void*, char* list, uint32_t* length, uint32
   std::vector<std::string> names;
   DIR* dir = opendir(kTtyClass);
   if (dir == nullptr) {
-    perror("scandir");
+    // A system without a tty class (a container, an emulated sysfs) simply
+    // has no serial port; any other failure hides ports that may be there.
+    const int cause = errno;
+    COMMUTIL_LOG(nullptr, cause == ENOENT ? 4 : 2, "opendir %s failed: %s; no serial port is listed", kTtyClass,
+                 strerror(cause));
   } else {
     while (struct dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
     closedir(dir);

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "DeviceIo.h"
 #include "SerialComm.h"
 #include "SimSerialTestbed.h"
+#include "SyslogCapture.h"
 
 namespace {
 
@@ -48,6 +53,48 @@ TEST_F(SerialDiscovery, NoPortsIsASingleTerminator) {
   EXPECT_EQ(list[0], '\0');
   EXPECT_EQ(SerialComm_EnumDevice_Ex(nullptr, nullptr, nullptr, &count), DEVIO_ERR_ARGUMENTBAD);
   EXPECT_EQ(SerialComm_EnumDevice_Ex(nullptr, nullptr, &length, nullptr), DEVIO_ERR_ARGUMENTBAD);
+}
+
+// A machine (or container) without a tty class has no serial port: the
+// listing is empty, nothing reaches the standard error and the log line is a
+// debug one. A tty class that cannot be read is worth a warning.
+TEST_F(SerialDiscovery, ATtyClassThatCannotBeOpenedListsNoPortAndAlarmsOnlyWhenItIsThere) {
+  const char* root = getenv("UMOCKDEV_DIR");
+  ASSERT_NE(root, nullptr);
+  const std::string classDir = std::string(root) + "/sys/class";
+  struct Row {
+    const char* what;
+    bool fileAtTheClass;
+    int priority;
+  };
+  for (const Row& row : {Row{"no tty class", false, LOG_DEBUG}, Row{"a file at the tty class", true, LOG_WARNING}}) {
+    SCOPED_TRACE(row.what);
+    if (row.fileAtTheClass) {
+      mkdir((std::string(root) + "/sys").c_str(), 0755);
+      mkdir(classDir.c_str(), 0755);
+      std::ofstream(classDir + "/tty") << "not a directory\n";
+    }
+    syslogcapture::clear();
+    char errPath[] = "/tmp/kotest-stderr.XXXXXX";
+    const int errFile = mkstemp(errPath);
+    ASSERT_GE(errFile, 0);
+    unlink(errPath);
+    fflush(stderr);
+    const int savedErr = dup(2);
+    dup2(errFile, 2);
+    uint32_t length = 0;
+    uint32_t count = 99;
+    const uint32_t rc = SerialComm_EnumDevice_Ex(nullptr, nullptr, &length, &count);
+    fflush(stderr);
+    dup2(savedErr, 2);
+    close(savedErr);
+    EXPECT_EQ(rc, DEVIO_OK);
+    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(lseek(errFile, 0, SEEK_END), 0) << "nothing goes to the standard error";
+    close(errFile);
+    EXPECT_EQ(syslogcapture::priorities("opendir /sys/class/tty/ failed"), std::vector<int>{row.priority})
+        << syslogcapture::text();
+  }
 }
 
 TEST_F(SerialDiscovery, OtherDriversFirstThenRealUarts) {
