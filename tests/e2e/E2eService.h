@@ -137,7 +137,7 @@ class E2eService {
    * service to end: empty when it answered and exited with status 0, else
    * what went wrong, with the service's output. */
   std::string stop(E2eClient& client);
-  static constexpr uint64_t kStopMs = 30000;
+  static constexpr uint64_t kStopMs = kServiceEndMs;
   /* Process id of the simulator (the service's parent chain). */
   pid_t simulatorPid() const { return m_sim.pid(); }
 

@@ -48,7 +48,7 @@ using kotest::StatusSignal;
 
 constexpr const char* kName = "com.korvane.ko210";
 constexpr uint64_t kStartMs = 30000;
-constexpr uint64_t kExitMs = 30000;
+constexpr uint64_t kExitMs = kotest::kServiceEndMs;
 constexpr uint64_t kSignalMs = 60000;
 constexpr uint32_t kModuleType = kotest::kE2eModuleType;
 constexpr size_t kRecordSize = 30893;

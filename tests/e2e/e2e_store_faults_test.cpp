@@ -69,7 +69,7 @@ using kotest::StatusSignal;
 
 constexpr const char* kName = "com.korvane.ko210";
 constexpr uint64_t kStartMs = 30000;
-constexpr uint64_t kExitMs = 30000;
+constexpr uint64_t kExitMs = kotest::kServiceEndMs;
 // An operation the loop does not run under a failure ends within this.
 constexpr uint64_t kSignalMs = 60000;
 // An operation under a failure: a verification or a reset of one touch ends

@@ -498,7 +498,7 @@ class StoreProperty : public ::testing::Test {
     if (m_service && m_service->running()) {
       auto r = m_client->call("stopService", nullptr, kCallMs);
       int status = 0;
-      if (!m_service->waitExit(30000, &status)) ADD_FAILURE() << "the service did not end";
+      if (!m_service->waitExit(kotest::kServiceEndMs, &status)) ADD_FAILURE() << "the service did not end";
     }
   }
 

@@ -76,6 +76,26 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(m_path, ignored);
 }
 
+std::string threadStates(pid_t pid) {
+  std::string states;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+    const std::string dir = task.path().string();
+    auto first = [&](const char* file) {
+      std::string text = readFileText(dir + "/" + file);
+      return text.substr(0, text.find('\n'));
+    };
+    // The state is the field after the parenthesised name.
+    std::string stat = first("stat");
+    size_t close = stat.rfind(')');
+    std::string state = close != std::string::npos && close + 2 < stat.size() ? stat.substr(close + 2, 1) : "?";
+    states += task.path().filename().string() + " " + first("comm") + " " + state + " wchan=" + first("wchan") +
+              " syscall=" + first("syscall") + "\n";
+  }
+  return states.empty() ? "no thread of " + std::to_string(pid) + " is left\n" : states;
+}
+
 ChildProcess::~ChildProcess() {
   if (m_pid > 0) {
     kill(m_pid, SIGKILL);

@@ -29,6 +29,14 @@ namespace kotest {
 /* Empty when the harness can run here, else the reason to skip. */
 std::string harnessUnavailable();
 
+/* How long a test waits for a service it stopped to end. The process's end
+ * unmounts its namespace's overlays, and each unmount waits for a grace
+ * period of the kernel's read-copy-update, which waits for every CPU: on a
+ * loaded virtual machine one CPU held in the kernel (its memory being
+ * grown, say) has kept that wait, and so the service's end, for more than
+ * 20 s. The service itself ends within a second. */
+constexpr uint64_t kServiceEndMs = 90000;
+
 /* A directory removed with its contents when the object goes away. */
 class TempDir {
  public:
@@ -41,6 +49,11 @@ class TempDir {
  private:
   std::string m_path;
 };
+
+/* What every thread of a running process waits in, one line each (name,
+ * state, kernel wait channel, system call): what a process that does not
+ * end shows of itself before it is killed. */
+std::string threadStates(pid_t pid);
 
 /* A child process, killed (SIGKILL) and reaped at destruction if still running. */
 class ChildProcess {

@@ -20,7 +20,7 @@ constexpr const char* kName = "com.korvane.ko210";
 constexpr const char* kPath = "/com/korvane/ko210";
 constexpr const char* kInterface = "com.korvane.ko210.fprint";
 constexpr uint64_t kStartMs = 20000;
-constexpr uint64_t kExitMs = 20000;
+constexpr uint64_t kExitMs = kotest::kServiceEndMs;
 constexpr int kCallMs = 10000;
 
 struct GErrorDeleter {
@@ -66,7 +66,11 @@ class ServiceOnBus : public ::testing::Test {
 
   void expectExitZero(ServiceProcess& service) {
     int status = -1;
-    ASSERT_TRUE(service.waitExit(kExitMs, &status)) << "service did not end\n" << service.output();
+    ASSERT_TRUE(service.waitExit(kExitMs, &status))
+        << "service did not end; its threads:\n"
+        << kotest::threadStates(service.pid()) << "its output:\n"
+        << service.output() << "its log:\n"
+        << service.log();
     EXPECT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << service.output();
     EXPECT_EQ(WEXITSTATUS(status), 0) << service.output();
   }
