@@ -1190,14 +1190,7 @@ class StoreProperty : public ::testing::Test {
                   "templates in it: " + what),
              true;
     }
-    Finger f;
-    f.id = static_cast<int>(m_fingers.size());
-    f.user = user;
-    f.name = name;
-    f.road = m_road;
-    f.print = print;
-    f.enrolledAway = m_rootAside;
-    f.templatesAway = m_road == Road::Host && m_templatesAside;
+    Finger f = newFinger(user, name, print);
     if (m_road == Road::Card) {
       f.index = slot;
       if (slot < 0) return fail("(c) the enrolment answered stored, but the module enrolled nothing: " + what), true;
@@ -1231,6 +1224,21 @@ class StoreProperty : public ::testing::Test {
     return true;
   }
 
+  // The finger an enrolment of `user` on the current road makes, next in
+  // m_fingers, with the store's state at its making; its index is the
+  // caller's to set.
+  Finger newFinger(const std::string& user, const std::string& name, int print) const {
+    Finger f;
+    f.id = static_cast<int>(m_fingers.size());
+    f.user = user;
+    f.name = name;
+    f.road = m_road;
+    f.print = print;
+    f.enrolledAway = m_rootAside;
+    f.templatesAway = m_road == Road::Host && m_templatesAside;
+    return f;
+  }
+
   // After an enrolment that answered failure on the match-on-host road: it
   // stored no finger, but a rollback whose removal of the record it wrote
   // failed leaves that record, and then the template the record names stays
@@ -1254,17 +1262,10 @@ class StoreProperty : public ::testing::Test {
              templateName(v.index) + ", which is gone: " + m_cause);
         return;
       }
-      Finger f;
-      f.id = static_cast<int>(m_fingers.size());
-      f.user = user;
-      f.name = name;
-      f.road = m_road;
-      f.print = print;
+      Finger f = newFinger(user, name, print);
       f.index = v.index;
       f.unsure = true;
       f.names.insert(name);
-      f.enrolledAway = m_rootAside;
-      f.templatesAway = m_templatesAside;
       note("  its record " + path + " stays with template " + std::to_string(v.index) + " (finger " +
            std::to_string(f.id) + ", unsure)");
       m_fingers.push_back(f);
