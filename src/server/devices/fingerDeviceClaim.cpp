@@ -258,9 +258,9 @@ bool fingerDevice::removeNotedTemplates(const _COSAPI_FPRecord* list, uint64_t c
       FD_LOG("finger records cannot all be read (%s): the %zd noted templates are left as they are", codeName(rc),
              left.size());
       left.clear();
-    } else if (scan.passedOver != 0) {
+    } else if (!scan.passedOverFiles.empty()) {
       FD_LOG("%zd finger record files are no records: the %zd noted templates are left as they are",
-             static_cast<size_t>(scan.passedOver), left.size());
+             scan.passedOverFiles.size(), left.size());
       left.clear();
     }
   }

@@ -128,9 +128,8 @@ struct fingerStoreSet {
 
 /* What a scan of every user's records met beside the records it read. */
 struct fingerStoreScan {
-  /* Record files passed over: they can never be read as records. */
-  uint64_t passedOver = 0;
-  /* Their paths, in the order the scan met them. */
+  /* The paths of the record files passed over (they can never be read as
+   * records), in the order the scan met them. */
   std::vector<std::string> passedOverFiles;
 };
 
@@ -252,9 +251,9 @@ class fingerStorage {
    * not exist names none; entries of the root whose names are no user ids
    * (a leading dot, too long) are no users and name none; record files that
    * can never be read as records (passed over with a warning) name none
-   * (counted in scan->passedOver: the indexes they once named are not known
+   * (named in scan->passedOverFiles: the indexes they once named are not known
    * either, so a caller that removes what no record names holds back while
-   * it is not 0). Otherwise every record must be read: a user entry that is
+   * it is not empty). Otherwise every record must be read: a user entry that is
    * no directory (a symbolic link or a file in a user's place), a store or
    * user directory that cannot be opened or listed, a record that cannot be
    * read this time or vanishes, or a directory whose entries change during

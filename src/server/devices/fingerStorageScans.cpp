@@ -135,7 +135,6 @@ uint32_t visitEveryRecord(const std::string& root, bool unchanged, const recordV
       if (readRecordAt(dir.get(), name.c_str(), record.data, &how) != COS_OK) {
         if (how.status == StoreStatus::Refused) {
           passOver(where + "/" + name, how);
-          ++scan->passedOver;
           scan->passedOverFiles.push_back(where + "/" + name);
           continue;
         }

@@ -973,13 +973,13 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   EXPECT_EQ(naming, 1u);
 
   fingerStoreScan scan;
-  scan.passedOver = 9;
+  scan.passedOverFiles.assign(9, "earlier");
   ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &scan), COS_OK);
-  EXPECT_EQ(scan.passedOver, 0u);
+  EXPECT_TRUE(scan.passedOverFiles.empty());
   writeBytes(userDir("bob") / "2", std::string(KO_STORE_RECORD_SIZE + 1, 'x'));
   ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &scan), COS_OK);
   EXPECT_EQ(named, (std::vector<uint64_t>{3, 7}));
-  EXPECT_EQ(scan.passedOver, 1u);
+  EXPECT_EQ(scan.passedOverFiles.size(), 1u);
   EXPECT_EQ(fs::file_size(userDir("bob") / "2"), KO_STORE_RECORD_SIZE + 1);
   ASSERT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), &naming), COS_OK);
   EXPECT_EQ(naming, 3u);
@@ -1326,7 +1326,7 @@ TEST_F(FingerStorageTest, RecordEntriesThatAreNoWholeRecordNameNoFinger) {
     fingerStoreScan scan;
     ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &scan), COS_OK);
     EXPECT_EQ(named, std::vector<uint64_t>{4});
-    EXPECT_EQ(scan.passedOver, 1u);
+    EXPECT_EQ(scan.passedOverFiles.size(), 1u);
     const auto before = snapshot(userDir("bob"));
     _ko_store_data next = indexRecord(1, 5, "next");
     ASSERT_EQ(store.storeFinger("bob", &next), COS_OK);
