@@ -622,6 +622,10 @@ TEST_F(FingerStorageTest, AnUnsureRecordNamesAFingerOnlyWhenNoOtherRecordDoes) {
       {"another user's record place held by a link to a whole record",
        {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", host, 3, 0, "b", Link}},
        {{"amy", {}}, {"bob", {}}}},
+      // A user whose id begins with hers is another user all the same.
+      {"the record cut short of a user whose id begins with hers",
+       {{"amy", "0", untold, 2, 0, "a"}, {"amyx", "0", host, 3, 0, "b", CutShort}},
+       {{"amy", {}}, {"amyx", {}}}},
       // One of her own names nothing for another user.
       {"her own record cut short",
        {{"amy", "0", untold, 2, 0, "a"}, {"amy", "1", host, 3, 0, "b", CutShort}},
