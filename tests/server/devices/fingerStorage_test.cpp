@@ -1,20 +1,30 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -24,6 +34,7 @@
 #include "COSCommon.h"
 #include "ScopedNoAccessOverride.h"
 #include "fingerStorage.h"
+#include "fingerStorageFiles.h"
 #include "koStoreData.h"
 
 namespace fs = std::filesystem;
@@ -622,6 +633,10 @@ TEST_F(FingerStorageTest, AnUnsureRecordNamesAFingerOnlyWhenNoOtherRecordDoes) {
       {"another user's record place held by a link to a whole record",
        {{"amy", "0", untold, 2, 0, "a"}, {"bob", "0", host, 3, 0, "b", Link}},
        {{"amy", {}}, {"bob", {}}}},
+      // A user whose id begins with hers is another user all the same.
+      {"the record cut short of a user whose id begins with hers",
+       {{"amy", "0", untold, 2, 0, "a"}, {"amyx", "0", host, 3, 0, "b", CutShort}},
+       {{"amy", {}}, {"amyx", {}}}},
       // One of her own names nothing for another user.
       {"her own record cut short",
        {{"amy", "0", untold, 2, 0, "a"}, {"amy", "1", host, 3, 0, "b", CutShort}},
@@ -1424,6 +1439,240 @@ TEST_F(FingerStorageTest, TheNoteOfTemplatesThatMayBeLeftWithoutARecord) {
   writeBytes(note, "x");
   ASSERT_EQ(store.clearNotedTemplates(), COS_OK);
   EXPECT_FALSE(fs::exists(m_root));
+}
+
+namespace {
+
+// Holds one thread's calls that change a name in a directory (unlink and
+// rename) until the test lets each go on, so that a store call can be
+// stopped inside its step at a known point while another call is made. The
+// thread runs one function under a seccomp filter of its own (no other
+// thread is filtered) whose user notifications come to the test: a held call
+// has changed nothing yet, and once the test answers it the kernel makes it.
+// Every wait is bounded; the destructor lets whatever is held fail (ENOSYS)
+// and joins the thread.
+class NameChangeHold {
+ public:
+  ~NameChangeHold() {
+    if (m_listener >= 0) close(m_listener);
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // Starts `work` on the held thread. False, with the reason, when the
+  // filter cannot be put in place here (no seccomp, or it is refused).
+  bool start(std::function<uint32_t()> work, std::string* why) {
+    std::promise<int> listener;
+    std::future<int> installed = listener.get_future();
+    m_thread = std::thread([this, work = std::move(work), listener = std::move(listener)]() mutable {
+      const int fd = install();
+      listener.set_value(fd < 0 ? -errno : fd);
+      if (fd >= 0) m_answer = work();
+      m_done = true;
+    });
+    const int fd = installed.get();
+    if (fd < 0) *why = std::string("no seccomp filter with user notifications: ") + strerror(-fd);
+    m_listener = fd < 0 ? -1 : fd;
+    return fd >= 0;
+  }
+
+  // Waits up to `ms` for the held thread to change the name `name` (the
+  // name unlinked, or the new name of a rename), letting every other held
+  // call go on; that call is held then.
+  bool holdAt(const std::string& name, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (receive(deadline)) {
+      if (fs::path(m_path).filename() == name) return true;
+      if (!letGo()) return false;
+    }
+    return false;
+  }
+
+  // Lets the held call go on, and every later one, until the work ends
+  // (within `ms`); the work's answer.
+  uint32_t finish(int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (m_held) letGo();
+    while (!m_done && std::chrono::steady_clock::now() < deadline)
+      if (receive(std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(20)))) letGo();
+    if (!m_done) {
+      ADD_FAILURE() << "the held thread did not end";
+      close(m_listener);  // what it waits for fails now
+      m_listener = -1;
+    }
+    m_thread.join();
+    return m_answer;
+  }
+
+ private:
+  static int install() {
+#if defined(__x86_64__)
+    constexpr uint32_t arch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+    constexpr uint32_t arch = AUDIT_ARCH_AARCH64;
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+    const long calls[] = {
+        SYS_unlinkat, SYS_renameat2,
+#ifdef SYS_renameat
+        SYS_renameat,
+#endif
+#ifdef SYS_unlink
+        SYS_unlink,
+#endif
+#ifdef SYS_rename
+        SYS_rename,
+#endif
+    };
+    std::vector<sock_filter> code = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+    };
+    const size_t n = std::size(calls);
+    for (size_t i = 0; i < n; ++i)
+      code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(calls[i]),
+                              static_cast<uint8_t>(n - i), 0));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF));
+    sock_fprog program{static_cast<unsigned short>(code.size()), code.data()};
+    // For this thread alone: no new privileges is a property of the thread.
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return -1;
+    return static_cast<int>(syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program));
+  }
+
+  // The next held call, up to `deadline`: its id and the name it changes.
+  bool receive(std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0 || m_listener < 0) return false;
+      pollfd p{m_listener, POLLIN, 0};
+      const int ready = poll(&p, 1, static_cast<int>(left.count()));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0 || !(p.revents & POLLIN)) return false;
+      seccomp_notif request;
+      std::memset(&request, 0, sizeof(request));
+      if (ioctl(m_listener, SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+        if (errno == EINTR || errno == ENOENT) continue;  // interrupted, or the call went
+        return false;
+      }
+      // The thread is of this process: the name's address is ours too, and
+      // stays valid while the call is held.
+      const uint64_t name = request.data.nr == SYS_unlinkat ? request.data.args[1]
+#ifdef SYS_unlink
+                            : request.data.nr == SYS_unlink ? request.data.args[0]
+#endif
+#ifdef SYS_rename
+                            : request.data.nr == SYS_rename ? request.data.args[1]
+#endif
+                                                            : request.data.args[3];
+      m_path = name != 0 ? reinterpret_cast<const char*>(static_cast<uintptr_t>(name)) : "";
+      m_id = request.id;
+      m_held = true;
+      return true;
+    }
+  }
+
+  bool letGo() {
+    m_held = false;
+    seccomp_notif_resp response;
+    std::memset(&response, 0, sizeof(response));
+    response.id = m_id;
+    response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+    return ioctl(m_listener, SECCOMP_IOCTL_NOTIF_SEND, &response) == 0 || errno == ENOENT;
+  }
+
+  std::thread m_thread;
+  int m_listener = -1;
+  std::atomic<bool> m_done{false};
+  uint32_t m_answer = COS_ERR_UNKOWN;
+  bool m_held = false;
+  uint64_t m_id = 0;
+  std::string m_path;
+};
+
+// Whether the thread `tid` of this process waits for the store's records
+// lock: it sleeps in a futex call on the lock's word.
+bool waitsForTheRecordsLock(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  std::string word;
+  if (!(in >> call >> word) || call != SYS_futex) return false;
+  const uintptr_t at = static_cast<uintptr_t>(std::stoull(word, nullptr, 16));
+  const uintptr_t lock = reinterpret_cast<uintptr_t>(&fingerStore::recordsMutex());
+  return at >= lock && at < lock + sizeof(std::mutex);
+}
+
+}  // namespace
+
+// Calls on the note of templates run one at a time with the other calls on
+// records: one in its step (it has read the note and not yet written it) is
+// never overtaken by another, which would write a note from what it read
+// before and lose the other's change. Here the first call is held at its
+// change of the note's name (an emptied note is removed, a shrunk or grown
+// one renamed over it) while the second is made: the second waits for the
+// records lock, and once both are done the note holds both changes. An
+// index noted then dropped by a change made from an older reading would
+// leave that template for good after a crash.
+TEST_F(FingerStorageTest, TheNoteOfTemplatesLosesNoChangeToACallInItsStep) {
+  if (!fs::exists("/proc/self/task/" + std::to_string(gettid()) + "/syscall"))
+    GTEST_SKIP() << "no system call of a thread can be seen here";
+  constexpr int kWaitMs = 30000;
+  using Call = std::function<uint32_t(const fingerStorage&)>;
+  auto note = [](std::vector<uint64_t> indexes) {
+    return Call([indexes](const fingerStorage& s) { return s.noteTemplates(indexes); });
+  };
+  auto drop = [](std::vector<uint64_t> indexes) {
+    return Call([indexes](const fingerStorage& s) { return s.dropNotedTemplates(indexes); });
+  };
+  const struct {
+    const char* what;
+    std::vector<uint64_t> noted;  // before
+    Call held;                    // held at its change of the note's name
+    Call beside;                  // made meanwhile
+    std::vector<uint64_t> after;
+  } cases[] = {
+      {"a drop that empties the note, held at the removal; a noting", {4}, drop({4}), note({7}), {7}},
+      {"a drop that shrinks the note, held at the rename; a noting", {4, 5}, drop({4}), note({7}), {5, 7}},
+      {"a noting, held at the rename; a drop", {4}, note({7}), drop({4}), {7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(m_root);
+    const fingerStorage store(m_root.string());
+    ASSERT_EQ(store.noteTemplates(c.noted), COS_OK);
+    NameChangeHold hold;
+    std::string why;
+    if (!hold.start([&] { return c.held(store); }, &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(hold.holdAt(".enrolling", kWaitMs)) << "the note's name was not changed";
+
+    std::atomic<pid_t> besideTid{0};
+    std::atomic<bool> besideDone{false};
+    uint32_t besideAnswer = COS_ERR_UNKOWN;
+    std::thread beside([&] {
+      besideTid = gettid();
+      besideAnswer = c.beside(store);
+      besideDone = true;
+    });
+    // Until the call beside waits for the lock, or has ended (a fault: it
+    // ran in the held call's step).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    bool waits = false;
+    while (!besideDone && !(waits = besideTid != 0 && waitsForTheRecordsLock(besideTid)) &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const bool overtook = besideDone;
+    EXPECT_TRUE(waits || overtook) << "the call beside neither waited for the records lock nor ended";
+    EXPECT_EQ(hold.finish(kWaitMs), COS_OK);
+    beside.join();
+    EXPECT_EQ(besideAnswer, COS_OK);
+    std::vector<uint64_t> noted;
+    ASSERT_EQ(store.notedTemplates(&noted), COS_OK);
+    EXPECT_EQ(noted, c.after) << (overtook ? "the call beside ran while the held call was in its step" : "");
+  }
 }
 
 // The note stays in view while a reset sets the store aside: written again
