@@ -2137,6 +2137,45 @@ TEST_P(MatchOnHostEndToEnd, EnrolListVerifyDeleteAndReset) {
   EXPECT_TRUE(names("u").empty());
 }
 
+// The deletion of the last finger removes only what the template store
+// wrote: the file system's lost+found with a file it recovered and a file
+// of another name in /etc/kofingers stay as they were, and the directory
+// with them; no template is left. The next enrolment writes into that
+// directory and matches, and the next last deletion, and a reset, keep
+// them again.
+TEST_P(MatchOnHostEndToEnd, TheLastDeletionKeepsWhatIsNotTheStores) {
+  startMoh();
+  ASSERT_EQ(enrol("alice", "a1", "print:1*48"), 0) << recentActivity();
+  ASSERT_TRUE(inside("mkdir -p '/etc/kofingers/lost+found/#12' && echo recovered > '/etc/kofingers/lost+found/#12/file'"
+                     " && echo 'ask before removing' > /etc/kofingers/admin-notes.txt"));
+  ASSERT_EQ(records(), (std::vector<std::string>{"00000000", "admin-notes.txt", "lost+found"}));
+  auto foreignKept = [&](const char* after) {
+    SCOPED_TRACE(after);
+    EXPECT_EQ(records(), (std::vector<std::string>{"admin-notes.txt", "lost+found"})) << recentActivity();
+    EXPECT_EQ(kotest::readFileText(templateDir() + "/lost+found/#12/file"), "recovered\n");
+    EXPECT_EQ(kotest::readFileText(templateDir() + "/admin-notes.txt"), "ask before removing\n");
+  };
+
+  expectOk(m_client->call("deleteFingerByName", args("alice", "a1")), "deleteFingerByName");
+  EXPECT_TRUE(names("alice").empty());
+  foreignKept("the first deletion");
+
+  ASSERT_EQ(enrol("alice", "a2", "print:2*48"), 0) << recentActivity();
+  EXPECT_EQ(names("alice"), std::vector<std::string>{"a2"});
+  EXPECT_EQ(records(), (std::vector<std::string>{"00000000", "admin-notes.txt", "lost+found"}));
+  EXPECT_EQ(verifyCode("alice", "none print:2"), 0) << recentActivity();
+  expectOk(m_client->call("deleteFingerByName", args("alice", "a2")), "deleteFingerByName");
+  EXPECT_TRUE(names("alice").empty());
+  foreignKept("the second deletion");
+
+  ASSERT_EQ(enrol("bob", "b1", "print:3*48"), 0) << recentActivity();
+  const size_t from = m_client->signals().size();
+  expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+  ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+  EXPECT_TRUE(names("bob").empty());
+  foreignKept("the reset");
+}
+
 // One damaged template record does not lock its user out: a record cut to
 // 100 bytes and one with a flipped ciphertext byte are passed over (each
 // named in the log), the user's intact finger still matches, the damaged

@@ -27,8 +27,9 @@ constexpr size_t kTypeSize = 4;
 /* Header bytes that copyMOHRecord takes over: type, reserved fields and
  * name, everything before the template length. */
 constexpr size_t kCopiedHeader = MOHRecord::kTemplateLengthOffset;
-/* Warning level of the library's log. */
+/* Warning and debug levels of the library's log. */
 constexpr uint32_t kLogWarning = 2;
+constexpr uint32_t kLogDebug = 4;
 
 uint32_t getLe32(const unsigned char* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -476,8 +477,36 @@ uint32_t LocalStorage_MOH::removeRecord(const _COSAPI_FPRecord* rec) const {
   if (rc != COS_OK) return COS_ERR_UNKOWN;
   unsigned long left = 0;
   rc = getRecordList(nullptr, &left);
-  if (rc == COS_OK && left == 0) (void)rmdirs(getDirPath().c_str());
+  if (rc == COS_OK && left == 0) removeEmptyStore();
   return rc;
+}
+
+void LocalStorage_MOH::removeEmptyStore() const {
+  // The listing that counted no record has removed the store's leftover
+  // temporaries already; what is still in the directory is not the store's
+  // to remove: a file system's lost+found, a file an administrator put
+  // there, the temporary of a write that may still be in flight. It all
+  // stays, and the directory with it.
+  std::string root = getDirPath();
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  StoreFd dir;
+  std::vector<StoreEntry> entries;
+  StoreOutcome read = storeOpenDirectory(AT_FDCWD, root.c_str(), false, &dir);
+  if (read.done()) read = storeListDirectory(dir.get(), &entries);
+  if (!read.done()) {
+    if (read.status != StoreStatus::Missing)
+      COMMUTIL_LOG(nullptr, kLogDebug, "template store %s stays: %s", root.c_str(), read.reason().c_str());
+    return;
+  }
+  uint64_t pid = 0;
+  for (const StoreEntry& e : entries) {
+    COMMUTIL_LOG(nullptr, kLogDebug, "template store %s keeps %s: %s", root.c_str(), e.name.c_str(),
+                 parseTemporaryName(e.name, &pid) ? "a write may be in flight" : "it is not the store's");
+  }
+  if (!entries.empty()) return;
+  // A mount point (EBUSY), or an entry made since the listing, keeps it.
+  if (rmdir(root.c_str()) != 0 && errno != ENOENT)
+    COMMUTIL_LOG(nullptr, kLogDebug, "template store %s stays (errno %d)", root.c_str(), errno);
 }
 
 int LocalStorage_MOH::compare_index(const void* a, const void* b) {

@@ -41,8 +41,12 @@
  * earlier form without a pid (".<record name>.<6 characters>") go once they
  * are older than ten minutes.
  * Only regular files of these names are removed; links and anything else
- * stay. Removing the last record removes the store directory with every
- * regular file in it; the next write makes it again.
+ * stay. Removing the last record removes the store directory too when
+ * nothing else is left in it; anything that is not the store's own (a file
+ * system's lost+found, a file of another name, a link, a directory, a fresh
+ * temporary of a write that may be in flight) stays, and so does the
+ * directory then (named in the log at debug level). A directory that is a
+ * mount point stays as well. The next write makes a removed one again.
  *
  * An absent store and an empty one list alike (no records), yet they are
  * not the same: a store is absent after its last record was removed and
@@ -193,9 +197,10 @@ public:
   /* Removes one finger's record file (index record required, else
    * ARGUMENTBAD); a missing file is no error, a failed removal (or a store
    * directory that cannot be examined) is UNKOWN.
-   * When no record is left, the store directory goes too (not when the
-   * records left cannot be counted). Returns the result of counting the
-   * records left. */
+   * When no record is left, the store directory goes too if nothing else
+   * is in it (see above); nothing that is not the store's is removed, and
+   * nothing at all when the records left cannot be counted. Returns the
+   * result of counting the records left. */
   uint32_t removeRecord(const _COSAPI_FPRecord* rec) const;
 
   /* Whether the store's directory is there: *present true for a directory,
@@ -218,6 +223,9 @@ private:
   uint32_t checkRoot() const;
   /* checkRoot, and in *present whether the directory exists. */
   uint32_t rootState(bool* present) const;
+  /* Removes the store's directory, which holds no record, when nothing at
+   * all is left in it (rmdir); anything there is logged and stays. */
+  void removeEmptyStore() const;
 };
 
 #endif

@@ -288,8 +288,9 @@ bool fingerDevice::removeNotedTemplates(const _COSAPI_FPRecord* list, uint64_t c
 uint32_t fingerDevice::checkTemplateStore(bool* absent) {
   // The host road's template store lists no fingers both when it is empty
   // (no finger enrolled yet, or every one deleted: the library removes the
-  // store with its last template) and when it is away with every template in
-  // it (a restore under way, a mount not there yet). Away, it need not be
+  // store with its last template, or keeps it holding only entries that are
+  // not its own) and when it is away with every template in it (a restore
+  // under way, a mount not there yet). Away, it need not be
   // missing: a mount point whose file system is not mounted yet, a restore
   // that has made the directory and not yet its files, a fresh file system
   // holding only lost+found, all list no template. Taken for empty, such a

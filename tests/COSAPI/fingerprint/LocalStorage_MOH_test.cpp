@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -521,24 +522,105 @@ TEST_F(MOHStoreTest, CompareIndexIsThreeWayOver64Bits) {
   EXPECT_EQ(LocalStorage_MOH::compare_index(&a, &a), 0);
 }
 
-TEST_F(MOHStoreTest, RemovingTheLastRecordRemovesTheDirectory) {
-  store(1, pattern(10));
-  store(2, pattern(10));
-  spit(dir_ + "notes", pattern(5));
-  _COSAPI_FPRecord one = {COSAPI_FP_INDEX, 1, 0};
-  _COSAPI_FPRecord two = {COSAPI_FP_INDEX, 2, 0};
-  ASSERT_EQ(store_->removeRecord(&one), 0u);
-  EXPECT_FALSE(fs::exists(file(1)));
-  EXPECT_TRUE(fs::exists(file(2)));
-  ASSERT_EQ(store_->removeRecord(&one), 0u);  // already gone
-  ASSERT_EQ(store_->removeRecord(&two), 0u);
-  EXPECT_FALSE(fs::exists(dir_));
+// Every entry below `root` (links are not followed) with what it is: a
+// file's bytes, a link's target, "directory" or "other".
+std::map<std::string, std::string> treeOf(const std::string& root) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const std::string path = it->path().string();
+    const std::string relative = path.substr(root.size() + 1);
+    const fs::file_status st = it->symlink_status();
+    if (fs::is_symlink(st)) {
+      out[relative] = "link to " + fs::read_symlink(path).string();
+    } else if (fs::is_regular_file(st)) {
+      const Bytes b = slurp(path);
+      out[relative] = "file " + std::string(b.begin(), b.end());
+    } else {
+      out[relative] = fs::is_directory(st) ? "directory" : "other";
+    }
+  }
+  return out;
+}
 
-  // The next write makes the directory again, private whatever the umask.
-  ::umask(0);
-  store(5, pattern(10));
-  EXPECT_EQ(modeOf(dir_), 0700u);
-  EXPECT_EQ(modeOf(file(5)), 0600u);
+// Removing the last record removes only what the store wrote: the record
+// file and the leftovers of killed writes (by the listing's rule), then the
+// directory when nothing else is left in it. Whatever is not the store's
+// own stays as it was, and the directory with it: a file system's
+// lost+found with what it holds, a file of another name, a link (never
+// followed), a fifo, a directory at a record's name, the fresh temporary of
+// a write that may be in flight. The next write makes a removed directory
+// again, private whatever the umask, and writes into one that stayed.
+TEST_F(MOHStoreTest, RemovingTheLastRecordRemovesOnlyWhatTheStoreWrote) {
+  const std::string root = dir_.substr(0, dir_.size() - 1);
+  const std::string outside = top_ + "/outside";
+  spit(outside, pattern(10, 9));
+  const std::string inFlight = ".00000002.tmp." + std::to_string(::getpid()) + ".InFlt1";
+  const auto aged = [&](const std::string& name) {
+    spit(dir_ + name, pattern(10, 5));
+    const struct timespec times[2] = {{::time(nullptr) - 11 * 60, 0}, {::time(nullptr) - 11 * 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir_ + name).c_str(), times, 0), 0) << name;
+  };
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::vector<std::string> kept;  // the entries left in the store
+  } cases[] = {
+      {"nothing else", [] {}, {}},
+      {"lost+found holding a file",
+       [&] {
+         fs::create_directories(dir_ + "lost+found/#12");
+         spit(dir_ + "lost+found/#12/file", pattern(7, 3));
+       },
+       {"lost+found"}},
+      {"a file of another name", [&] { spit(dir_ + "admin-notes.txt", pattern(7, 4)); }, {"admin-notes.txt"}},
+      {"leftovers of killed writes",
+       [&] {
+         aged(".00000002.tmp.1.Old123");
+         aged(".00000003.Old456");
+       },
+       {}},
+      {"a write that may be in flight", [&] { spit(dir_ + inFlight, pattern(10, 6)); }, {inFlight}},
+      {"a link", [&] { fs::create_symlink(outside, dir_ + "link"); }, {"link"}},
+      {"a fifo", [&] { ASSERT_EQ(::mkfifo((dir_ + "fifo").c_str(), 0600), 0); }, {"fifo"}},
+      {"a directory at a record's name", [&] { fs::create_directory(dir_ + "00000009"); }, {"00000009"}},
+  };
+  const _COSAPI_FPRecord one = {COSAPI_FP_INDEX, 1, 0};
+  const _COSAPI_FPRecord two = {COSAPI_FP_INDEX, 2, 0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    store(1, pattern(10, 1));
+    store(2, pattern(10, 2));
+    c.make();
+    std::map<std::string, std::string> foreign = treeOf(root);
+    for (auto it = foreign.begin(); it != foreign.end();) {
+      const std::string top = it->first.substr(0, it->first.find('/'));
+      it = std::find(c.kept.begin(), c.kept.end(), top) == c.kept.end() ? foreign.erase(it) : std::next(it);
+    }
+
+    ASSERT_EQ(store_->removeRecord(&one), 0u);
+    EXPECT_TRUE(fs::exists(file(2)));
+    EXPECT_EQ(store_->removeRecord(&one), 0u);  // already gone
+    EXPECT_EQ(store_->removeRecord(&two), 0u);
+    EXPECT_EQ(fs::exists(fs::symlink_status(root)), !c.kept.empty());
+    EXPECT_EQ(treeOf(root), foreign);
+    EXPECT_EQ(slurp(outside), pattern(10, 9));
+
+    ::umask(0);
+    store(5, pattern(10, 5));
+    ::umask(022);
+    if (c.kept.empty()) {
+      EXPECT_EQ(modeOf(dir_), 0700u);
+    }
+    EXPECT_EQ(modeOf(file(5)), 0600u);
+    MOHRecord* back = nullptr;
+    ASSERT_EQ(store_->readRecord(5ul, &back), 0u);
+    EXPECT_EQ(bytesOf(back), bytesOf(makeRecord(pattern(10, 5)).get()));
+    LocalStorage_MOH::freeMOHRecord(back);
+  }
 }
 
 // An absent store lists as an empty one (no records, code 0), but its
