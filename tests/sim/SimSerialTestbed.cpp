@@ -13,8 +13,11 @@ SimSerialTestbed::SimSerialTestbed(UMockdevTestbed* shared)
     : m_testbed(static_cast<UMockdevTestbed*>(g_object_ref(shared))) {}
 
 SimSerialTestbed::~SimSerialTestbed() {
+  // First the gate: a request under way ends here, and none comes in after.
+  m_gate->close();
   for (Port8250* p : m_8250) {
     umockdev_testbed_detach_ioctl(m_testbed, p->node.c_str(), nullptr);
+    g_signal_handler_disconnect(p->handler, p->connection);
     g_object_unref(p->handler);
     delete p;
   }
@@ -53,11 +56,12 @@ bool SimSerialTestbed::addPort(const std::string& name, const std::string& drive
   if (!is8250) return true;
 
   auto* port = new Port8250{"/dev/" + name, umockdev_ioctl_base_new(), uartType};
-  g_object_set_data(G_OBJECT(port->handler), "port", port);
-  g_signal_connect(port->handler, "handle-ioctl", G_CALLBACK(&SimSerialTestbed::onIoctl), this);
+  port->connection =
+      SimIoctlGate::connect(m_gate, port->handler, [this, port](UMockdevIoctlClient* client) { answer(*port, client); });
   if (!umockdev_testbed_attach_ioctl(m_testbed, port->node.c_str(), port->handler, &error)) {
     m_error = error ? error->message : "cannot attach the ioctl handler";
     if (error) g_error_free(error);
+    g_signal_handler_disconnect(port->handler, port->connection);
     g_object_unref(port->handler);
     delete port;
     return false;
@@ -72,28 +76,25 @@ int SimSerialTestbed::masterFd(const std::string& name) const {
   return umockdev_testbed_get_dev_fd(m_testbed, ("/dev/" + name).c_str());
 }
 
-gboolean SimSerialTestbed::onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self) {
-  auto* testbed = static_cast<SimSerialTestbed*>(self);
-  auto* port = static_cast<Port8250*>(g_object_get_data(G_OBJECT(handler), "port"));
+void SimSerialTestbed::answer(const Port8250& port, UMockdevIoctlClient* client) {
   const gulong request = umockdev_ioctl_client_get_request(client);
-  if (request != TIOCGSERIAL || port == nullptr) {
+  if (request != TIOCGSERIAL) {
     umockdev_ioctl_client_complete(client, -1, ENOTTY);
-    return TRUE;
+    return;
   }
-  ++testbed->m_serialInfoRequests;
+  ++m_serialInfoRequests;
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   UMockdevIoctlData* data = umockdev_ioctl_data_resolve(arg, 0, sizeof(struct serial_struct), nullptr);
   if (data == nullptr) {
     umockdev_ioctl_client_complete(client, -1, EFAULT);
-    return TRUE;
+    return;
   }
   struct serial_struct info;
   std::memset(&info, 0, sizeof info);
-  info.type = port->uartType;
+  info.type = port.uartType;
   info.line = 0;
   info.baud_base = 115200;
   std::memcpy(data->data, &info, sizeof info);
   umockdev_ioctl_data_unref(data);
   umockdev_ioctl_client_complete(client, 0, 0);
-  return TRUE;
 }

@@ -12,15 +12,21 @@
  * The process must run under umockdev-wrapper. Keep the testbed alive as long
  * as anything uses its ports. The ports can share one umockdev testbed with
  * other simulated devices (a SimUsbTestbed's): the parents of the ports sit
- * on USB bus 9, apart from the devices those place on the other buses.
+ * on USB bus 9, apart from the devices those place on the other buses. The
+ * ioctl handler runs on umockdev's thread, through the testbed's gate
+ * (SimIoctlGate): the destructor waits for a request under way before the
+ * ports go.
  */
 #ifndef KO_SIM_SERIALTESTBED_H
 #define KO_SIM_SERIALTESTBED_H
 
 #include <umockdev.h>
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "SimIoctlGate.h"
 
 class SimSerialTestbed {
  public:
@@ -46,15 +52,17 @@ class SimSerialTestbed {
   UMockdevTestbed* testbed() const { return m_testbed; }
 
  private:
-  static gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
-
   struct Port8250 {
     std::string node;
     UMockdevIoctlBase* handler;
     int uartType;
+    gulong connection = 0;  // the handler's "handle-ioctl" signal
   };
 
+  void answer(const Port8250& port, UMockdevIoctlClient* client);
+
   UMockdevTestbed* m_testbed;
+  std::shared_ptr<SimIoctlGate> m_gate = std::make_shared<SimIoctlGate>();
   std::vector<Port8250*> m_8250;
   std::string m_error;
   int m_serialInfoRequests = 0;

@@ -4,8 +4,9 @@
  * sees only the devices added here. The process must run under
  * umockdev-wrapper (ko_add_gtest(... UMOCKDEV) does that for tests).
  *
- * Devices and their modules are owned by the testbed; destroy it only when
- * no reply with a delay is still on its way.
+ * Devices and their modules are owned by the testbed. Destroying it waits
+ * for a call of umockdev's thread under way on a device; a reply with a
+ * delay still on its way is dropped.
  */
 #ifndef KO_SIM_USBTESTBED_H
 #define KO_SIM_USBTESTBED_H

@@ -8,6 +8,7 @@
 #include <cstring>
 
 struct SimUsbdevfs::Timer {
+  std::shared_ptr<SimIoctlGate> gate;
   SimUsbdevfs* device;
   std::function<void()> fn;
   GSource* source;
@@ -87,7 +88,7 @@ void SimUsbdevfs::addToTestbed(const std::string& sysfsRecord, const std::string
     return;
   }
   m_handler = umockdev_ioctl_base_new();
-  g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&SimUsbdevfs::onIoctl), this);
+  m_connection = SimIoctlGate::connect(m_gate, m_handler, [this](UMockdevIoctlClient* client) { handle(client); });
   if (!umockdev_testbed_attach_ioctl(m_testbed, m_devNode.c_str(), m_handler, &error)) {
     m_error = error ? error->message : "cannot attach the ioctl handler";
     g_clear_error(&error);
@@ -95,9 +96,12 @@ void SimUsbdevfs::addToTestbed(const std::string& sysfsRecord, const std::string
 }
 
 void SimUsbdevfs::detachNode() {
+  // Detaching and disconnecting do not wait for a call umockdev's thread has
+  // begun; the gate does, and turns away every later one.
+  m_gate->close();
   if (m_handler) {
     umockdev_testbed_detach_ioctl(m_testbed, m_devNode.c_str(), nullptr);
-    g_signal_handlers_disconnect_by_data(m_handler, this);
+    g_signal_handler_disconnect(m_handler, m_connection);
     g_object_unref(m_handler);
     m_handler = nullptr;
   }
@@ -128,7 +132,7 @@ void SimUsbdevfs::unplugLocked() {
 }
 
 void SimUsbdevfs::later(unsigned ms, std::function<void()> fn) {
-  auto* t = new Timer{this, std::move(fn), g_timeout_source_new(ms)};
+  auto* t = new Timer{m_gate, this, std::move(fn), g_timeout_source_new(ms)};
   g_source_set_callback(t->source, &SimUsbdevfs::onTimer, t, [](gpointer p) { delete static_cast<Timer*>(p); });
   m_timers.push_back(t->source);
   g_source_attach(t->source, m_context);
@@ -136,17 +140,14 @@ void SimUsbdevfs::later(unsigned ms, std::function<void()> fn) {
 
 gboolean SimUsbdevfs::onTimer(gpointer data) {
   auto* t = static_cast<Timer*>(data);
+  SimIoctlGate::Inside inside(*t->gate);
+  if (!inside) return G_SOURCE_REMOVE;  // the device is gone; detachNode() dropped its reference
   SimUsbdevfs* self = t->device;
   std::lock_guard<std::mutex> g(self->m_mutex);
   self->m_timers.remove(t->source);
   g_source_unref(t->source);
   t->fn();
   return G_SOURCE_REMOVE;  // the source's destroy notify frees t
-}
-
-gboolean SimUsbdevfs::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-  static_cast<SimUsbdevfs*>(self)->handle(client);
-  return TRUE;
 }
 
 void SimUsbdevfs::handle(UMockdevIoctlClient* client) {

@@ -15,8 +15,11 @@
  * Locking: m_mutex guards the queues and the device's own state. The ioctl
  * handler runs on umockdev's thread and calls every hook with it held; it is
  * released before the ioctl is completed to umockdev. Timers set with later()
- * run on the same thread, also with it held. Every derived destructor calls
- * detachNode() first, so that no hook runs on a half-destroyed device.
+ * run on the same thread, also with it held. Both enter through the device's
+ * gate (SimIoctlGate) before they take m_mutex. Every derived destructor
+ * calls detachNode() first: it closes the gate, so it waits for a call of
+ * umockdev's thread that is under way and no hook runs on a half-destroyed
+ * or freed device; the destructor must not be called with m_mutex held.
  *
  * The free functions below give the sysfs place and record that the
  * devices' layouts hand to addToTestbed().
@@ -32,10 +35,12 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "SimBytes.h"
+#include "SimIoctlGate.h"
 
 /* Where a device at `bus` / `address` sits in sysfs and under /dev, and its
  * umockdev record: identifiers, `speed` (Mbit/s, as sysfs says it) and the
@@ -83,7 +88,8 @@ class SimUsbdevfs {
   /* Adds the device and answers its node from now on; sets error() when the
    * testbed refuses. Called by the derived constructor once it is ready. */
   void addToTestbed(const std::string& sysfsRecord, const std::string& sysfsPath, const std::string& devNode);
-  /* Stops answering the node and cancels the timers. */
+  /* Waits for a call of umockdev's thread that is under way, then stops
+   * answering the node and cancels the timers. */
   void detachNode();
   /* Takes the device out of the testbed's sysfs. */
   void removeFromTestbed();
@@ -122,7 +128,6 @@ class SimUsbdevfs {
   virtual void onReaped(const usbdevfs_urb&) {}  // a done URB handed back to the host
 
   struct Timer;
-  static gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
   static gboolean onTimer(gpointer data);
   void handle(UMockdevIoctlClient* client);
   int answer(gulong request, UMockdevIoctlData* arg, UMockdevIoctlData* data);
@@ -132,7 +137,9 @@ class SimUsbdevfs {
   int reap(UMockdevIoctlData* data);
 
   UMockdevTestbed* m_testbed;
+  std::shared_ptr<SimIoctlGate> m_gate = std::make_shared<SimIoctlGate>();
   UMockdevIoctlBase* m_handler = nullptr;
+  gulong m_connection = 0;  // m_handler's "handle-ioctl" signal
   uint32_t m_capabilities;
   std::string m_sysfsPath;
   std::string m_devNode;

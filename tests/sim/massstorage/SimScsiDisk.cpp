@@ -55,7 +55,7 @@ SimScsiDisk::SimScsiDisk(UMockdevTestbed* testbed, SimScsiDiskLayout layout, Sim
     }
   }
   m_handler = umockdev_ioctl_base_new();
-  g_signal_connect(m_handler, "handle-ioctl", G_CALLBACK(&SimScsiDisk::onIoctl), this);
+  m_connection = SimIoctlGate::connect(m_gate, m_handler, [this](UMockdevIoctlClient* client) { handle(client); });
   if (m_layout.block && !attach(blockNode())) return;
   if (m_layout.generic) attach(genericNode());
 }
@@ -72,9 +72,11 @@ bool SimScsiDisk::attach(const std::string& node) {
 }
 
 SimScsiDisk::~SimScsiDisk() {
+  // First the gate: a request under way ends here, and none comes in after.
+  m_gate->close();
   for (const std::string& n : m_attached) umockdev_testbed_detach_ioctl(m_testbed, n.c_str(), nullptr);
   if (m_handler) {
-    g_signal_handlers_disconnect_by_data(m_handler, this);
+    g_signal_handler_disconnect(m_handler, m_connection);
     g_object_unref(m_handler);
   }
 }
@@ -106,11 +108,6 @@ bool SimScsiDisk::addBlockNodeCopy(const std::string& name, long ageSeconds) {
   times[0].tv_sec += ageSeconds;
   times[1] = times[0];
   return utimensat(AT_FDCWD, file.c_str(), times, 0) == 0;
-}
-
-gboolean SimScsiDisk::onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
-  static_cast<SimScsiDisk*>(self)->handle(client);
-  return TRUE;
 }
 
 void SimScsiDisk::handle(UMockdevIoctlClient* client) {

@@ -6,18 +6,22 @@
  * vendor commands (a SimScsiTarget) and records every request header.
  *
  * The process must run under umockdev-wrapper. The ioctl handler runs on
- * umockdev's thread; the public functions may be called from any thread.
+ * umockdev's thread, through the disk's gate (SimIoctlGate): the destructor
+ * waits for a request under way, so the target is called no more once the
+ * disk is gone. The public functions may be called from any thread.
  */
 #ifndef KO_SIM_SCSIDISK_H
 #define KO_SIM_SCSIDISK_H
 
 #include <umockdev.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "SimBytes.h"
+#include "SimIoctlGate.h"
 #include "SimScsiTarget.h"
 
 struct SimScsiDiskLayout {
@@ -78,14 +82,15 @@ class SimScsiDisk {
   bool addBlockNodeCopy(const std::string& name, long ageSeconds);
 
  private:
-  static gboolean onIoctl(UMockdevIoctlBase* handler, UMockdevIoctlClient* client, gpointer self);
   void handle(UMockdevIoctlClient* client);
   bool attach(const std::string& node);
 
   UMockdevTestbed* m_testbed;
   SimScsiDiskLayout m_layout;
   SimScsiTarget* m_scsi;
+  std::shared_ptr<SimIoctlGate> m_gate = std::make_shared<SimIoctlGate>();
   UMockdevIoctlBase* m_handler = nullptr;
+  gulong m_connection = 0;  // m_handler's "handle-ioctl" signal
   std::vector<std::string> m_attached;
   std::string m_error;
 
