@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1458,6 +1460,14 @@ class NameChangeHold {
     if (m_thread.joinable()) m_thread.join();
   }
 
+  // Whether this process may copy its own memory through the kernel, as
+  // the hold reads the names of held calls (process_vm_readv).
+  static bool namesCanBeRead() {
+    static const char probe[] = ".enrolling";
+    std::string got;
+    return readName(reinterpret_cast<uintptr_t>(probe), &got) && got == probe;
+  }
+
   // Starts `work` on the held thread. False, with the reason, when the
   // filter cannot be put in place here (no seccomp, or it is refused).
   bool start(std::function<uint32_t()> work, std::string* why) {
@@ -1560,7 +1570,10 @@ class NameChangeHold {
         return false;
       }
       // The thread is of this process: the name's address is ours too, and
-      // stays valid while the call is held.
+      // stays valid while the call is held. It is copied by the kernel
+      // (readName), as a supervisor of another process would: the held
+      // thread wrote it, and nothing a race detector sees orders that write
+      // before this read.
       const uint64_t name = request.data.nr == SYS_unlinkat ? request.data.args[1]
 #ifdef SYS_unlink
                             : request.data.nr == SYS_unlink ? request.data.args[0]
@@ -1569,11 +1582,31 @@ class NameChangeHold {
                             : request.data.nr == SYS_rename ? request.data.args[1]
 #endif
                                                             : request.data.args[3];
-      m_path = name != 0 ? reinterpret_cast<const char*>(static_cast<uintptr_t>(name)) : "";
+      m_path.clear();
+      if (name != 0) readName(name, &m_path);
       m_id = request.id;
       m_held = true;
       return true;
     }
+  }
+
+  // The text at `address` of this process, copied by the kernel a page at
+  // a time up to its terminator (at most PATH_MAX bytes); false when it
+  // cannot be read.
+  static bool readName(uint64_t address, std::string* out) {
+    const uint64_t page = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+    char chunk[PATH_MAX];
+    while (out->size() < PATH_MAX) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(page - address % page, sizeof(chunk)));
+      iovec local{chunk, want};
+      iovec remote{reinterpret_cast<void*>(static_cast<uintptr_t>(address)), want};
+      if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(want)) return false;
+      const char* end = static_cast<const char*>(std::memchr(chunk, '\0', want));
+      out->append(chunk, end != nullptr ? static_cast<size_t>(end - chunk) : want);
+      if (end != nullptr) return true;
+      address += want;
+    }
+    return false;
   }
 
   bool letGo() {
@@ -1620,6 +1653,7 @@ bool waitsForTheRecordsLock(pid_t tid) {
 TEST_F(FingerStorageTest, TheNoteOfTemplatesLosesNoChangeToACallInItsStep) {
   if (!fs::exists("/proc/self/task/" + std::to_string(gettid()) + "/syscall"))
     GTEST_SKIP() << "no system call of a thread can be seen here";
+  if (!NameChangeHold::namesCanBeRead()) GTEST_SKIP() << "no process_vm_readv here";
   constexpr int kWaitMs = 30000;
   using Call = std::function<uint32_t(const fingerStorage&)>;
   auto note = [](std::vector<uint64_t> indexes) {
