@@ -2097,6 +2097,194 @@ class MatchOnHostEndToEnd : public EndToEnd {
     std::sort(out.begin(), out.end());
     return out;
   }
+  // The store's template files (lost+found aside).
+  std::vector<std::string> templateFiles() {
+    std::vector<std::string> out;
+    for (const std::string& name : records())
+      if (name.size() == 8 && name.find_first_not_of("0123456789") == std::string::npos) out.push_back(name);
+    return out;
+  }
+
+  // The template store taken away and put back, in the service's namespace.
+  const std::string kTakeAway = "mv /etc/kofingers /etc/kofingers-aside";
+  const std::string kPutBack = "rm -rf /etc/kofingers && mv /etc/kofingers-aside /etc/kofingers";
+
+  // A row of absentTemplateStore: what stands in the template store's place
+  // while it is away, whether dave's record names a template beside
+  // alice's, what stands at alice's record, and the mend.
+  enum class Away { Missing, Empty, LostAndFound };
+  enum class Damage { Whole, CutShort, ADirectory, ALink };
+  enum class Mend { PutBack, RemoveDamaged, Reset };
+  struct AbsentRow {
+    const char* what;
+    Away shape;
+    bool dave;
+    Damage damage;
+    Mend mend;
+  };
+
+  // With alice's finger enrolled at template 0 (dave's, when a row wants it,
+  // at 1), each row takes the template store away, with the note of an
+  // enrolment killed after it wrote template 5: the list, the enrolment's
+  // start, the deletions and the renaming answer DEV_STORAGE_ERROR, a
+  // verification ends with code 2, no file changes, and the warning tells
+  // how many records name templates and whether the store is missing or
+  // lists none. The mend: once the store is back alice lists and matches,
+  // the noted template goes, carol enrols under a fresh index, and neither
+  // matches with the other's finger (carol is deleted again for the next
+  // row); or a reset, which removes every record, after which bob's
+  // enrolment fills the store anew.
+  //
+  // Alice's record may be one that cannot be read (cut to 170 bytes, whose
+  // index would read 0, a directory or a link in its place): what it named
+  // is not known, so it counts as a record naming a template, also when it
+  // is the only one, and the warning names it. Once the store is back it
+  // names nothing: alice lists no finger, the noted template stays (no
+  // template is taken for a leftover beside it), and carol, enrolled under
+  // a fresh index, does not match with alice's finger; once her record is
+  // whole again alice lists and matches. Or the damaged record is removed
+  // while the store is away: no record names a template then, the store is
+  // an empty one, and carol, enrolling into it, does not match with
+  // alice's finger either.
+  void absentTemplateStore(const std::vector<AbsentRow>& rows) {
+    const std::string note = storagePath(".enrolling");
+    // Alice's record, and where its whole copy waits while it is damaged.
+    const std::string record = "/etc/korvane/ko210/storage/alice/0";
+    const std::string saved = "/etc/korvane/ko210/alice-0";
+    for (const AbsentRow& row : rows) {
+      SCOPED_TRACE(row.what);
+      if (row.dave && indexOf("dave") < 0) {
+        ASSERT_EQ(enrol("dave", "thumb", "print:2*48"), 0) << recentActivity();
+        ASSERT_EQ(indexOf("dave"), 1);
+      }
+      const std::vector<std::string> kept = row.dave ? std::vector<std::string>{"00000000", "00000001"}
+                                                     : std::vector<std::string>{"00000000"};
+      ASSERT_EQ(indexOf("alice"), 0);
+      ASSERT_EQ(templateFiles(), kept);
+      const bool damaged = row.damage != Damage::Whole;
+      const std::string damage[] = {"true", "cp " + record + " " + saved + " && truncate -s 170 " + record,
+                                    "mv " + record + " " + saved + " && mkdir " + record,
+                                    "mv " + record + " " + saved + " && ln -s " + saved + " " + record};
+      ASSERT_TRUE(inside(damage[static_cast<int>(row.damage)]));
+
+      // What the warning says: how many readable records name templates,
+      // and the damaged record, named, that may.
+      const std::string store = row.shape == Away::Missing ? "template store is missing while "
+                                                           : "template store lists no template while ";
+      const int readable = (row.dave ? 1 : 0) + (damaged ? 0 : 1);
+      std::vector<std::string> said;
+      if (readable > 0) said.push_back(store + std::to_string(readable) + " finger records name templates in it");
+      if (damaged) {
+        said.push_back((readable > 0 ? std::string() : store) +
+                       "1 finger record files that cannot be read may name templates in it" +
+                       (readable > 0 ? " as well (" : " (") + record + ")");
+        if (readable == 0) said.push_back("those files are removed or mended, or the device is reset");
+      }
+      auto warned = [&] {
+        size_t n = 0;
+        for (const std::string& line : loggedWarnings(said.front())) {
+          bool all = true;
+          for (const std::string& part : said) all = all && line.find(part) != std::string::npos;
+          n += all ? 1 : 0;
+        }
+        return n;
+      };
+      const size_t warnedBefore = warned();
+      const char* const away[] = {"", " && mkdir /etc/kofingers", " && mkdir -p /etc/kofingers/lost+found"};
+      ASSERT_TRUE(inside("cp /etc/kofingers/00000000 /etc/kofingers/00000005 && "
+                         "echo 5 > /etc/korvane/ko210/storage/.enrolling && " +
+                         kTakeAway + away[static_cast<int>(row.shape)]));
+      const auto before = filesUnder(m_service->etcDir());
+      const std::vector<std::string> held = entriesOf(templateDir());
+
+      expectError(m_client->call("listfingers", args("alice")), "DEV_STORAGE_ERROR", "listfingers alice");
+      expectError(m_client->call("listfingers", args("carol")), "DEV_STORAGE_ERROR", "listfingers carol");
+      ASSERT_TRUE(m_service->setTouches("print:3*48"));
+      expectError(m_client->start("enroll", args("carol", "thumb")), "DEV_STORAGE_ERROR", "enroll carol");
+      expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), "DEV_STORAGE_ERROR",
+                  "delete alice's");
+      if (row.dave) {
+        expectError(m_client->call("deleteAllFeatureByUserId", args("dave")), "DEV_STORAGE_ERROR", "delete dave's");
+      }
+      expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "thumb", "index")),
+                  "DEV_STORAGE_ERROR", "rename alice's");
+      EXPECT_EQ(texts(verify("alice", -1, "none print:1")), std::vector<std::string>{"2 {\"subcode\": 1}"})
+          << recentActivity();
+      EXPECT_TRUE(filesUnder(m_service->etcDir()) == before) << "files changed\n" << recentActivity();
+      EXPECT_EQ(std::filesystem::exists(templateDir()), row.shape != Away::Missing);
+      EXPECT_EQ(entriesOf(templateDir()), held);
+      EXPECT_TRUE(m_client->waitFor([&] { return warned() > warnedBefore; }, 5000))
+          << "no warning: " << said.back() << "\n" << recentActivity();
+
+      if (row.mend == Mend::Reset) {
+        const size_t from = m_client->signals().size();
+        expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
+        ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
+        EXPECT_TRUE(names("alice").empty()) << recentActivity();
+        EXPECT_TRUE(names("dave").empty());
+        EXPECT_FALSE(std::filesystem::exists(note));
+        ASSERT_EQ(enrol("bob", "thumb", "print:4*48"), 0) << recentActivity();
+        EXPECT_EQ(indexOf("bob"), 0);
+        EXPECT_EQ(templateFiles(), std::vector<std::string>{"00000000"});
+        EXPECT_NE(verifyCode("bob", "none print:1"), 0) << "alice's finger opened bob's account\n"
+                                                        << recentActivity();
+        EXPECT_EQ(verifyCode("bob", "none print:4"), 0) << recentActivity();
+        continue;
+      }
+      // Alice's finger as before the row: listed and matching, the noted
+      // template gone.
+      auto aliceAsBefore = [&](const std::vector<std::string>& templatesNow) {
+        EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
+        EXPECT_FALSE(std::filesystem::exists(note));
+        EXPECT_EQ(templateFiles(), templatesNow);
+        EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
+      };
+      if (row.mend == Mend::RemoveDamaged) {
+        // No record names a template now: the store is an empty one.
+        ASSERT_TRUE(inside("rm -r " + record));
+        EXPECT_TRUE(names("alice").empty()) << recentActivity();
+        ASSERT_EQ(enrol("carol", "thumb", "print:3*48"), 0) << recentActivity();
+        EXPECT_EQ(indexOf("carol"), 0);
+        EXPECT_NE(verifyCode("carol", "none print:1"), 0) << "alice's finger opened carol's account\n"
+                                                          << recentActivity();
+        EXPECT_EQ(verifyCode("carol", "none print:3"), 0) << recentActivity();
+        // As before for the next row: carol goes with the store made
+        // meanwhile, and the old store comes back without the noted
+        // template (its note was settled on the new store) and alice's
+        // record whole.
+        expectOk(m_client->call("deleteAllFeatureByUserId", args("carol")), "delete carol's");
+        ASSERT_TRUE(inside("rm /etc/kofingers-aside/00000005 && " + kPutBack + " && mv " + saved + " " + record));
+        aliceAsBefore(kept);
+        continue;
+      }
+      ASSERT_TRUE(inside(kPutBack));
+      if (damaged) {
+        EXPECT_TRUE(names("alice").empty()) << recentActivity();
+        EXPECT_TRUE(std::filesystem::exists(note))
+            << "a noted template was settled beside a record that cannot be read";
+      } else {
+        // The note was kept while the store was away: its template goes now.
+        aliceAsBefore(kept);
+      }
+      ASSERT_EQ(enrol("carol", "thumb", "print:3*48"), 0) << recentActivity();
+      EXPECT_EQ(indexOf("carol"), row.dave ? 2 : 1);
+      EXPECT_NE(verifyCode("carol", "none print:1"), 0) << "alice's finger opened carol's account\n"
+                                                        << recentActivity();
+      if (damaged) {
+        ASSERT_TRUE(inside("rm -r " + record + " && mv " + saved + " " + record));
+        std::vector<std::string> now = kept;
+        now.push_back(row.dave ? "00000002" : "00000001");
+        aliceAsBefore(now);
+      }
+      EXPECT_NE(verifyCode("alice", "none print:3"), 0) << "carol's finger opened alice's account\n"
+                                                        << recentActivity();
+      if (row.dave) {
+        EXPECT_EQ(names("dave"), std::vector<std::string>{"thumb"});
+      }
+      expectOk(m_client->call("deleteAllFeatureByUserId", args("carol")), "delete carol's");
+      EXPECT_EQ(templateFiles(), kept);
+    }
+  }
 };
 
 TEST_P(MatchOnHostEndToEnd, EnrolListVerifyDeleteAndReset) {
@@ -2773,37 +2961,17 @@ TEST_P(MatchOnHostEndToEnd, ATemplateStoreThatCannotBeReadLosesNothing) {
 // directory is an empty store (the list answers no finger), but the note of
 // the enrolment is kept for the store that comes back, whose template the
 // next list then removes; a store holding only lost+found takes the first
-// enrolment.
-//
-// Then each row takes the store away with one naming record (alice's) or two
-// (alice's and dave's), with the note of an enrolment killed after it wrote
-// template 5: the list, the enrolment's start, the deletions and the
-// renaming answer DEV_STORAGE_ERROR, a verification ends with code 2, no
-// file changes, and the warning tells how many records name templates and
-// whether the store is missing or lists none. The mend: once the store is
-// back alice lists and matches, the noted template goes, carol enrols under
-// a fresh index, and neither matches with the other's finger (carol is
-// deleted again for the next row); or a reset, which removes every record,
-// after which bob's enrolment fills the store anew.
+// enrolment. Then the rows of absentTemplateStore with alice's record, and
+// dave's beside it.
 TEST_P(MatchOnHostEndToEnd, AnAbsentTemplateStoreIsNoEmptyOne) {
   startMoh();
   const std::string note = storagePath(".enrolling");
-  const std::string takeAway = "mv /etc/kofingers /etc/kofingers-aside";
-  const std::string putBack = "rm -rf /etc/kofingers && mv /etc/kofingers-aside /etc/kofingers";
-  // The store's template files (lost+found aside).
-  auto templates = [&] {
-    std::vector<std::string> out;
-    for (const std::string& name : records())
-      if (name.size() == 8 && name.find_first_not_of("0123456789") == std::string::npos) out.push_back(name);
-    return out;
-  };
-
   ASSERT_EQ(enrol("mallory", "thumb", "print:3*48"), 0) << recentActivity();
   ASSERT_TRUE(inside("rm -r /etc/korvane/ko210/storage/mallory && echo 0 > /etc/korvane/ko210/storage/.enrolling && " +
-                     takeAway + " && mkdir /etc/kofingers"));
+                     kTakeAway + " && mkdir /etc/kofingers"));
   EXPECT_TRUE(names("alice").empty()) << recentActivity();
   EXPECT_EQ(kotest::readFileText(note), "0\n") << "the note was swept while the store was away";
-  ASSERT_TRUE(inside(putBack));
+  ASSERT_TRUE(inside(kPutBack));
   EXPECT_TRUE(names("alice").empty()) << recentActivity();
   EXPECT_FALSE(std::filesystem::exists(templateFile(0))) << "the noted template stays";
   EXPECT_FALSE(std::filesystem::exists(note));
@@ -2811,91 +2979,36 @@ TEST_P(MatchOnHostEndToEnd, AnAbsentTemplateStoreIsNoEmptyOne) {
   ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
   ASSERT_EQ(indexOf("alice"), 0);
 
-  enum Shape { Missing, Empty, LostAndFound };
-  const struct {
-    const char* what;
-    Shape shape;
-    bool dave;   // dave's record names a template too
-    bool reset;  // mended by a reset instead of by putting the store back
-  } rows[] = {
-      {"missing, alice's record", Missing, false, false},
-      {"an empty directory, alice's record", Empty, false, false},
-      {"only lost+found, alice's record", LostAndFound, false, false},
-      {"missing, alice's and dave's records", Missing, true, false},
-      {"an empty directory, alice's and dave's records", Empty, true, false},
-      {"only lost+found, alice's and dave's records, reset", LostAndFound, true, true},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.what);
-    if (row.dave && indexOf("dave") < 0) {
-      ASSERT_EQ(enrol("dave", "thumb", "print:2*48"), 0) << recentActivity();
-      ASSERT_EQ(indexOf("dave"), 1);
-    }
-    const std::vector<std::string> kept = row.dave ? std::vector<std::string>{"00000000", "00000001"}
-                                                   : std::vector<std::string>{"00000000"};
-    ASSERT_EQ(templates(), kept);
-    const std::string warning = std::string(row.shape == Missing ? "template store is missing while "
-                                                                 : "template store lists no template while ") +
-                                (row.dave ? "2" : "1") + " finger records name templates in it";
-    const size_t warned = loggedWarnings(warning).size();
-    const char* const away[] = {"", " && mkdir /etc/kofingers", " && mkdir -p /etc/kofingers/lost+found"};
-    ASSERT_TRUE(inside("cp /etc/kofingers/00000000 /etc/kofingers/00000005 && "
-                       "echo 5 > /etc/korvane/ko210/storage/.enrolling && " +
-                       takeAway + away[row.shape]));
-    const auto before = filesUnder(m_service->etcDir());
-    const std::vector<std::string> held = entriesOf(templateDir());
+  absentTemplateStore({
+      {"missing, alice's record", Away::Missing, false, Damage::Whole, Mend::PutBack},
+      {"an empty directory, alice's record", Away::Empty, false, Damage::Whole, Mend::PutBack},
+      {"only lost+found, alice's record", Away::LostAndFound, false, Damage::Whole, Mend::PutBack},
+      {"missing, alice's and dave's records", Away::Missing, true, Damage::Whole, Mend::PutBack},
+      {"an empty directory, alice's and dave's records", Away::Empty, true, Damage::Whole, Mend::PutBack},
+      {"only lost+found, alice's and dave's records, reset", Away::LostAndFound, true, Damage::Whole, Mend::Reset},
+  });
+}
 
-    expectError(m_client->call("listfingers", args("alice")), "DEV_STORAGE_ERROR", "listfingers alice");
-    expectError(m_client->call("listfingers", args("carol")), "DEV_STORAGE_ERROR", "listfingers carol");
-    ASSERT_TRUE(m_service->setTouches("print:3*48"));
-    expectError(m_client->start("enroll", args("carol", "thumb")), "DEV_STORAGE_ERROR", "enroll carol");
-    expectError(m_client->call("deleteFingerByName", args("alice", "thumb")), "DEV_STORAGE_ERROR",
-                "delete alice's");
-    if (row.dave) {
-      expectError(m_client->call("deleteAllFeatureByUserId", args("dave")), "DEV_STORAGE_ERROR", "delete dave's");
-    }
-    expectError(m_client->call("renamefingerName", g_variant_new("(sss)", "alice", "thumb", "index")),
-                "DEV_STORAGE_ERROR", "rename alice's");
-    EXPECT_EQ(texts(verify("alice", -1, "none print:1")), std::vector<std::string>{"2 {\"subcode\": 1}"})
-        << recentActivity();
-    EXPECT_TRUE(filesUnder(m_service->etcDir()) == before) << "files changed\n" << recentActivity();
-    EXPECT_EQ(std::filesystem::exists(templateDir()), row.shape != Missing);
-    EXPECT_EQ(entriesOf(templateDir()), held);
-    EXPECT_TRUE(m_client->waitFor([&] { return loggedWarnings(warning).size() > warned; }, 5000))
-        << "no warning: " << warning << "\n" << recentActivity();
-
-    if (row.reset) {
-      const size_t from = m_client->signals().size();
-      expectOk(m_client->start("resetDevice", g_variant_new("(i)", 0)), "resetDevice");
-      ASSERT_GE(m_client->waitForSignal("resetStatus", 0, kSignalMs, from), 0) << recentActivity();
-      EXPECT_TRUE(names("alice").empty()) << recentActivity();
-      EXPECT_TRUE(names("dave").empty());
-      EXPECT_FALSE(std::filesystem::exists(note));
-      ASSERT_EQ(enrol("bob", "thumb", "print:4*48"), 0) << recentActivity();
-      EXPECT_EQ(indexOf("bob"), 0);
-      EXPECT_EQ(templates(), std::vector<std::string>{"00000000"});
-      EXPECT_NE(verifyCode("bob", "none print:1"), 0) << "alice's finger opened bob's account\n" << recentActivity();
-      EXPECT_EQ(verifyCode("bob", "none print:4"), 0) << recentActivity();
-      continue;
-    }
-    ASSERT_TRUE(inside(putBack));
-    EXPECT_EQ(names("alice"), std::vector<std::string>{"thumb"}) << recentActivity();
-    // The note was kept while the store was away: its template goes now.
-    EXPECT_FALSE(std::filesystem::exists(note));
-    EXPECT_EQ(templates(), kept);
-    EXPECT_EQ(verifyCode("alice", "none print:1"), 0) << recentActivity();
-    ASSERT_EQ(enrol("carol", "thumb", "print:3*48"), 0) << recentActivity();
-    EXPECT_EQ(indexOf("carol"), row.dave ? 2 : 1);
-    EXPECT_NE(verifyCode("carol", "none print:1"), 0) << "alice's finger opened carol's account\n"
-                                                      << recentActivity();
-    EXPECT_NE(verifyCode("alice", "none print:3"), 0) << "carol's finger opened alice's account\n"
-                                                      << recentActivity();
-    if (row.dave) {
-      EXPECT_EQ(names("dave"), std::vector<std::string>{"thumb"});
-    }
-    expectOk(m_client->call("deleteAllFeatureByUserId", args("carol")), "delete carol's");
-    EXPECT_EQ(templates(), kept);
-  }
+// The same with alice's record one that cannot be read, her only one or
+// beside dave's whole record (see absentTemplateStore): a record file
+// passed over may have named a template, so the store that lists none is
+// not taken for an empty one beside it either. Taken for one, it would
+// give carol template 0 in the store made meanwhile, and once the old store
+// came back her record would name alice's template: alice's finger would
+// open carol's account.
+TEST_P(MatchOnHostEndToEnd, ARecordThatCannotBeReadKeepsAnAbsentTemplateStoreFromBeingEmpty) {
+  startMoh();
+  ASSERT_EQ(enrol("alice", "thumb", "print:1*48"), 0) << recentActivity();
+  absentTemplateStore({
+      {"missing, alice's record cut short", Away::Missing, false, Damage::CutShort, Mend::PutBack},
+      {"an empty directory, alice's record cut short, removed", Away::Empty, false, Damage::CutShort,
+       Mend::RemoveDamaged},
+      {"missing, a directory at alice's record, removed", Away::Missing, false, Damage::ADirectory,
+       Mend::RemoveDamaged},
+      {"an empty directory, a link at alice's record", Away::Empty, false, Damage::ALink, Mend::PutBack},
+      {"only lost+found, a directory at alice's record, dave's record", Away::LostAndFound, true,
+       Damage::ADirectory, Mend::PutBack},
+  });
 }
 
 // Deleting the store's last finger while its record cannot be removed (the

@@ -61,30 +61,35 @@
 //      directory cannot be read, or on the match-on-host road while the
 //      template store lists no template (it does not exist, or is a
 //      directory holding no template) and records of that road name
-//      templates in it (it may be away: the store cannot tell a store moved
-//      away or not mounted yet from one never made, emptied or removed with
-//      its last template), is an error, not "no fingers" (a listing, a
-//      deletion, a rename; a verification ends with code 2), and every call
-//      for a user id with a leading dot answers ARGUMENTBAD (no call for
-//      another id does); an enrolment one of whose flushes failed does not
-//      answer stored, and an enrolment that answered failure leaves no
-//      record naming a template it removed (a record that stays with its
-//      template is a finger that may list and match);
+//      templates in it, or a record file of any user that cannot be read
+//      may (cut short, grown, a link, a directory or a fifo at a record's
+//      name: what it named is not known; the template store may be away:
+//      the store cannot tell a store moved away or not mounted yet from one
+//      never made, emptied or removed with its last template), is an error,
+//      not "no fingers" (a listing, a deletion, a rename; a verification
+//      ends with code 2), and every call for a user id with a leading dot
+//      answers ARGUMENTBAD (no call for another id does); an enrolment one
+//      of whose flushes failed does not answer stored, and an enrolment
+//      that answered failure leaves no record naming a template it removed
+//      (a record that stays with its template is a finger that may list and
+//      match);
 //  (d) the service answers every call within its deadline and keeps running;
 //  (e) an enrolment is refused only where the store's rules refuse it (an
 //      entry in a user's place that is no directory, a user directory moved
 //      away, a name the user has, an id it refuses, a template store that
-//      lists no template while records name templates in it, or something
-//      else than a directory in its place, or a failed flush), and always
-//      while the template store lists no template and records name
-//      templates in it; a store root that does not exist holds no records
-//      and refuses nothing, nor does a template store that lists no
-//      template while no record of its road names one (records that do not
-//      tell their road and carry another serial do not count): the
-//      enrolment makes it, or writes into the directory there; a reset
-//      answers success whatever stands at the store's own names (unless a
-//      directory stands at a template's name: the match-on-host module
-//      passes it over and the reset answers that failure).
+//      lists no template while records name templates in it or record
+//      files that cannot be read may, or something else than a directory
+//      in its place, or a failed flush), and always while the template
+//      store lists no template and records name templates in it or record
+//      files that cannot be read may; a store root that does not exist
+//      holds no records and refuses nothing, nor does a template store that
+//      lists no template while no record of its road names one and no
+//      record file is passed over (records that do not tell their road and
+//      carry another serial do not count): the enrolment makes it, or
+//      writes into the directory there; a reset answers success whatever
+//      stands at the store's own names (unless a directory stands at a
+//      template's name: the match-on-host module passes it over and the
+//      reset answers that failure).
 //
 // A failure names the seed, the step, the operations so far, the store's
 // files and the service's log; KO_PROPERTY_SEED=<seed> replays that seed
@@ -693,15 +698,30 @@ class StoreProperty : public ::testing::Test {
   bool recordsUnread(const std::string& except) const {
     for (const std::string& user : entriesOf(storeDir())) {
       if (user[0] == '.' || user.size() > 134 || user == except) continue;
-      if (kindOf(userDir(user)) != Kind::Directory) return true;
-      for (const std::string& file : entriesOf(userDir(user))) {
-        uint64_t number;
-        std::string bytes;
-        if (isCanonicalNumber(file, &number) &&
-            (!readRegular(userDir(user) + "/" + file, &bytes) || bytes.size() != kRecordSize))
-          return true;
-      }
+      if (kindOf(userDir(user)) != Kind::Directory || passesOver(user)) return true;
     }
+    return false;
+  }
+
+  // Whether the scans pass over a record file of `user`'s directory: an
+  // entry at a record number that can never be read as a record (cut short
+  // or grown, a link, a directory, a fifo).
+  bool passesOver(const std::string& user) const {
+    for (const std::string& file : entriesOf(userDir(user))) {
+      uint64_t number;
+      std::string bytes;
+      if (isCanonicalNumber(file, &number) &&
+          (!readRegular(userDir(user) + "/" + file, &bytes) || bytes.size() != kRecordSize))
+        return true;
+    }
+    return false;
+  }
+
+  // Whether the scans pass over a record file of any user the store
+  // reaches.
+  bool anyPassedOver() const {
+    for (const std::string& user : entriesOf(storeDir()))
+      if (user[0] != '.' && user.size() <= 134 && passesOver(user)) return true;
     return false;
   }
 
@@ -738,15 +758,19 @@ class StoreProperty : public ::testing::Test {
   }
 
   // The template store lists no template while a record of the
-  // match-on-host road names one: every listing, enrolment start,
-  // deletion, rename and verification on that road answers an error and
-  // removes nothing. The store cannot tell a template store that is away
-  // (moved, nothing or an empty directory in its place, a mount not there
-  // yet) from one never made, emptied or removed with its last template:
-  // while records name templates in it, it takes it for away. Records it
-  // cannot place (untold ones of another serial) do not count.
+  // match-on-host road names one, or a record file of any user that cannot
+  // be read may: every listing, enrolment start, deletion, rename and
+  // verification on that road answers an error and removes nothing. The
+  // store cannot tell a template store that is away (moved, nothing or an
+  // empty directory in its place, a mount not there yet) from one never
+  // made, emptied or removed with its last template: while records name
+  // templates in it, it takes it for away. Records it cannot place (untold
+  // ones of another serial) do not count; a record file it passes over
+  // (cut short, grown, a link, a directory or a fifo at a record's name)
+  // does, of any user and of either road: what it named is not known.
   bool templatesMissedByRecords() const {
     if (m_road != Road::Host || !templateStoreListsNothing()) return false;
+    if (anyPassedOver()) return true;
     for (const Named& n : namedOn(Road::Host))
       if (n.claim == Claim::Sure) return true;
     return false;
@@ -1108,8 +1132,9 @@ class StoreProperty : public ::testing::Test {
     if (kindOf(userDir(user)) != Kind::Missing && kindOf(userDir(user)) != Kind::Directory) return false;
     // A template store that lists no template (away, never made, emptied,
     // or removed with its last template: the store cannot tell) refuses
-    // while records of this road name templates in it; with none, the
-    // enrolment makes it anew or writes into the directory that is there.
+    // while records of this road name templates in it, or record files
+    // that cannot be read may; with none, the enrolment makes it anew or
+    // writes into the directory that is there.
     // Something else than a directory in its place refuses every enrolment.
     const Kind templates = kindOf(templateDir());
     if (m_road == Road::Host && ((templates != Kind::Missing && templates != Kind::Directory) ||
@@ -2616,9 +2641,11 @@ class StoreProperty : public ::testing::Test {
 // Steps of one seed, and the seeds the CI runs (each its own test, so that
 // they run side by side). With the generator as it is, card seed 1 meets
 // an enrolment whose user directory's flush fails, card seed 35 another
-// user's untold record beside a damaged challenger, and host seed 6 a
+// user's untold record beside a damaged challenger, host seed 6 a
 // directory holding no template in the template store's place while
-// records name templates.
+// records name templates, and host seeds 1 and 2 a template store that
+// does not exist beside a record file that cannot be read, while only
+// records of the other road name fingers.
 constexpr size_t kSteps = 30;
 
 size_t stepsPerRun() {

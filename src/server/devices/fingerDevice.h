@@ -319,9 +319,10 @@ class fingerDevice {
    * (an enrolment, a verification or a reset) reads it without.
    * On a device whose templates the host keeps, an empty list is a template
    * store that may be away, whatever its directory holds: while records of
-   * this device name templates it is DEV_STORAGE_ERROR (see
-   * checkTemplateStore), and on an empty list no sweep runs at all (the note
-   * is kept for the store that may come back). */
+   * this device name templates, or record files that cannot be read may, it
+   * is DEV_STORAGE_ERROR (see checkTemplateStore), and on an empty list no
+   * sweep runs at all (the note is kept for the store that may come
+   * back). */
   uint32_t readDeviceList(_COSAPI_FPRecord** list, uint64_t* count, bool sweep);
   /* For an empty finger list. On the match-on-host road a template store
    * that lists no template may be away, whether its directory is missing or
@@ -331,9 +332,14 @@ class fingerDevice {
    * of this device (the device filter answers 0) name templates the answer
    * is DEV_STORAGE_ERROR, logged at warning level with the number of
    * records, whether the store is missing or lists no template, and the
-   * mend (put the store back, or reset the device). With no such record the
-   * store is empty: 0, and the next enrolment fills it. The failures of the
-   * store's state query (PERMISSION_INVALID for a link or a file in its
+   * mend (put the store back, or reset the device). So it is while a record
+   * file of any user cannot be read (the store passes it over: cut short,
+   * grown, a link, a directory or a fifo in a record's place), whatever
+   * readable records there are: what it named is not known, so it may name
+   * a template; the warning names such files (the first few) and adds
+   * their mend (remove or mend them). With no such record and no such file
+   * the store is empty: 0, and the next enrolment fills it. The failures of
+   * the store's state query (PERMISSION_INVALID for a link or a file in its
    * place, DEV_STORAGE_ERROR for one that cannot be examined) and of the
    * records scan pass through. 0 (and *absent false) on the other road. The
    * store scan takes its records lock: not called with the exchange lock

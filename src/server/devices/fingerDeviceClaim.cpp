@@ -305,8 +305,14 @@ uint32_t fingerDevice::checkTemplateStore(bool* absent) {
   // deleted). While records name templates nothing goes on: every reading
   // of the list answers a storage error, nothing is removed, and the log
   // says what to do. Records the device filter cannot place (another
-  // device's, or not surely this one's) do not count. The scan of every
-  // record is made only for an empty list.
+  // device's, or not surely this one's) do not count. A record file that
+  // cannot be read (cut short, grown, a link, a directory or a fifo in a
+  // record's place) does: what it named is not known, whoever's it is and
+  // whichever road it was of, so it may be the record of a template in the
+  // store that is away, and the next enrolment would get that template's
+  // index just the same. Its mend is the store put back, the file removed
+  // or mended, or a reset. The scan of every record is made only for an
+  // empty list.
   *absent = false;
   if (featureSnapshot().m_match_place != KO_STORE_PLACE_HOST) return COS_OK;
   const _cosDeviceContext ctx = queryContext();
@@ -316,21 +322,38 @@ uint32_t fingerDevice::checkTemplateStore(bool* absent) {
   if (ret != COS_OK) return ret;
   *absent = true;
   uint64_t naming = 0;
-  ret = m_storage->recordsNamingIndexes(checkInThisDevice, this, &naming);
-  FD_LOG("recordsNamingIndexes return %s, count = %zd", codeName(ret), static_cast<size_t>(naming));
-  if (ret != COS_OK || naming == 0) return ret;
-  if (state == COSAPI_FP_STORE_ABSENT)
+  fingerStoreScan scan;
+  ret = m_storage->recordsNamingIndexes(checkInThisDevice, this, &naming, &scan);
+  const size_t unread = scan.passedOverFiles.size();
+  FD_LOG("recordsNamingIndexes return %s, count = %zd, passed over = %zd", codeName(ret), static_cast<size_t>(naming),
+         unread);
+  if (ret != COS_OK || (naming == 0 && unread == 0)) return ret;
+  const bool missing = state == COSAPI_FP_STORE_ABSENT;
+  const std::string files = scan.passedOverText();
+  if (naming == 0) {
+    COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
+                 "the template store %s while %zd finger record files that cannot be read may name templates in "
+                 "it (%s): no finger is listed, enrolled, verified, renamed or removed until the template store "
+                 "is put back, those files are removed or mended, or the device is reset",
+                 missing ? "is missing" : "lists no template", unread, files.c_str());
+    return COS_ERR_DEV_STORAGE_ERROR;
+  }
+  const std::string besides =
+      unread == 0 ? std::string()
+                  : "; " + std::to_string(unread) + " finger record files that cannot be read may name templates "
+                                                   "in it as well (" + files + ")";
+  if (missing)
     COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
                  "the template store is missing while %zd finger records name templates in it: no finger is "
                  "listed, enrolled, verified, renamed or removed until the template store is put back, or the "
-                 "device is reset",
-                 static_cast<size_t>(naming));
+                 "device is reset%s",
+                 static_cast<size_t>(naming), besides.c_str());
   else
     COMMUTIL_LOG(LOG_TAG, LOG_LEVEL_WARNING,
                  "the template store lists no template while %zd finger records name templates in it (a file "
                  "system not mounted yet, a restore not done): no finger is listed, enrolled, verified, renamed "
-                 "or removed until the template store is put back, or the device is reset",
-                 static_cast<size_t>(naming));
+                 "or removed until the template store is put back, or the device is reset%s",
+                 static_cast<size_t>(naming), besides.c_str());
   return COS_ERR_DEV_STORAGE_ERROR;
 }
 

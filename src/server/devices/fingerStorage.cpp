@@ -230,6 +230,8 @@ uint32_t readRecords(int dirFd, const std::string& where, std::vector<uint64_t>*
 
 }  // namespace
 
+std::string fingerStoreScan::passedOverText() const { return listedFiles(passedOverFiles); }
+
 uint32_t fingerStorage::storeFinger(const char* userId, const _ko_store_data* record, bool* recordLeft) const {
   if (recordLeft != nullptr) *recordLeft = false;
   if (!userId || !record) return COS_ERR_ARGUMENTBAD;

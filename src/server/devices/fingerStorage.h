@@ -41,10 +41,12 @@
  *    it and leaves it in place, and its number stays taken (a new record
  *    never goes under it). What it named once is not known: while it is
  *    there, nothing that must know that no record names a finger takes it
- *    for naming none (namedIndexes reports it to its caller; a record that
- *    does not tell its road, below). A record that cannot be read this time
- *    (descriptors or memory used up, an I/O error, a file that changes size
- *    while it is read) is an error of the call.
+ *    for naming none (namedIndexes and recordsNamingIndexes report it to
+ *    their callers: a template store that lists nothing is not taken for
+ *    an empty one beside it; a record that does not tell its road, below).
+ *    A record that cannot be read this time (descriptors or memory used
+ *    up, an I/O error, a file that changes size while it is read) is an
+ *    error of the call.
  *  - A record names a finger on one road: a slot of a match-on-card module
  *    or a template of the host (its place, koStoreData.h). A record that
  *    does not tell its road (written before records told it), and that the
@@ -131,6 +133,9 @@ struct fingerStoreScan {
   /* The paths of the record files passed over (they can never be read as
    * records), in the order the scan met them. */
   std::vector<std::string> passedOverFiles;
+
+  /* Those paths for a log line: the first few, and how many more. */
+  std::string passedOverText() const;
 };
 
 class fingerStorage {
@@ -266,11 +271,16 @@ class fingerStorage {
 
   /* The number of finger records of any user that name a device index and
    * that the filter answers 0 for, in *count: records the filter cannot
-   * place (any other answer) are not counted, nor are records as
-   * namedIndexes passes them over. Every record is read, as in
-   * namedIndexes, or the answer is an error (logged) with *count 0. A store
-   * that does not exist holds none. Null filter or count ARGUMENTBAD. */
-  uint32_t recordsNamingIndexes(koStoreFilter filter, const void* context, uint64_t* count) const;
+   * place (any other answer) are not counted, nor are the record files
+   * namedIndexes passes over. Those are named in scan->passedOverFiles
+   * instead: what they named is not known, so each may be a record of any
+   * user that names any index of the connected device, and a caller that
+   * must know that no record names one holds back while there is one.
+   * Every record is read, as in namedIndexes, or the answer is an error
+   * (logged) with *count 0. A store that does not exist holds none. Null
+   * filter or count ARGUMENTBAD. */
+  uint32_t recordsNamingIndexes(koStoreFilter filter, const void* context, uint64_t* count,
+                                fingerStoreScan* scan = nullptr) const;
 
   /* The note of the templates that may be left without a record, kept in
    * the store's root under a name that is no user's (".enrolling"; one

@@ -1,6 +1,7 @@
 // Every user's records at once: the device indexes they name (so that no
 // index that a record names is handed out again), how many records name one
-// (so that a template store that is away is not taken for an empty one),
+// and which record files cannot be read (so that a template store that is
+// away is not taken for an empty one),
 // the take-back of an index whose records name a finger the device lost,
 // the other records that name the finger of a record that does not tell its
 // road (which names it only when none does, nor may: another user's record
@@ -187,19 +188,21 @@ uint32_t fingerStorage::namedIndexes(koStoreFilter filter, const void* context, 
   return COS_OK;
 }
 
-uint32_t fingerStorage::recordsNamingIndexes(koStoreFilter filter, const void* context, uint64_t* count) const {
+uint32_t fingerStorage::recordsNamingIndexes(koStoreFilter filter, const void* context, uint64_t* count,
+                                             fingerStoreScan* scan) const {
   if (!filter || !count) return COS_ERR_ARGUMENTBAD;
   *count = 0;
   std::lock_guard<std::mutex> lock(recordsMutex());
   uint64_t found = 0;
-  fingerStoreScan scan;
+  fingerStoreScan met;
   const uint32_t rc = visitEveryRecord(
       m_root, true,
       [&](int, const std::string&, const std::string&, const _ko_store_data& record) {
         if (namesAnIndex(record) && filter(&record, context) == COS_OK) ++found;
         return COS_OK;
       },
-      &scan);
+      &met);
+  if (scan) *scan = met;
   if (rc == COS_OK) *count = found;
   return rc;
 }

@@ -1000,6 +1000,10 @@ TEST_F(FingerStorageTest, NamedIndexesOfEveryUser) {
   EXPECT_EQ(fs::file_size(userDir("bob") / "2"), KO_STORE_RECORD_SIZE + 1);
   ASSERT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), &naming), COS_OK);
   EXPECT_EQ(naming, 3u);
+  // A log line names the first few files passed over, and how many more.
+  fingerStoreScan many;
+  many.passedOverFiles = {"a", "b", "c", "d", "e", "f"};
+  EXPECT_EQ(many.passedOverText(), "a, b, c, d and 2 more");
 
   ASSERT_EQ(chmod((userDir("bob") / "0").c_str(), 0), 0);
   {
@@ -1344,6 +1348,12 @@ TEST_F(FingerStorageTest, RecordEntriesThatAreNoWholeRecordNameNoFinger) {
     ASSERT_EQ(store.namedIndexes(serialFilter, serial.data(), &named, &scan), COS_OK);
     EXPECT_EQ(named, std::vector<uint64_t>{4});
     EXPECT_EQ(scan.passedOverFiles.size(), 1u);
+    // Counted apart from the records that name an index, and named.
+    uint64_t naming = 9;
+    scan.passedOverFiles.assign(3, "earlier");
+    ASSERT_EQ(store.recordsNamingIndexes(serialFilter, serial.data(), &naming, &scan), COS_OK);
+    EXPECT_EQ(naming, 1u);
+    EXPECT_EQ(scan.passedOverFiles, std::vector<std::string>{(userDir("bob") / "1").string()});
     const auto before = snapshot(userDir("bob"));
     _ko_store_data next = indexRecord(1, 5, "next");
     ASSERT_EQ(store.storeFinger("bob", &next), COS_OK);
