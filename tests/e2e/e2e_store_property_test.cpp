@@ -2643,9 +2643,10 @@ class StoreProperty : public ::testing::Test {
 // an enrolment whose user directory's flush fails, card seed 35 another
 // user's untold record beside a damaged challenger, host seed 6 a
 // directory holding no template in the template store's place while
-// records name templates, and host seeds 1 and 2 a template store that
-// does not exist beside a record file that cannot be read, while only
-// records of the other road name fingers.
+// records name templates, host seeds 1 and 2 a template store that does
+// not exist beside a record file that cannot be read, while only records of
+// the other road name fingers, and host seed 4 an empty directory in the
+// template store's place beside such a file.
 constexpr size_t kSteps = 30;
 
 size_t stepsPerRun() {
@@ -2660,7 +2661,7 @@ TEST_P(StorePropertySeed, HoldsInEveryState) { run(GetParam().road, GetParam().s
 INSTANTIATE_TEST_SUITE_P(
     Seeds, StorePropertySeed,
     ::testing::Values(Param{Road::Card, 1}, Param{Road::Card, 2}, Param{Road::Card, 35}, Param{Road::Host, 1},
-                      Param{Road::Host, 2}, Param{Road::Host, 6}),
+                      Param{Road::Host, 2}, Param{Road::Host, 4}, Param{Road::Host, 6}),
     [](const ::testing::TestParamInfo<Param>& p) {
       return std::string(p.param.road == Road::Card ? "Card" : "Host") + "Seed" + std::to_string(p.param.seed);
     });
