@@ -1,16 +1,16 @@
 // Every user's records at once: the device indexes they name (so that no
 // index that a record names is handed out again), how many records name one
 // and which record files cannot be read (so that a template store that is
-// away is not taken for an empty one),
-// the take-back of an index whose records name a finger the device lost,
-// the other records that name the finger of a record that does not tell its
-// road (which names it only when none does, nor may: another user's record
-// file that cannot be read), and the note of the templates
-// that may be left without a record. A scan either reads every record or
-// answers an error: it never takes a store it could not see whole for one
-// that names nothing (see fingerStorage.h; fingerStorageFiles.h for the lock
-// order). Whatever else holds the note's name never refuses an enrolment:
-// the note passes it by and takes the next of its names (findNote).
+// away is not taken for an empty one), the take-back of an index whose
+// records name a finger the device lost, the other records that name the
+// finger of a record that does not tell its road (which names it only when
+// none does, nor may: another user's record file that cannot be read), and
+// the note of the templates that may be left without a record. A scan
+// either reads every record or answers an error: it never takes a store it
+// could not see whole for one that names nothing (see fingerStorage.h;
+// fingerStorageFiles.h for the lock order). Whatever else holds the note's
+// name never refuses an enrolment: the note passes it by and takes the next
+// of its names (findNote).
 #include "fingerStorage.h"
 
 #include <dirent.h>
