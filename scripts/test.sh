@@ -50,6 +50,10 @@ echo "test: checking the Debian packages and blst (a first run installs them: a 
 "$root/scripts/setup-deps.sh" "$root/build/_deps/blst"
 
 echo "test: configuring $build (sanitizers on, warnings are errors)"
+# Compilations of another checkout of the project are reused (ccache), so a
+# fresh clone builds as fast as the checkout that filled the cache. The fuzz
+# and ThreadSanitizer builds below inherit this.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DKO_BLST_DIR="$root/build/_deps/blst" \
